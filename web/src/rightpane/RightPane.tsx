@@ -17,6 +17,8 @@ import { Screens } from "./Screens";
 import { useChangeCount } from "./useChangeCount";
 import { useScreens } from "./useScreens";
 import type { CenterChannel, WorkFocus } from "./WorkArea";
+import { SurfaceTutorial } from "../tutorial/SurfaceTutorial";
+import { rightPaneTutorialId } from "../tutorial/registry";
 import "./rightpane.css";
 
 const Changes = lazy(() => import("../changes/Changes").then((m) => ({ default: m.Changes })));
@@ -306,6 +308,7 @@ export function RightPane(props: RightPaneProps) {
           <button
             type="button"
             className="right-reload"
+            data-tutorial={mode === "files" ? "rightFiles.3" : undefined}
             aria-label={mode === "files" ? words.rightReloadFiles : words.rightReloadChanges}
             title={mode === "files" ? words.rightReloadFiles : words.rightReloadChanges}
             onClick={reload}
@@ -314,6 +317,7 @@ export function RightPane(props: RightPaneProps) {
           </button>
         )}
       </div>
+      <SurfaceTutorial feature={rightPaneTutorialId(mode)} pane="right" />
       <div className="right-body" data-tour={`right${mode[0].toUpperCase()}${mode.slice(1)}`}>
         {body()}
       </div>

@@ -4,7 +4,7 @@ import { useWords, type Words } from "../i18n";
 import "../i18n/tutorialTexts";
 import {
   claimTutorial, dismissTutorial, enterSpotlight, isTutorialDismissed, keepControlsWhole, mayShowBeforeClaim,
-  stepAnchor, subscribeFeatureTutorials, winningClaim, type TutorialId, type TutorialPane,
+  stepAnchor, subscribeFeatureTutorials, tutorialRegistryVersion, winningClaim, type TutorialId, type TutorialPane,
 } from "./registry";
 import "./tutorial.css";
 
@@ -53,11 +53,7 @@ export interface FeatureTutorialProps {
   pane?: TutorialPane;
 }
 
-const useRegistry = () => useSyncExternalStore(subscribeFeatureTutorials, () => `${winningClaim()}|${readVersion()}`);
-// Dismissal lives in storage, so a change is seen through a counter bumped on every notice.
-let version = 0;
-subscribeFeatureTutorials(() => void version++);
-const readVersion = () => version;
+const useRegistry = () => useSyncExternalStore(subscribeFeatureTutorials, tutorialRegistryVersion);
 
 export function FeatureTutorial({ feature, currentPage, suppressed = false, actions = {}, replayNonce = 0, place = "center", pane }: FeatureTutorialProps) {
   const words = useWords();

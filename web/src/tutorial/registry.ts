@@ -14,9 +14,15 @@ export const FEATURE_TUTORIAL_STORAGE_KEY = "brindlemor.featureTutorials.v1";
 
 const IDS = new Set<string>(FEATURE_TUTORIAL_IDS);
 const listeners = new Set<() => void>();
+// Dismissal lives in storage, so readers see a change through a counter bumped on every notice.
+let version = 0;
 const notify = () => {
+  version++;
   for (const listener of [...listeners]) listener();
 };
+
+/** Changes on every registry notice; a snapshot for `useSyncExternalStore`. */
+export const tutorialRegistryVersion = () => version;
 
 /** The closed guides; unreadable storage or content counts as none. */
 export function readDismissedTutorials(): Set<TutorialId> {
@@ -83,6 +89,15 @@ export function resolveFeatureTutorialId(page: string, tab: { session: boolean }
   if (page === "file" || page === "diff") return "files";
   if (page === "tab") return tab ? (tab.session ? "sessions" : "browser") : null;
   return null;
+}
+
+const RIGHT_MODE_GUIDES: Record<string, TutorialId> = {
+  files: "rightFiles", screens: "rightScreens", changes: "rightChanges", work: "rightWork", info: "vault",
+};
+
+/** The guide of the right pane in a mode. */
+export function rightPaneTutorialId(mode: string): TutorialId | null {
+  return RIGHT_MODE_GUIDES[mode] ?? null;
 }
 
 /** The anchor of step `n` (1 to 3) of a guide. */
