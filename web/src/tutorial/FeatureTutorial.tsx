@@ -6,6 +6,7 @@ import {
   claimTutorial, dismissTutorial, enterSpotlight, isTutorialDismissed, keepControlsWhole, mayShowBeforeClaim,
   stepAnchor, subscribeFeatureTutorials, tutorialRegistryVersion, winningClaim, type TutorialId, type TutorialPane,
 } from "./registry";
+import { followPageScroll } from "./followPageScroll";
 import "./tutorial.css";
 
 export interface TutorialContent {
@@ -65,6 +66,8 @@ export function FeatureTutorial({ feature, currentPage, suppressed = false, acti
   const [open, setOpen] = useState(false);
   const [spot, setSpot] = useState<number | null>(null);
   const logged = useRef<string>("");
+  const slot = useRef<HTMLDivElement>(null);
+  const card = useRef<HTMLElement>(null);
 
   useEffect(() => {
     if (!wants || !feature) return;
@@ -91,13 +94,19 @@ export function FeatureTutorial({ feature, currentPage, suppressed = false, acti
     console.info(`[tutorial] shown ${content.id} (${content.steps.length} steps)`);
   }, [shows, content, replayNonce]);
 
+  const shownId = shows ? content?.id : undefined;
+  useEffect(() => {
+    if (place !== "center" || !shownId || !slot.current || !card.current) return;
+    return followPageScroll(slot.current, card.current, shownId);
+  }, [place, shownId, replayNonce]);
+
   if (!shows || !content) return null;
   const id = content.id;
   const prefix = place === "center" ? "feature-tutorial" : "side-tutorial";
   const action = resolveQuickAction(id, currentPage, actions, words);
   return (
-    <div className={`tutorial-slot tutorial-${place}`} data-testid={`${prefix}-slot`}>
-      <section className="tutorial-card" aria-label={content.title}>
+    <div className={`tutorial-slot tutorial-${place}`} data-testid={`${prefix}-slot`} ref={slot}>
+      <section className="tutorial-card" aria-label={content.title} ref={card}>
         <div className="tutorial-head">
           <span className="tutorial-badge">{words.tutorialBadge}</span>
           <strong className="tutorial-title" data-testid={`${prefix}-title`}>{content.title}</strong>
