@@ -174,7 +174,7 @@ export function RightPane(props: RightPaneProps) {
     if (mode === "info")
       return (
         <Suspense fallback={null}>
-          <div data-tour="vault.1" className="right-body-fill">
+          <div className="right-body-fill">
             <Vault onOpenWide={props.onOpenInfo} />
           </div>
         </Suspense>
@@ -183,7 +183,7 @@ export function RightPane(props: RightPaneProps) {
     switch (mode) {
       case "files":
         return (
-          <div data-tour="rightFiles.1" className="right-body-fill">
+          <div className="right-body-fill">
             <FileTree
               key={`${project}|${worktree ?? ""}`}
               project={project}
@@ -290,6 +290,7 @@ export function RightPane(props: RightPaneProps) {
                 title={pillTitle(word(m), n)}
                 aria-label={word(m)}
                 data-mode={m}
+                data-tutorial={m === "files" ? "files.1" : m === "changes" ? "files.3" : undefined}
                 onClick={() => {
                   picked.current = true;
                   setMode(m, "picked");

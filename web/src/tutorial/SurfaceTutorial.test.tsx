@@ -63,8 +63,14 @@ describe("a pane's quick guide", () => {
     await waitFor(() => titles().length > 0);
     await settle();
     expect(titles()).toEqual(["Issue Board basics"]);
+    // Nothing moves while the press is held, so it lands where it was aimed.
     await act(async () => {
       view.host.querySelector("aside button")!.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true }));
+    });
+    await settle();
+    expect(titles()).toEqual(["Issue Board basics"]);
+    await act(async () => {
+      view.host.querySelector("aside button")!.dispatchEvent(new MouseEvent("pointerup", { bubbles: true }));
     });
     await waitFor(() => titles()[0] === "Review what changed");
     expect(titles()).toEqual(["Review what changed"]);

@@ -138,9 +138,23 @@ export function markActedPane(pane: TutorialPane): void {
 function listen(): void {
   if (listening || typeof document === "undefined") return;
   listening = true;
-  const mark = (e: Event) => markActedPane(paneOf(e.target));
-  document.addEventListener("pointerdown", mark, true);
-  document.addEventListener("click", mark, true);
+  // A press takes effect when it ends: a card appearing on pointer-down would move the
+  // pane's content under the pointer, and the press would land on something else.
+  document.addEventListener(
+    "pointerdown",
+    (e) => {
+      const pane = paneOf(e.target);
+      const done = () => {
+        document.removeEventListener("pointerup", done, true);
+        document.removeEventListener("pointercancel", done, true);
+        setTimeout(() => markActedPane(pane), 0);
+      };
+      document.addEventListener("pointerup", done, true);
+      document.addEventListener("pointercancel", done, true);
+    },
+    true,
+  );
+  document.addEventListener("click", (e) => markActedPane(paneOf(e.target)), true);
 }
 
 function paneOrder(): TutorialPane[] {
