@@ -219,6 +219,34 @@ describe("the quick guide of a page", () => {
     await page.close();
   });
 
+  it("rings the real controls of the orders page and the search dialog", async () => {
+    const page = await run.browser.newPage({ viewport: { width: 1600, height: 1000 } });
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    await page.evaluate(() => localStorage.clear());
+    await page.reload();
+    await page.getByRole("region", { name: "Give orders to the Zoderiz UD" }).waitFor({ timeout: 15000 });
+    await page.getByTestId("feature-tutorial-fold").click();
+    await page.getByRole("button", { name: "Show me 1" }).click();
+    await assertRinged(page, "hq.1");
+    await page.keyboard.press("Escape");
+
+    // The search dialog's guide comes up with it, in front of the page's.
+    await page.keyboard.press("Control+k");
+    const dialog = page.getByRole("dialog", { name: "Search everything" });
+    await dialog.waitFor({ timeout: 10000 });
+    const guide = dialog.getByRole("region", { name: "Search everything" });
+    await guide.waitFor({ timeout: 10000 });
+    assert.equal(await page.getByTestId("feature-tutorial-slot").count(), 0);
+    await guide.getByTestId("side-tutorial-fold").click();
+    await guide.getByRole("button", { name: "Show me 1" }).click();
+    await assertRinged(page, "search.1");
+    // Escape closes the spotlight only; the dialog stays.
+    await page.keyboard.press("Escape");
+    assert.equal(await page.getByTestId("tutorial-spotlight").count(), 0);
+    assert.equal(await dialog.count(), 1);
+    await page.close();
+  });
+
   it("speaks Korean", async () => {
     const context = await run.browser.newContext({ locale: "ko-KR" });
     const page = await context.newPage();

@@ -1,5 +1,6 @@
 // The quick guide card at the top of a surface and the spotlight its "Show me" opens.
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { createPortal } from "react-dom";
 import { useWords, type Words } from "../i18n";
 import "../i18n/tutorialTexts";
 import {
@@ -264,7 +265,9 @@ function Spotlight({ content, step, onStep, onClose, words }: SpotlightProps) {
     right: Math.min(window.innerWidth, ring.right + pad),
     bottom: Math.min(window.innerHeight, ring.bottom + pad),
   };
-  return (
+  // On the document's body: a dialog around the card may be a containing block of its
+  // own, and the layer must cover the whole window.
+  return createPortal(
     <div className="tutorial-spotlight" data-testid="tutorial-spotlight" onMouseDown={(e) => e.stopPropagation()}>
       {box ? (
         <div
@@ -311,6 +314,7 @@ function Spotlight({ content, step, onStep, onClose, words }: SpotlightProps) {
           </button>
         </div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
