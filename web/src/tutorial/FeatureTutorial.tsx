@@ -38,7 +38,13 @@ export interface TutorialActions {
   onNewChannel?: () => void;
 }
 
-export function resolveQuickAction(id: TutorialId, page: string, actions: TutorialActions, words: Words): { label: string; run(): void } | null {
+export interface QuickAction {
+  label: string;
+  run(): void;
+}
+
+export function resolveQuickAction(id: TutorialId, page: string, actions: TutorialActions, words: Words, action?: QuickAction | null): QuickAction | null {
+  if (action) return action;
   if (id === "missions" && page !== "newMission" && actions.onNewMission) return { label: words.tutorialActionNewMission, run: actions.onNewMission };
   if (id === "sessions" && actions.onNewSession) return { label: words.tutorialActionNewSession, run: actions.onNewSession };
   if (id === "channels" && actions.onNewChannel) return { label: words.tutorialActionNewChannel, run: actions.onNewChannel };
@@ -49,6 +55,8 @@ export interface FeatureTutorialProps {
   feature: TutorialId | null;
   currentPage: string;
   suppressed?: boolean;
+  /** A quick action of the surface's own, in place of the guide's usual one. */
+  action?: QuickAction | null;
   actions?: TutorialActions;
   replayNonce?: number;
   place?: "center" | "side";
@@ -57,7 +65,7 @@ export interface FeatureTutorialProps {
 
 const useRegistry = () => useSyncExternalStore(subscribeFeatureTutorials, tutorialRegistryVersion);
 
-export function FeatureTutorial({ feature, currentPage, suppressed = false, actions = {}, replayNonce = 0, place = "center", pane }: FeatureTutorialProps) {
+export function FeatureTutorial({ feature, currentPage, suppressed = false, action: given = null, actions = {}, replayNonce = 0, place = "center", pane }: FeatureTutorialProps) {
   const words = useWords();
   useRegistry();
   const where: TutorialPane = pane ?? (place === "center" ? "center" : "right");
@@ -104,7 +112,7 @@ export function FeatureTutorial({ feature, currentPage, suppressed = false, acti
   if (!shows || !content) return null;
   const id = content.id;
   const prefix = place === "center" ? "feature-tutorial" : "side-tutorial";
-  const action = resolveQuickAction(id, currentPage, actions, words);
+  const action = resolveQuickAction(id, currentPage, actions, words, given);
   return (
     <div className={`tutorial-slot tutorial-${place}`} data-testid={`${prefix}-slot`} ref={slot}>
       <section className="tutorial-card" aria-label={content.title} ref={card}>
@@ -169,7 +177,7 @@ export function FeatureTutorial({ feature, currentPage, suppressed = false, acti
 
 /** The first shown element carrying the anchor, preferring one wholly inside the window. */
 function findAnchor(anchor: string): HTMLElement | null {
-  const all = [...document.querySelectorAll<HTMLElement>(`[data-tutorial="${CSS.escape(anchor)}"]`)].filter((el) => {
+  const all = [...document.querySelectorAll<HTMLElement>(`[data-tutorial="${anchor.replace(/["\\]/g, "\\$&")}"]`)].filter((el) => {
     const box = el.getBoundingClientRect();
     return box.width > 0 && box.height > 0 && !el.closest("[hidden]");
   });

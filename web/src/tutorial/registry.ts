@@ -205,12 +205,14 @@ export function holdBackTutorials(value: boolean): void {
 /** Counts an open spotlight; returns the function that ends it. */
 export function enterSpotlight(): () => void {
   spotlights++;
+  if (spotlights === 1) console.info("[tutorial] spotlight overlay entered");
   notify();
   let left = false;
   return () => {
     if (left) return;
     left = true;
     spotlights--;
+    if (spotlights === 0) console.info("[tutorial] spotlight overlay left");
     notify();
   };
 }
