@@ -153,6 +153,12 @@ export const TUTORIAL_TEXTS = {
   tutorialIssueStep1: L("에이전트를 고르고 Start work를 누르면 바로 이슈를 맡습니다.", "Pick an agent and press Start work; it takes the issue at once."),
   tutorialIssueStep2: L("Edit를 눌러 제목, 상태, 마감일, 설명을 바꾸세요.", "Press Edit to change the title, status, due date or description."),
   tutorialIssueStep3: L("Add a comment에 쓰고 Send를 누르세요. 에이전트도 댓글을 읽습니다.", "Write in Add a comment and press Send; agents read comments too."),
+
+  tutorialMissionCardTitle: L("미션 카드", "The mission card"),
+  tutorialMissionCardSummary: L("여기서 일하는 미션: 그 단계와 기준마다의 결과입니다.", "The mission at work here: its stage and how each criterion went."),
+  tutorialMissionCardStep1: L("위의 미션을 눌러 가운데에서 그 페이지를 여세요.", "Click the mission at the top to open its page in the middle."),
+  tutorialMissionCardStep2: L("Completion criteria에 결과마다 나옵니다. 실패한 것을 누르면 출력이 보입니다.", "Completion criteria show each result; click a failed one for its output."),
+  tutorialMissionCardStep3: L("Pause를 눌러 에이전트를 멈추고 Resume으로 다시 가게 하세요.", "Press Pause to halt the agent, and Resume to let it go on."),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(TUTORIAL_TEXTS, look));
