@@ -244,6 +244,13 @@ describe("the quick guide of a page", () => {
     await page.keyboard.press("Escape");
     assert.equal(await page.getByTestId("tutorial-spotlight").count(), 0);
     assert.equal(await dialog.count(), 1);
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached", timeout: 5000 });
+
+    // The right pane's Info tab carries the vault's guide.
+    const pane = page.getByTestId("right-pane");
+    await pane.getByRole("tab", { name: "Info", exact: true }).click();
+    await pane.getByRole("region", { name: "Store keys and accounts in Vault" }).waitFor({ timeout: 15000 });
     await page.close();
   });
 
