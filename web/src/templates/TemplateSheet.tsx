@@ -465,7 +465,7 @@ export function TemplateSheet({ mode, project, initialLink, onClose, onApplied, 
                   <input value={description} onChange={(e) => setDescription(e.target.value)} />
                 </label>
               </div>
-              <div className="template-modules">
+              <div className="template-modules" data-tutorial="templates.2">
                 {SECTION_KEYS.map((key) => (
                   <label key={key} className={exportSections[key] ? "checked" : undefined}>
                     <input
@@ -523,7 +523,7 @@ export function TemplateSheet({ mode, project, initialLink, onClose, onApplied, 
             ))}
           </div>
           {source === "library" && (
-            <div className="template-gallery">
+            <div className="template-gallery" data-tutorial="templates.2">
               {list.map((entry) => {
                 const kind = entry.builtin ? "builtin" : "library";
                 const chosen = selected?.kind === kind && selected.source === entry.id;
@@ -606,7 +606,7 @@ export function TemplateSheet({ mode, project, initialLink, onClose, onApplied, 
             <section className="template-preview" aria-label={preview.meta.name}>
               <h3>{preview.meta.name}</h3>
               {preview.meta.description && <p>{preview.meta.description}</p>}
-              <div className="template-modules">
+              <div className="template-modules" data-tutorial="templates.2">
                 {SECTION_KEYS.filter((key) => sectionCount(preview.counts, key) > 0).map((key) => (
                   <label key={key}>
                     <input type="checkbox" checked={choices.sections[key]} disabled={busy} onChange={() => toggle(key)} />
