@@ -60,5 +60,50 @@ TEST_F(TutorialWindow, TheGuideCardShowsAndGoesAwayForGood) {
   EXPECT_LT(pixels_of(*plain, *badge), std::size_t(area->get<double>() * 0.4)) << "the colour is not the guide's own";
 }
 
+
+class PaneTutorialWindow : public road::WindowTest {
+ protected:
+  // Wide enough for the three columns, so the right pane is there.
+  PaneTutorialWindow() : WindowTest("1400x900x24", "bm-pane-tutorial-window") {}
+};
+
+// The right pane's guide takes the screen once the user presses in the pane: the
+// center's card goes, the pane's card is drawn inside the pane.
+TEST_F(PaneTutorialWindow, ThePaneGuideShowsInThePaneOnceActedIn) {
+  ASSERT_TRUE(page_until("return !!document.querySelector('aside.sidebar');")) << program->output();
+  ASSERT_TRUE(program->page("localStorage.removeItem('brindlemor.featureTutorials.v1'); localStorage.setItem('page', 'alerts');"
+                           "location.reload(); return true;"));
+  ASSERT_TRUE(page_until("return !!document.querySelector('[data-testid=\"feature-tutorial-slot\"]')"
+                         " && !!document.querySelector('[data-testid=\"right-pane\"] [role=tab][data-mode=files]');"))
+      << "the center guide or the right pane did not show\n" << program->output();
+  ASSERT_TRUE(program->page("const tab = document.querySelector('[data-testid=\"right-pane\"] [role=tab][data-mode=files]');"
+                           "tab.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true})); tab.click(); return true;"));
+  ASSERT_TRUE(page_until("const t = document.querySelector('[data-testid=\"right-pane\"] [data-testid=\"side-tutorial-title\"]');"
+                         "return !!t && t.textContent === 'The Files tab'"
+                         " && !document.querySelector('[data-testid=\"feature-tutorial-slot\"]');"))
+      << "the pane's guide did not take the turn\n" << program->output();
+
+  auto badge = parse_rgb(*program->page("return getComputedStyle(document.querySelector('.tutorial-badge')).backgroundColor;"));
+  ASSERT_TRUE(badge);
+  // The badge's box, and whether it lies inside the pane.
+  auto box = program->page(
+      "const r = document.querySelector('.tutorial-badge').getBoundingClientRect();"
+      "const p = document.querySelector('[data-testid=\"right-pane\"]').getBoundingClientRect();"
+      "const inside = r.left >= p.left && r.right <= p.right && r.top >= p.top && r.bottom <= p.bottom;"
+      "return inside ? r.width * r.height : -1;");
+  ASSERT_TRUE(box && box->is_number());
+  ASSERT_GT(box->get<double>(), 200.0) << "the badge is not inside the right pane";
+  std::this_thread::sleep_for(600ms);
+  auto shot = bm::testing::screenshot(x.display(), work.path() / "pane-guide.rgb");
+  ASSERT_TRUE(shot) << "no screenshot";
+  EXPECT_GT(pixels_of(*shot, *badge), std::size_t(box->get<double>() * 0.4)) << "the pane's guide card is not on screen";
+
+  ASSERT_TRUE(program->page("document.querySelector('[data-testid=\"side-tutorial-close\"]').click(); return true;"));
+  ASSERT_TRUE(page_until("return !document.querySelector('[data-testid=\"side-tutorial-slot\"]');"));
+  auto stored = program->page("return localStorage.getItem('brindlemor.featureTutorials.v1');");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, Json("[\"rightFiles\"]"));
+}
+
 }  // namespace
 }  // namespace bm::app

@@ -37,7 +37,7 @@ describe("the headquarters screen", () => {
     await page.addInitScript(() => window.localStorage.setItem("page", "alerts"));
     await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
     await giveConsent(page);
-    const screen = page.getByRole("region", { name: "Zoderiz UD" });
+    const screen = page.getByRole("region", { name: "Zoderiz UD", exact: true });
     const chat = screen.getByRole("log", { name: "Orders" });
     await chat.getByText("stored order 70", { exact: true }).waitFor({ timeout: 15000 });
     const shown = () => chat.locator("[data-order]").evaluateAll((items) => items.map((i) => Number(i.dataset.order)));
@@ -91,7 +91,7 @@ describe("the headquarters screen", () => {
     await page.addInitScript(() => window.localStorage.setItem("page", "alerts"));
     await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
     // The first case gave the consent for this home.
-    await page.getByRole("region", { name: "Zoderiz UD" }).waitFor({ timeout: 15000 });
+    await page.getByRole("region", { name: "Zoderiz UD", exact: true }).waitFor({ timeout: 15000 });
     await page.keyboard.press("Control+k");
     const palette = page.getByRole("dialog", { name: "Search everything" });
     await palette.waitFor({ timeout: 15000 });

@@ -404,7 +404,7 @@ export function BotCard({
                 )}
               </span>
             )}
-            <button disabled={running} onClick={runNow}>
+            <button disabled={running} data-tutorial="bots.3" onClick={runNow}>
               {words.botRunNow}
             </button>
             {ran && (

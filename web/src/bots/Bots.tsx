@@ -251,7 +251,7 @@ export function Bots({ project, focusBot = null, openMission, openWorkflow, from
           </span>
         )}
       </header>
-      <section className="bots-composer" aria-label={composer.editing ? words.composerEditing(composer.editing) : words.composerCreate}>
+      <section className="bots-composer" data-tutorial="bots.1" aria-label={composer.editing ? words.composerEditing(composer.editing) : words.composerCreate}>
         {composer.editing && (
           <div className="bots-editing">
             <span>{words.composerEditing(composer.editing)}</span>
@@ -304,7 +304,7 @@ export function Bots({ project, focusBot = null, openMission, openWorkflow, from
             }
           }}
         />
-        <button className="watch-toggle" aria-expanded={composer.watchOpen} onClick={() => setComposer({ ...composer, watchOpen: !composer.watchOpen })}>
+        <button className="watch-toggle" data-tutorial="bots.2" aria-expanded={composer.watchOpen} onClick={() => setComposer({ ...composer, watchOpen: !composer.watchOpen })}>
           {words.composerWatch}
         </button>
         {composer.watchOpen && (

@@ -308,7 +308,7 @@ export function Changes({ project, worktree = null, onOpenDiff, onOpenSession, o
   if (!list) {
     return (
       <section className="changes" aria-label={words.changesPane}>
-        <p className="changes-empty" data-tour="rightChanges.1">
+        <p className="changes-empty" data-tutorial="rightChanges.1">
           {words.changesNotRepository}
         </p>
         {error && <p role="alert" className="changes-error">{error}</p>}
@@ -397,11 +397,11 @@ export function Changes({ project, worktree = null, onOpenDiff, onOpenSession, o
       )}
 
       {list.list.length === 0 && list.total === 0 ? (
-        <p className="changes-empty" data-tour="rightChanges.1">
+        <p className="changes-empty" data-tutorial="rightChanges.1">
           {words.changesNone}
         </p>
       ) : (
-        <div className="changes-list" data-tour="rightChanges.1">
+        <div className="changes-list" data-tutorial="rightChanges.1">
           <header className="changes-head">
             <span>{words.changesSummary(list.total, added, removed)}</span>
             {viewedRows.length > 0 && (
@@ -432,7 +432,7 @@ export function Changes({ project, worktree = null, onOpenDiff, onOpenSession, o
       {!paused && (
         <form
           className="changes-commit"
-          data-tour="rightChanges.3"
+          data-tutorial="rightChanges.3"
           onSubmit={(event) => {
             event.preventDefault();
             if (busy || message.trim() === "") return;
@@ -517,7 +517,7 @@ function ChangeRow({ entry, words, busy, asking, onToggle, onOpen, onAsk, onCanc
           aria-label={markLabel}
           title={markLabel}
           className="changes-check"
-          data-tour="rightChanges.2"
+          data-tutorial="rightChanges.2"
           disabled={busy}
           onClick={onToggle}
         >

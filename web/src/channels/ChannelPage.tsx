@@ -94,6 +94,7 @@ export function ChannelPage({ project, channel }: ChannelPageProps) {
       <input
         type="text"
         className="channel-input"
+        data-tutorial="channels.1"
         aria-label={words.workSendPlaceholder}
         placeholder={words.workSendPlaceholder}
         value={text}

@@ -380,7 +380,7 @@ export function ChromePanel({ obscured = false, initialWindowId = null, project 
 
   if (!active) {
     return (
-      <section className="chrome-panel idle" aria-label={words.chromeScreen} data-tour="rightScreens.2" data-testid="chrome-panel">
+      <section className="chrome-panel idle" aria-label={words.chromeScreen} data-tutorial="rightScreens.2" data-testid="chrome-panel">
         {notices}
         <p className="chrome-idle">{words.chromeIdle}</p>
       </section>
@@ -391,7 +391,7 @@ export function ChromePanel({ obscured = false, initialWindowId = null, project 
     <section
       className={`chrome-panel live${handoff ? " handoff" : ""}`}
       aria-label={words.chromeScreen}
-      data-tour="rightScreens.2"
+      data-tutorial="rightScreens.2"
       data-testid="chrome-panel"
       data-share={status?.screen_share_isolation?.isolated ? "screen-share" : "virtual-display"}
     >
@@ -442,14 +442,14 @@ export function ChromePanel({ obscured = false, initialWindowId = null, project 
           <b>{active.agent}</b>, {active.action}
         </p>
         {project && bots && address && <BotPicker project={project} reference={`url:${address}`} />}
-        <button type="button" data-tour="browser.3" disabled={busy} onClick={() => void act("chrome_open_in_chrome")}>
+        <button type="button" data-tutorial="browser.3" disabled={busy} onClick={() => void act("chrome_open_in_chrome")}>
           {words.chromeOpenInChrome}
         </button>
       </div>
       {handoff && (
         <div role="alert" className="chrome-handoff">
           <b>{words.chromeYourTurn}</b> {handoff.reason}
-          <button type="button" data-tour="browser.2" disabled={busy} onClick={() => void act("chrome_handoff_done")}>
+          <button type="button" data-tutorial="browser.2" disabled={busy} onClick={() => void act("chrome_handoff_done")}>
             {words.chromeDone}
           </button>
         </div>

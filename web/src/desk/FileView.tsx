@@ -393,7 +393,7 @@ export function FileView({ project, worktree, path, focused, onOpenFile }: FileV
           </span>
         )}
         {isText && (
-          <button type="button" className="file-view-save" disabled={!dirty || saving} onClick={() => void save(false)}>
+          <button type="button" className="file-view-save" data-tutorial="files.2" disabled={!dirty || saving} onClick={() => void save(false)}>
             {words.fileSave}
           </button>
         )}

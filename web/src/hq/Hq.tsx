@@ -39,7 +39,7 @@ function OrderItem({ order, words }: { order: HqOrder; words: Words }) {
         {state === "held" && <div className="hq-note">{words.hqHeld}</div>}
         {order.fallback && state === "answered" && <div className="hq-note">{words.hqRules}</div>}
         {routes.length > 0 && (
-          <ul className="hq-routes">
+          <ul className="hq-routes" data-tutorial="hq.2">
             {routes.map((r, i) => (
               <li key={`${r.project}-${i}`}>
                 {r.place || r.project}
@@ -283,6 +283,7 @@ export function Hq() {
         )}
         <form
           className="hq-composer"
+          data-tutorial="hq.1"
           onSubmit={(e) => {
             e.preventDefault();
             send();

@@ -106,6 +106,59 @@ export const TUTORIAL_TEXTS = {
   tutorialFilesStep1: L("오른쪽 창의 Files 탭에서 파일을 눌러 여기서 여세요.", "Click a file in the right pane's Files tab to open it here."),
   tutorialFilesStep2: L("Edit에서 고치고 Save를 누른 뒤 Preview에서 결과를 보세요.", "Change it in Edit, press Save, then check the result in Preview."),
   tutorialFilesStep3: L("Changes 탭에서 파일을 골라 바뀐 줄을 보고 Viewed로 표시하세요.", "Pick a file in the Changes tab to see its changed lines, then mark it Viewed."),
+  tutorialRightFilesTitle: L("Files 탭", "The Files tab"),
+  tutorialRightFilesSummary: L("이 프로젝트의 파일을 둘러보고 가운데에서 여세요.", "Browse this project's files and open them in the middle."),
+  tutorialRightFilesStep1: L("검색 상자에 이름을 입력해 파일을 찾으세요.", "Type a name in the search box to find a file."),
+  tutorialRightFilesStep2: L("파일을 눌러 열고, 여기에 파일을 끌어 놓아 추가하세요.", "Click a file to open it; drop files here to add them."),
+  tutorialRightFilesStep3: L("앱 밖에서 파일이 바뀌었다면 위의 새로 고침 버튼을 누르세요.", "If files changed outside the app, press the reload button at the top."),
+
+  tutorialRightScreensTitle: L("일하는 에이전트 지켜보기", "Watch agents at work"),
+  tutorialRightScreensSummary: L("나를 기다리는 미션, 봇 알림, 이 컴퓨터에서 에이전트가 쓰는 화면입니다.", "Missions waiting for you, bot alerts and the screens agents use on this computer."),
+  tutorialRightScreensStep1: L("위의 카드를 눌러 나를 기다리는 미션이나 봇 알림을 여세요.", "Click a card at the top to open a mission waiting for you or a bot alert."),
+  tutorialRightScreensStep2: L("에이전트가 Chrome에서 일하면 그 화면이 여기에 실시간으로 보입니다.", "When an agent works in Chrome, its screen shows here live."),
+  tutorialRightScreensStep3: L("에이전트 타일을 눌러 가운데에서 대화를 여세요.", "Click an agent's tile to open its conversation in the middle."),
+
+  tutorialRightChangesTitle: L("바뀐 것 검토하기", "Review what changed"),
+  tutorialRightChangesSummary: L("이 폴더에서 바뀐 파일과 더하고 뺀 줄입니다.", "Files changed in this folder, with the lines added and removed."),
+  tutorialRightChangesStep1: L("파일을 눌러 가운데에서 바뀐 줄을 보세요.", "Click a file to see its changed lines in the middle."),
+  tutorialRightChangesStep2: L("읽은 파일 옆 상자를 체크해 Viewed로 표시하세요.", "Tick the box beside a file you have read to mark it Viewed."),
+  tutorialRightChangesStep3: L("메시지를 쓰고 Commit all을 눌러 변경을 기록하세요.", "Write a message and press Commit all to record changes."),
+
+  tutorialRightWorkTitle: L("Work 탭", "The Work tab"),
+  tutorialRightWorkSummary: L("보고 있는 페이지 옆에 이 프로젝트의 이슈, 메시지, 문서를 둡니다.", "This project's issues, messages and documents, beside the page you are on."),
+  tutorialRightWorkStep1: L("위에서 Issues, Messages, Documents 중 하나를 고르세요.", "Pick Issues, Messages or Documents at the top."),
+  tutorialRightWorkStep2: L("새 이슈 제목을 입력하고 Return을 눌러 추가하세요.", "Type a new issue title and press Return to add it."),
+  tutorialRightWorkStep3: L("이슈를 누르면 가운데는 그대로 둔 채 여기서 읽습니다.", "Click an issue to read it here while the middle stays as it is."),
+
+  tutorialTemplatesTitle: L("시스템 템플릿 쓰기", "Use system templates"),
+  tutorialTemplatesSummary: L("프로젝트의 워크플로, 봇, 문서를 템플릿으로 나누거나 하나를 적용하세요.", "Share your project's workflows, bots, and docs as a template, or apply one."),
+  tutorialTemplatesStep1: L("위의 탭에서 Export & Share, Import & Apply 또는 템플릿 출처를 고르세요.", "Pick Export & Share, Import & Apply, or a template source from the tabs above."),
+  tutorialTemplatesStep2: L("넣을 부분을 고르거나 목록에서 템플릿을 골라 미리 보세요.", "Choose sections to include, or pick a template from the list to preview it."),
+  tutorialTemplatesStep3: L("아래 실행 버튼으로 공유, 저장, 적용하거나 새 프로젝트를 만드세요.", "Use the action button below to share, save, apply, or create a new project."),
+
+  tutorialSearchTitle: L("모든 것 찾기", "Search everything"),
+  tutorialSearchSummary: L("이슈, 문서, 채널, 미션, 메일, 페이지를 상자 하나에서 찾으세요.", "Find issues, documents, channels, missions, mail and pages from one box."),
+  tutorialSearchStep1: L("검색 상자에 낱말을 입력하면 입력하는 대로 결과가 나옵니다.", "Type a word in the search box; matches show as you type."),
+  tutorialSearchStep2: L("결과 옆 Hand to a bot을 눌러 봇에게 넘기세요.", "Press Hand to a bot beside a result to give it to a bot."),
+  tutorialSearchStep3: L("Order the Zoderiz UD를 눌러 입력한 것을 명령으로 보내세요.", "Press Order the Zoderiz UD to send what you typed as an order."),
+
+  tutorialThreadTitle: L("스레드에서 답하기", "Reply in a thread"),
+  tutorialThreadSummary: L("한 주제의 답글을 채널 옆에 모아 두세요.", "Keep one topic's replies together beside the channel."),
+  tutorialThreadStep1: L("Reply 상자에 쓰고 Send를 눌러 이 스레드에 답하세요.", "Write in the Reply box and press Send to answer in this thread."),
+  tutorialThreadStep2: L("메시지 아래 Hand to a bot을 눌러 봇에게 넘기세요.", "Press Hand to a bot under a message to give it to a bot."),
+  tutorialThreadStep3: L("위의 × (Close)를 눌러 채널로 돌아가세요.", "Press × (Close) at the top to go back to the channel."),
+
+  tutorialIssueTitle: L("이슈 작업하기", "Work on an issue"),
+  tutorialIssueSummary: L("이슈를 읽고 에이전트에게 맡기고 댓글로 의논하세요.", "Read the issue, hand it to an agent and talk it over in comments."),
+  tutorialIssueStep1: L("에이전트를 고르고 Start work를 누르면 바로 이슈를 맡습니다.", "Pick an agent and press Start work; it takes the issue at once."),
+  tutorialIssueStep2: L("Edit를 눌러 제목, 상태, 마감일, 설명을 바꾸세요.", "Press Edit to change the title, status, due date or description."),
+  tutorialIssueStep3: L("Add a comment에 쓰고 Send를 누르세요. 에이전트도 댓글을 읽습니다.", "Write in Add a comment and press Send; agents read comments too."),
+
+  tutorialMissionCardTitle: L("미션 카드", "The mission card"),
+  tutorialMissionCardSummary: L("여기서 일하는 미션: 그 단계와 기준마다의 결과입니다.", "The mission at work here: its stage and how each criterion went."),
+  tutorialMissionCardStep1: L("위의 미션을 눌러 가운데에서 그 페이지를 여세요.", "Click the mission at the top to open its page in the middle."),
+  tutorialMissionCardStep2: L("Completion criteria에 결과마다 나옵니다. 실패한 것을 누르면 출력이 보입니다.", "Completion criteria show each result; click a failed one for its output."),
+  tutorialMissionCardStep3: L("Pause를 눌러 에이전트를 멈추고 Resume으로 다시 가게 하세요.", "Press Pause to halt the agent, and Resume to let it go on."),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(TUTORIAL_TEXTS, look));

@@ -20,6 +20,7 @@ import { BotPicker } from "../bots/BotPicker";
 import { LimitCard } from "./LimitCard";
 import { RightMission } from "./RightMission";
 import { Markdown } from "../lib/markdown";
+import { SurfaceTutorial } from "../tutorial/SurfaceTutorial";
 import "./issue.css";
 
 const STATUS_CHOICES = ["todo", "waiting", "doing", "review", "done"] as const;
@@ -276,6 +277,7 @@ export function IssuePage({ project, id, pane = "center", onBack, onOpenSession,
         if (kept) kept.scroll = e.currentTarget.scrollTop;
       }}
     >
+      <SurfaceTutorial feature="issue" pane="center" />
       <header className="issue-head">
         <button type="button" onClick={onBack}>
           {words.back}
@@ -286,7 +288,7 @@ export function IssuePage({ project, id, pane = "center", onBack, onOpenSession,
         {dueShown && <span className="issue-due">⚑ {dueShown}</span>}
         <span className="spacer" />
         {!draft && (
-          <button type="button" onClick={() => setDraft(startDraft(issue))}>
+          <button type="button" data-tutorial="issue.2" onClick={() => setDraft(startDraft(issue))}>
             {words.edit}
           </button>
         )}
@@ -350,6 +352,7 @@ export function IssuePage({ project, id, pane = "center", onBack, onOpenSession,
           <button
             type="button"
             className={waits ? "secondary" : "primary"}
+            data-tutorial="issue.1"
             title={waits ? data.waitReason : undefined}
             disabled={busy}
             onClick={start}
@@ -415,7 +418,7 @@ export function IssuePage({ project, id, pane = "center", onBack, onOpenSession,
           </ol>
         )}
         <LimitCard project={project} onOpenSession={onOpenSession} />
-        <div className="comment-box">
+        <div className="comment-box" data-tutorial="issue.3">
           <textarea
             ref={commentBox}
             rows={1}

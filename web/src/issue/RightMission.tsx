@@ -6,6 +6,7 @@ import { api } from "../api";
 import { useWords } from "../i18n";
 import { missionStateText, type MissionRow } from "../board/layout";
 import { sentence } from "../lib/vocab/sentence";
+import { SurfaceTutorial } from "../tutorial/SurfaceTutorial";
 import "./rightMission.css";
 
 interface MissionEntry extends MissionRow {
@@ -65,7 +66,9 @@ export function RightMission({ project, mission, issue, worktree }: RightMission
   if (shown === undefined) return null;
   return (
     <div className="right-mission" data-testid="right-mission">
-      <strong>
+      {/* On an issue page the card is part of the center; elsewhere of the right pane. */}
+      <SurfaceTutorial feature="missionCard" pane={issue !== undefined ? "center" : "right"} />
+      <strong data-tutorial="missionCard.1">
         {words.missions} #{shown}
       </strong>
       {entry && (

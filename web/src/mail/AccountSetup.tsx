@@ -148,6 +148,7 @@ export function SetupCard({ presets, canCancel, error, setError, keyLine, onCanc
   return (
     <section className="mail mail-setup" aria-label={words.mailConnectTitle}>
       <form
+        data-tutorial="mail.1"
         className="mail-setup-card"
         aria-label={words.mailConnectTitle}
         onSubmit={(e) => {

@@ -538,7 +538,7 @@ function RemindMenu({ onRemind }: { onRemind(at: Date): void }) {
     onRemind(at);
   };
   return (
-    <span className="mail-remind">
+    <span className="mail-remind" data-tutorial="mail.3">
       <button
         ref={button}
         type="button"
@@ -1577,6 +1577,7 @@ export function Mail({ focusMailId = null, project = null, projects: givenProjec
       </nav>
       <div
         className="mail-list"
+        data-tutorial="mail.2"
         ref={listBox}
         onScroll={(e) => {
           const box = e.currentTarget;

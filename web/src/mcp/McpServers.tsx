@@ -52,7 +52,7 @@ export function McpServers() {
 
       <section aria-label={words.mcpBuiltIn}>
         <h2>{words.mcpBuiltIn}</h2>
-        <ul className="mcp-list">
+        <ul className="mcp-list" data-tutorial="mcp.1">
           {page.builtIn.map((b) => (
             <li key={b.name} className="mcp-row" data-server={b.name}>
               <span className="mcp-name">{b.name}</span>

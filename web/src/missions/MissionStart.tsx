@@ -476,7 +476,7 @@ export function MissionStart(props: MissionStartProps) {
           {parts.after}
         </span>
       </h1>
-      <div className="mission-box" data-tour="newMission.1">
+      <div className="mission-box" data-tutorial="newMission.1">
         {files.length > 0 && (
           <ul className="mission-files">
             {files.map((path) => (
@@ -513,7 +513,7 @@ export function MissionStart(props: MissionStartProps) {
             </button>
           )}
         </div>
-        <div className="mission-tools" data-tour="newMission.2">
+        <div className="mission-tools" data-tutorial="newMission.2">
           <button type="button" aria-label={words.newIssueAttach} title={words.newIssueAttach} onClick={paperclip}>
             <PaperclipIcon />
           </button>
@@ -595,7 +595,7 @@ export function MissionStart(props: MissionStartProps) {
           <button
             type="button"
             className="primary"
-            data-tour="newMission.3"
+            data-tutorial="newMission.3"
             title={words.startMissionTip}
             disabled={!ready}
             onClick={() => void send()}

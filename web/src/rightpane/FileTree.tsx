@@ -476,6 +476,7 @@ export function FileTree({ project, worktree, folder, changes, turn, active, onO
         <div
           ref={box}
           className={`tree-rows${dropAt === "" ? " drop" : ""}`}
+          data-tutorial="rightFiles.2"
           role="tree"
           aria-label={words.treeLabel}
           aria-multiselectable="true"

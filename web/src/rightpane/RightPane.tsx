@@ -17,6 +17,8 @@ import { Screens } from "./Screens";
 import { useChangeCount } from "./useChangeCount";
 import { useScreens } from "./useScreens";
 import type { CenterChannel, WorkFocus } from "./WorkArea";
+import { SurfaceTutorial } from "../tutorial/SurfaceTutorial";
+import { rightPaneTutorialId } from "../tutorial/registry";
 import "./rightpane.css";
 
 const Changes = lazy(() => import("../changes/Changes").then((m) => ({ default: m.Changes })));
@@ -172,7 +174,7 @@ export function RightPane(props: RightPaneProps) {
     if (mode === "info")
       return (
         <Suspense fallback={null}>
-          <div data-tour="vault.1" className="right-body-fill">
+          <div className="right-body-fill">
             <Vault onOpenWide={props.onOpenInfo} />
           </div>
         </Suspense>
@@ -181,7 +183,7 @@ export function RightPane(props: RightPaneProps) {
     switch (mode) {
       case "files":
         return (
-          <div data-tour="rightFiles.1" className="right-body-fill">
+          <div className="right-body-fill">
             <FileTree
               key={`${project}|${worktree ?? ""}`}
               project={project}
@@ -288,6 +290,7 @@ export function RightPane(props: RightPaneProps) {
                 title={pillTitle(word(m), n)}
                 aria-label={word(m)}
                 data-mode={m}
+                data-tutorial={m === "files" ? "files.1" : m === "changes" ? "files.3" : undefined}
                 onClick={() => {
                   picked.current = true;
                   setMode(m, "picked");
@@ -306,6 +309,7 @@ export function RightPane(props: RightPaneProps) {
           <button
             type="button"
             className="right-reload"
+            data-tutorial={mode === "files" ? "rightFiles.3" : undefined}
             aria-label={mode === "files" ? words.rightReloadFiles : words.rightReloadChanges}
             title={mode === "files" ? words.rightReloadFiles : words.rightReloadChanges}
             onClick={reload}
@@ -314,6 +318,7 @@ export function RightPane(props: RightPaneProps) {
           </button>
         )}
       </div>
+      <SurfaceTutorial feature={rightPaneTutorialId(mode)} pane="right" />
       <div className="right-body" data-tour={`right${mode[0].toUpperCase()}${mode.slice(1)}`}>
         {body()}
       </div>

@@ -180,7 +180,7 @@ export function Screens({ project, projectPath, view, onOpenSession, onOpenMissi
     else if (row.mission !== null) onOpenMission?.(row.mission);
   };
   return (
-    <div className="right-screens-body" data-tour="rightScreens.1">
+    <div className="right-screens-body" data-tutorial="rightScreens.1">
       {view.cards.length > 0 && (
         <ul className="right-questions">
           {view.cards.map((card) => (

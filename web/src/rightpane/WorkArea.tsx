@@ -372,7 +372,7 @@ export function WorkArea({
   const badge = (s: WorkSection) => (s === "issues" ? alerts?.review : s === "messages" ? alerts?.unread : 0) ?? 0;
   const title = (s: WorkSection) => (s === "issues" ? words.workIssues : s === "messages" ? words.workMessages : words.workDocuments);
   return (
-    <div className="work-area" data-tour="rightWork.1">
+    <div className="work-area" data-tutorial="rightWork.1">
       <div className="work-sections" role="tablist" aria-label={words.workSections}>
         {offered.map((s) => (
           <button key={s} type="button" role="tab" aria-selected={section === s} onClick={() => setSection(s)}>

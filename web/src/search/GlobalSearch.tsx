@@ -14,6 +14,7 @@ import "../i18n/workTexts";
 import { useFocusTrap } from "../lib/hooks";
 import type { PageName } from "../shell/pages";
 import { botLine, botsFor, matchPages, type PageRow, type SearchHit } from "./palette";
+import { SurfaceTutorial } from "../tutorial/SurfaceTutorial";
 import "./search.css";
 
 export interface GlobalSearchProps {
@@ -248,7 +249,9 @@ export function GlobalSearch(props: GlobalSearchProps) {
       }}
     >
       <div className="global-search" role="dialog" aria-modal="true" aria-label={word("searchLabel")} ref={box}>
+        <SurfaceTutorial feature="search" pane="center" takeTurn />
         <input
+          data-tutorial="search.1"
           ref={input}
           className="global-search-input"
           type="text"
@@ -323,6 +326,7 @@ export function GlobalSearch(props: GlobalSearchProps) {
               role="option"
               aria-selected={selected === orderIndex}
               data-testid="global-search-order"
+              data-tutorial="search.3"
               className={selected === orderIndex ? "global-search-row selected" : "global-search-row"}
               onMouseMove={() => setSelected(orderIndex)}
               onClick={order}

@@ -13,7 +13,7 @@ import { useSessionList } from "./useSessionList";
 import { Resizer } from "./Resizer";
 import { SidebarHead } from "./SidebarHead";
 import { SideTop, topPages } from "../sidebar/SideTop";
-import { FeatureTutorial } from "../tutorial/FeatureTutorial";
+import { LazyFeatureTutorial } from "../tutorial/SurfaceTutorial";
 import { holdBackTutorials, reopenTutorial, resetAllTutorials, resolveFeatureTutorialId } from "../tutorial/registry";
 import { useShellCounters } from "./readers/useShellCounters";
 import { TopBar } from "./TopBar";
@@ -749,16 +749,20 @@ export function Root({ first }: { first: FirstAnswers | null }) {
             ) : null}
             {windows && !shown.right ? <WindowControls /> : null}
           </div>
-          <FeatureTutorial
-            feature={centerGuide}
-            currentPage={current.page}
-            suppressed={!centerGuide || noGuides || firstProjectShown}
-            replayNonce={replayNonce}
-            actions={{
-              onNewMission: project ? () => centerTabs.openItem("newMission", null) : undefined,
-              onNewSession: project && projectPath ? () => centerTabs.startSession("claude") : undefined,
-            }}
-          />
+          {/* The card's module loads with the first page that has a guide to show. */}
+          {centerGuide && !noGuides && !firstProjectShown ? (
+            <LazyFeatureTutorial
+              feature={centerGuide}
+              currentPage={current.page}
+              replayNonce={replayNonce}
+              actions={{
+                onNewMission: project ? () => centerTabs.openItem("newMission", null) : undefined,
+                onNewSession: project && projectPath ? () => centerTabs.startSession("claude") : undefined,
+                // The same naming step the project menu's "New channel" opens.
+                onNewChannel: project ? () => centerTabs.openItem("channels", "new") : undefined,
+              }}
+            />
+          ) : null}
           <div className="center-body">
             <CenterBoundary resetKey={route} route={route}>
               {showsFirstProject(projects.length, current.page) ? (

@@ -9,6 +9,7 @@ import "../i18n/templateTexts";
 import { portal } from "../lib/hooks/small";
 import { useFocusTrap } from "../lib/hooks/focusTrap";
 import { isComposingKey } from "../lib/keys";
+import { SurfaceTutorial } from "../tutorial/SurfaceTutorial";
 import "./templateSheet.css";
 
 export interface TemplateCounts {
@@ -436,9 +437,10 @@ export function TemplateSheet({ mode, project, initialLink, onClose, onApplied, 
             {w.tplClose}
           </button>
         </header>
+        <SurfaceTutorial feature="templates" pane="center" takeTurn />
         <div className="template-body">
           {target && (
-            <div className="template-tabs template-main-tabs" role="tablist">
+            <div className="template-tabs template-main-tabs" role="tablist" data-tutorial="templates.1">
               <button type="button" role="tab" aria-selected={tab === "export"} onClick={() => switchTab("export")}>
                 {w.tplExportTab}
               </button>
@@ -463,7 +465,7 @@ export function TemplateSheet({ mode, project, initialLink, onClose, onApplied, 
                   <input value={description} onChange={(e) => setDescription(e.target.value)} />
                 </label>
               </div>
-              <div className="template-modules">
+              <div className="template-modules" data-tutorial="templates.2">
                 {SECTION_KEYS.map((key) => (
                   <label key={key} className={exportSections[key] ? "checked" : undefined}>
                     <input
@@ -513,7 +515,7 @@ export function TemplateSheet({ mode, project, initialLink, onClose, onApplied, 
           )}
           {tab === "import" && (
           <>
-          <div className="template-tabs" role="tablist">
+          <div className="template-tabs" role="tablist" data-tutorial="templates.1">
             {sourceTabs.map(([key, label]) => (
               <button key={key} type="button" role="tab" aria-selected={source === key} onClick={() => setSource(key)}>
                 {label}
@@ -521,7 +523,7 @@ export function TemplateSheet({ mode, project, initialLink, onClose, onApplied, 
             ))}
           </div>
           {source === "library" && (
-            <div className="template-gallery">
+            <div className="template-gallery" data-tutorial="templates.2">
               {list.map((entry) => {
                 const kind = entry.builtin ? "builtin" : "library";
                 const chosen = selected?.kind === kind && selected.source === entry.id;
@@ -604,7 +606,7 @@ export function TemplateSheet({ mode, project, initialLink, onClose, onApplied, 
             <section className="template-preview" aria-label={preview.meta.name}>
               <h3>{preview.meta.name}</h3>
               {preview.meta.description && <p>{preview.meta.description}</p>}
-              <div className="template-modules">
+              <div className="template-modules" data-tutorial="templates.2">
                 {SECTION_KEYS.filter((key) => sectionCount(preview.counts, key) > 0).map((key) => (
                   <label key={key}>
                     <input type="checkbox" checked={choices.sections[key]} disabled={busy} onChange={() => toggle(key)} />
@@ -665,7 +667,7 @@ export function TemplateSheet({ mode, project, initialLink, onClose, onApplied, 
             {renamed && <div>{renamed}</div>}
           </div>
         )}
-        <footer className="template-foot">
+        <footer className="template-foot" data-tutorial="templates.3">
           <button type="button" onClick={onClose}>
             {w.tplClose}
           </button>

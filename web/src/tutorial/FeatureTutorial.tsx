@@ -1,11 +1,13 @@
 // The quick guide card at the top of a surface and the spotlight its "Show me" opens.
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { createPortal } from "react-dom";
 import { useWords, type Words } from "../i18n";
 import "../i18n/tutorialTexts";
 import {
   claimTutorial, dismissTutorial, enterSpotlight, isTutorialDismissed, keepControlsWhole, mayShowBeforeClaim,
-  stepAnchor, subscribeFeatureTutorials, winningClaim, type TutorialId, type TutorialPane,
+  stepAnchor, subscribeFeatureTutorials, tutorialRegistryVersion, winningClaim, type TutorialId, type TutorialPane,
 } from "./registry";
+import { followPageScroll } from "./followPageScroll";
 import "./tutorial.css";
 
 export interface TutorialContent {
@@ -36,7 +38,13 @@ export interface TutorialActions {
   onNewChannel?: () => void;
 }
 
-export function resolveQuickAction(id: TutorialId, page: string, actions: TutorialActions, words: Words): { label: string; run(): void } | null {
+export interface QuickAction {
+  label: string;
+  run(): void;
+}
+
+export function resolveQuickAction(id: TutorialId, page: string, actions: TutorialActions, words: Words, action?: QuickAction | null): QuickAction | null {
+  if (action) return action;
   if (id === "missions" && page !== "newMission" && actions.onNewMission) return { label: words.tutorialActionNewMission, run: actions.onNewMission };
   if (id === "sessions" && actions.onNewSession) return { label: words.tutorialActionNewSession, run: actions.onNewSession };
   if (id === "channels" && actions.onNewChannel) return { label: words.tutorialActionNewChannel, run: actions.onNewChannel };
@@ -47,19 +55,17 @@ export interface FeatureTutorialProps {
   feature: TutorialId | null;
   currentPage: string;
   suppressed?: boolean;
+  /** A quick action of the surface's own, in place of the guide's usual one. */
+  action?: QuickAction | null;
   actions?: TutorialActions;
   replayNonce?: number;
   place?: "center" | "side";
   pane?: TutorialPane;
 }
 
-const useRegistry = () => useSyncExternalStore(subscribeFeatureTutorials, () => `${winningClaim()}|${readVersion()}`);
-// Dismissal lives in storage, so a change is seen through a counter bumped on every notice.
-let version = 0;
-subscribeFeatureTutorials(() => void version++);
-const readVersion = () => version;
+const useRegistry = () => useSyncExternalStore(subscribeFeatureTutorials, tutorialRegistryVersion);
 
-export function FeatureTutorial({ feature, currentPage, suppressed = false, actions = {}, replayNonce = 0, place = "center", pane }: FeatureTutorialProps) {
+export function FeatureTutorial({ feature, currentPage, suppressed = false, action: given = null, actions = {}, replayNonce = 0, place = "center", pane }: FeatureTutorialProps) {
   const words = useWords();
   useRegistry();
   const where: TutorialPane = pane ?? (place === "center" ? "center" : "right");
@@ -69,6 +75,8 @@ export function FeatureTutorial({ feature, currentPage, suppressed = false, acti
   const [open, setOpen] = useState(false);
   const [spot, setSpot] = useState<number | null>(null);
   const logged = useRef<string>("");
+  const slot = useRef<HTMLDivElement>(null);
+  const card = useRef<HTMLElement>(null);
 
   useEffect(() => {
     if (!wants || !feature) return;
@@ -95,13 +103,19 @@ export function FeatureTutorial({ feature, currentPage, suppressed = false, acti
     console.info(`[tutorial] shown ${content.id} (${content.steps.length} steps)`);
   }, [shows, content, replayNonce]);
 
+  const shownId = shows ? content?.id : undefined;
+  useEffect(() => {
+    if (place !== "center" || !shownId || !slot.current || !card.current) return;
+    return followPageScroll(slot.current, card.current, shownId);
+  }, [place, shownId, replayNonce]);
+
   if (!shows || !content) return null;
   const id = content.id;
   const prefix = place === "center" ? "feature-tutorial" : "side-tutorial";
-  const action = resolveQuickAction(id, currentPage, actions, words);
+  const action = resolveQuickAction(id, currentPage, actions, words, given);
   return (
-    <div className={`tutorial-slot tutorial-${place}`} data-testid={`${prefix}-slot`}>
-      <section className="tutorial-card" aria-label={content.title}>
+    <div className={`tutorial-slot tutorial-${place}`} data-testid={`${prefix}-slot`} ref={slot}>
+      <section className="tutorial-card" aria-label={content.title} ref={card}>
         <div className="tutorial-head">
           <span className="tutorial-badge">{words.tutorialBadge}</span>
           <strong className="tutorial-title" data-testid={`${prefix}-title`}>{content.title}</strong>
@@ -163,7 +177,7 @@ export function FeatureTutorial({ feature, currentPage, suppressed = false, acti
 
 /** The first shown element carrying the anchor, preferring one wholly inside the window. */
 function findAnchor(anchor: string): HTMLElement | null {
-  const all = [...document.querySelectorAll<HTMLElement>(`[data-tutorial="${CSS.escape(anchor)}"]`)].filter((el) => {
+  const all = [...document.querySelectorAll<HTMLElement>(`[data-tutorial="${anchor.replace(/["\\]/g, "\\$&")}"]`)].filter((el) => {
     const box = el.getBoundingClientRect();
     return box.width > 0 && box.height > 0 && !el.closest("[hidden]");
   });
@@ -259,7 +273,9 @@ function Spotlight({ content, step, onStep, onClose, words }: SpotlightProps) {
     right: Math.min(window.innerWidth, ring.right + pad),
     bottom: Math.min(window.innerHeight, ring.bottom + pad),
   };
-  return (
+  // On the document's body: a dialog around the card may be a containing block of its
+  // own, and the layer must cover the whole window.
+  return createPortal(
     <div className="tutorial-spotlight" data-testid="tutorial-spotlight" onMouseDown={(e) => e.stopPropagation()}>
       {box ? (
         <div
@@ -306,6 +322,7 @@ function Spotlight({ content, step, onStep, onClose, words }: SpotlightProps) {
           </button>
         </div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

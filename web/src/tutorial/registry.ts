@@ -14,9 +14,15 @@ export const FEATURE_TUTORIAL_STORAGE_KEY = "brindlemor.featureTutorials.v1";
 
 const IDS = new Set<string>(FEATURE_TUTORIAL_IDS);
 const listeners = new Set<() => void>();
+// Dismissal lives in storage, so readers see a change through a counter bumped on every notice.
+let version = 0;
 const notify = () => {
+  version++;
   for (const listener of [...listeners]) listener();
 };
+
+/** Changes on every registry notice; a snapshot for `useSyncExternalStore`. */
+export const tutorialRegistryVersion = () => version;
 
 /** The closed guides; unreadable storage or content counts as none. */
 export function readDismissedTutorials(): Set<TutorialId> {
@@ -85,6 +91,15 @@ export function resolveFeatureTutorialId(page: string, tab: { session: boolean }
   return null;
 }
 
+const RIGHT_MODE_GUIDES: Record<string, TutorialId> = {
+  files: "rightFiles", screens: "rightScreens", changes: "rightChanges", work: "rightWork", info: "vault",
+};
+
+/** The guide of the right pane in a mode. */
+export function rightPaneTutorialId(mode: string): TutorialId | null {
+  return RIGHT_MODE_GUIDES[mode] ?? null;
+}
+
 /** The anchor of step `n` (1 to 3) of a guide. */
 export const stepAnchor = (id: TutorialId, n: number) => `${id}.${n}`;
 
@@ -123,9 +138,23 @@ export function markActedPane(pane: TutorialPane): void {
 function listen(): void {
   if (listening || typeof document === "undefined") return;
   listening = true;
-  const mark = (e: Event) => markActedPane(paneOf(e.target));
-  document.addEventListener("pointerdown", mark, true);
-  document.addEventListener("click", mark, true);
+  // A press takes effect when it ends: a card appearing on pointer-down would move the
+  // pane's content under the pointer, and the press would land on something else.
+  document.addEventListener(
+    "pointerdown",
+    (e) => {
+      const pane = paneOf(e.target);
+      const done = () => {
+        document.removeEventListener("pointerup", done, true);
+        document.removeEventListener("pointercancel", done, true);
+        setTimeout(() => markActedPane(pane), 0);
+      };
+      document.addEventListener("pointerup", done, true);
+      document.addEventListener("pointercancel", done, true);
+    },
+    true,
+  );
+  document.addEventListener("click", (e) => markActedPane(paneOf(e.target)), true);
 }
 
 function paneOrder(): TutorialPane[] {
@@ -176,12 +205,14 @@ export function holdBackTutorials(value: boolean): void {
 /** Counts an open spotlight; returns the function that ends it. */
 export function enterSpotlight(): () => void {
   spotlights++;
+  if (spotlights === 1) console.info("[tutorial] spotlight overlay entered");
   notify();
   let left = false;
   return () => {
     if (left) return;
     left = true;
     spotlights--;
+    if (spotlights === 0) console.info("[tutorial] spotlight overlay left");
     notify();
   };
 }

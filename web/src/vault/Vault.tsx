@@ -216,7 +216,7 @@ export function Vault({ insideMainWindow = inMainWindow(), onOpenWide }: VaultPr
             {words.vaultAutoSignIn}
           </label>
         )}
-        <button type="button" onClick={() => setEditing("new")}>
+        <button type="button" data-tutorial="vault.1" onClick={() => setEditing("new")}>
           {words.vaultAddInfo}
         </button>
         {onOpenWide && (

@@ -359,7 +359,7 @@ function RoutineBar({ words, routine, onChange: setRoutine, pinTime, onPin, last
     if (Number.isInteger(hour) && Number.isInteger(minute)) setRoutine({ ...routine, hour, minute });
   };
   return (
-      <div className="wf-routine" role="group" aria-label={words.wfSchedule}>
+      <div className="wf-routine" role="group" aria-label={words.wfSchedule} data-tutorial="workflows.2">
         <span>{words.wfSchedule}</span>
         <select aria-label={words.wfSchedule} value={routine.kind} onChange={(e) => {
           const kind = e.target.value;
@@ -481,7 +481,7 @@ function Composer({ words, project, onCreated, onCancel, onOpenBot }: {
     }
   };
   return (
-    <section className="wf-composer" aria-label={words.wfNewWorkflow}>
+    <section className="wf-composer" aria-label={words.wfNewWorkflow} data-tutorial="workflows.1">
       <h2>{words.wfNewWorkflow}</h2>
       <input aria-label={words.wfName} placeholder={words.wfName} value={name} onChange={(e) => setName(e.target.value)} />
       <ol className="wf-draft-steps">
@@ -556,7 +556,7 @@ function Runs({ words, runs, project, entry, onOpenBot, onOpenMission, onEditSte
   if (!runs) return null;
   const workflowId = entry.id;
   return (
-    <section className="wf-runs" aria-label={words.wfRecentRuns}>
+    <section className="wf-runs" aria-label={words.wfRecentRuns} data-tutorial="workflows.3">
       <h3>{words.wfRecentRuns}</h3>
       {runs.length === 0 ? <p>{words.wfNotRunYet}</p> : (
         <ul>
