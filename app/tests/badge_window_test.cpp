@@ -60,7 +60,10 @@ class BadgeWindow : public road::WindowTest {
     }
     return false;
   }
+  // Marks the channel read once the sidebar's rows show its unread messages: the rows'
+  // change is what the alerts follow while the window has no focus.
   void read_channel() {
+    ASSERT_TRUE(page_until("return [...document.querySelectorAll('.side-badge')].some((b) => b.textContent === '3');"));
     auto size = std::filesystem::file_size(hub / "channels" / "general.jsonl");
     bm::testing::write_file(hub / "seen.json", fmt::format(R"({{"general":{}}})", size));
   }
@@ -136,7 +139,7 @@ TEST_F(LauncherBadgeWindow, TheLauncherSignalCarriesTheCountAndTheTitleStaysPlai
   EXPECT_EQ(title(), "Brindlemor");
 
   read_channel();
-  ASSERT_TRUE(heard_count("0")) << heard();
+  ASSERT_TRUE(heard_count("0")) << heard() << bm::testing::read_text(system::data_dir() / "logs" / "brindlemor.log");
   EXPECT_NE(heard().substr(first.size()).find("boolean false"), std::string::npos) << heard();
   EXPECT_EQ(title(), "Brindlemor");
 }
