@@ -3,7 +3,7 @@
 // held back until the home is known; and the app badge sent on every change.
 import { act } from "react";
 import type { Root as DomRoot } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { setUpApiForTesting } from "../../api";
 import { setFrameworkForTesting } from "../../api/framework";
 import { MemoryFramework } from "../../api/testFramework";
@@ -31,6 +31,10 @@ function Probe({ project, rows, options }: { project: string | null; rows: Reado
   return null;
 }
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
+// The page calls go through a few promise turns each; wait turns until the value is there.
+const flushUntil = async (done: () => boolean) => {
+  for (let i = 0; i < 50 && !done(); i++) await flush();
+};
 const show = async (project: string | null, rows: ReadonlyMap<string, unknown> = new Map(), options: CounterOptions = {}) => {
   await act(async () => root.render(<Probe project={project} rows={rows} options={options} />));
   await flush();
@@ -39,6 +43,14 @@ const calls = (name: string) => fw.calls.filter((c) => c.name === name);
 const badges = () => calls("set_app_badge").map((c) => c.args.count);
 const hub = (project: string, areas: string[]) =>
   act(() => fw.emit("hub-changed", { project, areas, epoch: 1, at: Date.now() }));
+
+// The mail badge's setting is read through a module loaded on first use; loading it takes
+// real time that fake timers do not advance, so it is loaded before the tests, as the main
+// window's (the module fixes its methods when it loads).
+beforeAll(async () => {
+  setUpApiForTesting(true);
+  await import("../../api/apiMore");
+});
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -114,14 +126,12 @@ describe("the page alerts and the app badge", () => {
       throw new Error("no window");
     });
     await show("shop-1");
-    await flush();
-    await flush();
+    await flushUntil(() => seen.badge === 6);
     expect(seen.badge).toBe(6);
     expect(badges()).toContain(6);
     fw.answers.set("app_settings_view", () => ({ values: { mail_dock_badge: "off" } }));
     await hub("", ["settings"]);
-    await flush();
-    await flush();
+    await flushUntil(() => seen.badge === 3);
     expect(seen.badge).toBe(3);
     expect(badges().at(-1)).toBe(3);
   });
@@ -141,8 +151,7 @@ describe("today's count", () => {
     await flush();
     expect(calls("calendar_events")).toEqual([]);
     await show("shop-1", new Map(), { homeKnown: true, showsToday: true });
-    await flush();
-    await flush();
+    await flushUntil(() => seen.today === 3);
     expect(seen.today).toBe(3);
     const { from, to } = dayBounds(Date.now());
     expect(calls("calendar_events")[0].args).toEqual({ from, to });
@@ -153,8 +162,7 @@ describe("today's count", () => {
     await flush();
     expect(seen.today).toBe(3);
     await hub("", ["calendar"]);
-    await flush();
-    await flush();
+    await flushUntil(() => seen.today === 2);
     expect(seen.today).toBe(2);
   });
 

@@ -1,9 +1,9 @@
 // The sidebar foot's numbers: one guarded read of `sideFoot`, again 250 ms after a hub
 // change of its areas, every 30 s while focused, and on focus or becoming visible.
-import { useEffect, useState } from "react";
 import { api, inMainWindow, type HubChange } from "../../api";
 import { readFoot, sameShown, type SideFootData } from "../../sidebar/footModel";
 import { GuardedReader } from "./guardedReader";
+import { useGuarded } from "./useGuarded";
 
 export const FOOT_AREAS = ["momentum", "missions"];
 export const FOOT_DEBOUNCE_MS = 250;
@@ -27,27 +27,11 @@ export function makeFootReader(set: (value: SideFootData) => void, fetch: () => 
 
 /** The foot's current numbers while `on` (the foot is shown); none before the first answer. */
 export function useFootLines(on: boolean): SideFootData | null {
-  const [value, setValue] = useState<SideFootData | null>(null);
-  const live = on && inMainWindow();
-  useEffect(() => {
-    if (!live) return;
-    const reader = makeFootReader(setValue, () => api.sideFoot());
-    void reader.read();
-    const focus = () => reader.focus();
-    const visible = () => {
-      if (!document.hidden) reader.focus();
-    };
-    window.addEventListener("focus", focus);
-    document.addEventListener("visibilitychange", visible);
-    const off = api.onHubChange((change: HubChange) => {
-      if (footCares(change)) reader.changed();
-    });
-    return () => {
-      reader.stop();
-      window.removeEventListener("focus", focus);
-      document.removeEventListener("visibilitychange", visible);
-      void off.then((stop) => stop(), () => undefined);
-    };
-  }, [live]);
+  const [value] = useGuarded<SideFootData | null>(
+    (set) => makeFootReader(set, () => api.sideFoot()),
+    footCares,
+    null,
+    on && inMainWindow(),
+  );
   return value;
 }

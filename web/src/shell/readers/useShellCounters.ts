@@ -5,6 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { api, inMainWindow, joinPageCommands, type HubChange } from "../../api";
 import { GuardedReader } from "./guardedReader";
+import { useGuarded } from "./useGuarded";
 
 export interface PageAlerts {
   unread: number;
@@ -137,39 +138,6 @@ export function briefingDot(b: BriefingLike | null): number {
 export function countText(n: number): string {
   if (!(n > 0)) return "";
   return n > 999 ? "999+" : String(Math.floor(n));
-}
-
-function useGuarded<T>(
-  make: (set: (value: T) => void) => GuardedReader<T>,
-  cares: (change: HubChange) => boolean,
-  initial: T,
-  enabled: boolean,
-  key: unknown = null,
-): [T, (value: T) => void] {
-  const [value, setValue] = useState<T>(initial);
-  useEffect(() => {
-    if (!enabled) return;
-    const reader = make(setValue);
-    void reader.read();
-    const focus = () => reader.focus();
-    const visible = () => {
-      if (!document.hidden) reader.focus();
-    };
-    window.addEventListener("focus", focus);
-    document.addEventListener("visibilitychange", visible);
-    const off = api.onHubChange((change: HubChange) => {
-      if (cares(change)) reader.changed();
-    });
-    return () => {
-      reader.stop();
-      window.removeEventListener("focus", focus);
-      document.removeEventListener("visibilitychange", visible);
-      void off.then((stop) => stop(), () => undefined);
-    };
-    // The reader is made once per enabling and key; its options read nothing else from render.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [enabled, key]);
-  return [value, setValue];
 }
 
 export interface CounterOptions {
