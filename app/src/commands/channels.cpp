@@ -25,6 +25,7 @@
 #include "system/paths.h"
 #include "system/text.h"
 #include "wire/comment_view.h"
+#include "workflow/scheduled_run.h"
 
 namespace bm::app::commands {
 namespace {
@@ -158,6 +159,26 @@ CommandResult share_message(const Json& args) {
   return message_json(*shared);
 }
 
+CommandResult remind_message(const Json& args) {
+  constexpr std::string_view kName = "remind_message";
+  auto where = channel_args(args, kName);
+  if (!where) return std::unexpected(where.error());
+  auto id = required_arg<std::uint64_t>(args, "id", kName);
+  if (!id) return std::unexpected(id.error());
+  auto at = required_arg<std::int64_t>(args, "at", kName);
+  if (!at) return std::unexpected(at.error());
+  auto hub = hub_dir_of_project(where->project);
+  if (!hub) return logged_failure(kName, hub.error());
+  auto folder = find_project_folder(where->project);
+  std::error_code ec;
+  if (!folder || !fs::is_directory(*folder, ec)) return logged_failure(kName, no_project_folder());
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto task = workflow::schedule_message_reminder(*hub, system::data_dir(), *folder, where->channel, *id, *at, now);
+  if (!task) return logged_failure(kName, task.error());
+  return Json(*task);
+}
+
 // The channel the user has just read: its unread count starts again from its last message.
 CommandResult mark_channel_read(const Json& args) {
   constexpr std::string_view kName = "mark_channel_read";
@@ -232,6 +253,7 @@ const shell::CommandRow kRows[] = {
     {"channel_search", "project,channel,query", channel_search},
     {"message_targets", "project", message_targets},
     {"share_message", "project,channel,id,to,text", share_message},
+    {"remind_message", "project,channel,id,at", remind_message},
 };
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "threads.h"
 #include "timers/heartbeat.h"
 #include "timers/thirty_second_tick.h"
+#include "workflow/scheduled_run.h"
 
 namespace bm::app::timers {
 
@@ -128,6 +129,18 @@ std::vector<TimerJob> timer_jobs(const TimerContext& context, TimerClock& clock)
                   .next_from = NextFrom::pass_start,
                   .run = [&context, &clock] {
                     run_step(clock, "start_due_queued_missions", [] { (void)missions::start_due_queued_missions(); });
+                    run_step(clock, "run_due_scheduled", [&context] {
+                      const std::int64_t now = std::chrono::duration_cast<seconds>(
+                                                   std::chrono::system_clock::now().time_since_epoch())
+                                                   .count();
+                      // Only channel messages are carried out here so far; other kinds keep waiting.
+                      (void)workflow::run_due_scheduled(
+                          context.data, now,
+                          {.carries = workflow::posts_scheduled_message,
+                           .run = [&context](const workflow::ScheduledItem& item) {
+                             return workflow::post_scheduled_message(context.data, item);
+                           }});
+                    });
                     run_step(clock, "answer_automatic_sessions", [&] { answer_automatic_sessions(context); });
                     run_step(clock, "retry_offline_pushes", [] { (void)mission::retry_offline_pushes(); });
                     run_step(clock, "recover_dead_mission_sessions", [&] {

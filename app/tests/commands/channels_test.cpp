@@ -1,17 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "hub_fixture.h"
 #include "hub/channel_messages.h"
 #include "hub/channel_post.h"
 #include "support/env.h"
+#include "workflow/scheduled_run.h"
 
 namespace bm::app::commands {
 namespace {
 
 class ChannelCommands : public HubCommandsTest {
  protected:
+  static std::int64_t in_an_hour() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+           3600;
+  }
   Json send(std::string_view channel, std::string_view text, Json reply_to = nullptr) {
     auto sent = call("send_message", {{"project", key}, {"channel", channel}, {"text", text}, {"replyTo", reply_to}});
     EXPECT_TRUE(sent) << sent.error();
@@ -184,6 +190,66 @@ TEST_F(ChannelCommands, TargetsAreTheProjectsSessionsAndNeedItsFolder) {
   auto gone = call("message_targets", {{"project", key}});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), "This project's folder could not be found.");
+}
+
+TEST_F(ChannelCommands, ARemindedMessageComesBackAsAReplyToItselfWhenDue) {
+  fs::remove(workflow::scheduled_tasks_path(system::data_dir()));
+  Json source = send("general", "ship the build");
+  const std::int64_t at = in_an_hour();
+  auto task = call("remind_message", {{"project", key}, {"channel", "general"}, {"id", source["id"]}, {"at", at}});
+  ASSERT_TRUE(task) << task.error();
+  ASSERT_TRUE(task->is_string());
+  auto stored = workflow::read_scheduled_file(system::data_dir());
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].id, task->get<std::string>());
+  EXPECT_EQ(stored[0].kind, "message");
+  EXPECT_EQ(stored[0].at, at);
+  EXPECT_EQ(stored[0].text, "Reminder: ship the build");
+  EXPECT_EQ(stored[0].author, "Me");
+  EXPECT_EQ(stored[0].reply, source["id"].get<std::int64_t>());
+  EXPECT_EQ(fs::path(stored[0].project), fs::canonical(project.path()));
+
+  // The desktop's timer step, driven at a clock of its own.
+  workflow::ScheduledRunner runner{.carries = workflow::posts_scheduled_message,
+                                   .run = [](const workflow::ScheduledItem& item) {
+                                     return workflow::post_scheduled_message(system::data_dir(), item);
+                                   }};
+  EXPECT_TRUE(workflow::run_due_scheduled(system::data_dir(), at - 15, runner).empty());
+  EXPECT_EQ(lines("general"), 1u);
+  EXPECT_EQ(workflow::run_due_scheduled(system::data_dir(), at + 5, runner).size(), 1u);
+  auto thread = call("channel_thread", {{"project", key}, {"channel", "general"}, {"id", source["id"]}});
+  ASSERT_TRUE(thread) << thread.error();
+  ASSERT_EQ(thread->size(), 2u);
+  EXPECT_EQ((*thread)[1]["text"], "Reminder: ship the build");
+  EXPECT_EQ((*thread)[1]["author"], "Me");
+  EXPECT_EQ((*thread)[1]["reply_to"], source["id"]);
+  EXPECT_EQ(workflow::read_scheduled_file(system::data_dir())[0].state, "done");
+}
+
+TEST_F(ChannelCommands, RemindingRefusesWhatCannotComeBack) {
+  fs::remove(workflow::scheduled_tasks_path(system::data_dir()));
+  Json source = send("general", "hello");
+  {
+    bm::testing::ScopedEnv ko("BRINDLEMOR_LANGUAGE", "ko");
+    auto missing = call("remind_message", {{"project", key}, {"channel", "general"}, {"id", 99999}, {"at", in_an_hour()}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "메시지를 찾을 수 없습니다.");
+  }
+  auto missing = call("remind_message", {{"project", key}, {"channel", "general"}, {"id", 99999}, {"at", in_an_hour()}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "The message cannot be found.");
+  auto far = call("remind_message", {{"project", key}, {"channel", "general"}, {"id", source["id"]}, {"at", in_an_hour() + 400 * 86400}});
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error(), "Schedule at most about a year ahead.");
+  EXPECT_TRUE(workflow::read_scheduled_file(system::data_dir()).empty());
+  // A moment already gone is taken: the reminder comes at once.
+  auto past = call("remind_message", {{"project", key}, {"channel", "general"}, {"id", source["id"]}, {"at", 1}});
+  ASSERT_TRUE(past) << past.error();
+  fs::remove_all(project.path());
+  auto gone = call("remind_message", {{"project", key}, {"channel", "general"}, {"id", source["id"]}, {"at", in_an_hour()}});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "This project's folder could not be found.");
+  EXPECT_EQ(workflow::read_scheduled_file(system::data_dir()).size(), 1u);
 }
 
 TEST_F(ChannelCommands, CreatingAChannelListsItAndKeepsAnExistingOneAsItIs) {

@@ -53,6 +53,41 @@ std::vector<ScheduledItem> read_scheduled_file(const std::filesystem::path& data
 std::vector<ScheduledItem> scheduled_tasks_between(const std::filesystem::path& data, std::int64_t from,
                                                    std::int64_t to);
 
+// The task in the file's object form: keys in alphabetical order, absent fields left out,
+// times as UTC date-times.
+Json scheduled_item_json(const ScheduledItem& item);
+
+// A waiting task due at `at`, made now, with a fresh six-digit hexadecimal id.
+ScheduledItem new_scheduled_item(std::int64_t at, std::string kind, std::int64_t now);
+
+// "%Y-%m-%d %H:%M" in the local time zone.
+std::string format_local_minute(std::int64_t seconds);
+
+// Why the task may not be stored, or none.
+std::optional<std::string> check_scheduled_item(const ScheduledItem& item, std::int64_t now);
+
+// Checks the task and appends it under the lock; a full file gives up its oldest finished
+// tasks first. The stored task, or one sentence.
+[[nodiscard]] std::expected<ScheduledItem, std::string> add_scheduled_entry(const std::filesystem::path& data,
+                                                                           ScheduledItem item, std::int64_t now);
+
+// The waiting tasks due by now and at most 12 hours late, by due time, file order kept.
+std::vector<ScheduledItem> due_scheduled_items(const std::vector<ScheduledItem>& items, std::int64_t now);
+
+// Marks the waiting, due task with that id running; the claimed task, or none.
+std::optional<ScheduledItem> claim_due_entry(const std::filesystem::path& data, std::string_view id,
+                                             std::int64_t now);
+
+// Records how a claimed task's run ended.
+void finish_scheduled_entry(const std::filesystem::path& data, std::string_view id, bool succeeded,
+                            std::string_view result, std::optional<std::int64_t> mission);
+
+// Waiting tasks more than 12 hours late become missed; those marked.
+std::vector<ScheduledItem> mark_missed_tasks(const std::filesystem::path& data, std::int64_t now);
+
+// Claims older than 10 minutes, left by an app that ended mid-run, wait again; those put back.
+std::vector<ScheduledItem> put_back_stale_claims(const std::filesystem::path& data, std::int64_t now);
+
 // The title a task is shown with: the first line of its text, led by what it acts on.
 std::string scheduled_task_title(const ScheduledItem& task);
 

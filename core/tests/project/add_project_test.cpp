@@ -13,6 +13,8 @@
 #include "support/temp_dir.h"
 #include "system/json.h"
 #include "system/paths.h"
+#include "workflow/default_workflows.h"
+#include "workflow/workflow_file.h"
 
 namespace bm::project {
 namespace {
@@ -99,6 +101,44 @@ TEST_F(AddProject, PlainFolderBecomesAProjectWithoutAnyBranchWork) {
   auto hubs = hub::list_project_hubs(data.path());
   ASSERT_EQ(hubs.size(), 1u);
   EXPECT_EQ(hubs[0].folder, *key);
+}
+
+// The names of the workflows in the project's workflows folder, in number order.
+std::vector<std::string> workflow_names(const fs::path& data, const std::string& key) {
+  std::vector<std::string> names;
+  for (const auto& w : workflow::list_workflows(data / "workflows" / key)) names.push_back(w.name);
+  return names;
+}
+
+TEST_F(AddProject, EveryAddedProjectGetsItsDefaultWorkflowsOnce) {
+  fs::create_directory(place / "notes");
+  auto key = mission::add_project((place / "notes").string(), data.path());
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(workflow_names(data.path(), *key), std::vector<std::string>{"Strengthen project essence"});
+  EXPECT_EQ(read_file(data / "workflows" / *key / "defaults.json"), "[\"프로젝트 본질 강화 개발\",\"folder:essence\"]");
+  ASSERT_TRUE(mission::add_project((place / "notes").string(), data.path()));
+  EXPECT_EQ(workflow_names(data.path(), *key), std::vector<std::string>{"Strengthen project essence"});
+
+  // A repository added the same way gets them too.
+  Repo repo{"shop"};
+  repo.write("README.md", "shop\n");
+  repo.commit_all("first");
+  auto shop = mission::add_project(repo.path().string(), data.path());
+  ASSERT_TRUE(shop) << shop.error();
+  EXPECT_EQ(workflow_names(data.path(), *shop), std::vector<std::string>{"Strengthen project essence"});
+}
+
+TEST_F(AddProject, AProjectWhoseDefaultsCannotBeReadIsStillAdded) {
+  fs::create_directory(place / "notes");
+  fs::path hub_folder = hub::hub_dir_for_project(fs::canonical(place / "notes"), data.path());
+  const std::string key = hub_folder.filename().string();
+  fs::create_directories(data / "workflows" / key / "defaults.json");
+  auto added = mission::add_project((place / "notes").string(), data.path());
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_EQ(*added, key);
+  EXPECT_TRUE(logged("could not ensure default workflow for " + key + ": ")) << log_text();
+  EXPECT_TRUE(workflow_names(data.path(), key).empty());
+  EXPECT_TRUE(logged("added " + fs::canonical(place / "notes").string() + " as project " + key));
 }
 
 TEST_F(AddProject, ProjectAndItsWorktreesFolderAreTrustedByTheAgentTools) {
@@ -225,6 +265,11 @@ TEST_F(CreateProject, NewRepositoryHasKoreanInstructionFilesInItsFirstCommitAndI
   // The work branch was made at the first commit and opened beside the project.
   EXPECT_EQ(git_ok(folder, {"rev-parse", "work-lane"}), git_ok(folder, {"rev-parse", "main"}));
   EXPECT_TRUE(fs::is_directory(data / "wt" / "새 프로젝트" / "work-lane"));
+  // Its default workflows are named in the interface's language.
+  auto defaults = workflow::list_workflows(data / "workflows" / *key);
+  ASSERT_EQ(defaults.size(), 1u);
+  EXPECT_EQ(defaults[0].name, "프로젝트 본질 강화 개발");
+  EXPECT_EQ(defaults[0].folder, "제품 개선");
 }
 
 TEST_F(CreateProject, SidebarEntriesOfAnEarlierProjectAtThatPlaceAreDropped) {

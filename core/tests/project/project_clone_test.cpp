@@ -10,6 +10,7 @@
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
+#include "workflow/workflow_file.h"
 
 namespace bm::project {
 namespace {
@@ -184,6 +185,17 @@ TEST_F(CloneFromBare, ClonesByPathAndByFileAddress) {
   bool received = false;
   for (const auto& e : events) received = received || e.stage == 3;
   EXPECT_TRUE(received);
+}
+
+TEST_F(CloneFromBare, AFinishedCloneIsAddedWithItsDefaultWorkflows) {
+  fs::path data = root / "data";
+  testing::ScopedEnv worktrees{"BRINDLEMOR_WORKTREES", (root / "wt").c_str()};
+  auto key = mission::clone_repository(bare.string(), parent, data, stop, sink, false);
+  ASSERT_TRUE(key) << key.error().text;
+  auto defaults = workflow::list_workflows(data / "workflows" / *key);
+  ASSERT_EQ(defaults.size(), 1u);
+  EXPECT_EQ(defaults[0].name, "Strengthen project essence");
+  EXPECT_EQ(defaults[0].folder, "Product Improvement");
 }
 
 TEST_F(CloneFromBare, RefusesOptionAndCommandAddressesBeforeGitStarts) {

@@ -25,6 +25,7 @@
 #include "system/paths.h"
 #include "system/text.h"
 #include "system/text_scan.h"
+#include "workflow/default_workflows.h"
 
 namespace bm::mission {
 namespace fs = std::filesystem;
@@ -133,6 +134,10 @@ std::expected<std::string, std::string> add_project(std::string_view folder, con
   std::vector<fs::path> trusted = {project};
   if (project.has_filename()) trusted.push_back(system::worktrees_root(data) / project.filename());
   agent::trust_folder_for_agents(data, trusted);
+
+  // The defaults are a convenience: a project that cannot get them is still added.
+  if (auto defaults = workflow::ensure_project_default_workflows(data, key); !defaults)
+    system::log_line("workflow", fmt::format("could not ensure default workflow for {}: {}", key, defaults.error()));
 
   open_work_branch(project, hub_folder);
   system::log_line("project", fmt::format("added {} as project {}", shown, key));
