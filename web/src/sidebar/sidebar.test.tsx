@@ -681,9 +681,9 @@ describe("the sidebar on the page's bridge", () => {
     now += 3_999;
     await rightClick(row("f|/src/alpha|7"));
     expect((menuItem("Stopping") as HTMLButtonElement).disabled).toBe(true);
-    await act(async () => void document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    // The open menu turns to "Force stop" by itself once the 4 s are up.
     now += 1;
-    await rightClick(row("f|/src/alpha|7"));
+    await waitFor(() => !!menuItem("Force stop"));
     const force = menuItem("Force stop");
     expect(force.className).toBe("danger");
     await click(force);
