@@ -244,9 +244,24 @@ CommandResult remove_channel(const Json& args) {
   return channel_names(*hub);
 }
 
+// Renames a channel in place: messages, side files and the read mark all go along.
+CommandResult rename_channel(const Json& args) {
+  constexpr std::string_view kName = "rename_channel";
+  auto where = channel_args(args, kName);
+  if (!where) return std::unexpected(where.error());
+  auto to = required_arg<std::string>(args, "to", kName);
+  if (!to) return std::unexpected(to.error());
+  auto hub = hub_dir_of_project(where->project);
+  if (!hub) return logged_failure(kName, hub.error());
+  auto renamed = hub::rename_hub_channel(*hub, where->channel, *to);
+  if (!renamed) return logged_failure(kName, renamed.error());
+  return Json(*renamed);
+}
+
 const shell::CommandRow kRows[] = {
     {"create_channel", "project,name", create_channel},
     {"remove_channel", "project,name", remove_channel},
+    {"rename_channel", "project,channel,to", rename_channel},
     {"mark_channel_read", "project,channel", mark_channel_read},
     {"send_message", "project,channel,text,replyTo", send_message},
     {"channel_thread", "project,channel,id", channel_thread},

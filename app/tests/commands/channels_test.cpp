@@ -346,5 +346,92 @@ TEST_F(ChannelCommands, AChannelThatCannotBeMadeAnswersTheFileSystem) {
   EXPECT_TRUE(fs::is_regular_file(hub / "channels"));
 }
 
+TEST_F(ChannelCommands, RenamingAChannelCarriesItsLogSideFilesAndReadMark) {
+  auto rename = [&](std::string_view channel, std::string_view to) {
+    return call("rename_channel", {{"project", key}, {"channel", channel}, {"to", to}});
+  };
+  send("general", "hello");
+  send("design", "one");
+  send("design", "two");
+  send("ops", "kept");
+  send("@Bolt", "direct");
+  write_text(hub / "channels" / "design.work.json", R"({"w":1})");
+  write_text(hub / "channels" / "design.links.json", R"({"l":1})");
+  write_text(hub / "seen.json", R"({"design":3,"general":4})");
+  const std::string log_before = read_text(hub / "channels" / "design.jsonl");
+
+  // Blanks and leading "#" are not part of the name; unread messages stay unread.
+  auto renamed = rename("#design", "  ##product  ");
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_EQ(*renamed, "product");
+  EXPECT_FALSE(fs::exists(hub / "channels" / "design.jsonl"));
+  EXPECT_EQ(read_text(hub / "channels" / "product.jsonl"), log_before);
+  EXPECT_EQ(read_text(hub / "channels" / "product.work.json"), R"({"w":1})");
+  EXPECT_EQ(read_text(hub / "channels" / "product.links.json"), R"({"l":1})");
+  for (const char* gone : {"design.work.json", "design.links.json"})
+    EXPECT_FALSE(fs::exists(hub / "channels" / gone)) << gone;
+  EXPECT_EQ(Json::parse(read_text(hub / "seen.json")), Json::parse(R"({"general":4,"product":3})"));
+  EXPECT_NE(log_text().find("#design renamed to #product in "), std::string::npos);
+
+  // A case change lands under the new spelling and leaves no temporary file behind.
+  auto cased = rename("product", "Product");
+  ASSERT_TRUE(cased) << cased.error();
+  EXPECT_EQ(*cased, "Product");
+  EXPECT_TRUE(fs::exists(hub / "channels" / "Product.jsonl"));
+  EXPECT_TRUE(fs::exists(hub / "channels" / "Product.work.json"));
+  EXPECT_FALSE(fs::exists(hub / "channels" / "product.jsonl"));
+  EXPECT_EQ(Json::parse(read_text(hub / "seen.json")), Json::parse(R"({"general":4,"Product":3})"));
+  for (const auto& entry : fs::directory_iterator(hub / "channels"))
+    EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+
+  // The same name again touches nothing.
+  const auto stamp = fs::last_write_time(hub / "seen.json");
+  auto same = rename("Product", " Product ");
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(*same, "Product");
+  EXPECT_EQ(fs::last_write_time(hub / "seen.json"), stamp);
+}
+
+TEST_F(ChannelCommands, RenamingRefusesWithOneSentenceAndChangesNothing) {
+  send("general", "hello");
+  send("design", "a");
+  send("ops", "b");
+  send("@Bolt", "direct");
+  write_text(hub / "seen.json", R"({"design":3})");
+  struct Case {
+    std::string channel, to, error;
+  } cases[] = {
+      {"general", "lobby", "This channel cannot be renamed."},
+      {"#general", "lobby", "This channel cannot be renamed."},
+      {"@Bolt", "bolt", "This channel cannot be renamed."},
+      {"design", "   ", "Invalid channel name."},
+      {"design", "##", "Invalid channel name."},
+      {"design", "@someone", "Invalid channel name."},
+      {"design", "a/b", "Invalid channel name."},
+      {"design", "a\\b", "Invalid channel name."},
+      {"design", "..", "Invalid channel name."},
+      {"design", "x..y", "Invalid channel name."},
+      {"design", "ops", "A channel with this name already exists."},
+      {"design", "#ops", "A channel with this name already exists."},
+      {"never-made", "other", "Channel not found."},
+      {" ", "other", "The channel needs a name."},
+  };
+  const std::string ops_before = read_text(hub / "channels" / "ops.jsonl");
+  for (const auto& c : cases) {
+    auto refused = call("rename_channel", {{"project", key}, {"channel", c.channel}, {"to", c.to}});
+    ASSERT_FALSE(refused) << c.channel << " -> " << c.to;
+    EXPECT_EQ(refused.error(), c.error) << c.channel << " -> " << c.to;
+  }
+  EXPECT_EQ(lines("general"), 1u);
+  EXPECT_EQ(lines("design"), 1u);
+  EXPECT_EQ(read_text(hub / "channels" / "ops.jsonl"), ops_before);
+  EXPECT_TRUE(fs::exists(hub / "channels" / "@Bolt.jsonl"));
+  EXPECT_FALSE(fs::exists(hub / "channels" / "other.jsonl"));
+  EXPECT_EQ(Json::parse(read_text(hub / "seen.json")), Json::parse(R"({"design":3})"));
+
+  auto unknown = call("rename_channel", {{"project", "no-such-project"}, {"channel", "design"}, {"to", "x"}});
+  EXPECT_FALSE(unknown);
+}
+
 }  // namespace
 }  // namespace bm::app::commands

@@ -183,4 +183,79 @@ std::expected<void, std::string> delete_hub_channel(const std::filesystem::path&
   return {};
 }
 
+namespace {
+
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A case change goes through a temporary name so that a file system that ignores letter
+// case still sees the file change its spelling.
+std::expected<void, std::string> move_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                                           const std::filesystem::path& temporary, bool case_change) {
+  std::error_code ec;
+  if (case_change) {
+    std::filesystem::rename(from, temporary, ec);
+    if (ec) return std::unexpected(ec.message());
+    std::filesystem::rename(temporary, to, ec);
+  } else {
+    std::filesystem::rename(from, to, ec);
+  }
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> rename_hub_channel(const std::filesystem::path& hub, std::string_view channel,
+                                                           std::string_view to) {
+  auto file = channel_file(hub, channel);
+  if (!file) return std::unexpected(file.error());
+  const std::string old = file->stem().string();
+  if (old == "general" || old.starts_with('@'))
+    return std::unexpected(std::string("This channel cannot be renamed."));
+
+  std::string_view wanted = system::trim(to);
+  while (wanted.starts_with('#')) wanted.remove_prefix(1);
+  if (wanted.empty() || wanted.starts_with('@') || wanted.find_first_of("/\\") != std::string_view::npos ||
+      wanted.find("..") != std::string_view::npos)
+    return std::unexpected(std::string("Invalid channel name."));
+  std::string name(wanted);
+  if (name == old) return name;
+
+  auto target = channel_file(hub, name);
+  if (!target) return std::unexpected(target.error());
+  const std::string stem = target->stem().string();
+  const bool case_change = same_ignoring_ascii_case(old, stem);
+  std::error_code ec;
+  if (!case_change && std::filesystem::exists(*target, ec))
+    return std::unexpected(std::string("A channel with this name already exists."));
+  if (!std::filesystem::exists(*file, ec)) return std::unexpected(std::string("Channel not found."));
+
+  const std::filesystem::path folder = file->parent_path();
+  const long pid = static_cast<long>(::getpid());
+  if (auto moved = move_file(*file, *target, folder / fmt::format(".{}.{}.rename.tmp", old, pid), case_change); !moved)
+    return std::unexpected(moved.error());
+  // The side files and the read mark follow on a best-effort basis: the channel itself has moved.
+  for (std::string_view ending : {".work.json", ".links.json"}) {
+    auto side = folder / (old + std::string(ending));
+    if (!std::filesystem::exists(side, ec)) continue;
+    (void)move_file(side, folder / (stem + std::string(ending)),
+                    folder / fmt::format(".{}{}.{}.rename.tmp", old, ending, pid), case_change);
+  }
+  if (Json marks = read_seen_marks(hub); marks.contains(old)) {
+    Json mark = marks[old];
+    marks.erase(old);
+    marks[stem] = std::move(mark);
+    (void)save_json_file(hub, marks, hub / kSeenFile);
+  }
+  system::log_line("channel", fmt::format("#{} renamed to #{} in {}", old, name, hub.string()));
+  return name;
+}
+
 }  // namespace bm::hub

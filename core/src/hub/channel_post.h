@@ -65,4 +65,11 @@ namespace bm::hub {
 [[nodiscard]] std::expected<void, std::string> delete_hub_channel(const std::filesystem::path& hub,
                                                                   std::string_view channel);
 
+// Renames a channel with its two side files and its read mark; gives the name it has
+// afterwards (the new name trimmed, without leading "#"). The default channel and direct
+// channels keep their names.
+[[nodiscard]] std::expected<std::string, std::string> rename_hub_channel(const std::filesystem::path& hub,
+                                                                        std::string_view channel,
+                                                                        std::string_view to);
+
 }  // namespace bm::hub

@@ -61,7 +61,6 @@ export const SIDEBAR_TEXTS = {
   sideSave: L("저장", "Save"),
   sideAdd: L("추가", "Add"),
   sideDelete: L("삭제", "Delete"),
-  sideDeleteWorktreeTitle: L("워크트리 삭제", "Delete worktree"),
   menuNewMission: L("새 미션 시작…", "Start a new mission…"),
   menuNewWorkflow: L("새 워크플로", "New workflow"),
   menuNewChannel: L("새 채널", "New channel"),
@@ -89,6 +88,11 @@ export const SIDEBAR_TEXTS = {
   menuImportShared: L("워크플로나 봇 가져오기…", "Import a workflow or bot…"),
   channelNewName: L("채널 이름", "Channel name"),
   channelMake: L("채널 만들기", "Create channel"),
+  sideRenameChannel: L("이름 바꾸기…", "Rename…"),
+  sideRenameTitle: L("이름 바꾸기", "Rename"),
+  sideDeleteChannel: L("채널 삭제…", "Delete channel…"),
+  sideDeleteDm: L("DM 삭제…", "Delete DM…"),
+  sideDeleteWorkflow: L("워크플로 삭제…", "Delete workflow…"),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(SIDEBAR_TEXTS, look));

@@ -15,7 +15,10 @@ import { createReadQueue, type ReadQueue } from "../shell/readers/readQueue";
 import type { ProjectRows, RowsFetchers, WorktreeState } from "../shell/readers/projectRows";
 import { useProjectRows } from "../shell/readers/useProjectRows";
 import { SideFoot } from "./SideFoot";
-import { ContextMenu, DeleteConfirm, FolderDialog, type FolderDialogMode, type MenuItem } from "./menus";
+import {
+  ContextMenu, DeleteConfirm, FolderDialog, FORCE_STOP_AFTER_MS, confirmTitle, channelMayDelete, rowButtonItems, rowMenuItems,
+  type FolderDialogMode, type MenuItem, type MenuTarget, type RowActions,
+} from "./menus";
 import {
   droppedSequence, elapsedText, folderOf, joinWorktreeStates, projectsByFolderName, isHidden, missionWaits, timedStage, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
   PROJECT_TYPE, ROW_TYPE, type FolderView, type GitWorktree, type ProjectLayout, type Row, type SideProject, type SidebarTree, type Sort, type TreeMission,
@@ -44,7 +47,7 @@ type Where = "before" | "after" | "inside";
 interface MenuState {
   x: number;
   y: number;
-  items: MenuItem[];
+  items: MenuItem[] | (() => MenuItem[]);
 }
 
 interface DialogState {
@@ -54,10 +57,12 @@ interface DialogState {
   rowKey?: string;
 }
 
-interface DeleteState {
-  project: SideProject;
-  path: string;
-}
+type DeleteState =
+  | { kind: "worktree"; project: SideProject; path: string }
+  | { kind: "channel"; project: SideProject; name: string }
+  | { kind: "workflow"; project: SideProject; id: number; name: string };
+
+const normalPath = (path: string) => path.replace(/\/+$/, "");
 
 const FOLDER_AREAS = ["settings", "docs", "workflows", "worktrees"];
 const WORKTREE_AREAS = ["worktrees", "missions"];
@@ -292,6 +297,28 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
   }, [sortOpen, hiddenMenu]);
 
   const [menuLayer, setMenuLayer] = useState(false);
+  // When a stop of a running workflow was asked, by project and workflow id.
+  const [stopAsked, setStopAsked] = useState<Record<string, number>>({});
+  const stopAskedRef = useRef(stopAsked);
+  stopAskedRef.current = stopAsked;
+  const [, redraw] = useState(0);
+  useEffect(() => {
+    const running = new Set(
+      Object.entries(trees).flatMap(([key, t]) => (t.workflows ?? []).filter((f) => f.running).map((f) => `${key}|${f.id}`)),
+    );
+    setStopAsked((held) => {
+      const kept = Object.fromEntries(Object.entries(held).filter(([key]) => running.has(key)));
+      return Object.keys(kept).length === Object.keys(held).length ? held : kept;
+    });
+  }, [trees]);
+  // An open menu shows "Force stop" once a stop has waited long enough.
+  useEffect(() => {
+    if (!menu || typeof menu.items !== "function") return;
+    const waits = Object.values(stopAsked).map((at) => at + FORCE_STOP_AFTER_MS - Date.now()).filter((ms) => ms > 0);
+    if (waits.length === 0) return;
+    const timer = setTimeout(() => redraw((n) => n + 1), Math.min(...waits) + 20);
+    return () => clearTimeout(timer);
+  }, [menu, stopAsked]);
   const overlay = !!menu || !!dialog || !!confirm || sortOpen || hiddenMenu || menuLayer;
   const told = useRef(false);
   useEffect(() => {
@@ -422,27 +449,72 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
     return items;
   };
 
-  const rowMenu = (p: SideProject, layout: ProjectLayout, row: Row): MenuItem[] => {
-    if (row.kind === "worktree") {
-      const items: MenuItem[] = [
-        {
-          label: w.showInFinder,
-          run: () => api.revealPath(row.path!).catch((err: unknown) => console.warn(`[sidebar] reveal failed: ${String(err)}`)),
-        },
-        {
-          label: w.sideCopyPath,
-          run: () =>
-            api.copyText(row.path!).then(
-              () => console.info(`[sidebar] copied ${row.path} to clipboard`),
-              (err: unknown) => console.warn(`[sidebar] copy failed: ${String(err)}`),
-            ),
-        },
-      ];
-      items.push({ label: w.sideDeleteWorktree, run: () => setConfirm({ project: p, path: row.path! }) });
-      return [...items, { label: "", divider: true }, ...folderItems(p, layout, row)];
-    }
-    return folderItems(p, layout, row);
+  const worktreeBase = (path: string): string | null => {
+    for (const state of rows.states.values())
+      if (normalPath(state.path) === normalPath(path)) return state.base ? state.base : null;
+    return null;
   };
+
+  const menuTarget = (p: SideProject, row: Row): MenuTarget => {
+    if (row.kind === "worktree")
+      return { kind: "worktree", path: row.path!, main: !!row.main, behind: row.behind, base: worktreeBase(row.path!) };
+    if (row.kind === "channel") return { kind: "channel", name: row.name };
+    if (row.kind === "workflow") {
+      const f = row.workflow!;
+      return { kind: "workflow", id: f.id, name: f.name, running: f.running, stopAsked: stopAskedRef.current[`${p.key}|${f.id}`] ?? null };
+    }
+    return { kind: "doc" };
+  };
+
+  const stopWorkflow = (p: SideProject, id: number, force: boolean) => {
+    console.info(`[sidebar] ${force ? "force " : ""}stopping workflow ${id} of ${p.key}`);
+    if (!force) setStopAsked((held) => ({ ...held, [`${p.key}|${id}`]: Date.now() }));
+    (force ? api.forceStopWorkflow(p.key, id) : api.stopWorkflow(p.key, id)).then(
+      () => readTree(p.key),
+      (err: unknown) => console.warn(`[sidebar] workflow stop failed for ${id}: ${String(err)}`),
+    );
+  };
+
+  const worktreesChanged = (key: string) => {
+    readWorktrees(key);
+    rows.refreshBadges(key);
+  };
+
+  const rowActions = (p: SideProject, layout: ProjectLayout, row: Row): RowActions => ({
+    folderItems: folderItems(p, layout, row),
+    catchUp: () => {
+      const path = row.path!;
+      const base = worktreeBase(path)!;
+      console.info(`[sidebar] catching up worktree ${path} with ${base}`);
+      api.catchUpWorktree(p.key, path, base).then(
+        () => {
+          worktreesChanged(p.key);
+          window.dispatchEvent(
+            new CustomEvent("brindlemor-worktree-changes", { detail: { project: p.key, worktree: path, source: "sidebar" } }),
+          );
+          readTree(p.key);
+        },
+        (err: unknown) => console.warn(`[sidebar] catch up failed for ${path}: ${String(err)}`),
+      );
+    },
+    reveal: () => api.revealPath(row.path!).catch((err: unknown) => console.warn(`[sidebar] reveal failed: ${String(err)}`)),
+    copyPath: () =>
+      api.copyText(row.path!).then(
+        () => console.info(`[sidebar] copied ${row.path} to clipboard`),
+        (err: unknown) => console.warn(`[sidebar] copy failed: ${String(err)}`),
+      ),
+    deleteWorktree: () => setConfirm({ kind: "worktree", project: p, path: row.path! }),
+    renameChannel: () => setDialog({ mode: "renameChannel", project: p, initial: row.name }),
+    deleteChannel: () => setConfirm({ kind: "channel", project: p, name: row.name }),
+    stop: () => stopWorkflow(p, row.workflow!.id, false),
+    forceStop: () => stopWorkflow(p, row.workflow!.id, true),
+    deleteWorkflow: () => setConfirm({ kind: "workflow", project: p, id: row.workflow!.id, name: row.workflow!.name }),
+  });
+
+  const rowMenu = (p: SideProject, layout: ProjectLayout, row: Row) => () =>
+    rowMenuItems(menuTarget(p, row), rowActions(p, layout, row), w, Date.now());
+  const rowButtonMenu = (p: SideProject, layout: ProjectLayout, row: Row) => () =>
+    rowButtonItems(menuTarget(p, row), rowActions(p, layout, row), w, Date.now());
 
   const missionMenu = (p: SideProject, id: number, paused: boolean): MenuItem[] => [
     {
@@ -492,7 +564,7 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
     return items;
   };
 
-  const openMenu = (e: React.MouseEvent, items: MenuItem[]) => {
+  const openMenu = (e: React.MouseEvent, items: MenuItem[] | (() => MenuItem[])) => {
     e.preventDefault();
     setMenu({ x: e.clientX, y: e.clientY, items });
   };
@@ -502,7 +574,31 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
     const done = (view: unknown) => keepView(p.key)(view);
     if (state.mode === "create") return api.sidebarFolderCreate(p.key, name).then(done);
     if (state.mode === "rename") return api.sidebarFolderRename(p.key, state.initial, name).then(done);
+    if (state.mode === "renameChannel")
+      return api.renameChannel<string>(p.key, state.initial, name).then((renamed) => {
+        console.info(`[sidebar] channel '${state.initial}' of ${p.key} renamed to '${renamed}'`);
+        readTree(p.key);
+      });
     return api.sidebarFolderMove(p.key, state.rowKey!, name, null, null).then(done);
+  };
+
+  const removeConfirmed = (c: DeleteState): Promise<void> => {
+    const key = c.project.key;
+    if (c.kind === "worktree")
+      return api.removeProjectWorktree(key, c.path).then(() => {
+        console.info(`[sidebar] removed worktree ${c.path}`);
+        worktreesChanged(key);
+        readTree(key);
+      });
+    if (c.kind === "channel")
+      return api.removeChannel(key, c.name).then(() => {
+        console.info(`[sidebar] removed channel ${c.name} of ${key}`);
+        readTree(key);
+      });
+    return api.removeWorkflow(key, c.id).then(() => {
+      console.info(`[sidebar] removed workflow ${c.id} of ${key}`);
+      readTree(key);
+    });
   };
 
   const missionLine = (p: SideProject, m: TreeMission, indent: number) => (
@@ -598,6 +694,18 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
             </span>
           )}
           {!!row.unread && <span className="side-badge">{row.unread > 99 ? "99+" : row.unread}</span>}
+          {(row.kind === "workflow" || (row.kind === "channel" && channelMayDelete(row.name))) && (
+            <button
+              type="button"
+              className="side-more"
+              aria-haspopup="menu"
+              aria-label={w.sideManage(direct ? row.name.slice(1) : row.name)}
+              title={w.sideManage(direct ? row.name.slice(1) : row.name)}
+              onClick={(e) => openMenu(e, rowButtonMenu(p, layout, row))}
+            >
+              …
+            </button>
+          )}
           {row.kind === "worktree" && (
             <button
               type="button"
@@ -903,7 +1011,14 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
           )}
         </div>
       )}
-      {menu && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} />}
+      {menu && (
+        <ContextMenu
+          x={menu.x}
+          y={menu.y}
+          items={typeof menu.items === "function" ? menu.items() : menu.items}
+          onClose={() => setMenu(null)}
+        />
+      )}
       {dialog && (
         <FolderDialog
           mode={dialog.mode}
@@ -915,15 +1030,14 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
       )}
       {confirm && (
         <DeleteConfirm
-          kind="worktree"
-          title={w.sideDeleteWorktreeTitle}
-          line={confirm.path}
-          remove={() =>
-            api.removeProjectWorktree(confirm.project.key, confirm.path).then(() => {
-              console.info(`[sidebar] removed worktree ${confirm.path}`);
-              readTree(confirm.project.key);
-            })
-          }
+          kind={confirm.kind}
+          title={confirmTitle(
+            confirm.kind === "worktree" ? w.sideDeleteWorktree
+            : confirm.kind === "workflow" ? w.sideDeleteWorkflow
+            : confirm.name.startsWith("@") ? w.sideDeleteDm : w.sideDeleteChannel,
+          )}
+          line={confirm.kind === "worktree" ? confirm.path : confirm.name}
+          remove={() => removeConfirmed(confirm)}
           onClose={() => setConfirm(null)}
         />
       )}

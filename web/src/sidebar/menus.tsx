@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useWords } from "../i18n";
 import "../i18n/sidebarTexts";
+import "../i18n/workflowsTexts";
 
 export interface MenuItem {
   label: string;
@@ -10,7 +11,88 @@ export interface MenuItem {
   heading?: boolean;
   divider?: boolean;
   danger?: boolean;
+  disabled?: boolean;
 }
+
+/** What a row's menu needs of the row, by its kind. */
+export type MenuTarget =
+  | { kind: "worktree"; path: string; main: boolean; behind: number | undefined; base: string | null }
+  | { kind: "doc" }
+  | { kind: "channel"; name: string }
+  | { kind: "workflow"; id: number; name: string; running: boolean; stopAsked: number | null };
+
+/** What the items of a row do; the folder items come ready made. */
+export interface RowActions {
+  folderItems: MenuItem[];
+  catchUp(): void;
+  reveal(): void;
+  copyPath(): void;
+  deleteWorktree(): void;
+  renameChannel(): void;
+  deleteChannel(): void;
+  stop(): void;
+  forceStop(): void;
+  deleteWorkflow(): void;
+}
+
+/** A stop stays "Stopping" this long before it may be forced. */
+export const FORCE_STOP_AFTER_MS = 4000;
+
+type Words = ReturnType<typeof useWords>;
+const DIVIDER: MenuItem = { label: "", divider: true };
+
+export const channelMayRename = (name: string) => name !== "general" && !name.startsWith("@");
+export const channelMayDelete = (name: string) => name !== "general";
+
+function stopItem(target: { stopAsked: number | null }, act: RowActions, w: Words, now: number): MenuItem {
+  if (target.stopAsked === null) return { label: w.wfStop, run: act.stop };
+  if (now - target.stopAsked < FORCE_STOP_AFTER_MS) return { label: w.wfStopping, disabled: true };
+  return { label: w.wfForceStop, danger: true, run: act.forceStop };
+}
+
+function channelItems(name: string, act: RowActions, w: Words): MenuItem[] {
+  const items: MenuItem[] = [];
+  if (channelMayRename(name)) items.push({ label: w.sideRenameChannel, run: act.renameChannel });
+  if (channelMayDelete(name))
+    items.push({ label: name.startsWith("@") ? w.sideDeleteDm : w.sideDeleteChannel, run: act.deleteChannel });
+  return items;
+}
+
+function workflowItems(target: Extract<MenuTarget, { kind: "workflow" }>, act: RowActions, w: Words, now: number): MenuItem[] {
+  const items: MenuItem[] = target.running ? [stopItem(target, act, w, now), DIVIDER] : [];
+  return [...items, ...act.folderItems, DIVIDER, { label: w.sideDeleteWorkflow, run: act.deleteWorkflow }];
+}
+
+/** The context menu of a row, in the order its kind lists them. */
+export function rowMenuItems(target: MenuTarget, act: RowActions, w: Words, now: number): MenuItem[] {
+  switch (target.kind) {
+    case "worktree": {
+      const items: MenuItem[] = [];
+      if ((target.behind ?? 0) > 0 && target.base) items.push({ label: w.sideCatchUp(target.base), run: act.catchUp }, DIVIDER);
+      items.push({ label: w.showInFinder, run: act.reveal }, { label: w.sideCopyPath, run: act.copyPath });
+      if (!target.main) items.push({ label: w.sideDeleteWorktree, run: act.deleteWorktree });
+      return [...items, DIVIDER, ...act.folderItems];
+    }
+    case "channel": {
+      const own = channelItems(target.name, act, w);
+      return own.length > 0 ? [...act.folderItems, DIVIDER, ...own] : act.folderItems;
+    }
+    case "workflow":
+      return workflowItems(target, act, w, now);
+    default:
+      return act.folderItems;
+  }
+}
+
+/** The "…" button's items of a channel or workflow row; none for the default channel. */
+export function rowButtonItems(target: MenuTarget, act: RowActions, w: Words, now: number): MenuItem[] {
+  if (target.kind === "channel") return channelItems(target.name, act, w);
+  if (target.kind === "workflow") return workflowItems(target, act, w, now);
+  return [];
+}
+
+/** A delete confirmation's title: its menu item without the trailing ellipsis. */
+export const confirmTitle = (item: string) => item.replace(/…$/, "");
 
 const MENU_WIDTH = 220;
 const MENU_HEIGHT = 280;
@@ -60,6 +142,7 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
             type="button"
             role="menuitem"
             className={item.danger ? "danger" : undefined}
+            disabled={item.disabled}
             onClick={() => {
               onClose();
               item.run?.();
@@ -90,7 +173,7 @@ export function Modal({ busy, onClose, children, label }: { busy: boolean; onClo
   );
 }
 
-export type FolderDialogMode = "create" | "moveNew" | "rename";
+export type FolderDialogMode = "create" | "moveNew" | "rename" | "renameChannel";
 
 /** The folder name form; `submit` answers nothing or the sentence to show under the field. */
 export function FolderDialog(props: {
@@ -104,8 +187,11 @@ export function FolderDialog(props: {
   const [text, setText] = useState(props.initial);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const rename = props.mode === "rename";
-  const title = rename ? w.sideRenameFolderTitle : w.sideNewFolderIn(props.projectName);
+  const rename = props.mode === "rename" || props.mode === "renameChannel";
+  const title =
+    props.mode === "rename" ? w.sideRenameFolderTitle
+    : props.mode === "renameChannel" ? w.sideRenameTitle
+    : w.sideNewFolderIn(props.projectName);
   const name = text.trim();
   const send = () => {
     if (!name || busy) return;

@@ -565,6 +565,141 @@ describe("the sidebar on the page's bridge", () => {
     expect(lines).toContain("[sidebar] confirmed worktree delete failed: Worktree not found.");
   });
 
+  it("catches a worktree up with its base, tells the window, and offers no deletion on the main worktree", async () => {
+    answer("worktrees", () => [
+      { path: "/src/alpha", branch: "main", main: true },
+      { path: "/src/alpha-feature", branch: "feature", main: false },
+    ]);
+    answer("worktree_states", () => [
+      { path: "/src/alpha", base: "", target: false, changed: 0, ahead: 0, behind: 4 },
+      { path: "/src/alpha-feature", base: "main", target: false, changed: 0, ahead: 1, behind: 3 },
+    ]);
+    answer("catch_up_worktree", () => "Caught up with main.");
+    const told: unknown[] = [];
+    const listen = (e: Event) => void told.push((e as CustomEvent).detail);
+    window.addEventListener("brindlemor-worktree-changes", listen);
+    try {
+      await show({ projects: [PROJECTS[0]] });
+      await waitFor(() => !!host.querySelector('[data-key="t|/src/alpha-feature"] [data-behind="3"]'));
+      // Behind, but with no base of its own to catch up with; and never deleted from here.
+      await rightClick(row("t|/src/alpha"));
+      expect(menuItems()).toEqual(["Show in file manager", "Copy path", "Move to a new folder…"]);
+      await act(async () => void document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+
+      await rightClick(row("t|/src/alpha-feature"));
+      expect(menuItems()[0]).toBe("Catch up with 'main'");
+      const states = calls("worktree_states").length;
+      await click(menuItem("Catch up with 'main'"));
+      expect(calls("catch_up_worktree")).toEqual([{ project: "alpha-1", worktree: "/src/alpha-feature", base: "main" }]);
+      expect(lines).toContain("[sidebar] catching up worktree /src/alpha-feature with main");
+      expect(told).toContainEqual({ project: "alpha-1", worktree: "/src/alpha-feature", source: "sidebar" });
+      await waitFor(() => calls("worktree_states").length > states);
+
+      answer("catch_up_worktree", () => Promise.reject("The worktree has changes that are not committed."));
+      await rightClick(row("t|/src/alpha-feature"));
+      await click(menuItem("Catch up with 'main'"));
+      expect(lines).toContain("[sidebar] catch up failed for /src/alpha-feature: The worktree has changes that are not committed.");
+    } finally {
+      window.removeEventListener("brindlemor-worktree-changes", listen);
+    }
+  });
+
+  it("renames and deletes a channel from its menu button; the default channel has none", async () => {
+    answer("project_tree", () =>
+      tree({ channels: [{ name: "general", unread: 0, updated: 0 }, { name: "design", unread: 0, updated: 0 }, { name: "@Bolt", unread: 0, updated: 0 }] }),
+    );
+    await show({ projects: [PROJECTS[0]] });
+    const button = (key: string) => row(key).querySelector<HTMLButtonElement>("button.side-more");
+    expect(button("c|/src/alpha|general")).toBeNull();
+    expect(button("c|/src/alpha|@Bolt")!.getAttribute("aria-label")).toBe("Manage Bolt");
+    await click(button("c|/src/alpha|@Bolt")!);
+    expect(menuItems()).toEqual(["Delete DM…"]);
+    await act(async () => void document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+
+    answer("rename_channel", () => Promise.reject("A channel with this name already exists."));
+    expect(button("c|/src/alpha|design")!.getAttribute("aria-label")).toBe("Manage design");
+    await click(button("c|/src/alpha|design")!);
+    expect(menuItems()).toEqual(["Rename…", "Delete channel…"]);
+    await click(menuItem("Rename…"));
+    const dialog = host.querySelector('[role="dialog"]')!;
+    expect(dialog.querySelector("h3")?.textContent).toBe("Rename");
+    const input = dialog.querySelector("input")!;
+    expect(input.value).toBe("design");
+    const submit = () => dialog.querySelector<HTMLButtonElement>('button[type="submit"]')!;
+    expect(submit().textContent).toBe("Save");
+    const type = async (text: string) => {
+      await act(async () => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, text);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+    };
+    await type("  ");
+    expect(submit().disabled).toBe(true);
+    await type("  ops ");
+    await click(submit());
+    expect(calls("rename_channel")).toEqual([{ project: "alpha-1", channel: "design", to: "ops" }]);
+    expect(dialog.querySelector('[role="alert"]')?.textContent).toBe("A channel with this name already exists.");
+
+    answer("rename_channel", () => "product");
+    const trees = calls("project_tree").length;
+    await type("product");
+    await click(submit());
+    expect(host.querySelector('[role="dialog"]')).toBeNull();
+    expect(lines).toContain("[sidebar] channel 'design' of alpha-1 renamed to 'product'");
+    expect(calls("project_tree").length).toBeGreaterThan(trees);
+
+    answer("remove_channel", () => ["general", "@Bolt"]);
+    await rightClick(row("c|/src/alpha|design"));
+    await click(menuItem("Delete channel…"));
+    const confirm = host.querySelector('[role="dialog"]')!;
+    expect(confirm.querySelector("h3")?.textContent).toBe("Delete channel");
+    expect(confirm.querySelector("p")?.textContent).toBe("design");
+    await click([...confirm.querySelectorAll("button")].find((b) => b.textContent === "Delete")!);
+    expect(calls("remove_channel")).toEqual([{ project: "alpha-1", name: "design" }]);
+    expect(host.querySelector('[role="dialog"]')).toBeNull();
+    expect(lines).toContain("[sidebar] removed channel design of alpha-1");
+  });
+
+  it("stops a running workflow, shows Stopping until 4 s have passed, then forces it; and deletes a workflow", async () => {
+    answer("project_tree", () =>
+      tree({ workflows: [{ id: 7, name: "Nightly", folder: null, running: true, failed: false, updated: 0 }] }),
+    );
+    answer("stop_workflow", () => true);
+    answer("force_stop_workflow", () => true);
+    answer("remove_workflow", () => null);
+    let now = 50_000;
+    vi.spyOn(Date, "now").mockImplementation(() => now);
+    await show({ projects: [PROJECTS[0]] });
+    const more = () => row("f|/src/alpha|7").querySelector<HTMLButtonElement>("button.side-more")!;
+    expect(more().getAttribute("aria-label")).toBe("Manage Nightly");
+    await click(more());
+    expect(menuItems()).toEqual(["Stop", "Move to a new folder…", "Delete workflow…"]);
+    await click(menuItem("Stop"));
+    expect(calls("stop_workflow")).toEqual([{ project: "alpha-1", id: 7 }]);
+    expect(lines).toContain("[sidebar] stopping workflow 7 of alpha-1");
+
+    now += 3_999;
+    await rightClick(row("f|/src/alpha|7"));
+    expect((menuItem("Stopping") as HTMLButtonElement).disabled).toBe(true);
+    // The open menu turns to "Force stop" by itself once the 4 s are up.
+    now += 1;
+    await waitFor(() => !!menuItem("Force stop"));
+    const force = menuItem("Force stop");
+    expect(force.className).toBe("danger");
+    await click(force);
+    expect(calls("force_stop_workflow")).toEqual([{ project: "alpha-1", id: 7 }]);
+    expect(lines).toContain("[sidebar] force stopping workflow 7 of alpha-1");
+
+    await rightClick(row("f|/src/alpha|7"));
+    await click(menuItem("Delete workflow…"));
+    const confirm = host.querySelector('[role="dialog"]')!;
+    expect(confirm.querySelector("h3")?.textContent).toBe("Delete workflow");
+    expect(confirm.querySelector("p")?.textContent).toBe("Nightly");
+    await click([...confirm.querySelectorAll("button")].find((b) => b.textContent === "Delete")!);
+    expect(calls("remove_workflow")).toEqual([{ project: "alpha-1", id: 7 }]);
+    expect(lines).toContain("[sidebar] removed workflow 7 of alpha-1");
+  });
+
   it("creates a folder from the project menu with the name trimmed, and shows a refusal in the dialog", async () => {
     answer("sidebar_folder_create", () => Promise.reject("A folder with this name is already there."));
     await show({ projects: [PROJECTS[0]] });
