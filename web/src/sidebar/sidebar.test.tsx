@@ -146,14 +146,14 @@ describe("the sidebar's rules", () => {
       ],
       [
         { path: "/src/alpha", ahead: 0, behind: 2 },
-        { path: "/SRC/alpha/.pool/slot-1", ahead: 3, behind: 0 },
-        { path: "/src/alpha-feature", ahead: -1, behind: "1" },
+        { path: "/SRC/alpha/.pool/slot-1", ahead: 3, behind: 0, changed: 4, base: "main", target: true },
+        { path: "/src/alpha-feature", ahead: -1, behind: "1", changed: -2, base: "" },
       ],
     );
     expect(joined).toEqual([
-      { path: "/src/alpha", branch: "main", main: true, ahead: 0, behind: 2 },
-      { path: "/src/alpha/.pool/slot-1/", branch: "bm/ISS-1", main: false, ahead: 3, behind: 0 },
-      { path: "/src/alpha-feature", branch: "", main: false, ahead: undefined, behind: undefined },
+      { path: "/src/alpha", branch: "main", main: true, ahead: 0, behind: 2, target: false },
+      { path: "/src/alpha/.pool/slot-1/", branch: "bm/ISS-1", main: false, ahead: 3, behind: 0, changed: 4, base: "main", target: true },
+      { path: "/src/alpha-feature", branch: "", main: false, ahead: undefined, behind: undefined, target: false },
     ]);
     expect(joinWorktreeStates(null, null)).toEqual([]);
     // Counts not yet read leave the rows without counts.
@@ -471,8 +471,8 @@ describe("the sidebar on the page's bridge", () => {
     answer("worktree_states", ({ project }) =>
       project === "alpha-1"
         ? [
-            { path: "/src/alpha", base: "main", target: "main", changed: 0, ahead: 0, behind: 0 },
-            { path: "/src/alpha-feature", base: "main", target: "main", changed: 1, ahead: 2, behind },
+            { path: "/src/alpha", base: "", target: false, changed: 0, ahead: 0, behind: 0 },
+            { path: "/src/alpha-feature", base: "main", target: true, changed: 1, ahead: 2, behind },
           ]
         : [],
     );
@@ -482,13 +482,17 @@ describe("the sidebar on the page's bridge", () => {
         r.querySelector(".side-row-name")!.textContent,
         r.querySelector(".side-counts")?.textContent,
       ]);
+    // Each count shows only above 0, with its own tip; the main checkout has the house, the target its sign.
     expect(counts()).toEqual([
-      ["main", "↑0 ↓0"],
-      ["feature", "↑2 ↓0"],
+      ["main", ""],
+      ["feature", "●1↑2"],
     ]);
-    expect(host.querySelector('[data-key="t|/src/alpha-feature"] .side-counts')!.getAttribute("aria-label")).toBe(
-      "2 commits ahead, 0 behind",
-    );
+    const tips = (key: string) => [...row(key).querySelectorAll("[title]")].slice(1).map((e) => e.getAttribute("title"));
+    expect(tips("t|/src/alpha")).toEqual(["Default: the repository's own folder", "Start a new mission in main"]);
+    expect(tips("t|/src/alpha-feature")).toEqual([
+      "The branch new missions start from and merge into", "Started from 'main', merges into 'main'",
+      "1 uncommitted files", "2 commits ahead of base branch", "Start a new mission in feature",
+    ]);
     expect(calls("worktree_states")).toContainEqual({ project: "alpha-1", force: null, worktree: null, worktrees: null });
     await click(row("t|/src/alpha-feature").querySelector("button")!);
     expect(opened).toEqual([["alpha-1", "missions", "/src/alpha-feature"]]);
@@ -503,7 +507,7 @@ describe("the sidebar on the page's bridge", () => {
     await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
     await settle();
     expect(calls("worktree_states").slice(asked)).toEqual([{ project: "alpha-1", force: null, worktree: null, worktrees: null }]);
-    expect(counts()[1]).toEqual(["feature", "↑2 ↓3"]);
+    expect(counts()[1]).toEqual(["feature", "●1↑2↓3"]);
     // A mission's change reads the badges again only when the rows name other worktrees.
     behind = 4;
     const quiet = calls("worktree_states").length;
@@ -511,14 +515,14 @@ describe("the sidebar on the page's bridge", () => {
     await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
     await settle();
     expect(calls("worktree_states").length).toBe(quiet);
-    expect(counts()[1]).toEqual(["feature", "↑2 ↓3"]);
+    expect(counts()[1]).toEqual(["feature", "●1↑2↓3"]);
     answer("project_tree", () =>
       tree({ docs: [{ name: "Plan", updated: 1 }], missions: [mission(7, { directory: "/src/alpha-feature", branch: "feature" })] }),
     );
     await act(async () => hub({ project: "alpha-1", areas: ["missions"], epoch: 5, at: 3 }));
     await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
     await settle();
-    expect(counts()[1]).toEqual(["feature", "↑2 ↓4"]);
+    expect(counts()[1]).toEqual(["feature", "●1↑2↓4"]);
     // The background re-read of the states names the project by its folder's last name.
     behind = 5;
     const before = calls("worktree_states").length;
@@ -526,7 +530,7 @@ describe("the sidebar on the page's bridge", () => {
     await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
     await settle();
     expect(calls("worktree_states").slice(before).map((a) => a.project)).toEqual(["alpha-1"]);
-    expect(counts()[1]).toEqual(["feature", "↑2 ↓5"]);
+    expect(counts()[1]).toEqual(["feature", "●1↑2↓5"]);
   });
 
   it("offers a worktree's folder items and its deletion, which shows a refusal in the confirmation", async () => {
