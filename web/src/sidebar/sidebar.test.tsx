@@ -12,6 +12,7 @@ import {
   type FolderView, type SidebarTree, type TreeMission,
 } from "./model";
 import { Sidebar } from "./Sidebar";
+import type { SideSession } from "./sessionRows";
 import { setDeviceOs, wordsAtOnce, WordsContext } from "../i18n";
 import "../i18n/sidebarTexts";
 import "./worktreeTexts";
@@ -531,6 +532,50 @@ describe("the sidebar on the page's bridge", () => {
     await settle();
     expect(calls("worktree_states").slice(before).map((a) => a.project)).toEqual(["alpha-1"]);
     expect(counts()[1]).toEqual(["feature", "●1↑2↓5"]);
+  });
+
+  it("puts the active project's asleep sessions under their worktree and offers a live session's menu", async () => {
+    answer("worktrees", () => [{ path: "/src/alpha", branch: "main", main: true }]);
+    answer("worktree_states", () => []);
+    answer("sleeping_sessions", ({ path }) =>
+      path === "/src/alpha" ? [{ id: "z1", project: "/src/alpha", directory: "/src/alpha/web", kind: "Codex", author: "", conversation: "c", kept: true, desktop: true }] : [],
+    );
+    answer("copy_text", () => null);
+    const openedSessions: [string, boolean][] = [];
+    const closed: string[] = [];
+    const live: SideSession[] = [
+      { id: "ab12cd34", kind: "Shell", directory: "/src/alpha", project: "/src/alpha", author: "claude-7f3a", asleep: false },
+      { id: "other", kind: "Claude", directory: "/src/Beta", project: "/src/Beta", author: "", asleep: false },
+    ];
+    await show({ sessions: live, onOpenSession: (id, asleep) => openedSessions.push([id, asleep]), onCloseSession: (id) => closed.push(id) });
+    await waitFor(() => host.querySelector('[data-session="z1"]') !== null);
+    const main = row("t|/src/alpha").closest(".side-row-group")!;
+    const asleepRow = main.querySelector('[data-session="z1"] button')!;
+    expect(asleepRow.textContent).toBe("☾ Codex");
+    expect(asleepRow.getAttribute("title")).toBe("Asleep, /src/alpha/web");
+    await click(asleepRow);
+    expect(openedSessions).toEqual([["z1", true]]);
+    // Another project's sessions stand under its own rows only.
+    expect(main.querySelector('[data-session="other"]')).toBeNull();
+    expect(host.querySelector('[data-testid="rows-beta-2"] [data-session="other"]')).not.toBeNull();
+
+    const shell = main.querySelector('[data-session="ab12cd34"]')!;
+    await rightClick(shell);
+    expect(menuItems()).toEqual(["Open", "Copy name", "Copy folder path", "Send a DM", "Close the session Terminal AB12"]);
+    await click(menuItem("Copy folder path"));
+    expect(calls("copy_text")).toEqual([{ text: "/src/alpha" }]);
+    await rightClick(shell);
+    await click(menuItem("Send a DM"));
+    expect(opened).toContainEqual(["alpha-1", "channels", "@claude-7f3a"]);
+    await click(shell.querySelector('[aria-label="Close the session Terminal AB12"]')!);
+    expect(closed).toEqual(["ab12cd34"]);
+    expect(lines).toContain("[sidebar] closing session ab12cd34 from sidebar row");
+
+    // Without a way to close sessions, the row has no close button and the menu no close item.
+    await show({ sessions: live, onOpenSession: () => undefined });
+    expect(host.querySelector('[data-session="ab12cd34"] [aria-label^="Close the session"]')).toBeNull();
+    await rightClick(host.querySelector('[data-session="ab12cd34"]')!);
+    expect(menuItems()).toEqual(["Open", "Copy name", "Copy folder path", "Send a DM"]);
   });
 
   it("offers a worktree's folder items and its deletion, which shows a refusal in the confirmation", async () => {
