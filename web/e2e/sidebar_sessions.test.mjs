@@ -42,8 +42,8 @@ describe("agent sessions in the sidebar", () => {
     run.work = realpathSync(mkdtempSync(join(tmpdir(), "bm-sidebar-sessions-e2e-")));
     const programs = dirname(process.env.BM_TEST_HOST ?? "");
     run.repo = gitProject(run.work, "session-rows");
-    // A second worktree one commit ahead of main, with one file not committed yet.
-    run.worktree = join(run.work, "worktrees", "feature-x");
+    // A second worktree inside the project, one commit ahead of main, with one file not committed yet.
+    run.worktree = join(run.repo, "worktrees", "feature-x");
     const git = (cwd, ...args) => execFileSync("git", args, { cwd, stdio: "pipe" });
     git(run.repo, "worktree", "add", "-q", "-b", "feature-x", run.worktree);
     writeFileSync(join(run.worktree, "plan.md"), "plan\n");
@@ -72,6 +72,8 @@ describe("agent sessions in the sidebar", () => {
 
   it("lists a started agent under its worktree beside the worktree's counts, and closes it from the row's menu", async () => {
     const page = await run.browser.newPage({ viewport: { width: 1300, height: 800 } });
+    const logged = [];
+    page.on("console", (m) => logged.push(m.text()));
     await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
     await giveConsent(page);
     await page.getByTestId("project-list").getByRole("button", { name: "session-rows", exact: true }).waitFor();
@@ -81,7 +83,10 @@ describe("agent sessions in the sidebar", () => {
 
     // The worktree's details: one uncommitted file and one commit ahead, nothing behind.
     const worktreeRow = rows.locator(`.side-row[data-key="t|${run.worktree}"]`);
-    await worktreeRow.locator(".side-counts").waitFor({ timeout: 20000 });
+    await worktreeRow.locator(".side-counts").waitFor({ timeout: 20000 }).catch(async (err) => {
+      const listed = await invoke(run.host, "worktrees", { project: project.key });
+      throw new Error(`${err.message}\nworktrees: ${JSON.stringify(listed)}\nrows: ${await rows.innerText()}`);
+    });
     await waitUntil(async () => (await worktreeRow.locator(".side-counts").textContent()) === "●1↑1", "the worktree's counts");
     assert.equal(await worktreeRow.locator(".side-count-changed").getAttribute("title"), "1 uncommitted files");
     assert.equal(await worktreeRow.locator(".side-count-ahead").getAttribute("title"), "1 commits ahead of base branch");
@@ -92,12 +97,21 @@ describe("agent sessions in the sidebar", () => {
     // The host starts the stand-in agent in the worktree; its row stands under that worktree, not under main.
     const id = await invoke(run.host, "start_session", { project: project.key, engine: "claude", directory: run.worktree });
     assert.equal(typeof id, "string");
-    const group = rows.locator(".side-row-group", { has: worktreeRow });
+    // The window's own screens announce a session they start; this one came from outside the page,
+    // which reads it once it has the focus.
+    await page.locator(".side-sort-line h2").click();
+    await page.evaluate(() => window.dispatchEvent(new Event("bm-sessions-changed")));
+    const groupOf = (path) => rows.locator(".side-row-group", { has: page.locator(`.side-row[data-key="t|${path}"]`) });
+    const group = groupOf(run.worktree);
     const sessionRow = group.locator(`.side-session[data-session="${id}"]`);
-    await sessionRow.waitFor({ timeout: 30000 });
+    await sessionRow.waitFor({ timeout: 30000 }).catch(async (err) => {
+      const listed = await invoke(run.host, "sessions", {});
+      const anywhere = await page.locator(".side-session").count();
+      throw new Error(`${err.message}\nsessions: ${JSON.stringify(listed)}\nsession rows anywhere: ${anywhere}\nlog: ${logged.join("\n")}`);
+    });
     assert.equal(await sessionRow.locator(".side-row-name").textContent(), "Claude");
     assert.match(await sessionRow.locator(".side-row-name").getAttribute("title"), new RegExp(`\\n${run.worktree}$`));
-    assert.equal(await rows.locator(".side-row-group", { has: mainRow }).locator(".side-session").count(), 0);
+    assert.equal(await groupOf(run.repo).locator(":scope > .side-session").count(), 0);
 
     // Its menu: Open first, closing last; closing ends the session and takes the row away.
     await sessionRow.click({ button: "right" });
