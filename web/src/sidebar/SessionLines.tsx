@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import { useWords } from "../i18n";
 import "./sessionRowTexts";
+import { AgentTile, Symbol } from "../lib/symbols/Symbol";
 import { elapsedText, timedStage, type TreeMission } from "./model";
 import { agentName, sessionMission, sessionName, type SideSession, type SideSleeper } from "./sessionRows";
 
@@ -42,6 +43,7 @@ export function SessionLine({ session, missions, indent, onOpen, onClose, onMenu
       style={{ paddingInlineStart: indent }}
       onContextMenu={(e) => onMenu(e, name)}
     >
+      {session.workflow ? <Symbol name="workflows" size={12} /> : <AgentTile kind={session.kind} size={14} />}
       <button type="button" className="side-row-name" title={tip} onClick={onOpen}>
         {name}
       </button>
@@ -63,7 +65,7 @@ export function AsleepLine({ session, missions, indent, onOpen }: { session: Sid
   return (
     <div className="side-row side-asleep" data-session={session.id} style={{ paddingInlineStart: indent }}>
       <button type="button" className="side-row-name" title={tip} onClick={onOpen}>
-        <span className="side-sign" aria-hidden="true">{staged ? "▸_" : "☾"}</span> {agentName(session.kind)}
+        <Symbol name={staged ? "terminal" : "moon"} size={12} /> {agentName(session.kind)}
       </button>
     </div>
   );

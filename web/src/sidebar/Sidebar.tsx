@@ -17,6 +17,7 @@ import { useProjectRows } from "../shell/readers/useProjectRows";
 import { SideFoot } from "./SideFoot";
 import { ContextMenu, DeleteConfirm, FolderDialog, type FolderDialogMode, type MenuItem } from "./menus";
 import { AsleepLine, SessionLine } from "./SessionLines";
+import { Symbol } from "../lib/symbols/Symbol";
 import { placeSessions, sessionsOfProject, worktreeDetails, type SideSession, type SideSleeper } from "./sessionRows";
 import "./sessionRowTexts";
 import { useSleepingList } from "../shell/readers/useSleepingList";
@@ -708,15 +709,24 @@ export function Sidebar({
     const signs = parts.map((part) => {
       switch (part.kind) {
         case "house":
-          return <span key="house" className="side-sign side-house" title={w.sideHouseTip} aria-label={w.sideHouseTip}>⌂</span>;
+          return (
+            <span key="house" className="side-sign side-house" title={w.sideHouseTip} aria-label={w.sideHouseTip}>
+              <Symbol name="house" size={11} />
+            </span>
+          );
         case "target":
-          return <span key="target" className="side-sign side-target" title={w.sideTargetTip} aria-label={w.sideTargetTip}>◎</span>;
+          return (
+            <span key="target" className="side-sign side-target" title={w.sideTargetTip} aria-label={w.sideTargetTip}>
+              <Symbol name="target" size={11} />
+            </span>
+          );
         case "base":
           return <span key="base" className="side-note side-base" title={w.sideBaseTip(part.base, part.base)}>{part.base}</span>;
         case "bell":
           return (
             <span key="bell" className="side-sign waiting" title={w.sideWaitingSessions(part.count)}>
-              🔔{part.count > 1 ? part.count : ""}
+              <Symbol name="bell" size={11} />
+              {part.count > 1 ? part.count : ""}
             </span>
           );
         default:

@@ -551,7 +551,8 @@ describe("the sidebar on the page's bridge", () => {
     await waitFor(() => host.querySelector('[data-session="z1"]') !== null);
     const main = row("t|/src/alpha").closest(".side-row-group")!;
     const asleepRow = main.querySelector('[data-session="z1"] button')!;
-    expect(asleepRow.textContent).toBe("☾ Codex");
+    expect(asleepRow.textContent).toBe(" Codex");
+    expect(asleepRow.querySelector("[data-symbol]")!.getAttribute("data-symbol")).toBe("moon");
     expect(asleepRow.getAttribute("title")).toBe("Asleep, /src/alpha/web");
     await click(asleepRow);
     expect(openedSessions).toEqual([["z1", true]]);
