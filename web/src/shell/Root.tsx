@@ -34,7 +34,7 @@ import { splitDiffTarget } from "../lib/hooks/savedStates";
 import { gridColumns, rightDrawerWidth, shortcutOf, tabIndexFor, tabShortcutText } from "./layout";
 import { SearchPalette } from "./SearchPalette";
 import { applyLook, chooseLook, insertDesignTokens, readLook, toggleLook, type Look } from "./look";
-import { pageTabKey, scopeOf } from "./tabs";
+import { pageTabKey, scopeOf, sessionTabKey } from "./tabs";
 
 /** The most live terminal sessions kept mounted at a time. */
 export const KEPT_TERMINALS = 1;
@@ -658,6 +658,9 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               onItem={(_key, page, target) => isPageName(page) && centerTabs.openItem(page, target)}
               onProjectsChanged={readProjectsAgain}
               onRows={(rows) => setSideRows(rows)}
+              sessions={sessionList.sessions}
+              onOpenSession={(id) => centerTabs.openSession(id)}
+              onCloseSession={(id) => centerTabs.closeTab(sessionTabKey(id))}
               actions={
                 <AddProject
                   words={words}

@@ -19,6 +19,11 @@ import {
   ContextMenu, DeleteConfirm, FolderDialog, FORCE_STOP_AFTER_MS, confirmTitle, channelMayDelete, rowButtonItems, rowMenuItems,
   type FolderDialogMode, type MenuItem, type MenuTarget, type RowActions,
 } from "./menus";
+import { AsleepLine, SessionLine } from "./SessionLines";
+import { Symbol } from "../lib/symbols/Symbol";
+import { placeSessions, sessionsOfProject, worktreeDetails, type SideSession, type SideSleeper } from "./sessionRows";
+import "./sessionRowTexts";
+import { useSleepingList } from "../shell/readers/useSleepingList";
 import {
   droppedSequence, elapsedText, folderOf, joinWorktreeStates, projectsByFolderName, isHidden, missionWaits, timedStage, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
   PROJECT_TYPE, ROW_TYPE, type FolderView, type GitWorktree, type ProjectLayout, type Row, type SideProject, type SidebarTree, type Sort, type TreeMission,
@@ -40,6 +45,12 @@ export interface SidebarProps {
   onProjectsChanged?: () => void;
   /** Told every project's rows whenever they change, for the shell's counters. */
   onRows?: (rows: ReadonlyMap<string, unknown>) => void;
+  /** The live and asleep agent sessions of every project, as the shell's session list reads them. */
+  sessions?: readonly SideSession[];
+  /** Opens a session's tab; `asleep` when it is opened from its asleep row. */
+  onOpenSession?: (id: string, asleep: boolean) => void;
+  /** Closes a session; without it the rows offer no close button. */
+  onCloseSession?: (id: string) => void;
 }
 
 type Where = "before" | "after" | "inside";
@@ -124,9 +135,14 @@ function MissionNote({ mission }: { mission: TreeMission }) {
   return <span className={missionWaits(mission) || mission.phase === "waiting" ? "side-note attention" : "side-note"}>{text}</span>;
 }
 
-export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onOverlayChange, actions, onProjectsChanged, onRows }: SidebarProps) {
+export function Sidebar({
+  projects, project, hiddenPages, onProject, onItem, onOverlayChange, actions, onProjectsChanged, onRows, sessions, onOpenSession, onCloseSession,
+}: SidebarProps) {
   const w = useWords();
   const live = inMainWindow();
+  // The active project's asleep sessions; the others show only their live ones.
+  const activePath = projects.find((p) => p.key === project)?.path ?? null;
+  const sleeping = useSleepingList(live ? activePath : null);
   const [hidden, setHidden] = useState<string[] | null>(live ? null : []);
   const [sequence, setSequence] = useState<string[]>([]);
   const [sort, setSort] = useState<Sort>(() => {
@@ -601,6 +617,81 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
     });
   };
 
+  const sessionMenu = (p: SideProject, s: SideSession, name: string): MenuItem[] => {
+    const copy = (text: string) =>
+      api.copyText(text).then(
+        () => console.info(`[sidebar] copied ${text} to clipboard`),
+        (err: unknown) => console.warn(`[sidebar] copy failed: ${String(err)}`),
+      );
+    const items: MenuItem[] = [
+      { label: w.sideSessionOpen, run: () => onOpenSession?.(s.id, false) },
+      { label: "", divider: true },
+      { label: w.sideCopyName, run: () => void copy(name) },
+      { label: w.sideCopyFolderPath, run: () => void copy(s.directory) },
+    ];
+    if (s.author) {
+      items.push({ label: "", divider: true });
+      items.push({
+        label: w.sideSendDm,
+        run: () => {
+          onProject(p.key);
+          onItem(p.key, "channels", `@${s.author}`);
+        },
+      });
+    }
+    if (onCloseSession) {
+      items.push({ label: "", divider: true });
+      items.push({ label: w.sideCloseSession(name), run: () => closeSession(s.id) });
+    }
+    return items;
+  };
+
+  const closeSession = (id: string) => {
+    console.info(`[sidebar] closing session ${id} from sidebar row`);
+    onCloseSession?.(id);
+  };
+
+  // The project's live sessions and (for the active project) asleep ones, by worktree.
+  const placedCache = useRef(new WeakMap<ProjectLayout, ReturnType<typeof placeAll>>());
+  const placeAll = (p: SideProject, layout: ProjectLayout) => {
+    const rows = [...layout.worktrees, ...layout.shared.flatMap((f) => f.rows.filter((r) => r.kind === "worktree"))];
+    const liveOnes = sessionsOfProject((sessions ?? []).filter((s) => !s.asleep), p.path);
+    const asleep = p.key === project ? sessionsOfProject<SideSleeper>(sleeping, p.path) : [];
+    return { live: placeSessions(rows, liveOnes), asleep: placeSessions(rows, asleep) };
+  };
+  const placed = (p: SideProject, layout: ProjectLayout) => {
+    let found = placedCache.current.get(layout);
+    if (!found) {
+      found = placeAll(p, layout);
+      placedCache.current.set(layout, found);
+    }
+    return found;
+  };
+  const sessionFolders = (p: SideProject) => [
+    ...sessionsOfProject((sessions ?? []).filter((s) => !s.asleep), p.path),
+    ...(p.key === project ? sessionsOfProject<SideSleeper>(sleeping, p.path) : []),
+  ];
+
+  const sessionLines = (p: SideProject, layout: ProjectLayout, live: readonly SideSession[], asleep: readonly SideSleeper[], indent: number) => {
+    const missions = trees[p.key]?.missions ?? [];
+    return [
+      ...live.map((s) => (
+        <SessionLine
+          key={`s-${s.id}`}
+          session={s}
+          missions={missions}
+          indent={indent}
+          onOpen={() => onOpenSession?.(s.id, false)}
+          onClose={onCloseSession ? () => closeSession(s.id) : undefined}
+          onMenu={(e, name) => openMenu(e, sessionMenu(p, s, name))}
+        />
+      )),
+      ...asleep.map((s) => (
+        <AsleepLine key={`z-${s.id}`} session={s} missions={missions} indent={indent} onOpen={() => onOpenSession?.(s.id, true)} />
+      )),
+    ];
+  };
+
   const missionLine = (p: SideProject, m: TreeMission, indent: number) => (
     <div
       key={m.id}
@@ -611,7 +702,9 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
       <button
         type="button"
         className="side-row-name"
-        title={[m.title, missionNote(m, w), m.wait, m.progress, m.hookProblem].filter(Boolean).join("\n")}
+        title={[m.title, missionNote(m, w), m.wait, m.progress, m.phase === "conflict" && w.sideResolveTip, m.hookProblem]
+          .filter(Boolean)
+          .join("\n")}
         onClick={() => onItem(p.key, "missions", String(m.id))}
       >
         {m.title}
@@ -682,17 +775,7 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
           </button>
           {projectName && row.kind === "worktree" && <span className="side-note">{projectName}</span>}
           {note && <span className="side-note">{note}</span>}
-          {row.kind === "worktree" && row.ahead !== undefined && row.behind !== undefined && (
-            <span
-              className="side-counts"
-              data-ahead={row.ahead}
-              data-behind={row.behind}
-              title={(row.main ? `${w.sideMainWorktree} · ` : "") + w.sideAheadBehind(row.ahead, row.behind)}
-              aria-label={w.sideAheadBehind(row.ahead, row.behind)}
-            >
-              ↑{row.ahead} ↓{row.behind}
-            </span>
-          )}
+          {row.kind === "worktree" && worktreeExtras(p, row, !!cleaning)}
           {!!row.unread && <span className="side-badge">{row.unread > 99 ? "99+" : row.unread}</span>}
           {(row.kind === "workflow" || (row.kind === "channel" && channelMayDelete(row.name))) && (
             <button
@@ -722,7 +805,63 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
           )}
         </div>
         {row.kind === "worktree" && row.missions!.map((m) => missionLine(p, m, indent + 20))}
+        {row.kind === "worktree" &&
+          sessionLines(p, layout, placed(p, layout).live.under.get(row.key) ?? [], placed(p, layout).asleep.under.get(row.key) ?? [], indent + 20)}
       </div>
+    );
+  };
+
+  // Signs and counts after a worktree's name; the counts wait for the worktree's state.
+  const worktreeExtras = (p: SideProject, row: Row, cleaning: boolean) => {
+    const parts = worktreeDetails(row, row.missions ?? [], !!p.path, cleaning);
+    const signs = parts.map((part) => {
+      switch (part.kind) {
+        case "house":
+          return (
+            <span key="house" className="side-sign side-house" title={w.sideHouseTip} aria-label={w.sideHouseTip}>
+              <Symbol name="house" size={11} />
+            </span>
+          );
+        case "target":
+          return (
+            <span key="target" className="side-sign side-target" title={w.sideTargetTip} aria-label={w.sideTargetTip}>
+              <Symbol name="target" size={11} />
+            </span>
+          );
+        case "base":
+          return <span key="base" className="side-note side-base" title={w.sideBaseTip(part.base, part.base)}>{part.base}</span>;
+        case "bell":
+          return (
+            <span key="bell" className="side-sign waiting" title={w.sideWaitingSessions(part.count)}>
+              <Symbol name="bell" size={11} />
+              {part.count > 1 ? part.count : ""}
+            </span>
+          );
+        default:
+          return null;
+      }
+    });
+    const counted = parts.filter((part) => part.kind === "changed" || part.kind === "ahead" || part.kind === "behind");
+    const tips = { changed: w.sideUncommitted, ahead: w.sideCommitsAhead, behind: w.sideCommitsBehind } as const;
+    const marks = { changed: "●", ahead: "↑", behind: "↓" } as const;
+    return (
+      <>
+        {signs}
+        {row.ahead !== undefined && row.behind !== undefined && (
+          <span className="side-counts" data-changed={row.changed ?? 0} data-ahead={row.ahead} data-behind={row.behind}>
+            {counted.map((part) => {
+              const kind = part.kind as keyof typeof tips;
+              const n = (part as { count: number }).count;
+              return (
+                <span key={kind} className={`side-count-${kind}`} title={tips[kind](n)} aria-label={tips[kind](n)}>
+                  {marks[kind]}
+                  {n}
+                </span>
+              );
+            })}
+          </span>
+        )}
+      </>
     );
   };
 
@@ -766,11 +905,13 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
     const tree = trees[p.key];
     if (!tree) return null;
     const view = views[p.key];
-    const layout = layoutProject(p, tree, view, pages, w as never, gitTrees[p.key]);
+    const layout = layoutProject(p, tree, view, pages, w as never, gitTrees[p.key], sessionFolders(p));
     const listKeys = layout.list;
+    const { live: liveSessions, asleep } = placed(p, layout);
     return (
       <div className="side-rows" data-testid={`rows-${p.key}`}>
         {layout.worktrees.map((row) => rowLine(p, layout, row, layout.worktrees, null, 20))}
+        {sessionLines(p, layout, liveSessions.loose, p.key === project ? asleep.loose : [], 20)}
         {p.key === project && layout.missions.map((m) => missionLine(p, m, 20))}
         {layout.list.map((row) => rowLine(p, layout, row, listKeys, null, 20))}
         {layout.workflowFolders.map((f) => {

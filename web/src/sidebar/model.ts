@@ -1,6 +1,8 @@
 // What the sidebar reads and how it orders it: projects, their rows, folders and the
 // stored orders, kept apart from the screens so each rule is checked on its own.
 
+import { withSessionWorktrees } from "./sessionRows";
+
 export type Sort = "project" | "projectNewest" | "recent";
 
 export interface SideProject {
@@ -71,6 +73,10 @@ export interface Row {
   /** Commits the worktree's branch has that its target lacks, and the other way round. */
   ahead?: number;
   behind?: number;
+  /** Uncommitted files, the base branch of the mission there, and whether it is the target. */
+  changed?: number;
+  base?: string;
+  target?: boolean;
   unread?: number;
   workflow?: SidebarTree["workflows"][number];
 }
@@ -267,16 +273,23 @@ export interface GitWorktree {
   main: boolean;
   ahead?: number;
   behind?: number;
+  changed?: number;
+  base?: string;
+  target?: boolean;
 }
 
 const count = (value: unknown) => (typeof value === "number" && Number.isFinite(value) && value >= 0 ? value : undefined);
 
 /** The `worktrees` answer joined by path with the `worktree_states` answer; anything malformed is left out. */
 export function joinWorktreeStates(list: unknown, states: unknown): GitWorktree[] {
-  const byPath = new Map<string, { ahead?: number; behind?: number }>();
+  const byPath = new Map<string, { ahead?: number; behind?: number; changed?: number; base?: string; target?: boolean }>();
   if (Array.isArray(states))
     for (const s of states)
-      if (s && typeof s.path === "string") byPath.set(normalPath(s.path), { ahead: count(s.ahead), behind: count(s.behind) });
+      if (s && typeof s.path === "string")
+        byPath.set(normalPath(s.path), {
+          ahead: count(s.ahead), behind: count(s.behind), changed: count(s.changed),
+          base: typeof s.base === "string" && s.base !== "" ? s.base : undefined, target: s.target === true,
+        });
   if (!Array.isArray(list)) return [];
   return list
     .filter((w) => w && typeof w.path === "string" && w.path !== "")
@@ -312,7 +325,7 @@ export function withGitWorktrees(rows: Row[], listed: GitWorktree[] | undefined)
   if (!listed || listed.length === 0) return rows;
   const byPath = new Map(listed.map((w) => [normalPath(w.path), w]));
   const counted = (row: Row, w: GitWorktree | undefined): Row =>
-    w ? { ...row, main: w.main, ahead: w.ahead, behind: w.behind } : row;
+    w ? { ...row, main: w.main, ahead: w.ahead, behind: w.behind, changed: w.changed, base: w.base, target: w.target } : row;
   const held = new Set(rows.map((r) => normalPath(r.path ?? "")));
   const main: Row[] = [];
   const extra: Row[] = [];
@@ -340,6 +353,7 @@ export function layoutProject(
   hidden: PageHidden,
   words: { issueBoardName: string; prd: string; historyName: string },
   git?: GitWorktree[],
+  sessionFolders?: readonly { directory: string; branch?: string }[],
 ): ProjectLayout {
   const p = view?.project || projectId(project);
   const order = view?.order ?? {};
@@ -363,7 +377,7 @@ export function layoutProject(
     : tree.workflows.map((w) => ({ key: rowKeys.workflow(p, w.id), kind: "workflow" as const, name: w.name, time: w.updated, workflow: w }));
 
   const { rows: missionRows, loose: looseMissions } = worktreeRows(project, tree);
-  const worktrees = withGitWorktrees(missionRows, git);
+  const worktrees = withSessionWorktrees(withGitWorktrees(missionRows, git), sessionFolders ?? []);
   const sharedNames = (view?.groups ?? []).filter((g) => g.project === p || !g.project).map((g) => g.name);
   const inShared = (row: Row) => folderOf(row, view, p);
   const loose = (row: Row) => inShared(row) === null;

@@ -12,6 +12,7 @@ import {
   type FolderView, type SidebarTree, type TreeMission,
 } from "./model";
 import { Sidebar } from "./Sidebar";
+import type { SideSession } from "./sessionRows";
 import { setDeviceOs, wordsAtOnce, WordsContext } from "../i18n";
 import "../i18n/sidebarTexts";
 import "./worktreeTexts";
@@ -146,14 +147,14 @@ describe("the sidebar's rules", () => {
       ],
       [
         { path: "/src/alpha", ahead: 0, behind: 2 },
-        { path: "/SRC/alpha/.pool/slot-1", ahead: 3, behind: 0 },
-        { path: "/src/alpha-feature", ahead: -1, behind: "1" },
+        { path: "/SRC/alpha/.pool/slot-1", ahead: 3, behind: 0, changed: 4, base: "main", target: true },
+        { path: "/src/alpha-feature", ahead: -1, behind: "1", changed: -2, base: "" },
       ],
     );
     expect(joined).toEqual([
-      { path: "/src/alpha", branch: "main", main: true, ahead: 0, behind: 2 },
-      { path: "/src/alpha/.pool/slot-1/", branch: "bm/ISS-1", main: false, ahead: 3, behind: 0 },
-      { path: "/src/alpha-feature", branch: "", main: false, ahead: undefined, behind: undefined },
+      { path: "/src/alpha", branch: "main", main: true, ahead: 0, behind: 2, target: false },
+      { path: "/src/alpha/.pool/slot-1/", branch: "bm/ISS-1", main: false, ahead: 3, behind: 0, changed: 4, base: "main", target: true },
+      { path: "/src/alpha-feature", branch: "", main: false, ahead: undefined, behind: undefined, target: false },
     ]);
     expect(joinWorktreeStates(null, null)).toEqual([]);
     // Counts not yet read leave the rows without counts.
@@ -471,8 +472,8 @@ describe("the sidebar on the page's bridge", () => {
     answer("worktree_states", ({ project }) =>
       project === "alpha-1"
         ? [
-            { path: "/src/alpha", base: "main", target: "main", changed: 0, ahead: 0, behind: 0 },
-            { path: "/src/alpha-feature", base: "main", target: "main", changed: 1, ahead: 2, behind },
+            { path: "/src/alpha", base: "", target: false, changed: 0, ahead: 0, behind: 0 },
+            { path: "/src/alpha-feature", base: "main", target: true, changed: 1, ahead: 2, behind },
           ]
         : [],
     );
@@ -482,13 +483,17 @@ describe("the sidebar on the page's bridge", () => {
         r.querySelector(".side-row-name")!.textContent,
         r.querySelector(".side-counts")?.textContent,
       ]);
+    // Each count shows only above 0, with its own tip; the main checkout has the house, the target its sign.
     expect(counts()).toEqual([
-      ["main", "↑0 ↓0"],
-      ["feature", "↑2 ↓0"],
+      ["main", ""],
+      ["feature", "●1↑2"],
     ]);
-    expect(host.querySelector('[data-key="t|/src/alpha-feature"] .side-counts')!.getAttribute("aria-label")).toBe(
-      "2 commits ahead, 0 behind",
-    );
+    const tips = (key: string) => [...row(key).querySelectorAll("[title]")].slice(1).map((e) => e.getAttribute("title"));
+    expect(tips("t|/src/alpha")).toEqual(["Default: the repository's own folder", "Start a new mission in main"]);
+    expect(tips("t|/src/alpha-feature")).toEqual([
+      "The branch new missions start from and merge into", "Started from 'main', merges into 'main'",
+      "1 uncommitted files", "2 commits ahead of base branch", "Start a new mission in feature",
+    ]);
     expect(calls("worktree_states")).toContainEqual({ project: "alpha-1", force: null, worktree: null, worktrees: null });
     await click(row("t|/src/alpha-feature").querySelector("button")!);
     expect(opened).toEqual([["alpha-1", "missions", "/src/alpha-feature"]]);
@@ -503,7 +508,7 @@ describe("the sidebar on the page's bridge", () => {
     await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
     await settle();
     expect(calls("worktree_states").slice(asked)).toEqual([{ project: "alpha-1", force: null, worktree: null, worktrees: null }]);
-    expect(counts()[1]).toEqual(["feature", "↑2 ↓3"]);
+    expect(counts()[1]).toEqual(["feature", "●1↑2↓3"]);
     // A mission's change reads the badges again only when the rows name other worktrees.
     behind = 4;
     const quiet = calls("worktree_states").length;
@@ -511,14 +516,14 @@ describe("the sidebar on the page's bridge", () => {
     await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
     await settle();
     expect(calls("worktree_states").length).toBe(quiet);
-    expect(counts()[1]).toEqual(["feature", "↑2 ↓3"]);
+    expect(counts()[1]).toEqual(["feature", "●1↑2↓3"]);
     answer("project_tree", () =>
       tree({ docs: [{ name: "Plan", updated: 1 }], missions: [mission(7, { directory: "/src/alpha-feature", branch: "feature" })] }),
     );
     await act(async () => hub({ project: "alpha-1", areas: ["missions"], epoch: 5, at: 3 }));
     await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
     await settle();
-    expect(counts()[1]).toEqual(["feature", "↑2 ↓4"]);
+    expect(counts()[1]).toEqual(["feature", "●1↑2↓4"]);
     // The background re-read of the states names the project by its folder's last name.
     behind = 5;
     const before = calls("worktree_states").length;
@@ -526,7 +531,52 @@ describe("the sidebar on the page's bridge", () => {
     await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
     await settle();
     expect(calls("worktree_states").slice(before).map((a) => a.project)).toEqual(["alpha-1"]);
-    expect(counts()[1]).toEqual(["feature", "↑2 ↓5"]);
+    expect(counts()[1]).toEqual(["feature", "●1↑2↓5"]);
+  });
+
+  it("puts the active project's asleep sessions under their worktree and offers a live session's menu", async () => {
+    answer("worktrees", () => [{ path: "/src/alpha", branch: "main", main: true }]);
+    answer("worktree_states", () => []);
+    answer("sleeping_sessions", ({ path }) =>
+      path === "/src/alpha" ? [{ id: "z1", project: "/src/alpha", directory: "/src/alpha/web", kind: "Codex", author: "", conversation: "c", kept: true, desktop: true }] : [],
+    );
+    answer("copy_text", () => null);
+    const openedSessions: [string, boolean][] = [];
+    const closed: string[] = [];
+    const live: SideSession[] = [
+      { id: "ab12cd34", kind: "Shell", directory: "/src/alpha", project: "/src/alpha", author: "claude-7f3a", asleep: false },
+      { id: "other", kind: "Claude", directory: "/src/Beta", project: "/src/Beta", author: "", asleep: false },
+    ];
+    await show({ sessions: live, onOpenSession: (id, asleep) => openedSessions.push([id, asleep]), onCloseSession: (id) => closed.push(id) });
+    await waitFor(() => host.querySelector('[data-session="z1"]') !== null);
+    const main = row("t|/src/alpha").closest(".side-row-group")!;
+    const asleepRow = main.querySelector('[data-session="z1"] button')!;
+    expect(asleepRow.textContent).toBe(" Codex");
+    expect(asleepRow.querySelector("[data-symbol]")!.getAttribute("data-symbol")).toBe("moon");
+    expect(asleepRow.getAttribute("title")).toBe("Asleep, /src/alpha/web");
+    await click(asleepRow);
+    expect(openedSessions).toEqual([["z1", true]]);
+    // Another project's sessions stand under its own rows only.
+    expect(main.querySelector('[data-session="other"]')).toBeNull();
+    expect(host.querySelector('[data-testid="rows-beta-2"] [data-session="other"]')).not.toBeNull();
+
+    const shell = main.querySelector('[data-session="ab12cd34"]')!;
+    await rightClick(shell);
+    expect(menuItems()).toEqual(["Open", "Copy name", "Copy folder path", "Send a DM", "Close the session Terminal AB12"]);
+    await click(menuItem("Copy folder path"));
+    expect(calls("copy_text")).toEqual([{ text: "/src/alpha" }]);
+    await rightClick(shell);
+    await click(menuItem("Send a DM"));
+    expect(opened).toContainEqual(["alpha-1", "channels", "@claude-7f3a"]);
+    await click(shell.querySelector('[aria-label="Close the session Terminal AB12"]')!);
+    expect(closed).toEqual(["ab12cd34"]);
+    expect(lines).toContain("[sidebar] closing session ab12cd34 from sidebar row");
+
+    // Without a way to close sessions, the row has no close button and the menu no close item.
+    await show({ sessions: live, onOpenSession: () => undefined });
+    expect(host.querySelector('[data-session="ab12cd34"] [aria-label^="Close the session"]')).toBeNull();
+    await rightClick(host.querySelector('[data-session="ab12cd34"]')!);
+    expect(menuItems()).toEqual(["Open", "Copy name", "Copy folder path", "Send a DM"]);
   });
 
   it("offers a worktree's folder items and its deletion, which shows a refusal in the confirmation", async () => {
