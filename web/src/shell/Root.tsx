@@ -16,6 +16,7 @@ import { SideTop, topPages } from "../sidebar/SideTop";
 import { LazyFeatureTutorial } from "../tutorial/SurfaceTutorial";
 import { holdBackTutorials, reopenTutorial, resetAllTutorials, resolveFeatureTutorialId } from "../tutorial/registry";
 import { useShellCounters } from "./readers/useShellCounters";
+import { useActiveRows } from "./readers/activeRows";
 import { TopBar } from "./TopBar";
 import { WindowControls } from "./WindowControls";
 import "./frame.css";
@@ -662,7 +663,8 @@ export function Root({ first }: { first: FirstAnswers | null }) {
 
   // Every project's rows as the sidebar last drew them, for the counters.
   const [sideRows, setSideRows] = useState<ReadonlyMap<string, unknown>>(() => new Map());
-  const counters = useShellCounters(project, sideRows, {
+  const takenRows = useActiveRows(project, sideRows);
+  const counters = useShellCounters(project, takenRows, {
     firstAlerts: first?.alerts,
     homeKnown: info !== null,
     measuringOnly: !!info?.measure && !info.measureReal,
