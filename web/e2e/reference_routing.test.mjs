@@ -62,28 +62,34 @@ describe("references and mail links in rendered text", () => {
     run.keyring = await keyringSession(run.work);
     run.host = await startHost({
       args: ["--project", run.repo],
+      // As after an update restart: the window opens on the page it last showed.
+      prepareHome: (home) => {
+        mkdirSync(join(home, ".brindlemor"), { recursive: true });
+        writeFileSync(join(home, ".brindlemor", "restarting-for-update"), `${Math.floor(Date.now() / 1000)}\n`);
+      },
       env: {
         SSL_CERT_FILE: run.servers.caFile,
         DBUS_SESSION_BUS_ADDRESS: run.keyring.address,
         XDG_RUNTIME_DIR: run.keyring.runtime,
       },
-      // A mailto link another launch handed over before the page was there.
-      prepareHome: (home) => {
-        const spool = join(home, ".brindlemor", "deeplinks");
-        mkdirSync(spool, { recursive: true });
-        writeFileSync(join(spool, "0001.link"), "mailto:sam@localhost?cc=lee@localhost&subject=From%20the%20app");
-      },
     });
+    run.browser = await startBrowser();
+    const first = await run.browser.newPage();
+    await first.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    await giveConsent(first);
+    await first.close();
     const projects = await invoke(run.host, "projects");
     run.project = projects[0].key;
-    await invoke(run.host, "mailAddAccount", {
+    await invoke(run.host, "mail_add_account", {
       input: {
         email: "alice@localhost", provider: "custom", imapHost: "localhost", imapPort: run.servers.imapsPort,
         imapTls: "implicit", smtpHost: "localhost", smtpPort: run.servers.smtpPort, smtpTls: "plain",
         password: run.servers.password,
       },
     });
-    run.issue = await invoke(run.host, "createIssue", { project: run.project, title: "Fix the totals", body: "", files: [] });
+    const card = await invoke(run.host, "create_issue", { project: run.project, title: "Fix the totals", body: "", files: [] });
+    run.issue = card.id;
+    assert.ok(Number.isInteger(run.issue) && run.issue > 0, JSON.stringify(card));
     const docs = join(hubFolder(run.host.dataDir), "docs");
     mkdirSync(docs, { recursive: true });
     writeFileSync(join(docs, "Plan.md"), "# Plan\n\nShip the first cut.\n");
@@ -91,7 +97,10 @@ describe("references and mail links in rendered text", () => {
       join(docs, "Links.md"),
       `# Links\n\nSee [[Plan]], REF-${run.issue}, mission:77 and [write to Sam](mailto:sam@localhost?subject=Hello%20Sam).\n`,
     );
-    run.browser = await startBrowser();
+    // A mailto link another launch handed over; the next page that listens takes it.
+    const spool = join(run.host.dataDir, "deeplinks");
+    mkdirSync(spool, { recursive: true });
+    writeFileSync(join(spool, "0001.link"), "mailto:sam@localhost?cc=lee@localhost&subject=From%20the%20app");
   });
   after(async () => {
     await run.browser?.close();
@@ -101,7 +110,7 @@ describe("references and mail links in rendered text", () => {
     rmSync(run.work, { recursive: true, force: true });
   });
 
-  async function open(where, consent = false) {
+  async function open(where) {
     const page = await run.browser.newPage({ viewport: { width: 1300, height: 800 } });
     const lines = [];
     page.on("console", (m) => lines.push(m.text()));
@@ -110,7 +119,6 @@ describe("references and mail links in rendered text", () => {
       localStorage.setItem("target", t);
     }, where);
     await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
-    if (consent) await giveConsent(page);
     return { page, lines };
   }
 
@@ -118,7 +126,7 @@ describe("references and mail links in rendered text", () => {
   const field = (page, name) => composer(page).getByLabel(name, { exact: true });
 
   it("opens the composer for a mailto link the app handed over", async () => {
-    const { page, lines } = await open(["docs", "Links"], true);
+    const { page, lines } = await open(["docs", "Links"]);
     await composer(page).waitFor({ timeout: 30000 });
     assert.equal(await page.getByTestId("center-page").getAttribute("data-page"), "mail");
     assert.equal(await field(page, "To").inputValue(), "sam@localhost");
