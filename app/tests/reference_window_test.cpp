@@ -31,14 +31,12 @@ class ReferenceWindow : public road::WindowTest {
 };
 
 TEST_F(ReferenceWindow, AReferenceInADocumentOpensTheDocumentItNames) {
-  const std::string sidebar_button =
-      "[...document.querySelectorAll('nav.sidebar-pages button')].find((b) => b.textContent === 'Documents')";
-  ASSERT_TRUE(page_until("return !!" + sidebar_button + ";")) << program->output();
-  ASSERT_TRUE(page_value(sidebar_button + ".click(); return true;") == Json(true));
-  const std::string links =
-      "[...document.querySelectorAll('nav[aria-label=\"Documents\"] button')].find((b) => b.textContent.startsWith('Links'))";
-  ASSERT_TRUE(page_until("const b = " + links + "; if (!b) return false; b.click(); return true;")) << program->output();
-  ASSERT_TRUE(page_until("return !!document.querySelector('.doc-column .md-ref[data-ref-kind=\"doc\"]');"))
+  // The document's row in the sidebar opens it as a tab of that one document.
+  const std::string row =
+      "[...document.querySelectorAll('aside.sidebar button')].find((b) => b.textContent.trim() === 'Links')";
+  ASSERT_TRUE(page_until("const b = " + row + "; if (!b) return false; b.click(); return true;")) << program->output();
+  ASSERT_TRUE(page_until("return localStorage.getItem('target') === 'Links' && "
+                         "!!document.querySelector('.doc-column .md-ref[data-ref-kind=\"doc\"]');"))
       << program->output();
   std::size_t before = road::pixels_of(screen(), kCode, 3);
 
@@ -49,7 +47,7 @@ TEST_F(ReferenceWindow, AReferenceInADocumentOpensTheDocumentItNames) {
   ASSERT_TRUE(page_until("const c = document.querySelector('.markdown.doc-column'); "
                          "return localStorage.getItem('target') === 'Plan' && !!c && "
                          "c.textContent.includes('Ship the first cut.') && !!c.querySelector('pre');"))
-      << program->output();
+      << page_value("return [localStorage.getItem('target'), document.querySelector('.center-page')?.textContent];").dump();
   Json box = page_value(
       "const r = document.querySelector('.doc-column pre').getBoundingClientRect(); return [r.width, r.height];");
   ASSERT_TRUE(box.is_array());
