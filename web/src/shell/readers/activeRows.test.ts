@@ -1,0 +1,126 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ActiveRowsFolder, rowsOutline } from "./activeRows";
+
+type Rows = ReadonlyMap<string, unknown>;
+
+const tree = (over: Record<string, unknown> = {}) => ({
+  openIssues: 3,
+  review: 1,
+  missions: [{ id: 1, phase: "working" }],
+  channels: [{ name: "general", unread: 0 }],
+  docs: [{ name: "Plan", updated: 1 }],
+  workflows: [{ id: 7, name: "Ship", folder: null, running: false }],
+  ...over,
+});
+const rowsOf = (entries: Record<string, unknown>): Rows => new Map(Object.entries(entries));
+
+function folder() {
+  const taken: Rows[] = [];
+  const lines: string[] = [];
+  const f = new ActiveRowsFolder((r) => taken.push(r), (l) => lines.push(l), {
+    now: () => Date.now(),
+    setTimeout: (run, ms) => setTimeout(run, ms),
+    clearTimeout: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
+  });
+  return { f, taken, lines };
+}
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe("folding the sidebar's rows", () => {
+  it("takes the first rows at once, then 150 ms after the last change", () => {
+    const { f, taken } = folder();
+    const first = rowsOf({ a: tree() });
+    f.offer("a", first);
+    expect(taken).toEqual([first]);
+    const second = rowsOf({ a: tree({ review: 2 }) });
+    const third = rowsOf({ a: tree({ review: 3 }) });
+    f.offer("a", second);
+    vi.advanceTimersByTime(100);
+    f.offer("a", third);
+    vi.advanceTimersByTime(149);
+    expect(taken).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(taken).toEqual([first, third]);
+  });
+
+  it("flushes at most 1000 ms after the first change of a burst", () => {
+    const { f, taken } = folder();
+    f.offer("a", rowsOf({ a: tree() }));
+    let last: Rows = rowsOf({});
+    for (let i = 0; i < 13; i++) {
+      last = rowsOf({ a: tree({ review: 10 + i }) });
+      f.offer("a", last);
+      vi.advanceTimersByTime(90);
+    }
+    // Changes 90 ms apart never leave 150 ms of quiet: the flush came at 1000 ms with the
+    // twelfth, and the thirteenth starts a burst of its own.
+    expect(taken).toHaveLength(2);
+    expect((taken[1].get("a") as { review: number }).review).toBe(10 + 11);
+    vi.advanceTimersByTime(150);
+    expect(taken).toHaveLength(3);
+    expect(taken[2]).toBe(last);
+  });
+
+  it("leaves workflow-state-only changes of the active project to the sidebar", () => {
+    const { f, taken } = folder();
+    f.offer("a", rowsOf({ a: tree() }));
+    f.offer("a", rowsOf({ a: tree({ missions: [{ id: 1, phase: "stuck" }], channels: [{ name: "general", unread: 4 }] }) }));
+    f.offer("a", rowsOf({ a: tree({ workflows: [{ id: 7, name: "Ship", folder: null, running: true }] }) }));
+    vi.advanceTimersByTime(2000);
+    expect(taken).toHaveLength(1);
+    // A new mission, a renamed workflow or another project's change is taken.
+    for (const next of [
+      rowsOf({ a: tree({ missions: [{ id: 1 }, { id: 2 }] }) }),
+      rowsOf({ a: tree({ workflows: [{ id: 7, name: "Ship it", folder: null }] }) }),
+      rowsOf({ a: tree(), b: tree() }),
+    ]) {
+      f.offer("a", next);
+      vi.advanceTimersByTime(150);
+      expect(taken.at(-1)).toBe(next);
+    }
+  });
+
+  it("takes at once when the active project changes, dropping a waiting flush", () => {
+    const { f, taken } = folder();
+    const one = rowsOf({ a: tree(), b: tree() });
+    f.offer("a", one);
+    f.offer("a", rowsOf({ a: tree({ review: 9 }), b: tree() }));
+    const other = rowsOf({ a: tree({ review: 9 }), b: tree({ review: 5 }) });
+    f.offer("b", other);
+    expect(taken).toEqual([one, other]);
+    vi.advanceTimersByTime(1000);
+    expect(taken).toEqual([one, other]);
+  });
+
+  it("logs what it took and skipped at the first flush after 60 s", () => {
+    const { f, lines } = folder();
+    f.offer("a", rowsOf({ a: tree() }));
+    f.offer("a", rowsOf({ a: tree({ review: 2 }) }));
+    f.offer("a", rowsOf({ a: tree({ review: 3 }) }));
+    vi.advanceTimersByTime(150);
+    f.offer("a", rowsOf({ a: tree({ review: 3, channels: [{ name: "general", unread: 1 }] }) }));
+    vi.advanceTimersByTime(60_000);
+    expect(lines).toEqual([]);
+    f.offer("a", rowsOf({ a: tree({ review: 4 }) }));
+    vi.advanceTimersByTime(1000);
+    expect(lines).toEqual([
+      "[sidebar] window shell took the active project's rows 2 time(s) after the sidebar was quiet in the last 60 s (3 change(s) folded in, 1 workflow-state-only change(s) left to the sidebar)",
+    ]);
+    f.offer("a", rowsOf({ a: tree({ review: 5 }) }));
+    vi.advanceTimersByTime(150);
+    expect(lines).toHaveLength(1);
+  });
+});
+
+describe("rows outline", () => {
+  it("ignores workflow state and sees what the shell reads", () => {
+    const base = rowsOutline(tree());
+    expect(rowsOutline(tree({ docs: [{ name: "Plan", updated: 99 }] }))).toBe(base);
+    expect(rowsOutline(tree({ openIssues: 4 }))).not.toBe(base);
+    expect(rowsOutline(tree({ channels: [{ name: "general" }, { name: "dev" }] }))).not.toBe(base);
+    expect(rowsOutline(tree({ workflows: [{ id: 7, name: "Ship", folder: "ops" }] }))).not.toBe(base);
+    expect(rowsOutline(undefined)).toBe(rowsOutline({}));
+  });
+});
