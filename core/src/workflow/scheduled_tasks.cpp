@@ -5,11 +5,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <ctime>
+#include <random>
+#include <unistd.h>
 
 #include "calendar/google_times.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/posix.h"
+#include "system/text.h"
 
 namespace bm::workflow {
 namespace fs = std::filesystem;
@@ -170,6 +175,259 @@ std::string scheduled_task_title(const ScheduledItem& task) {
     return fmt::format("{} {}{}", system::ui_is_korean() ? "워크플로우" : "workflow",
                        task.workflow ? std::to_string(*task.workflow) : std::string("?"), tail);
   return first;
+}
+
+
+namespace {
+
+constexpr std::size_t kMaxEntries = 500;
+constexpr std::size_t kMaxText = 4000;
+constexpr std::size_t kMaxResult = 300;
+constexpr std::int64_t kGraceSeconds = 60;
+constexpr std::int64_t kMostAhead = 34'560'000;
+
+std::string utc_date_time(std::int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  if (!::gmtime_r(&t, &parts) || parts.tm_year + 1900 < 0 || parts.tm_year + 1900 > 9999) return {};
+  char text[48];
+  return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+00:00", &parts));
+}
+
+std::string local_minute(std::int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  if (!::localtime_r(&t, &parts)) return {};
+  char text[48];
+  return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts));
+}
+
+std::string lowered(std::string_view id) {
+  std::string out(id);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string who_or_user(const std::optional<std::string>& who) {
+  return who && !who->empty() ? *who : std::string("the user");
+}
+
+std::string project_label(const std::string& project) {
+  if (project.empty()) return "on screen";
+  fs::path path(project);
+  while (!path.empty() && path.filename().empty()) path = path.parent_path();
+  return path.filename().string();
+}
+
+// Reads the list under .scheduled.lock, lets `change` edit it, and writes it back whole
+// through a temporary file and a rename; `change` answers false to write nothing.
+template <typename Change>
+std::expected<void, std::string> locked_rewrite(const fs::path& data, Change&& change) {
+  std::error_code ec;
+  fs::create_directories(data, ec);
+  if (ec) return std::unexpected(ec.message());
+  auto lock = system::posix::open(data / ".scheduled.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (!lock) return std::unexpected(lock.error().text());
+  if (auto held = system::posix::lock_exclusive(lock->get()); !held) return std::unexpected(held.error().text());
+  std::vector<ScheduledItem> items = read_scheduled_file(data);
+  std::expected<bool, std::string> keep = change(items);
+  if (!keep) return std::unexpected(keep.error());
+  if (!*keep) return {};
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(scheduled_item_json(item));
+  const fs::path temp = data / fmt::format(".{}.{}.tmp", "scheduled.json", ::getpid());
+  auto failed = [&](std::string why) -> std::expected<void, std::string> {
+    system::log_line("schedule", fmt::format("could not save scheduled.json: {}", why));
+    std::error_code gone;
+    fs::remove(temp, gone);
+    return std::unexpected(std::move(why));
+  };
+  {
+    auto fd = system::posix::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (!fd) return failed(fd.error().text());
+    if (auto written = system::posix::write_all(fd->get(), out.dump()); !written) return failed(written.error().text());
+  }
+  if (auto moved = system::posix::rename(temp, scheduled_tasks_path(data)); !moved) return failed(moved.error().text());
+  return {};
+}
+
+}  // namespace
+
+Json scheduled_item_json(const ScheduledItem& task) {
+  Json out = Json::object();
+  out["at"] = utc_date_time(task.at);
+  out["author"] = task.author;
+  if (task.bot) out["bot"] = *task.bot;
+  if (task.channel) out["channel"] = *task.channel;
+  out["id"] = task.id;
+  if (task.issue) out["issue"] = *task.issue;
+  out["kind"] = task.kind;
+  out["made"] = utc_date_time(task.made);
+  if (task.mission) out["mission"] = *task.mission;
+  out["project"] = task.project;
+  if (task.ran) out["ran"] = utc_date_time(*task.ran);
+  if (task.reply) out["reply"] = *task.reply;
+  if (task.result) out["result"] = *task.result;
+  out["state"] = task.state;
+  out["text"] = task.text;
+  if (task.wake) out["wake"] = true;
+  if (task.workflow) out["workflow"] = *task.workflow;
+  return out;
+}
+
+ScheduledItem new_scheduled_item(std::string kind, std::int64_t at, std::int64_t now) {
+  std::random_device random;
+  ScheduledItem item;
+  item.id = fmt::format("{:06x}", random() & 0xFFFFFFu);
+  item.kind = std::move(kind);
+  item.at = at;
+  item.made = now;
+  item.state = "waiting";
+  return item;
+}
+
+std::optional<std::string> check_scheduled_item(const ScheduledItem& task, std::int64_t now) {
+  if (task.at <= now - kGraceSeconds)
+    return fmt::format("That time has passed ({}). Give a time to come.", local_minute(task.at));
+  if (task.at >= now + kMostAhead) return std::string("Schedule at most about a year ahead.");
+  if (task.wake && !(task.kind == "message" && !task.author.empty()))
+    return std::string("Only an agent's own session can be woken: give wake_me with the text alone.");
+  auto blank = [](const std::optional<std::string>& v) { return !v || v->empty(); };
+  const std::string& kind = task.kind;
+  if (kind == "bot") {
+    if (blank(task.bot)) return std::string("Missing bot: the name of the bot to ask, from bot_list.");
+    if (task.text.empty()) return std::string("Missing text: what the bot should do.");
+  } else if (kind == "issue") {
+    if (!task.issue) return std::string("Missing issue: its number.");
+  } else if (kind == "remind") {
+    if (task.text.empty()) return std::string("Missing text: what to remind of.");
+    return std::nullopt;
+  } else if (kind == "mission") {
+    if (task.text.empty()) return std::string("Missing text: what the mission has to do.");
+    return std::nullopt;
+  } else if (kind == "message") {
+    if (task.text.empty()) return std::string("Missing text: the message.");
+  } else if (kind == "workflow") {
+    if (!task.workflow) return std::string("Missing workflow: its number from workflow_list.");
+  }
+  if (task.project.empty()) return std::string("Missing project: the folder it acts in.");
+  return std::nullopt;
+}
+
+std::optional<ScheduledItem> find_scheduled_entry(const fs::path& data, std::string_view id) {
+  const std::string wanted = lowered(id);
+  for (auto& item : read_scheduled_file(data))
+    if (item.id == wanted) return std::move(item);
+  return std::nullopt;
+}
+
+std::expected<ScheduledItem, std::string> add_scheduled_entry(const fs::path& data, ScheduledItem task,
+                                                               std::int64_t now) {
+  task.text = std::string(system::utf8_first_chars(task.text, kMaxText));
+  task.state = "waiting";
+  if (auto refused = check_scheduled_item(task, now)) return std::unexpected(*refused);
+  auto written = locked_rewrite(data, [&](std::vector<ScheduledItem>& items) -> std::expected<bool, std::string> {
+    while (items.size() >= kMaxEntries) {
+      auto oldest = items.end();
+      for (auto it = items.begin(); it != items.end(); ++it)
+        if (it->state != "waiting" && (oldest == items.end() || it->at < oldest->at)) oldest = it;
+      if (oldest == items.end())
+        return std::unexpected(fmt::format("At most {} tasks wait at once. Cancel some first.", kMaxEntries));
+      items.erase(oldest);
+    }
+    items.push_back(task);
+    return true;
+  });
+  if (!written) return std::unexpected(written.error());
+  system::log_line("schedule", fmt::format("task {} added by {}: {} at {}, {} chars, project {}", task.id,
+                                           task.author.empty() ? std::string("the user") : task.author, task.kind,
+                                           local_minute(task.at), system::utf8_char_count(task.text),
+                                           project_label(task.project)));
+  return task;
+}
+
+std::expected<ScheduledItem, std::string> update_scheduled_entry(const fs::path& data, std::string_view id,
+                                                                  std::optional<std::int64_t> at,
+                                                                  std::optional<std::string> text,
+                                                                  std::optional<std::string> who, std::int64_t now) {
+  const std::string wanted = lowered(id);
+  ScheduledItem changed;
+  auto written = locked_rewrite(data, [&](std::vector<ScheduledItem>& items) -> std::expected<bool, std::string> {
+    auto it = std::find_if(items.begin(), items.end(), [&](const ScheduledItem& i) { return i.id == wanted; });
+    if (it == items.end()) return std::unexpected(fmt::format("There is no task \"{}\". schedule_list shows the ids.", id));
+    if (it->state != "waiting")
+      return std::unexpected(fmt::format("Task {} is {} already; schedule a new one.", id, it->state));
+    ScheduledItem copy = *it;
+    if (at) copy.at = *at;
+    if (text) copy.text = std::string(system::utf8_first_chars(*text, kMaxText));
+    if (auto refused = check_scheduled_item(copy, now)) return std::unexpected(*refused);
+    *it = copy;
+    changed = std::move(copy);
+    return true;
+  });
+  if (!written) return std::unexpected(written.error());
+  system::log_line("schedule", fmt::format("task {} changed by {}: at {}, {} chars", id, who_or_user(who),
+                                           local_minute(changed.at), system::utf8_char_count(changed.text)));
+  return changed;
+}
+
+std::expected<bool, std::string> cancel_scheduled_entry(const fs::path& data, std::string_view id,
+                                                        std::optional<std::string> who, std::int64_t now) {
+  const std::string wanted = lowered(id);
+  bool canceled = false;
+  auto written = locked_rewrite(data, [&](std::vector<ScheduledItem>& items) -> std::expected<bool, std::string> {
+    for (auto& item : items)
+      if (item.id == wanted && item.state == "waiting") {
+        item.state = "canceled";
+        item.ran = now;
+        canceled = true;
+        break;
+      }
+    return true;
+  });
+  if (!written) return std::unexpected(written.error());
+  system::log_line("schedule", canceled ? fmt::format("task {} canceled by {}", id, who_or_user(who))
+                                        : fmt::format("task {} not canceled by {}: none waiting by that id", id,
+                                                      who_or_user(who)));
+  return canceled;
+}
+
+std::optional<ScheduledItem> claim_entry_now(const fs::path& data, std::string_view id, std::int64_t now) {
+  const std::string wanted = lowered(id);
+  std::optional<ScheduledItem> claimed;
+  auto written = locked_rewrite(data, [&](std::vector<ScheduledItem>& items) -> std::expected<bool, std::string> {
+    for (auto& item : items)
+      if (item.id == wanted && item.state == "waiting") {
+        item.state = "running";
+        item.ran = now;
+        claimed = item;
+        break;
+      }
+    return true;
+  });
+  if (!written) {
+    system::log_line("schedule", fmt::format("task {} could not be claimed early: {}", id, written.error()));
+    return std::nullopt;
+  }
+  system::log_line("schedule", fmt::format("task {} {}", id, claimed ? "claimed to run now" : "not waiting, skipped"));
+  return claimed;
+}
+
+void finish_scheduled_entry(const fs::path& data, std::string_view id, bool succeeded, std::string_view result,
+                            std::optional<std::int64_t> mission) {
+  auto written = locked_rewrite(data, [&](std::vector<ScheduledItem>& items) -> std::expected<bool, std::string> {
+    for (auto& item : items)
+      if (item.id == id) {
+        item.state = succeeded ? "done" : "failed";
+        item.result = std::string(system::utf8_first_chars(result, kMaxResult));
+        if (mission) item.mission = mission;
+        break;
+      }
+    return true;
+  });
+  if (!written) system::log_line("schedule", fmt::format("task {} result could not be saved: {}", id, written.error()));
+  system::log_line("schedule", fmt::format("task {} {}: {}", id, succeeded ? "done" : "failed",
+                                           system::utf8_first_chars(result, 200)));
 }
 
 }  // namespace bm::workflow

@@ -57,3 +57,44 @@ std::vector<ScheduledItem> scheduled_tasks_between(const std::filesystem::path& 
 std::string scheduled_task_title(const ScheduledItem& task);
 
 }  // namespace bm::workflow
+
+namespace bm::workflow {
+
+// The stored form of one task: alphabetical keys, absent fields left out, times as UTC
+// date-times.
+Json scheduled_item_json(const ScheduledItem& task);
+
+// A fresh waiting task of the kind, due at `at`, made now, with a random six-digit id.
+ScheduledItem new_scheduled_item(std::string kind, std::int64_t at, std::int64_t now);
+
+// Why the task may not be stored (one sentence), or nothing when it may.
+std::optional<std::string> check_scheduled_item(const ScheduledItem& task, std::int64_t now);
+
+// The first task with the id (compared lower-cased), read without the lock.
+std::optional<ScheduledItem> find_scheduled_entry(const std::filesystem::path& data, std::string_view id);
+
+// Stores a new waiting task, its text cut to 4000 characters; a full file gives up its
+// earliest finished tasks first.
+[[nodiscard]] std::expected<ScheduledItem, std::string> add_scheduled_entry(const std::filesystem::path& data,
+                                                                            ScheduledItem task, std::int64_t now);
+
+// Moves a waiting task to a new time and/or gives it a new text; `who` names the
+// changer for the log (none: the user).
+[[nodiscard]] std::expected<ScheduledItem, std::string> update_scheduled_entry(
+    const std::filesystem::path& data, std::string_view id, std::optional<std::int64_t> at,
+    std::optional<std::string> text, std::optional<std::string> who, std::int64_t now);
+
+// True when a waiting task with the id was canceled.
+[[nodiscard]] std::expected<bool, std::string> cancel_scheduled_entry(const std::filesystem::path& data,
+                                                                      std::string_view id,
+                                                                      std::optional<std::string> who, std::int64_t now);
+
+// Claims a waiting task to run at once, due or not; none when no waiting task has the id.
+std::optional<ScheduledItem> claim_entry_now(const std::filesystem::path& data, std::string_view id,
+                                             std::int64_t now);
+
+// Records how a claimed task's run ended.
+void finish_scheduled_entry(const std::filesystem::path& data, std::string_view id, bool succeeded,
+                            std::string_view result, std::optional<std::int64_t> mission);
+
+}  // namespace bm::workflow
