@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "calendar/calendar_events.h"
@@ -11,10 +12,13 @@
 #include "calendar/google_push.h"
 #include "commands/command_support.h"
 #include "crm/contacts_db.h"
+#include "bodies/mission_launch.h"
 #include "hub/hub_folders.h"
+#include "hub/project_match.h"
 #include "hub/issue_store.h"
 #include "shell/args.h"
 #include "system/paths.h"
+#include "system/text.h"
 #include "task_frame.h"
 #include "threads.h"
 #include "workflow/scheduled_tasks.h"
@@ -162,6 +166,97 @@ CommandResult scheduled_tasks(const Json& args) {
   for (const auto& task : workflow::scheduled_tasks_between(system::data_dir(), seconds_down(*from), seconds_up(*to)))
     out.push_back(scheduled_task_row(task));
   return out;
+}
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+CommandResult add_scheduled_task(const Json& args) {
+  constexpr std::string_view kName = "add_scheduled_task";
+  auto kind = required_arg<std::string>(args, "kind", kName);
+  if (!kind) return refused(kind);
+  auto at = required_arg<std::int64_t>(args, "at", kName);
+  if (!at) return refused(at);
+  auto text = required_arg<std::string>(args, "text", kName);
+  if (!text) return refused(text);
+  auto project = optional_arg<std::string>(args, "project", kName);
+  if (!project) return refused(project);
+  const fs::path data = system::data_dir();
+  const std::int64_t now = now_seconds();
+  workflow::ScheduledItem task = workflow::new_scheduled_item(seconds_down(*at), *kind, now);
+  task.text = std::string(system::trim(*text));
+  if (*project && !(**project).empty()) {
+    // A project named by its name or folder is stored by its folder; an unknown one as given.
+    auto matches = hub::match_project_hub(hub::list_project_hubs(data), **project);
+    task.project = matches.size() == 1 ? matches.front().path.value_or(matches.front().folder) : **project;
+  }
+  auto added = workflow::add_scheduled_entry(data, std::move(task), now);
+  if (!added) return refused(added);
+  return scheduled_task_row(*added);
+}
+
+CommandResult update_scheduled_task(const Json& args) {
+  constexpr std::string_view kName = "update_scheduled_task";
+  auto id = required_arg<std::string>(args, "id", kName);
+  if (!id) return refused(id);
+  auto at = optional_arg<std::int64_t>(args, "at", kName);
+  if (!at) return refused(at);
+  auto text = optional_arg<std::string>(args, "text", kName);
+  if (!text) return refused(text);
+  std::optional<std::int64_t> seconds;
+  if (*at) seconds = seconds_down(**at);
+  auto changed = workflow::update_scheduled_entry(system::data_dir(), *id, seconds, *text, std::nullopt, now_seconds());
+  if (!changed) return refused(changed);
+  return scheduled_task_row(*changed);
+}
+
+CommandResult cancel_scheduled_task(const Json& args) {
+  auto id = required_arg<std::string>(args, "id", "cancel_scheduled_task");
+  if (!id) return refused(id);
+  auto canceled = workflow::cancel_scheduled_entry(system::data_dir(), *id, std::nullopt, now_seconds());
+  if (!canceled) return refused(canceled);
+  return Json(*canceled);
+}
+
+struct RunOutcome {
+  bool succeeded = false;
+  std::string result;
+  std::optional<std::int64_t> mission;
+};
+
+// Kinds the window can carry out at once; the others wait for their own timer.
+bool runs_from_window(std::string_view kind) { return kind == "mission"; }
+
+// Carries out a claimed task by its kind; it never touches scheduled.json itself.
+RunOutcome run_scheduled_item(const workflow::ScheduledItem& task) {
+  bodies::LaunchRequest request;
+  request.project = task.project;
+  request.goal = task.text;
+  auto launched = bodies::launch_mission(request);
+  if (!launched) return {false, launched.error(), std::nullopt};
+  const Json& mission = (*launched)["mission"];
+  std::optional<std::int64_t> number;
+  if (mission.is_object() && mission.contains("id")) number = json_int64(&mission["id"]);
+  return {true, number ? fmt::format("mission #{} started", *number) : std::string("mission started"), number};
+}
+
+CommandResult run_scheduled_task(const Json& args) {
+  auto id = required_arg<std::string>(args, "id", "run_scheduled_task");
+  if (!id) return refused(id);
+  return run_blocking("run_scheduled_task", [id = *id]() -> CommandResult {
+    const fs::path data = system::data_dir();
+    if (auto waiting = workflow::find_scheduled_entry(data, id);
+        waiting && waiting->state == "waiting" && !runs_from_window(waiting->kind))
+      return std::unexpected(fmt::format("Task {} is a {} task, which runs only at its time.", id, waiting->kind));
+    auto claimed = workflow::claim_entry_now(data, id, now_seconds());
+    if (!claimed) return std::unexpected(fmt::format("Task {} is not waiting.", id));
+    RunOutcome outcome = run_scheduled_item(*claimed);
+    workflow::finish_scheduled_entry(data, claimed->id, outcome.succeeded, outcome.result, outcome.mission);
+    auto after = workflow::find_scheduled_entry(data, claimed->id);
+    if (!after) return std::unexpected(fmt::format("Task {} is gone.", id));
+    return scheduled_task_row(*after);
+  });
 }
 
 // Changes of events that came from Google go back to it on a thread of their own, after
@@ -393,6 +488,10 @@ CommandResult set_calendar_view(const Json& args) {
 const shell::CommandRow kRows[] = {
     {"calendar_events", "from,to", calendar_events},
     {"scheduled_tasks", "from,to", scheduled_tasks},
+    {"add_scheduled_task", "kind,at,text,project", add_scheduled_task},
+    {"update_scheduled_task", "id,at,text", update_scheduled_task},
+    {"cancel_scheduled_task", "id", cancel_scheduled_task},
+    {"run_scheduled_task", "id", run_scheduled_task},
     {"add_event", "title,start,end,allDay", add_event},
     {"remove_event", "id", remove_event},
     {"remove_event_time", "id,start", remove_event_time},

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <ctime>
 #include <random>
 #include <unistd.h>
@@ -195,6 +196,12 @@ std::string first_chars(std::string_view text, std::size_t count) {
 }
 
 std::string who_or_user(std::string_view who) { return who.empty() ? std::string("the user") : std::string(who); }
+
+std::string lowered(std::string_view id) {
+  std::string out(id);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
 
 std::string project_label(const std::string& project) {
   if (project.empty()) return "on screen";
@@ -428,6 +435,80 @@ std::vector<ScheduledItem> put_back_stale_claims(const fs::path& data, std::int6
     system::log_line("schedule", fmt::format("{} task(s) claimed over {} min ago by an app that ended mid-run wait again: {}",
                                              back.size(), kStaleClaimSeconds / 60, joined_ids(back)));
   return back;
+}
+
+std::optional<ScheduledItem> find_scheduled_entry(const fs::path& data, std::string_view id) {
+  const std::string wanted = lowered(id);
+  for (auto& item : read_scheduled_file(data))
+    if (item.id == wanted) return std::move(item);
+  return std::nullopt;
+}
+
+std::expected<ScheduledItem, std::string> update_scheduled_entry(const fs::path& data, std::string_view id,
+                                                                  std::optional<std::int64_t> at,
+                                                                  std::optional<std::string> text,
+                                                                  std::optional<std::string> who, std::int64_t now) {
+  const std::string wanted = lowered(id);
+  ScheduledItem changed;
+  auto written = locked_rewrite(data, [&](std::vector<ScheduledItem>& items) -> std::expected<void, std::string> {
+    auto it = std::find_if(items.begin(), items.end(), [&](const ScheduledItem& i) { return i.id == wanted; });
+    if (it == items.end()) return std::unexpected(fmt::format("There is no task \"{}\". schedule_list shows the ids.", id));
+    if (it->state != "waiting")
+      return std::unexpected(fmt::format("Task {} is {} already; schedule a new one.", id, it->state));
+    ScheduledItem copy = *it;
+    if (at) copy.at = *at;
+    if (text) copy.text = first_chars(*text, kMaxTextChars);
+    if (auto refused = check_scheduled_item(copy, now)) return std::unexpected(*refused);
+    *it = copy;
+    changed = std::move(copy);
+    return {};
+  });
+  if (!written) return std::unexpected(written.error());
+  system::log_line("schedule", fmt::format("task {} changed by {}: at {}, {} chars", id, who_or_user(who.value_or("")),
+                                           format_local_minute(changed.at), system::utf8_char_count(changed.text)));
+  return changed;
+}
+
+std::expected<bool, std::string> cancel_scheduled_entry(const fs::path& data, std::string_view id,
+                                                        std::optional<std::string> who, std::int64_t now) {
+  const std::string wanted = lowered(id);
+  bool canceled = false;
+  auto written = locked_rewrite(data, [&](std::vector<ScheduledItem>& items) -> std::expected<void, std::string> {
+    for (auto& item : items)
+      if (item.id == wanted && item.state == "waiting") {
+        item.state = "canceled";
+        item.ran = now;
+        canceled = true;
+        break;
+      }
+    return {};
+  });
+  if (!written) return std::unexpected(written.error());
+  std::string by = who_or_user(who.value_or(""));
+  system::log_line("schedule", canceled ? fmt::format("task {} canceled by {}", id, by)
+                                        : fmt::format("task {} not canceled by {}: none waiting by that id", id, by));
+  return canceled;
+}
+
+std::optional<ScheduledItem> claim_entry_now(const fs::path& data, std::string_view id, std::int64_t now) {
+  const std::string wanted = lowered(id);
+  std::optional<ScheduledItem> claimed;
+  auto written = locked_rewrite(data, [&](std::vector<ScheduledItem>& items) -> std::expected<void, std::string> {
+    for (auto& item : items)
+      if (item.id == wanted && item.state == "waiting") {
+        item.state = "running";
+        item.ran = now;
+        claimed = item;
+        break;
+      }
+    return {};
+  });
+  if (!written) {
+    system::log_line("schedule", fmt::format("task {} could not be claimed early: {}", id, written.error()));
+    return std::nullopt;
+  }
+  system::log_line("schedule", fmt::format("task {} {}", id, claimed ? "claimed to run now" : "not waiting, skipped"));
+  return claimed;
 }
 
 }  // namespace bm::workflow

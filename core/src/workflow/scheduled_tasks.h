@@ -88,6 +88,24 @@ std::vector<ScheduledItem> mark_missed_tasks(const std::filesystem::path& data, 
 // Claims older than 10 minutes, left by an app that ended mid-run, wait again; those put back.
 std::vector<ScheduledItem> put_back_stale_claims(const std::filesystem::path& data, std::int64_t now);
 
+// The first task with the id (compared lower-cased), read without the lock.
+std::optional<ScheduledItem> find_scheduled_entry(const std::filesystem::path& data, std::string_view id);
+
+// Moves a waiting task to a new time and/or gives it a new text; `who` names the changer
+// for the log (none: the user).
+[[nodiscard]] std::expected<ScheduledItem, std::string> update_scheduled_entry(
+    const std::filesystem::path& data, std::string_view id, std::optional<std::int64_t> at,
+    std::optional<std::string> text, std::optional<std::string> who, std::int64_t now);
+
+// True when a waiting task with the id was canceled.
+[[nodiscard]] std::expected<bool, std::string> cancel_scheduled_entry(const std::filesystem::path& data,
+                                                                      std::string_view id,
+                                                                      std::optional<std::string> who, std::int64_t now);
+
+// Claims a waiting task to run at once, due or not; none when no waiting task has the id.
+std::optional<ScheduledItem> claim_entry_now(const std::filesystem::path& data, std::string_view id,
+                                             std::int64_t now);
+
 // The title a task is shown with: the first line of its text, led by what it acts on.
 std::string scheduled_task_title(const ScheduledItem& task);
 

@@ -1,6 +1,10 @@
 #include "workflow/scheduled_tasks.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "support/app_log.h"
 #include "support/files.h"
@@ -79,6 +83,78 @@ TEST(ScheduledTasks, TitlesNameWhatTheTaskActsOn) {
     task.wake = c.wake;
     EXPECT_EQ(scheduled_task_title(task), c.title) << c.kind << " " << c.text;
   }
+}
+
+// The rewrite keeps the file's order, writes UTC +00:00 times and drops what it does not know.
+TEST(ScheduledTasks, ALockedChangeRewritesTheWholeFileInItsOwnForm) {
+  testing::TempDir data;
+  testing::write_file(data / "scheduled.json",
+                      R"([{"at":"2100-03-05T10:30:00+01:00","author":"","id":"aaaaaa","kind":"remind",)"
+                      R"("made":"2026-01-01T00:00:00Z","project":"","state":"waiting","text":"x","extra":1}])");
+  const std::int64_t now = 1'767'225'600;  // 2026-01-01
+  ScheduledItem task = new_scheduled_item(now + 600, "mission", now);
+  task.text = std::string(4100, 'w');
+  testing::LogSince log;
+  auto added = add_scheduled_entry(data.path(), task, now);
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_EQ(added->text.size(), 4000u);
+  EXPECT_TRUE(log.has(fmt::format("task {} added by the user: mission at", task.id))) << log.text();
+  EXPECT_TRUE(log.has("4000 chars, project on screen")) << log.text();
+  const std::string text = testing::read_text(data / "scheduled.json");
+  EXPECT_TRUE(text.starts_with(R"([{"at":"2100-03-05T09:30:00+00:00","author":"","id":"aaaaaa","kind":"remind",)"
+                               R"("made":"2026-01-01T00:00:00+00:00","project":"","state":"waiting","text":"x"},)"))
+      << text;
+  EXPECT_EQ(text.find("extra"), std::string::npos);
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(data / fmt::format(".scheduled.json.{}.tmp", ::getpid())));
+}
+
+TEST(ScheduledTasks, AFullFileGivesUpItsEarliestFinishedTaskOrRefuses) {
+  testing::TempDir data;
+  const std::int64_t now = 1'767'225'600;
+  auto fill = [&](std::string_view done_state) {
+    Json all = Json::array();
+    for (int i = 0; i < 500; ++i) {
+      ScheduledItem t = new_scheduled_item(now + 1000 - i, "remind", now);
+      t.id = fmt::format("{:06x}", i);
+      t.text = "t";
+      if (i >= 498) t.state = std::string(done_state);
+      all.push_back(scheduled_item_json(t));
+    }
+    testing::write_file(data / "scheduled.json", all.dump());
+  };
+  ScheduledItem task = new_scheduled_item(now + 60, "remind", now);
+  task.text = "new";
+  fill("done");
+  ASSERT_TRUE(add_scheduled_entry(data.path(), task, now));
+  auto items = read_scheduled_file(data.path());
+  ASSERT_EQ(items.size(), 500u);
+  EXPECT_EQ(items[498].id, fmt::format("{:06x}", 498)) << "the later of the two finished ones stays";
+  EXPECT_EQ(items.back().id, task.id);
+
+  fill("waiting");
+  const std::string before = testing::read_text(data / "scheduled.json");
+  auto refused = add_scheduled_entry(data.path(), task, now);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "At most 500 tasks wait at once. Cancel some first.");
+  EXPECT_EQ(testing::read_text(data / "scheduled.json"), before);
+}
+
+TEST(ScheduledTasks, FinishingRecordsTheOutcomeCut) {
+  testing::TempDir data;
+  const std::int64_t now = 1'767'225'600;
+  ScheduledItem task = new_scheduled_item(now + 60, "mission", now);
+  task.text = "go";
+  ASSERT_TRUE(add_scheduled_entry(data.path(), task, now));
+  ASSERT_TRUE(claim_entry_now(data.path(), task.id, now + 1));
+  EXPECT_FALSE(claim_entry_now(data.path(), task.id, now + 2)) << "a task is claimed once";
+  finish_scheduled_entry(data.path(), task.id, true, std::string(400, 'r'), 7);
+  auto after = find_scheduled_entry(data.path(), task.id);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->state, "done");
+  EXPECT_EQ(after->result->size(), 300u);
+  EXPECT_EQ(after->mission, 7);
+  EXPECT_EQ(after->ran, now + 1);
 }
 
 }  // namespace

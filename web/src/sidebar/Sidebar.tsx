@@ -16,7 +16,7 @@ import type { ProjectRows, RowsFetchers, WorktreeState } from "../shell/readers/
 import { useProjectRows } from "../shell/readers/useProjectRows";
 import { SideFoot } from "./SideFoot";
 import {
-  ContextMenu, DeleteConfirm, FolderDialog, FORCE_STOP_AFTER_MS, confirmTitle, channelMayDelete, rowButtonItems, rowMenuItems,
+  ContextMenu, DeleteConfirm, FolderDialog, FORCE_STOP_AFTER_MS, menuPlace, confirmTitle, channelMayDelete, rowButtonItems, rowMenuItems,
   type FolderDialogMode, type MenuItem, type MenuTarget, type RowActions,
 } from "./menus";
 import { AsleepLine, SessionLine } from "./SessionLines";
@@ -24,6 +24,10 @@ import { Symbol } from "../lib/symbols/Symbol";
 import { placeSessions, sessionsOfProject, worktreeDetails, type SideSession, type SideSleeper } from "./sessionRows";
 import "./sessionRowTexts";
 import { useSleepingList } from "../shell/readers/useSleepingList";
+import { LaterClock, useScheduledTasks } from "./LaterClock";
+import "./laterTexts";
+import { boltState, boostSummary, boostTotal, nextBoosted, sameSummary, type BoostCounts, type BoostSummary } from "./laterModel";
+import { useDismiss, within } from "../lib/hooks/small";
 import {
   droppedSequence, elapsedText, folderOf, joinWorktreeStates, projectsByFolderName, isHidden, missionWaits, timedStage, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
   PROJECT_TYPE, ROW_TYPE, type FolderView, type GitWorktree, type ProjectLayout, type Row, type SideProject, type SidebarTree, type Sort, type TreeMission,
@@ -51,6 +55,10 @@ export interface SidebarProps {
   onOpenSession?: (id: string, asleep: boolean) => void;
   /** Closes a session; without it the rows offer no close button. */
   onCloseSession?: (id: string) => void;
+  /** Told the boost counts over the shown projects whenever they change. */
+  onBoostSummary?: (summary: BoostSummary) => void;
+  /** Given by a shell that turns a project's boost on or off itself. */
+  onToggleBoost?: (key: string) => void;
 }
 
 type Where = "before" | "after" | "inside";
@@ -137,6 +145,7 @@ function MissionNote({ mission }: { mission: TreeMission }) {
 
 export function Sidebar({
   projects, project, hiddenPages, onProject, onItem, onOverlayChange, actions, onProjectsChanged, onRows, sessions, onOpenSession, onCloseSession,
+  onBoostSummary, onToggleBoost,
 }: SidebarProps) {
   const w = useWords();
   const live = inMainWindow();
@@ -253,6 +262,46 @@ export function Sidebar({
   const shown = useMemo(() => orderProjects(visible, sort, sequence, trees), [visible, sort, sequence, trees]);
   const unfolded = (p: SideProject) => sort === "recent" || !folded.includes(p.key);
 
+  // A toggled boost shows the answered counts until the project's rows are read again.
+  const [boostKept, setBoostKept] = useState<Record<string, { counts: BoostCounts; tree: unknown }>>({});
+  const boosts = useMemo(() => {
+    const held: Record<string, BoostCounts | undefined> = {};
+    for (const key of visibleKeys) {
+      const kept = boostKept[key];
+      held[key] = kept && kept.tree === trees[key] ? kept.counts : trees[key]?.boost;
+    }
+    return held;
+  }, [boostKept, trees, visibleKeys]);
+  const summary = useMemo(() => boostSummary(visible, boosts), [visible, boosts]);
+  const toldSummary = useRef<BoostSummary | null>(null);
+  useEffect(() => {
+    if (sameSummary(toldSummary.current, summary)) return;
+    toldSummary.current = summary;
+    onBoostSummary?.(summary);
+  }, [summary, onBoostSummary]);
+  const toggleBoost = (p: SideProject) => {
+    if (onToggleBoost) return onToggleBoost(p.key);
+    const on = (boosts[p.key]?.target ?? 0) === 0;
+    console.info(`[sidebar] boost bolt clicked: project ${p.key}, turning boost ${on ? "on" : "off"}`);
+    const tree = trees[p.key];
+    tuning.setProjectBoost<BoostCounts>(p.key, on, null).then(
+      (counts) => setBoostKept((held) => ({ ...held, [p.key]: { counts, tree } })),
+      (err: unknown) => console.warn(`[sidebar] boost toggle failed for ${p.key}: ${String(err)}`),
+    );
+  };
+  const pauseAll = (pause: boolean) => {
+    setBoostMenu(null);
+    console.info(pause ? "[sidebar] boost total: pausing all boosted projects" : "[sidebar] boost total: resuming paused boosted projects");
+    tuning.pauseAllProjectsBoost(pause).then(
+      () => {
+        setBoostKept({});
+        for (const p of visible) if (p.path) readTree(p.key);
+      },
+      (err: unknown) => console.warn(`[sidebar] boost total: ${pause ? "pause" : "resume"} failed: ${String(err)}`),
+    );
+  };
+  const later = useScheduledTasks(live, useCallback((handler: (areas: string[]) => void) => api.onHubChange((c: HubChange) => handler(c.areas)), []));
+
   useEffect(() => {
     if (!live) return;
     readLayout();
@@ -335,7 +384,11 @@ export function Sidebar({
     const timer = setTimeout(() => redraw((n) => n + 1), Math.min(...waits) + 20);
     return () => clearTimeout(timer);
   }, [menu, stopAsked]);
-  const overlay = !!menu || !!dialog || !!confirm || sortOpen || hiddenMenu || menuLayer;
+  const [laterOpen, setLaterOpen] = useState(0);
+  const [boostMenu, setBoostMenu] = useState<{ x: number; y: number } | null>(null);
+  const boostBox = useRef<HTMLDivElement>(null);
+  useDismiss(!!boostMenu, (target) => within(target, boostBox), () => setBoostMenu(null));
+  const overlay = !!menu || !!dialog || !!confirm || sortOpen || hiddenMenu || menuLayer || laterOpen > 0 || !!boostMenu;
   const told = useRef(false);
   useEffect(() => {
     if (told.current === overlay) return;
@@ -1003,6 +1056,33 @@ export function Sidebar({
       <div className="side-sort-line" ref={sortBox}>
         <h2>{w.projects}</h2>
         {actions}
+        {(() => {
+          const total = boostTotal(summary);
+          if (!total) return null;
+          const menuAt = (e: { preventDefault(): void; clientX: number; clientY: number }) => {
+            e.preventDefault();
+            setBoostMenu({ x: e.clientX, y: e.clientY });
+          };
+          return (
+            <button
+              type="button"
+              className={`side-boost-total${total.kind === "boosted" && total.over ? " over" : ""}${total.kind === "paused" ? " paused" : ""}`}
+              title={
+                total.kind === "boosted"
+                  ? w.sideBoostTotal(summary.boosted, total.open, total.target)
+                  : w.sideBoostPausedTotal(summary.paused, total.target)
+              }
+              onClick={(e) => {
+                if (total.kind === "paused") return menuAt(e);
+                const next = nextBoosted(summary.keys, project);
+                if (next) onProject(next);
+              }}
+              onContextMenu={menuAt}
+            >
+              ⚡{total.open}/{total.target}
+            </button>
+          );
+        })()}
         <button type="button" className="side-sort" aria-haspopup="menu" aria-expanded={sortOpen} onClick={() => setSortOpen(!sortOpen)}>
           {sortTitle}
         </button>
@@ -1064,6 +1144,39 @@ export function Sidebar({
                   >
                     {p.name}
                   </button>
+                  {p.path &&
+                    (() => {
+                      const b = boosts[p.key];
+                      const state = boltState(b);
+                      const open = b?.open ?? 0;
+                      const target = b?.target ?? 0;
+                      const tip =
+                        state === "over" ? w.sideBoostOver(open, target) : state === "on" ? w.sideBoostOn(open, target) : w.sideBoostOff;
+                      return (
+                        <button
+                          type="button"
+                          className={`side-bolt${state === "over" ? " over" : ""}`}
+                          aria-pressed={state !== "off"}
+                          title={tip}
+                          aria-label={tip}
+                          onClick={() => toggleBoost(p)}
+                        >
+                          ⚡{state !== "off" ? `${open}/${target}` : ""}
+                        </button>
+                      );
+                    })()}
+                  {p.path && (
+                    <LaterClock
+                      project={p}
+                      tasks={later.tasks}
+                      reread={later.reread}
+                      onNewMission={() => {
+                        onProject(p.key);
+                        onItem(p.key, "newMission", null);
+                      }}
+                      onOpenChange={(open) => setLaterOpen((n) => Math.max(0, n + (open ? 1 : -1)))}
+                    />
+                  )}
                   {isFolded && sign(p)}
                   <ProjectMenu
                     project={p}
@@ -1159,6 +1272,21 @@ export function Sidebar({
           items={typeof menu.items === "function" ? menu.items() : menu.items}
           onClose={() => setMenu(null)}
         />
+      )}
+      {boostMenu && (
+        <div
+          ref={boostBox}
+          className="side-menu side-boost-menu"
+          role="menu"
+          style={{ position: "fixed", ...menuPlace(boostMenu.x, boostMenu.y, window.innerWidth, window.innerHeight) }}
+        >
+          <button type="button" role="menuitem" disabled={!visible.some((p) => p.path && (boosts[p.key]?.target ?? 0) > 0)} onClick={() => pauseAll(true)}>
+            {w.sidePauseAll}
+          </button>
+          <button type="button" role="menuitem" disabled={!visible.some((p) => p.path && (boosts[p.key]?.paused ?? 0) > 0)} onClick={() => pauseAll(false)}>
+            {w.sideResumeAll}
+          </button>
+        </div>
       )}
       {dialog && (
         <FolderDialog
