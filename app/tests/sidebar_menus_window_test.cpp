@@ -45,7 +45,8 @@ TEST_F(SidebarMenusWindow, AChannelsMenuOpensBesideItsRowWithItsItems) {
   ASSERT_TRUE(page_until("return !!document.querySelector('.side-menu[role=\"menu\"]');"));
   auto items = page_value(
       "return [...document.querySelectorAll('.side-menu[role=\"menu\"] [role=\"menuitem\"]')].map((b) => b.textContent);");
-  EXPECT_EQ(items, Json({"Move to a new folder…", "Rename…", "Delete channel…"}));
+  // The project's default workflows stand in a folder of their own, which the channel may move to.
+  EXPECT_EQ(items, Json({"Move to the folder 'Product Improvement'", "Move to a new folder…", "Rename…", "Delete channel…"}));
   auto place = page_value("const m = document.querySelector('.side-menu[role=\"menu\"]').getBoundingClientRect();"
                           "const r = " + design + ".getBoundingClientRect();"
                           "return {inside: m.left >= 8 && m.top >= 8 && m.right <= innerWidth && m.bottom <= innerHeight,"

@@ -60,8 +60,8 @@ describe("the quick guide of a page", () => {
     await page.getByTestId("tutorial-off-screen").waitFor();
     assert.equal(await page.getByTestId("tutorial-ring").count(), 0);
     assert.ok(lines.includes("[tutorial] spotlight step 2/3 board (ArrowRight)"));
-    await page.getByRole("button", { name: "Next" }).click();
-    await page.getByRole("button", { name: "Finish" }).click();
+    await page.getByRole("button", { name: "Next", exact: true }).click();
+    await page.getByRole("button", { name: "Finish", exact: true }).click();
     assert.equal(await page.getByTestId("tutorial-spotlight").count(), 0);
     assert.ok(lines.includes("[tutorial] spotlight finished board"));
 

@@ -227,7 +227,19 @@ std::expected<void, std::string> locked_rewrite(const fs::path& data, Change&& c
   auto lock = system::posix::open(data / ".scheduled.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (!lock) return std::unexpected(lock.error().text());
   if (auto held = system::posix::lock_exclusive(lock->get()); !held) return std::unexpected(held.error().text());
-  std::vector<ScheduledItem> items = read_scheduled_file(data);
+  // The tasks stored are never dropped for a change: a damaged file stays for its owner to mend.
+  std::vector<ScheduledItem> items;
+  if (auto text = system::posix::read_file(scheduled_tasks_path(data)); text && !text->empty()) {
+    auto parsed = parse_scheduled_items(*text);
+    if (!parsed) {
+      system::log_line("schedule", fmt::format("scheduled.json left as it is: {}", parsed.error()));
+      return std::unexpected(
+          fmt::format("The scheduled tasks in {} cannot be read, so none is added.", scheduled_tasks_path(data).string()));
+    }
+    items = std::move(*parsed);
+  } else if (!text && text.error().os_error != ENOENT) {
+    return std::unexpected(text.error().text());
+  }
   if (auto changed = change(items); !changed) return changed;
   Json out = Json::array();
   for (const auto& item : items) out.push_back(scheduled_item_json(item));

@@ -30,6 +30,37 @@ ScheduledItem message_task(const fs::path& project, std::int64_t at) {
 
 std::string file_text(const fs::path& data) { return system::posix::read_file(scheduled_tasks_path(data)).value_or(""); }
 
+// A file that cannot be read is not taken for an empty list: no change writes over it.
+TEST(ScheduledLifecycle, ADamagedFileIsLeftAsItIs) {
+  testing::TempDir data;
+  ScheduledItem kept = new_scheduled_item(kNow + 600, "remind", kNow);
+  kept.text = "water the beds";
+  kept.project = "/p";
+  ASSERT_TRUE(add_scheduled_entry(data.path(), kept, kNow));
+  const std::string whole = file_text(data.path());
+  const std::string damaged = whole.substr(0, whole.size() - 3);
+  bm::testing::write_file(scheduled_tasks_path(data.path()), damaged);
+  const std::string refusal = fmt::format("The scheduled tasks in {} cannot be read, so none is added.",
+                                          scheduled_tasks_path(data.path()).string());
+
+  ScheduledItem another = new_scheduled_item(kNow + 900, "remind", kNow);
+  another.text = "call";
+  another.project = "/p";
+  auto added = add_scheduled_entry(data.path(), another, kNow);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), refusal);
+  EXPECT_FALSE(cancel_scheduled_entry(data.path(), kept.id, std::nullopt, kNow));
+  EXPECT_EQ(file_text(data.path()), damaged);
+
+  // Once mended by hand, the tasks in it are kept by the next change.
+  bm::testing::write_file(scheduled_tasks_path(data.path()), whole);
+  ASSERT_TRUE(add_scheduled_entry(data.path(), another, kNow));
+  auto items = read_scheduled_file(data.path());
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].text, "water the beds");
+  EXPECT_EQ(items[1].text, "call");
+}
+
 TEST(ScheduledLifecycle, AddRefusesWhatCannotRunAndStoresTheRest) {
   testing::TempDir data;
   struct Case {
