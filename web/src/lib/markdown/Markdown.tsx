@@ -25,8 +25,7 @@ export function Markdown({ text, options, loadImage, onReference, onFileLink, cl
     return loadLocalImages(box.current, loadImage ?? noLoader);
   }, [html, loadImage]);
   const click = (event: MouseEvent<HTMLDivElement>) => {
-    // Without a handler of its own the click is left to the shell, which routes references.
-    const reference = onReference ? parseReference(event.target) : null;
+    const reference = parseReference(event.target);
     if (reference) {
       event.preventDefault();
       onReference?.(reference);
