@@ -423,7 +423,8 @@ TEST_F(FirstRunRoad, FromConsentToACommittedDesk) {
 
   // The chosen project's board opens from its row; an issue is written on it.
   ASSERT_TRUE(run(fmt::format(R"($('[data-testid="rows-{}"] .side-board button').click(); return true;)", orchard)));
-  shot = step("board", R"(return !!$('[data-testid="board"]') && !!$('.new-issue-card');)");
+  // Another project's empty board may already be in front and looks the same on screen.
+  shot = step("board", R"(return !!$('[data-testid="board"]') && !!$('.new-issue-card');)", false);
   ASSERT_FALSE(shot.empty());
   expect_drawn(shot, ".column-head");
   ASSERT_TRUE(run("$('.new-issue-card').click(); return true;"));
