@@ -75,10 +75,14 @@ TEST_F(ProjectHeadsWindow, TheBoltAndTheLaterClockOfAProjectShowOnScreen) {
                          " ? r.width * r.height : 0;");
   ASSERT_TRUE(area.is_number());
   ASSERT_GT(area.get<double>(), 2000.0) << "the menu is not inside the window";
-  ASSERT_EQ(page_value(menu + ".style.background = 'rgb(20, 200, 90)'; return true;"), Json(true));
+  // The menu and everything in it, so that its buttons do not hide the colour.
+  ASSERT_EQ(page_value("const s = document.createElement('style'); s.id = 'mark-menu';"
+                       "s.textContent = '.side-later-menu, .side-later-menu * { background: rgb(20, 200, 90) !important; }';"
+                       "document.head.append(s); return true;"),
+            Json(true));
   const road::Rgb mark{20, 200, 90};
   EXPECT_GT(pixels_of(screen(), mark), std::size_t(area.get<double>() * 0.5)) << "the later menu is not on screen";
-  ASSERT_EQ(page_value(menu + ".style.background = ''; return true;"), Json(true));
+  ASSERT_EQ(page_value("document.getElementById('mark-menu').remove(); return true;"), Json(true));
   EXPECT_LT(pixels_of(screen(), mark), std::size_t(area.get<double>() * 0.1)) << "the colour is not the menu's";
 }
 
