@@ -31,9 +31,7 @@ using namespace std::chrono_literals;
 
 constexpr int kScreenWidth = 640;
 
-struct Box {
-  int x = 0, y = 0, width = 0, height = 0;
-};
+using road::Box;
 
 // The pixels of the screenshot inside the box that pass the test.
 template <typename Keep>
@@ -67,31 +65,8 @@ class SessionTabsWindow : public road::WindowTest {
     auto made = reliability::wait_with_timeout(init, 20s, false);
     ASSERT_TRUE(made && made->success);
   }
-  void TearDown() override {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(system::data_dir() / "sessions", error))
-      if (auto pid = agent::live_host_pid(entry.path() / "sock")) ::kill(*pid, SIGTERM);
-  }
+  void TearDown() override { road::end_session_hosts(); }
 
-  // Where an element of the page lies on the screen.
-  Box box_of(const std::string& selector) {
-    Json r = page_value(fmt::format(
-        "const e = document.querySelector('{}'); if (!e) return null; const r = e.getBoundingClientRect();"
-        "const top = window.screenY + (window.outerHeight - window.innerHeight);"
-        "return [Math.round(r.left + window.screenX), Math.round(r.top + top), Math.round(r.width), "
-        "Math.round(r.height)];",
-        selector));
-    if (!r.is_array()) return {};
-    return {r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>()};
-  }
-  std::size_t session_folders() {
-    std::size_t n = 0;
-    std::error_code error;
-    for (fs::directory_iterator it(system::data_dir() / "sessions", error), end; !error && it != end;
-         it.increment(error))
-      ++n;
-    return n;
-  }
 
   bm::testing::ScopedEnv shell{"SHELL", "/bin/sh"};
   fs::path agents = work / "agents";
@@ -120,7 +95,7 @@ TEST_F(SessionTabsWindow, ModTAndTheNewTabMenuOpenSessionsThatTheirTabsEnd) {
 
   press("ctrl+t");
   ASSERT_TRUE(page_until("return " + selected_tab("^Terminal [0-9A-F]{4}$") + ";")) << "Mod+T opened no shell tab";
-  ASSERT_TRUE(road::poll_until(20s, [&] { return session_folders() == 1; }));
+  ASSERT_TRUE(road::poll_until(20s, [&] { return road::session_folder_count() == 1; }));
 
   ASSERT_TRUE(page_until("document.querySelector('[aria-label=\"New tab\"]').click();"
                          "const item = document.querySelector('[role=\"menu\"] [data-engine=\"claude\"]');"
@@ -128,7 +103,7 @@ TEST_F(SessionTabsWindow, ModTAndTheNewTabMenuOpenSessionsThatTheirTabsEnd) {
   ASSERT_TRUE(page_until("return " + selected_tab("^Claude [0-9A-F]{4}$") + ";")) << program->output();
   ASSERT_TRUE(page_until("return document.body.innerText.includes('the stand-in agent is ready');"))
       << "the agent's terminal shows nothing";
-  ASSERT_TRUE(road::poll_until(20s, [&] { return session_folders() == 2; }));
+  ASSERT_TRUE(road::poll_until(20s, [&] { return road::session_folder_count() == 2; }));
 
   // On screen: the Claude tab is drawn selected where the page has it, with its mark's tint.
   const std::string selected_tab_css = ".tab[aria-selected=\"true\"]";
@@ -181,7 +156,7 @@ TEST_F(SessionTabsWindow, ModTAndTheNewTabMenuOpenSessionsThatTheirTabsEnd) {
   ASSERT_TRUE(page_until("return ![...document.querySelectorAll('.tab')].some((t) => "
                          "/^Claude /.test(t.getAttribute('aria-label')));"))
       << "the ended session's tab stayed";
-  ASSERT_TRUE(road::poll_until(20s, [&] { return session_folders() == 1; })) << "the agent's session folder stayed";
+  ASSERT_TRUE(road::poll_until(20s, [&] { return road::session_folder_count() == 1; })) << "the agent's session folder stayed";
   ASSERT_TRUE(page_until("return " + selected_tab("^Terminal [0-9A-F]{4}$") + ";")) << "the shell did not come to the front";
   std::string ended = screen();
   EXPECT_LT(pixels_in(ended, bar, is(tint, 40)), std::max<std::size_t>(1, tinted / 3))

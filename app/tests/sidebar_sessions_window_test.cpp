@@ -28,9 +28,7 @@ using namespace std::chrono_literals;
 
 constexpr int kScreenWidth = 1024;
 
-struct Box {
-  int x = 0, y = 0, width = 0, height = 0;
-};
+using road::Box;
 
 class SidebarSessionsWindow : public road::WindowTest {
  protected:
@@ -53,30 +51,8 @@ class SidebarSessionsWindow : public road::WindowTest {
       ASSERT_TRUE(done && done->success) << fmt::format("git {}", fmt::join(args, " "));
     }
   }
-  void TearDown() override {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(system::data_dir() / "sessions", error))
-      if (auto pid = agent::live_host_pid(entry.path() / "sock")) ::kill(*pid, SIGTERM);
-  }
+  void TearDown() override { road::end_session_hosts(); }
 
-  Box box_of(const std::string& selector) {
-    Json r = page_value(fmt::format(
-        "const e = document.querySelector('{}'); if (!e) return null; const r = e.getBoundingClientRect();"
-        "const top = window.screenY + (window.outerHeight - window.innerHeight);"
-        "return [Math.round(r.left + window.screenX), Math.round(r.top + top), Math.round(r.width), "
-        "Math.round(r.height)];",
-        selector));
-    if (!r.is_array()) return {};
-    return {r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>()};
-  }
-  std::size_t session_folders() {
-    std::size_t n = 0;
-    std::error_code error;
-    for (fs::directory_iterator it(system::data_dir() / "sessions", error), end; !error && it != end;
-         it.increment(error))
-      ++n;
-    return n;
-  }
 
   bm::testing::ScopedEnv shell{"SHELL", "/bin/sh"};
   fs::path agents = work / "agents";
@@ -116,7 +92,7 @@ TEST_F(SidebarSessionsWindow, AnAgentStandsUnderItsWorktreeOnScreenAndItsRowClos
   ASSERT_TRUE(page_until("document.querySelector('[aria-label=\"New tab\"]').click();"
                          "const item = document.querySelector('[role=\"menu\"] [data-engine=\"claude\"]');"
                          "if (!item) return false; item.click(); return true;"));
-  ASSERT_TRUE(road::poll_until(20s, [&] { return session_folders() == 1; }));
+  ASSERT_TRUE(road::poll_until(20s, [&] { return road::session_folder_count() == 1; }));
   // Its row stands in the main worktree's group, named by its agent.
   const std::string row = ".side-row-group .side-worktree ~ .side-session";
   ASSERT_TRUE(page_until(fmt::format("const r = document.querySelector('{}');"
@@ -138,7 +114,7 @@ TEST_F(SidebarSessionsWindow, AnAgentStandsUnderItsWorktreeOnScreenAndItsRowClos
                                      "if (!c) return false; c.click(); return true;",
                                      row)));
   ASSERT_TRUE(page_until("return !document.querySelector('.side-session');")) << "the closed session's row stayed";
-  ASSERT_TRUE(road::poll_until(20s, [&] { return session_folders() == 0; })) << "the session folder stayed";
+  ASSERT_TRUE(road::poll_until(20s, [&] { return road::session_folder_count() == 0; })) << "the session folder stayed";
   std::string closed = screen();
   // The rows below move up into its place, so the project's rows hold one line of text less.
   const std::size_t before = drawn_in(shown, rows, height), after = drawn_in(closed, rows, height);

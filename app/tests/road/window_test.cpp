@@ -1,11 +1,15 @@
 #include "road/window_test.h"
 
+#include <fmt/format.h>
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "agent/session_host.h"
 #include "mission/setup/onboarding.h"
 #include "reliability/process.h"
 #include "reliability/reporting.h"
@@ -60,6 +64,32 @@ bool WindowTest::page_until(const std::string& script, std::chrono::seconds with
     auto value = program->page(script);
     return value && *value == Json(true);
   });
+}
+
+std::size_t session_folder_count() {
+  std::size_t n = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(system::data_dir() / "sessions", error), end; !error && it != end;
+       it.increment(error))
+    ++n;
+  return n;
+}
+
+void end_session_hosts() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(system::data_dir() / "sessions", error))
+    if (auto pid = agent::live_host_pid(entry.path() / "sock")) ::kill(*pid, SIGTERM);
+}
+
+Box WindowTest::box_of(const std::string& selector) {
+  Json r = page_value(fmt::format(
+      "const e = document.querySelector('{}'); if (!e) return null; const r = e.getBoundingClientRect();"
+      "const top = window.screenY + (window.outerHeight - window.innerHeight);"
+      "return [Math.round(r.left + window.screenX), Math.round(r.top + top), Math.round(r.width), "
+      "Math.round(r.height)];",
+      selector));
+  if (!r.is_array()) return {};
+  return {r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>()};
 }
 
 Json WindowTest::page_value(const std::string& script) {

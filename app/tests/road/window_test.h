@@ -26,6 +26,15 @@ std::size_t pixels_of(const std::string& rgb, Rgb colour, int tolerance = 2);
 // "rgb(242, 243, 245)" as the page's computed style gives it.
 std::optional<Rgb> parse_rgb(const Json& value);
 
+// Where an element lies on the screen, in screen pixels.
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The folders of the data folder's sessions, and ending the session hosts still alive in them.
+std::size_t session_folder_count();
+void end_session_hosts();
+
 // Consent given, the first-run dialog and the tour done, and an update restart just
 // passed, so the window opens on the user's last page rather than the alerts.
 void prepare_returning_user();
@@ -41,6 +50,8 @@ class WindowTest : public ::testing::Test {
   // Waits until the page script gives true.
   bool page_until(const std::string& script, std::chrono::seconds within = std::chrono::seconds(30));
   Json page_value(const std::string& script);
+  // Where the first element the selector finds lies on the screen (all zero when none does).
+  Box box_of(const std::string& selector);
   // Keys pressed on the X display into the focused window, as a keyboard would; several
   // keys are separated by spaces ("ctrl+s Escape").
   void press(const std::string& keys);
