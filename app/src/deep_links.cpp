@@ -132,8 +132,6 @@ void bring_main_window_forward(const LinkApp& app) {
   if (app.bring_forward) app.bring_forward();
 }
 
-namespace {
-
 // The page's mail composer takes the link in its normalised form.
 void hand_to_mail_composer(const LinkApp& app, std::string_view link) {
   auto url = system::parse_url(link);
@@ -142,6 +140,8 @@ void hand_to_mail_composer(const LinkApp& app, std::string_view link) {
   system::log_line("mail", sent ? "a mailto link was handed to the mail composer"
                                 : "a mailto link could not be handed to the mail composer");
 }
+
+namespace {
 
 // Four decimal numbers 0-255 joined by dots, without leading zeros.
 std::optional<std::array<int, 4>> dotted_ipv4(std::string_view host) {

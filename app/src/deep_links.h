@@ -38,6 +38,9 @@ struct LinkApp {
 };
 
 void route_link(const LinkApp& app, std::string_view link);
+// Sends a mailto link to the window's mail composer in its normalised form, and logs
+// whether it went out; an unreadable link is dropped.
+void hand_to_mail_composer(const LinkApp& app, std::string_view link);
 void bring_main_window_forward(const LinkApp& app);
 
 // Launch links of a first start wait here until the window listens. False when the

@@ -393,9 +393,10 @@ TEST_F(ChannelCommands, RenamingAChannelCarriesItsLogSideFilesAndReadMark) {
 }
 
 TEST_F(ChannelCommands, RenamingRefusesWithOneSentenceAndChangesNothing) {
-  send("general", "hello");
+  // The default channel has no log yet: its name is taken all the same.
   send("design", "a");
   send("ops", "b");
+  send("Ops", "c");
   send("@Bolt", "direct");
   write_text(hub / "seen.json", R"({"design":3})");
   struct Case {
@@ -413,6 +414,10 @@ TEST_F(ChannelCommands, RenamingRefusesWithOneSentenceAndChangesNothing) {
       {"design", "x..y", "Invalid channel name."},
       {"design", "ops", "A channel with this name already exists."},
       {"design", "#ops", "A channel with this name already exists."},
+      {"design", "general", "A channel with this name already exists."},
+      {"design", " #general ", "A channel with this name already exists."},
+      {"Ops", "general", "A channel with this name already exists."},
+      {"Ops", "ops", "A channel with this name already exists."},  // another channel in another case
       {"never-made", "other", "Channel not found."},
       {" ", "other", "The channel needs a name."},
   };
@@ -422,8 +427,9 @@ TEST_F(ChannelCommands, RenamingRefusesWithOneSentenceAndChangesNothing) {
     ASSERT_FALSE(refused) << c.channel << " -> " << c.to;
     EXPECT_EQ(refused.error(), c.error) << c.channel << " -> " << c.to;
   }
-  EXPECT_EQ(lines("general"), 1u);
+  EXPECT_FALSE(fs::exists(hub / "channels" / "general.jsonl"));
   EXPECT_EQ(lines("design"), 1u);
+  EXPECT_EQ(lines("Ops"), 1u);
   EXPECT_EQ(read_text(hub / "channels" / "ops.jsonl"), ops_before);
   EXPECT_TRUE(fs::exists(hub / "channels" / "@Bolt.jsonl"));
   EXPECT_FALSE(fs::exists(hub / "channels" / "other.jsonl"));

@@ -231,9 +231,13 @@ std::expected<std::string, std::string> rename_hub_channel(const std::filesystem
   auto target = channel_file(hub, name);
   if (!target) return std::unexpected(target.error());
   const std::string stem = target->stem().string();
+  // The default channel is there before its first message, so its name is always taken.
+  if (stem == "general") return std::unexpected(std::string("A channel with this name already exists."));
   const bool case_change = same_ignoring_ascii_case(old, stem);
   std::error_code ec;
-  if (!case_change && std::filesystem::exists(*target, ec))
+  // Where file names keep letter case, the other spelling can be another channel: only
+  // the channel's own file may stand under the new name.
+  if (std::filesystem::exists(*target, ec) && !(case_change && std::filesystem::equivalent(*file, *target, ec)))
     return std::unexpected(std::string("A channel with this name already exists."));
   if (!std::filesystem::exists(*file, ec)) return std::unexpected(std::string("Channel not found."));
 

@@ -67,7 +67,7 @@ namespace bm::hub {
 
 // Renames a channel with its two side files and its read mark; gives the name it has
 // afterwards (the new name trimmed, without leading "#"). The default channel and direct
-// channels keep their names.
+// channels keep their names, and no channel takes the default channel's name.
 [[nodiscard]] std::expected<std::string, std::string> rename_hub_channel(const std::filesystem::path& hub,
                                                                         std::string_view channel,
                                                                         std::string_view to);

@@ -4,7 +4,6 @@
 
 #include "git/locks.h"
 #include "git/output.h"
-#include "git/protected.h"
 #include "git/ref_keys.h"
 #include "git/submodules.h"
 #include "system/posix.h"
@@ -74,7 +73,5 @@ std::optional<std::string> upstream_compare_key(const fs::path& worktree, const 
 }
 
 std::optional<std::string> origin_default_branch(const fs::path& repo) { return git::origin_head_branch(repo); }
-
-std::string project_work_branch(const fs::path& repo) { return git::project_work_branch(repo); }
 
 }  // namespace bm::project

@@ -19,7 +19,5 @@ std::optional<std::string> base_compare_key(const std::filesystem::path& worktre
 std::optional<std::string> upstream_compare_key(const std::filesystem::path& worktree, const std::string& branch);
 // "origin/main" when refs/remotes/origin/HEAD names a branch.
 std::optional<std::string> origin_default_branch(const std::filesystem::path& repo);
-// The repository's work branch, as the protected-branch rules name it.
-std::string project_work_branch(const std::filesystem::path& repo);
 
 }  // namespace bm::project

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "git/output.h"
+#include "git/protected.h"
 #include "git/runner.h"
 #include "git/submodules.h"
 #include "git/worktree_list.h"
@@ -119,7 +120,7 @@ ProjectFacts project_facts(const fs::path& hub_folder, const fs::path& project_f
     facts.missions.push_back({std::string(*mission->directory()), *base});
   }
   for (const auto& row : facts.missions) facts.targets.insert(row.base);
-  facts.targets.insert(project_work_branch(project_folder));
+  facts.targets.insert(git::project_work_branch(project_folder));
   return facts;
 }
 

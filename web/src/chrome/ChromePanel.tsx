@@ -8,6 +8,7 @@ import { useWords } from "../i18n";
 import "../i18n/chromeTexts";
 import type { BotReach } from "../bots/botReach";
 import { BotPicker } from "../bots/BotPicker";
+import { openClickOutside } from "../lib/openOutside";
 import { sentence } from "../lib/vocab/sentence";
 import "./chrome.css";
 
@@ -370,7 +371,7 @@ export function ChromePanel({ obscured = false, initialWindowId = null, project 
       {status && !status.app_store_disabled && !status.wayland_unsupported && !status.chrome.installed && (
         <p className="chrome-notice">
           {words.chromeNeeded}{" "}
-          <a href={DOWNLOAD_CHROME} target="_blank" rel="noreferrer noopener">
+          <a href={DOWNLOAD_CHROME} target="_blank" rel="noreferrer noopener" onClick={(e) => openClickOutside(e, DOWNLOAD_CHROME)}>
             {words.chromeDownload}
           </a>
         </p>

@@ -2,6 +2,7 @@
 // lists, quotes, code blocks, paragraphs, inline code, bold, italics, links and local
 // pictures. It builds React elements only, so nothing in the text becomes markup.
 import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
+import { openOutside } from "../lib/openOutside";
 import { resolveRelativeFilePath } from "./fileTabModel";
 
 export interface MarkdownProps {
@@ -137,13 +138,17 @@ export function FileMarkdown(props: MarkdownProps) {
     blocks.push(<p key={key++}>{inline(paragraph.join(" "), props)}</p>);
   }
 
-  // Anchors scroll inside the preview; links to other files open them in the page.
+  // Anchors scroll inside the preview, links to other files open them in the page and
+  // web and mail links leave the app.
   const onClick = (event: MouseEvent<HTMLDivElement>) => {
     const anchor = (event.target as HTMLElement).closest("a[data-href]");
     if (!anchor) return;
     const href = anchor.getAttribute("data-href") ?? "";
-    if (isWeb(href)) return;
     event.preventDefault();
+    if (isWeb(href)) {
+      void openOutside(href);
+      return;
+    }
     if (href.startsWith("#")) {
       const id = decodeURIComponent(href.slice(1));
       const target = Array.from(event.currentTarget.querySelectorAll("[id]")).find((element) => element.id === id);

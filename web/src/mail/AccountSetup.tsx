@@ -5,6 +5,7 @@ import { lazy, Suspense, useState } from "react";
 import { mailAddAccount, setMailSite, type MailAccountRow, type MailPreset, type MailTls } from "../api/mail";
 import { mailMoveKeyToStore, mailUnlockKeyStore, mailUseKeyFile, type KeyStoreState } from "../api/vault";
 import { useWords } from "../i18n";
+import { openClickOutside } from "../lib/openOutside";
 import "../i18n/mailTexts";
 import { accountInput, chooseProvider, emptyAccountForm, hostOf, providerGuide, typeAddress, type AccountForm } from "./mailLogic";
 
@@ -181,7 +182,7 @@ export function SetupCard({ presets, canCancel, error, setError, keyLine, onCanc
         {guide && (
           <p className="mail-guide">
             {words[guide.key] as string}{" "}
-            <a href={guide.url} target="_blank" rel="noopener noreferrer">{words.mailGuideLink} ↗</a>
+            <a href={guide.url} target="_blank" rel="noopener noreferrer" onClick={(e) => openClickOutside(e, guide.url)}>{words.mailGuideLink} ↗</a>
           </p>
         )}
         <label>

@@ -1,8 +1,10 @@
 // Rendered Markdown in a screen: the checked HTML, local images loaded through the
 // loader the screen gives (none: they show their alt text), clicks on references
-// handed to the screen.
+// handed to the screen; web links leave the app.
 import { useEffect, useMemo, useRef, type MouseEvent } from "react";
+import { openClickOutside } from "../openOutside";
 import { loadLocalImages, parseReference, type Reference } from "./dom";
+import { isWebAddress } from "./escape";
 import { renderMarkdown, type RenderOptions } from "./markdown";
 
 const noLoader = (): Promise<string> => Promise.reject(new Error("no image loader"));
@@ -35,7 +37,11 @@ export function Markdown({ text, options, loadImage, onReference, onFileLink, cl
     if (file) {
       event.preventDefault();
       onFileLink?.(file.getAttribute("data-file-path") ?? "");
+      return;
     }
+    const web = event.target instanceof Element ? event.target.closest("a[target=_blank]") : null;
+    const href = web?.getAttribute("href") ?? "";
+    if (isWebAddress(href)) openClickOutside(event, href);
   };
   return (
     <div
