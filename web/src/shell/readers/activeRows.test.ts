@@ -34,8 +34,8 @@ describe("folding the sidebar's rows", () => {
     const first = rowsOf({ a: tree() });
     f.offer("a", first);
     expect(taken).toEqual([first]);
-    const second = rowsOf({ a: tree({ review: 2 }) });
-    const third = rowsOf({ a: tree({ review: 3 }) });
+    const second = rowsOf({ a: tree({ openIssues: 2 }) });
+    const third = rowsOf({ a: tree({ openIssues: 3 }) });
     f.offer("a", second);
     vi.advanceTimersByTime(100);
     f.offer("a", third);
@@ -50,45 +50,57 @@ describe("folding the sidebar's rows", () => {
     f.offer("a", rowsOf({ a: tree() }));
     let last: Rows = rowsOf({});
     for (let i = 0; i < 13; i++) {
-      last = rowsOf({ a: tree({ review: 10 + i }) });
+      last = rowsOf({ a: tree({ openIssues: 10 + i }) });
       f.offer("a", last);
       vi.advanceTimersByTime(90);
     }
     // Changes 90 ms apart never leave 150 ms of quiet: the flush came at 1000 ms with the
     // twelfth, and the thirteenth starts a burst of its own.
     expect(taken).toHaveLength(2);
-    expect((taken[1].get("a") as { review: number }).review).toBe(10 + 11);
+    expect((taken[1].get("a") as { openIssues: number }).openIssues).toBe(10 + 11);
     vi.advanceTimersByTime(150);
     expect(taken).toHaveLength(3);
     expect(taken[2]).toBe(last);
   });
 
-  // Only a workflow's run state and the read's own stamps are left to the sidebar;
-  // anything a counter, the badge or the page alerts read is taken.
+  // Only a workflow's run state and the read's own stamps are left to the sidebar; what a
+  // counter, the badge or the page alerts read is taken at once; the rest after the quiet.
   const wf = (over: Record<string, unknown>) => [{ id: 7, name: "Ship", folder: null, running: false, ...over }];
+  const stuck = { missions: [{ id: 1, phase: "working", stuck: true }] };
   it.each([
-    ["a workflow started", false, { workflows: wf({ running: true }) }],
-    ["a workflow failed and was updated", false, { workflows: wf({ failed: true, updated: 9 }) }],
-    ["a new read stamp", false, { epoch: 4, nextChangeAt: 5000, missed: true }],
-    ["a channel marked read", true, { channels: [{ name: "general", unread: 0 }] }],
-    ["a new message", true, { channels: [{ name: "general", unread: 4 }] }],
-    ["a mission that got stuck", true, { missions: [{ id: 1, phase: "working", stuck: true }] }],
-    ["a mission that got blocked", true, { missions: [{ id: 1, phase: "working", blocked: true }] }],
-    ["a mission in conflict", true, { missions: [{ id: 1, phase: "conflict" }] }],
-    ["a waiting mission paused", true, { missions: [{ id: 1, phase: "paused", stuck: true }] }],
-    ["a new mission", true, { missions: [{ id: 1, phase: "working" }, { id: 2 }] }],
-    ["an issue in review", true, { review: 2 }],
-    ["a renamed workflow", true, { workflows: wf({ name: "Ship it" }) }],
-    ["a workflow made a routine", true, { workflows: wf({ routine: true }) }],
-    ["a document edited", true, { docs: [{ name: "Plan", updated: 2 }] }],
-  ] as const)("%s; the shell takes it: %s", (_what, takes, change) => {
+    ["a workflow started", "skipped", { a: { workflows: wf({ running: true }) } }],
+    ["a workflow failed and was updated", "skipped", { a: { workflows: wf({ failed: true, updated: 9 }) } }],
+    ["a new read stamp", "skipped", { a: { epoch: 4, nextChangeAt: 5000, missed: true } }],
+    ["a channel marked read", "at once", { a: { channels: [{ name: "general", unread: 0 }] } }],
+    ["a new message", "at once", { a: { channels: [{ name: "general", unread: 4 }] } }],
+    ["a mission that got stuck", "at once", { a: stuck }],
+    ["a mission that got blocked", "at once", { a: { missions: [{ id: 1, phase: "working", blocked: true }] } }],
+    ["a mission in conflict", "at once", { a: { missions: [{ id: 1, phase: "conflict" }] } }],
+    ["an issue in review", "at once", { a: { review: 2 } }],
+    ["another project's mission that got stuck", "at once", { b: stuck }],
+    ["a paused mission marked stuck", "folded", { a: { missions: [{ id: 1, phase: "paused", stuck: true }] } }],
+    ["a new mission", "folded", { a: { missions: [{ id: 1, phase: "working" }, { id: 2 }] } }],
+    ["a renamed workflow", "folded", { a: { workflows: wf({ name: "Ship it" }) } }],
+    ["a workflow made a routine", "folded", { a: { workflows: wf({ routine: true }) } }],
+    ["a document edited", "folded", { a: { docs: [{ name: "Plan", updated: 2 }] } }],
+    ["another project's workflow started", "folded", { b: { workflows: wf({ running: true }) } }],
+  ] as const)("%s: %s", (_what, how, change) => {
     const { f, taken } = folder();
+    const first = rowsOf({ a: tree(), b: tree() });
+    f.offer("a", first);
+    const next = new Map([...first].map(([key, rows]) => [key, key in change ? tree(change[key as keyof typeof change]) : rows]));
+    f.offer("a", next);
+    expect(taken.at(-1)).toBe(how === "at once" ? next : first);
+    vi.advanceTimersByTime(150);
+    expect(taken).toEqual(how === "skipped" ? [first] : [first, next]);
+  });
+
+  it("takes a project's first rows at once, even after rows without it", () => {
+    const { f, taken } = folder();
+    f.offer("a", rowsOf({}));
     const first = rowsOf({ a: tree() });
     f.offer("a", first);
-    const next = rowsOf({ a: tree(change) });
-    f.offer("a", next);
-    vi.advanceTimersByTime(150);
-    expect(taken).toEqual(takes ? [first, next] : [first]);
+    expect(taken.at(-1)).toBe(first);
   });
 
   it("never lets a skipped change hide one that a counter reads", () => {
@@ -111,8 +123,8 @@ describe("folding the sidebar's rows", () => {
     const { f, taken } = folder();
     const one = rowsOf({ a: tree(), b: tree() });
     f.offer("a", one);
-    f.offer("a", rowsOf({ a: tree({ review: 9 }), b: tree() }));
-    const other = rowsOf({ a: tree({ review: 9 }), b: tree({ review: 5 }) });
+    f.offer("a", rowsOf({ a: tree({ openIssues: 9 }), b: tree() }));
+    const other = rowsOf({ a: tree({ openIssues: 9 }), b: tree({ openIssues: 5 }) });
     f.offer("b", other);
     expect(taken).toEqual([one, other]);
     vi.advanceTimersByTime(1000);
@@ -122,18 +134,18 @@ describe("folding the sidebar's rows", () => {
   it("logs what it took and skipped at the first flush after 60 s", () => {
     const { f, lines } = folder();
     f.offer("a", rowsOf({ a: tree() }));
-    f.offer("a", rowsOf({ a: tree({ review: 2 }) }));
-    f.offer("a", rowsOf({ a: tree({ review: 3 }) }));
+    f.offer("a", rowsOf({ a: tree({ openIssues: 2 }) }));
+    f.offer("a", rowsOf({ a: tree({ openIssues: 3 }) }));
     vi.advanceTimersByTime(150);
-    f.offer("a", rowsOf({ a: tree({ review: 3, workflows: [{ id: 7, name: "Ship", folder: null, running: true }] }) }));
+    f.offer("a", rowsOf({ a: tree({ openIssues: 3, workflows: [{ id: 7, name: "Ship", folder: null, running: true }] }) }));
     vi.advanceTimersByTime(60_000);
     expect(lines).toEqual([]);
-    f.offer("a", rowsOf({ a: tree({ review: 4 }) }));
+    f.offer("a", rowsOf({ a: tree({ openIssues: 4 }) }));
     vi.advanceTimersByTime(1000);
     expect(lines).toEqual([
       "[sidebar] window shell took the active project's rows 2 time(s) after the sidebar was quiet in the last 60 s (3 change(s) folded in, 1 workflow-state-only change(s) left to the sidebar)",
     ]);
-    f.offer("a", rowsOf({ a: tree({ review: 5 }) }));
+    f.offer("a", rowsOf({ a: tree({ openIssues: 5 }) }));
     vi.advanceTimersByTime(150);
     expect(lines).toHaveLength(1);
   });

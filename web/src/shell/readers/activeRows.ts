@@ -2,6 +2,7 @@
 // shell takes the active project's rows at once the first time, then folds bursts
 // together, and leaves changes of workflow state alone (only the sidebar draws those).
 import { useEffect, useRef, useState } from "react";
+import { alertsOfRows, missionsWaiting, type RowsLike } from "./useShellCounters";
 
 export const QUIET_MS = 150;
 export const LONGEST_FOLD_MS = 1000;
@@ -42,6 +43,13 @@ export function rowsOutline(rows: unknown): string {
   return sortedJson(kept);
 }
 
+// What the counters read of the rows: the active project's alerts and the waiting
+// missions of every project.
+function countersOf(project: string | null, rows: Rows): string {
+  const trees = rows as ReadonlyMap<string, RowsLike>;
+  return JSON.stringify([alertsOfRows(project === null ? undefined : trees.get(project)), missionsWaiting(trees.values())]);
+}
+
 export interface FolderClock {
   now(): number;
   setTimeout(run: () => void, ms: number): unknown;
@@ -74,7 +82,8 @@ export class ActiveRowsFolder {
   }
 
   offer(project: string | null, rows: Rows): void {
-    if (this.taken === null || this.takenProject !== project) {
+    const firstOfProject = project !== null && this.taken !== null && !this.taken.has(project) && rows.has(project);
+    if (this.taken === null || this.takenProject !== project || firstOfProject) {
       this.cancel();
       this.takenProject = project;
       this.set(rows);
@@ -84,6 +93,14 @@ export class ActiveRowsFolder {
     if (rows === base) return;
     if (project !== null && this.outlineOnly(project, base, rows)) {
       this.skipped++;
+      return;
+    }
+    // The counters take a value from the rows only when it changed since the rows before,
+    // and the page alerts' own reads may have moved it meanwhile: a folded-away step (two
+    // unread, then read) would leave the counters behind. Such a change is taken at once.
+    if (countersOf(project, rows) !== countersOf(project, this.taken)) {
+      this.cancel();
+      this.set(rows);
       return;
     }
     const now = this.clock.now();

@@ -196,6 +196,21 @@ describe("the counters behind the fold of the sidebar's rows", () => {
     expect(seen.waiting).toBe(expected.waiting);
     expect(seen.missionWaiting).toBe(expected.waiting);
   });
+  it("lets a message that came and was read within one burst leave the badge", async () => {
+    // The page alerts were read while the two messages were unread; the rows went from
+    // none to two and back within the fold's quiet time.
+    const channel = (unread: number) => ({ channels: [{ name: "general", unread }] });
+    await showFolded(new Map([["shop-1", tree(channel(0))]]));
+    await flushUntil(() => seen.badge === 3);
+    await showFolded(new Map([["shop-1", tree(channel(2))]]));
+    await act(() => vi.advanceTimersByTimeAsync(50));
+    await showFolded(new Map([["shop-1", tree(channel(0))]]));
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    await flush();
+    expect(seen.alerts.unread).toBe(0);
+    expect(seen.badge).toBe(1);
+    expect(badges().at(-1)).toBe(1);
+  });
 });
 
 describe("today's count", () => {
