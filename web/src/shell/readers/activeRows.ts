@@ -1,6 +1,7 @@
 // The shell's copy of the sidebar's rows. The sidebar hands over every change; the
-// shell takes the active project's rows at once the first time, then folds bursts
-// together, and leaves changes of workflow state alone (only the sidebar draws those).
+// shell takes the active project's rows at once the first time and whenever a value the
+// counters read moves, folds other bursts together, and leaves changes of workflow
+// state alone (only the sidebar draws those).
 import { useEffect, useRef, useState } from "react";
 import { alertsOfRows, missionsWaiting, type RowsLike } from "./useShellCounters";
 
