@@ -12,6 +12,7 @@ import {
 } from "../api/mail";
 import { mailKeyStore, type KeyStoreState } from "../api/vault";
 import { useWords } from "../i18n";
+import type { MailDraft } from "../lib/vocab/mail";
 import "../i18n/mailTexts";
 import { agentReplyBody, prefixedSubject, quotedReplyBody, replyAllCc } from "./compose";
 import { buildSafeHtmlDoc, hasRenderableHtml } from "./safeHtml";
@@ -736,6 +737,8 @@ export interface MailProps {
   /** Opens a project's board (after a mail became one of its issues). */
   onOpenBoard?(project: string): void;
   browserObscured?: boolean;
+  /** A draft to open in the composer (from a mailto link); a new `n` opens it again. */
+  composeDraft?: { draft: MailDraft; n: number } | null;
 }
 
 export const MAIL_MOST_SHOWN = 2000;
@@ -764,7 +767,7 @@ function inTextField(target: EventTarget | null): boolean {
   return el.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(el.tagName);
 }
 
-export function Mail({ focusMailId = null, project = null, projects: givenProjects, onOpenBoard, browserObscured = false }: MailProps) {
+export function Mail({ focusMailId = null, project = null, projects: givenProjects, onOpenBoard, browserObscured = false, composeDraft = null }: MailProps) {
   const words = useWords();
   const [mode, setMode] = useState<"client" | "webmail">("client");
   const [accounts, setAccounts] = useState<MailAccountRow[] | null>(null);
@@ -1128,6 +1131,20 @@ export function Mail({ focusMailId = null, project = null, projects: givenProjec
     });
   };
   const compose = () => newComposer();
+
+  // A mailto draft waits for the accounts; each one opens once.
+  const composedDraft = useRef<number | null>(null);
+  useEffect(() => {
+    if (!composeDraft || composedDraft.current === composeDraft.n || !accounts?.length) return;
+    composedDraft.current = composeDraft.n;
+    const { draft } = composeDraft;
+    setError("");
+    setOpen(null);
+    setComposer({
+      heading: words.mailCompose, accountId: account !== "all" ? account : accounts[0].id, toAddrs: draft.to,
+      ccAddrs: draft.cc, subject: draft.subject, body: draft.body, inReplyTo: draft.inReplyTo, files: [],
+    });
+  }, [composeDraft, accounts]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const reply = (m: MailMessage, heading: string, subject: string, body: string, ccAddrs = "") => {
     setError("");

@@ -16,6 +16,7 @@ import { SideTop, topPages } from "../sidebar/SideTop";
 import { LazyFeatureTutorial } from "../tutorial/SurfaceTutorial";
 import { holdBackTutorials, reopenTutorial, resetAllTutorials, resolveFeatureTutorialId } from "../tutorial/registry";
 import { useShellCounters } from "./readers/useShellCounters";
+import { useActiveRows } from "./readers/activeRows";
 import { TopBar } from "./TopBar";
 import { WindowControls } from "./WindowControls";
 import "./frame.css";
@@ -35,6 +36,11 @@ import { gridColumns, rightDrawerWidth, shortcutOf, tabIndexFor, tabShortcutText
 import { SearchPalette } from "./SearchPalette";
 import { applyLook, chooseLook, insertDesignTokens, readLook, toggleLook, type Look } from "./look";
 import { pageTabKey, scopeOf, sessionTabKey } from "./tabs";
+import { composeDraftOf, composerLine, mailtoOfClick, referenceRoute } from "./routing";
+import { parseMailto, type MailDraft } from "../lib/vocab/mail";
+import { parseReference, type Reference } from "../lib/markdown";
+import type { ModeRequest } from "../rightpane/RightPane";
+import type { RightMode } from "../rightpane/paneModel";
 
 /** The most live terminal sessions kept mounted at a time. */
 export const KEPT_TERMINALS = 1;
@@ -49,6 +55,16 @@ import { KeyringNotice, showsKeyringNotice } from "../vault/KeyringNotice";
 import { AddProject, requestAddProject } from "../setup/AddProject";
 import { FirstProject, showsFirstProject } from "../setup/FirstProject";
 import { TemplateSheet } from "../templates/TemplateSheet";
+
+/** What the right pane is asked for: a mode, and in the work mode a section and what to show in it. */
+export interface RightRequest {
+  mode: RightMode;
+  section?: "issues" | "docs" | "messages";
+  issueId?: number;
+  docName?: string;
+  channelName?: string;
+  reason: string;
+}
 
 export function storedPage(): CurrentPage {
   const page = readStored("page");
@@ -156,15 +172,20 @@ interface CenterProps {
   chooseProject(key: string): void;
   // Opens a session's tab, held until the session list names it.
   openSession(id: string): void;
+  // A reference a screen did not follow itself.
+  follow(ref: Reference): void;
+  // The draft a mailto link asked the composer for.
+  mailDraft: { draft: MailDraft; n: number } | null;
 }
 
-function CenterScreen({ current, project, worktree, projects, go, launched, chooseProject, openSession }: CenterProps) {
+function CenterScreen({ current, project, worktree, projects, go, launched, chooseProject, openSession, follow, mailDraft }: CenterProps) {
   if (current.page === "mcp") return <McpScreen />;
   if (current.page === "info") return <InfoScreen />;
   if (current.page === "mail")
     return (
       <MailScreen
         focusMailId={current.target}
+        composeDraft={mailDraft}
         project={project}
         projects={projects}
         onOpenBoard={(key: string) => {
@@ -236,10 +257,7 @@ function CenterScreen({ current, project, worktree, projects, go, launched, choo
         key={`${project}|${current.target ?? ""}`}
         project={project}
         only={current.target}
-        onReference={(ref: { kind: string; id: string }) => {
-          const id = Number(ref.id);
-          if (ref.kind === "issue" && Number.isInteger(id) && id > 0) go({ page: "board", target: `issue:${id}`, tab: null });
-        }}
+        onReference={follow}
       />
     );
   }
@@ -541,6 +559,71 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     setCurrent(next);
   }, [centerTabs]);
 
+  // What the right pane was last asked to show; every request counts up.
+  const [rightRequest, setRightRequest] = useState<ModeRequest | null>(null);
+  const rightSeq = useRef(0);
+  const askRight = useCallback(
+    (request: RightRequest, open: boolean) => {
+      const seq = ++rightSeq.current;
+      const { mode, section, issueId, docName, channelName, reason } = request;
+      setRightRequest({ mode, seq, reason, focus: section ? { section, seq, issueId, docName, channelName } : undefined });
+      if (open && !(layout.shown.right || layout.drawer === "right")) layout.toggleRight("request");
+    },
+    [layout],
+  );
+  const openIssueInRight = useCallback(
+    (id: number, reason: string) => askRight({ mode: "work", section: "issues", issueId: id, reason }, true),
+    [askRight],
+  );
+
+  // A reference clicked anywhere in the shell opens its page, or its issue on the right.
+  const followReference = useCallback(
+    (ref: Reference) => {
+      const to = referenceRoute(ref);
+      if (!to) return;
+      console.info(`[ref] opening ${ref.kind}:${ref.id}`);
+      if (to.to === "issue") {
+        openIssueInRight(to.id, to.reason);
+        return;
+      }
+      if (to.clearTree) setWorktree(null);
+      centerTabs.openItem(to.page, to.target);
+    },
+    [centerTabs, openIssueInRight],
+  );
+
+  // A mailto link, in the window or from the app, opens the mail page with a composed draft.
+  const [mailDraft, setMailDraft] = useState<{ draft: MailDraft; n: number } | null>(null);
+  const openMailDraft = useCallback(
+    (draft: MailDraft, from: "in the window" | "from the app") => {
+      console.info(composerLine(draft, from));
+      setMailDraft((held) => ({ draft, n: (held?.n ?? 0) + 1 }));
+      centerTabs.openItem("mail", null);
+    },
+    [centerTabs],
+  );
+  const routed = useRef({ followReference, openMailDraft });
+  routed.current = { followReference, openMailDraft };
+  useEffect(() => {
+    // Screens that follow a reference themselves mark the click as handled.
+    const click = (e: MouseEvent) => {
+      if (e.defaultPrevented || e.button !== 0) return;
+      const ref = parseReference(e.target);
+      if (ref) {
+        e.preventDefault();
+        routed.current.followReference(ref);
+        return;
+      }
+      const link = mailtoOfClick(e.target);
+      const draft = link ? parseMailto(link) : null;
+      if (!draft) return;
+      e.preventDefault();
+      routed.current.openMailDraft(draft, "in the window");
+    };
+    document.addEventListener("click", click);
+    return () => document.removeEventListener("click", click);
+  }, []);
+
   // A template link the window was asked to open: previewed in the sheet, for the project in front.
   const [templateLink, setTemplateLink] = useState<{ url: string; n: number } | null>(null);
   const notice = useDeepLinks(words, {
@@ -548,6 +631,10 @@ export function Root({ first }: { first: FirstAnswers | null }) {
       if (botProject && projectsRef.current.some((p) => p.key === botProject)) setProject(botProject);
     },
     openTemplate: (url) => setTemplateLink((held) => ({ url, n: (held?.n ?? 0) + 1 })),
+    openMailto: (link) => {
+      const draft = composeDraftOf(link);
+      if (draft) routed.current.openMailDraft(draft, "from the app");
+    },
   });
 
   // Pressing, typing or input in the center keeps a preview tab that is in front.
@@ -576,7 +663,8 @@ export function Root({ first }: { first: FirstAnswers | null }) {
 
   // Every project's rows as the sidebar last drew them, for the counters.
   const [sideRows, setSideRows] = useState<ReadonlyMap<string, unknown>>(() => new Map());
-  const counters = useShellCounters(project, sideRows, {
+  const takenRows = useActiveRows(project, sideRows);
+  const counters = useShellCounters(project, takenRows, {
     firstAlerts: first?.alerts,
     homeKnown: info !== null,
     measuringOnly: !!info?.measure && !info.measureReal,
@@ -781,6 +869,8 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                   launched={launched}
                   chooseProject={setProject}
                   openSession={centerTabs.openSession}
+                  follow={followReference}
+                  mailDraft={mailDraft}
                 />
               )}
             </CenterBoundary>
@@ -812,6 +902,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
           >
             <RightPane
               project={project}
+              request={rightRequest}
               worktree={worktree}
               projectPath={projects.find((p) => p.key === project)?.path ?? null}
               centerFile={current.page === "file" ? current.target : null}

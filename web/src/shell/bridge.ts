@@ -9,7 +9,8 @@ export type Unlisten = () => void;
 
 interface Carrier {
   send(id: number, name: string, args: Json): void;
-  subscribe?(name: string): void;
+  // Resolves once events of that name can reach the page.
+  subscribe?(name: string): Promise<void> | void;
 }
 
 interface Pending {
@@ -64,9 +65,16 @@ function webkitCarrier(w: WebKitWindow): Carrier | null {
 function loopbackCarrier(w: WebKitWindow, token: string): Carrier {
   const headers = { "Content-Type": "application/json", "X-Brindlemor-Token": token };
   let source: EventSource | null = null;
+  let opened: Promise<void> = Promise.resolve();
+  // An event sent before the stream is open is lost, so listening waits for it (or its failure).
   const ensureEvents = () => {
-    if (source) return;
+    if (source) return opened;
     source = new EventSource(`/events?token=${encodeURIComponent(token)}`);
+    const stream = source;
+    opened = new Promise<void>((resolve) => {
+      stream.addEventListener("open", () => resolve(), { once: true });
+      stream.addEventListener("error", () => resolve(), { once: true });
+    });
     source.onmessage = (message) => {
       try {
         const { name, payload } = JSON.parse(message.data) as { name: string; payload: Json };
@@ -75,6 +83,7 @@ function loopbackCarrier(w: WebKitWindow, token: string): Carrier {
         console.error("event could not be read", err);
       }
     };
+    return opened;
   };
   return {
     send(id, name, args) {
@@ -122,9 +131,10 @@ export function invoke<T = Json>(name: string, args: { [key: string]: Json | und
 
 /** Listens to a window event; resolves with the function that stops listening. */
 export function listen(name: string, handler: EventHandler): Promise<Unlisten> {
+  let ready: Promise<void> | void;
   try {
     const c = currentCarrier();
-    c.subscribe?.(name);
+    ready = c.subscribe?.(name);
   } catch (err) {
     return Promise.reject((err as Error).message);
   }
@@ -135,12 +145,13 @@ export function listen(name: string, handler: EventHandler): Promise<Unlisten> {
     listeners.set(name, set);
   }
   set.add(wrapper);
-  return Promise.resolve(() => {
+  const stop = () => {
     const current = listeners.get(name);
     if (!current) return;
     current.delete(wrapper);
     if (current.size === 0) listeners.delete(name);
-  });
+  };
+  return Promise.resolve(ready).then(() => stop);
 }
 
 /** Forgets the chosen carrier; only tests call this between cases. */

@@ -26,6 +26,8 @@ export interface DeepLinkHandlers {
   openBot(project: string | null, bot: string): void;
   // A template link's address; absent while no template sheet exists.
   openTemplate?: (url: string) => void;
+  // A mailto link the desktop program handed over, as text.
+  openMailto?: (link: string) => void;
 }
 
 export function useDeepLinks(words: Words, handlers: DeepLinkHandlers): string | null {
@@ -53,7 +55,15 @@ export function useDeepLinks(words: Words, handlers: DeepLinkHandlers): string |
       if (open) open(url);
       else console.info("[deeplink] a template link came, but this window has no template sheet to open it in");
     });
-    Promise.all([bot, template]).then(
+    const mail = subscribe("mail-compose", (payload) => {
+      if (typeof payload === "string" && payload !== "") latest.current.handlers.openMailto?.(payload);
+    });
+    // A held mailto link must find its listener, so the page is ready only after it too.
+    const mailHeard = mail.then(
+      () => undefined,
+      (err: unknown) => console.info(`[mail] mailto links from the app not heard: ${String(err)}`),
+    );
+    Promise.all([bot, template, mailHeard]).then(
       () => {
         if (live) void frame.deeplinkReady().catch((err: unknown) => console.info(`[deeplink] ready not sent: ${String(err)}`));
       },
@@ -61,7 +71,7 @@ export function useDeepLinks(words: Words, handlers: DeepLinkHandlers): string |
     );
     return () => {
       live = false;
-      for (const off of [bot, template]) void off.then((stop) => stop(), () => undefined);
+      for (const off of [bot, template, mail]) void off.then((stop) => stop(), () => undefined);
     };
   }, []);
 

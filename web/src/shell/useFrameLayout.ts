@@ -7,7 +7,7 @@ import {
   RIGHT_MAX, RIGHT_MIN, SIDEBAR_MAX, SIDEBAR_MIN, type Columns, type Drawer,
 } from "./layout";
 
-export type DrawerWhy = "button" | "shortcut" | "sidebar settings" | "scrim" | "Escape";
+export type DrawerWhy = "button" | "shortcut" | "sidebar settings" | "scrim" | "Escape" | "request";
 
 export function useFrameLayout(opts: { mailInFront: boolean; rightExists: boolean; rtl: boolean }) {
   const [columns, setColumns] = useState<Columns>(readColumns);

@@ -27,7 +27,8 @@ export function Markdown({ text, options, loadImage, onReference, onFileLink, cl
     return loadLocalImages(box.current, loadImage ?? noLoader);
   }, [html, loadImage]);
   const click = (event: MouseEvent<HTMLDivElement>) => {
-    const reference = parseReference(event.target);
+    // Without a handler of its own the click is left to the shell, which routes references.
+    const reference = onReference ? parseReference(event.target) : null;
     if (reference) {
       event.preventDefault();
       onReference?.(reference);

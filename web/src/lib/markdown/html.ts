@@ -46,6 +46,11 @@ export function webLink(href: string, label: string): string {
   return `<a href="${href}" target="_blank" rel="noopener noreferrer">${label}</a>`;
 }
 
+// A mail address link; the shell opens the composer on it.
+export function mailLink(href: string, label: string): string {
+  return `<a class="md-mailto" href="${href}">${label}</a>`;
+}
+
 export function anchorLink(href: string, label: string): string {
   return `<a class="md-anchor" href="${href}">${label}</a>`;
 }

@@ -2,7 +2,7 @@
 // out behind marks, the rest is escaped, Markdown forms are drawn on the escaped text,
 // and the fragments go back in at the end.
 import { MARKS, MARKS_ALL, escapeHtml, isLocalSource, isRelativePath, isWebAddress } from "./escape";
-import { anchorLink, checkedImage, checkedLink, fileLink, localImage, webImage, webLink } from "./html";
+import { anchorLink, checkedImage, checkedLink, fileLink, localImage, mailLink, webImage, webLink } from "./html";
 
 export interface InlineOptions {
   mentions: boolean;
@@ -95,6 +95,7 @@ export function renderInline(source: string, options: InlineOptions): string {
   text = text.replace(/\[([^\]]+)\]\(([^)\s]+)\)/g, (whole, label: string, target: string) => {
     if (MARKS.test(target) || /<\/?(strong|em|del)>/.test(target)) return whole;
     if (isWebAddress(target)) return store.put(LINK, webLink(target, label));
+    if (/^mailto:[^\s"'<>]+$/i.test(target)) return store.put(LINK, mailLink(target, label));
     if (/^#[A-Za-z0-9._-]+$/.test(target)) return store.put(LINK, anchorLink(target, label));
     if (isRelativePath(target)) return store.put(LINK, fileLink(target, label));
     return whole;

@@ -69,6 +69,8 @@ describe("inline forms and references", () => {
     ["**b** ~~d~~ *e* `*x*`", ["<strong>b</strong> <del>d</del> <em>e</em> <code>*x*</code>"]],
     ["\\*not em\\*", ["*not em*"]],
     ["[site](https://x.test/?a=1&b=2)", ['<a href="https://x.test/?a=1&amp;b=2" target="_blank" rel="noopener noreferrer">site</a>']],
+    ["[write](mailto:a@x.test?cc=b@x.test&subject=Hi)", ['<a class="md-mailto" href="mailto:a@x.test?cc=b@x.test&amp;subject=Hi">write</a>']],
+    ["[bad](mailto:a@x.test\"onclick=x)", ['href="mailto:a@x.test&quot;onclick=x">bad</a>']],
     ["[up](#intro)", ['<a class="md-anchor" href="#intro">up</a>']],
     ["[file](src/main.cpp)", ['<a class="md-file-link" href="#" data-file-path="src/main.cpp">file</a>']],
     ["![chart](docs/c.png)", ['data-mac-path="docs/c.png" alt="chart"']],

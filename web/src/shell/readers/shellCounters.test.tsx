@@ -19,6 +19,7 @@ import {
   type CounterOptions,
   type ShellCounters,
 } from "./useShellCounters";
+import { useActiveRows } from "./activeRows";
 
 let fw: MemoryFramework;
 let host: HTMLDivElement;
@@ -28,6 +29,13 @@ let lines: string[];
 
 function Probe({ project, rows, options }: { project: string | null; rows: ReadonlyMap<string, unknown>; options: CounterOptions }) {
   seen = useShellCounters(project, rows, options);
+  return null;
+}
+// As the shell wires them: the counters read the sidebar's rows through the fold.
+let taken: ReadonlyMap<string, unknown>;
+function FoldedProbe({ project, rows }: { project: string | null; rows: ReadonlyMap<string, unknown> }) {
+  taken = useActiveRows(project, rows);
+  seen = useShellCounters(project, taken, {});
   return null;
 }
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
@@ -134,6 +142,74 @@ describe("the page alerts and the app badge", () => {
     await flushUntil(() => seen.badge === 3);
     expect(seen.badge).toBe(3);
     expect(badges().at(-1)).toBe(3);
+  });
+});
+
+describe("the counters behind the fold of the sidebar's rows", () => {
+  const tree = (over: Record<string, unknown> = {}) => ({
+    openIssues: 2,
+    review: 1,
+    missions: [{ id: 1, title: "Cart", phase: "working", stuck: false, blocked: false }],
+    channels: [{ name: "general", unread: 4, updated: 10 }],
+    docs: [{ name: "Plan", updated: 1 }],
+    workflows: [{ id: 7, name: "Ship", folder: null, running: false, failed: false, updated: 5 }],
+    epoch: 1,
+    nextChangeAt: 0,
+    ...over,
+  });
+  const working = { id: 1, title: "Cart", phase: "working", stuck: false, blocked: false };
+  const showFolded = async (rows: ReadonlyMap<string, unknown>) => {
+    await act(async () => root.render(<FoldedProbe project="shop-1" rows={rows} />));
+    await flush();
+  };
+
+  // Page alerts answer unread 2 and review 1 (badge 3); the first rows are only the ground.
+  it.each([
+    ["a channel marked read", { channels: [{ name: "general", unread: 0, updated: 11 }] }, { unread: 0, badge: 1, waiting: 0 }],
+    ["a new message", { channels: [{ name: "general", unread: 6, updated: 12 }] }, { unread: 6, badge: 7, waiting: 0 }],
+    ["a mission that got stuck", { missions: [{ ...working, stuck: true }] }, { unread: 2, badge: 3, waiting: 1 }],
+    ["a mission that got blocked", { missions: [{ ...working, blocked: true }] }, { unread: 2, badge: 3, waiting: 1 }],
+    ["a mission in conflict", { missions: [{ ...working, phase: "conflict" }] }, { unread: 2, badge: 3, waiting: 1 }],
+    ["a workflow started", { workflows: [{ id: 7, name: "Ship", folder: null, running: true, failed: false, updated: 6 }] }, null],
+    ["a workflow failed, read again", { workflows: [{ id: 7, name: "Ship", folder: null, running: false, failed: true, updated: 7 }], epoch: 2, nextChangeAt: 99, missed: true }, null],
+  ] as const)("%s: reaches the counters (or is left to the sidebar) after the fold", async (_what, change, expected) => {
+    const first = new Map([["shop-1", tree()]]);
+    await showFolded(first);
+    await flushUntil(() => seen.badge === 3);
+    expect(seen.badge).toBe(3);
+    const sent = badges().length;
+
+    await showFolded(new Map([["shop-1", tree({ ...change, epoch: 2 })]]));
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    await flush();
+    if (expected === null) {
+      // Only workflow state changed: the shell keeps the rows it took and nothing moves.
+      expect(taken).toBe(first);
+      expect(seen).toMatchObject({ badge: 3, waiting: 0, missionWaiting: 0, alerts: { unread: 2, review: 1 } });
+      expect(badges()).toHaveLength(sent);
+      return;
+    }
+    expect(taken.get("shop-1")).toMatchObject(change);
+    expect(seen.alerts.unread).toBe(expected.unread);
+    expect(seen.badge).toBe(expected.badge);
+    expect(badges().at(-1)).toBe(expected.badge);
+    expect(seen.waiting).toBe(expected.waiting);
+    expect(seen.missionWaiting).toBe(expected.waiting);
+  });
+  it("lets a message that came and was read within one burst leave the badge", async () => {
+    // The page alerts were read while the two messages were unread; the rows went from
+    // none to two and back within the fold's quiet time.
+    const channel = (unread: number) => ({ channels: [{ name: "general", unread }] });
+    await showFolded(new Map([["shop-1", tree(channel(0))]]));
+    await flushUntil(() => seen.badge === 3);
+    await showFolded(new Map([["shop-1", tree(channel(2))]]));
+    await act(() => vi.advanceTimersByTimeAsync(50));
+    await showFolded(new Map([["shop-1", tree(channel(0))]]));
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    await flush();
+    expect(seen.alerts.unread).toBe(0);
+    expect(seen.badge).toBe(1);
+    expect(badges().at(-1)).toBe(1);
   });
 });
 

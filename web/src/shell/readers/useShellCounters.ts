@@ -13,7 +13,7 @@ export interface PageAlerts {
   conflict: boolean;
 }
 
-interface RowsLike {
+export interface RowsLike {
   review?: number;
   channels?: { unread?: number }[];
   missions?: { phase?: string; stuck?: boolean; blocked?: boolean }[];

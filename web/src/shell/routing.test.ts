@@ -1,0 +1,77 @@
+import { describe, expect, it } from "vitest";
+import { renderMarkdown } from "../lib/markdown";
+import { parseReference } from "../lib/markdown";
+import { parseMailto } from "../lib/vocab/mail";
+import { composeDraftOf, composerLine, mailtoOfClick, referenceRoute } from "./routing";
+
+const every = () => true;
+
+describe("reference routes", () => {
+  it.each([
+    [{ kind: "doc", id: "Design notes" }, { to: "page", page: "docs", target: "Design notes", clearTree: false }],
+    [{ kind: "issue", id: "12" }, { to: "issue", id: 12, reason: "issue #12 opened from reference" }],
+    [{ kind: "mail", id: "7" }, { to: "page", page: "mail", target: "7", clearTree: false }],
+    [{ kind: "crm", id: "abcdef0123" }, { to: "page", page: "crm", target: "abcdef0123", clearTree: false }],
+    [{ kind: "cal", id: "1234-5678" }, { to: "page", page: "calendar", target: null, clearTree: false }],
+    [{ kind: "mission", id: "41" }, { to: "page", page: "missions", target: "41", clearTree: true }],
+  ])("%o", (ref, route) => {
+    expect(referenceRoute(ref, every)).toEqual(route);
+  });
+
+  it.each([
+    ["issue", "0"], ["issue", "-3"], ["issue", "1.5"], ["issue", "12abc"], ["mail", "0"], ["mission", "x"], ["shell", "1"], ["doc", ""],
+  ])("refuses %s:%s", (kind, id) => {
+    expect(referenceRoute({ kind, id }, every)).toBeNull();
+  });
+
+  it("leaves kinds whose page this build lacks", () => {
+    // The default is the build's own list: the calendar and contacts pages are not in it.
+    expect(referenceRoute({ kind: "cal", id: "1" })).toBeNull();
+    expect(referenceRoute({ kind: "crm", id: "d1" })).toBeNull();
+    expect(referenceRoute({ kind: "doc", id: "Plan" })).toMatchObject({ page: "docs", target: "Plan" });
+    expect(referenceRoute({ kind: "mission", id: "3" })).toMatchObject({ page: "missions", target: "3" });
+  });
+
+  it("routes the buttons the renderer draws", () => {
+    const box = document.createElement("div");
+    box.innerHTML = renderMarkdown("See ABC-4, [[Plan]] and mission:9.");
+    const routes = Array.from(box.querySelectorAll(".md-ref")).map((b) => referenceRoute(parseReference(b)!, every));
+    expect(routes).toEqual([
+      { to: "issue", id: 4, reason: "issue #4 opened from reference" },
+      { to: "page", page: "docs", target: "Plan", clearTree: false },
+      { to: "page", page: "missions", target: "9", clearTree: true },
+    ]);
+  });
+});
+
+describe("mail links", () => {
+  it("finds the mailto address of a link, an area or what lies inside a link", () => {
+    const box = document.createElement("div");
+    box.innerHTML = `
+      <a id="a" href="MAILTO:sam@x.test?subject=Hi"><b id="inner">Sam</b></a>
+      <map><area id="area" href="mailto:lee@x.test" alt="Lee"></map>
+      <a id="web" href="https://x.test">web</a>
+      <span id="plain">mailto:no@x.test</span>`;
+    const at = (id: string) => box.querySelector(`#${id}`);
+    expect(mailtoOfClick(at("inner"))).toBe("MAILTO:sam@x.test?subject=Hi");
+    expect(mailtoOfClick(at("area"))).toBe("mailto:lee@x.test");
+    expect(mailtoOfClick(at("web"))).toBeNull();
+    expect(mailtoOfClick(at("plain"))).toBeNull();
+    expect(mailtoOfClick(null)).toBeNull();
+  });
+
+  it.each([
+    ["mailto:a@x.test", "in the window", "[mail] a mailto link (in the window) opened the composer"],
+    ["mailto:a@x.test?cc=b@x.test", "from the app", "[mail] a mailto link (from the app) opened the composer with cc"],
+    ["mailto:a@x.test?subject=Hi&body=Yo", "in the window", "[mail] a mailto link (in the window) opened the composer with a subject with a body"],
+    ["mailto:?cc=c@x.test&subject=S&body=B", "from the app", "[mail] a mailto link (from the app) opened the composer with cc with a subject with a body"],
+  ] as const)("%s %s", (link, from, line) => {
+    expect(composerLine(parseMailto(link)!, from)).toBe(line);
+  });
+
+  it("takes only a mailto text from the app's event", () => {
+    expect(composeDraftOf("mailto:a@x.test?subject=Hi")).toMatchObject({ to: "a@x.test", subject: "Hi" });
+    expect(composeDraftOf({ url: "mailto:a@x.test" })).toBeNull();
+    expect(composeDraftOf("https://x.test")).toBeNull();
+  });
+});
