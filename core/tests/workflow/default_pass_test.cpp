@@ -310,6 +310,19 @@ TEST_F(DefaultPass, BoardTidyFollowsTheLanguageUntilEdited) {
   EXPECT_EQ(list_workflows(dir).size(), 1u);
 }
 
+TEST_F(DefaultPass, TheEssencePromptIsTheLanguagesOwnAndAnUneditedOneFollowsIt) {
+  ASSERT_TRUE(ensure_essence_default(dir, "en"));
+  auto de = ensure_essence_default(dir, "de");
+  ASSERT_TRUE(de) << de.error();
+  ASSERT_EQ(de->size(), 1u);
+  EXPECT_EQ((*de)[0].name, "Projektkern stärken");
+  EXPECT_EQ((*de)[0].steps[0].prompt, std::string(default_labels("de").essence_prompt));
+  EXPECT_TRUE((*de)[0].steps[0].prompt->starts_with("Ermittle empirisch"));
+  // Only the English rows share the English words.
+  for (const char* code : {"ar", "fr", "ja", "th", "zh-HK", "pt-PT"})
+    EXPECT_NE(default_labels(code).essence_prompt, default_labels("en").essence_prompt) << code;
+}
+
 TEST_F(DefaultPass, ACorruptRecordEndsThePassBeforeAnythingIsMade) {
   testing::write_file(dir / "defaults.json", "[\"a\"]x");
   testing::LogSince log;
