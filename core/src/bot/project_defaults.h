@@ -15,7 +15,8 @@
 namespace bm::bot {
 
 // True when the steps are exactly the nightly (or sync) steps of some earlier or current
-// default, for this work branch or a name it may have had.
+// default, for this work branch or a name it may have had; the nightly steps with or
+// without the pull-request watch as their third step.
 bool is_unedited_nightly_steps(const std::vector<workflow::Step>& steps, std::string_view work_branch);
 bool is_unedited_sync_steps(const std::vector<workflow::Step>& steps, std::string_view work_branch);
 

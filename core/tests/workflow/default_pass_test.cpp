@@ -50,7 +50,10 @@ Routine routine(std::string kind, std::optional<std::int64_t> hour, std::optiona
 // ---- the steps as each version wrote them ----
 
 TEST(ClashSteps, CommandsChecksAndPromptPiecesFollowVersionAndSystem) {
-  const auto nightly = nightly_clash_steps("brindlemor", "brindlemor-zor", 6, ClashOs::gnu_linux);
+  // The watch step waits for the companion's pull-request watch to have a body.
+  EXPECT_EQ(nightly_clash_steps("brindlemor", "brindlemor-zor", 6, ClashOs::gnu_linux),
+            clash_steps("brindlemor", "brindlemor-zor", 6, ClashOs::gnu_linux));
+  const auto nightly = nightly_clash_steps_with_watch("brindlemor", "brindlemor-zor", 6, ClashOs::gnu_linux);
   ASSERT_EQ(nightly.size(), 3u);
   EXPECT_EQ(nightly[0].kind, "shell");
   EXPECT_EQ(nightly[0].command, "brindlemor-zor brindlemor-to-main --hand-off");
@@ -60,6 +63,7 @@ TEST(ClashSteps, CommandsChecksAndPromptPiecesFollowVersionAndSystem) {
   EXPECT_EQ(nightly[1].unless,
             "brindlemor-zor brindlemor-to-main --clashes || brindlemor-zor mission open \"Settle nightly clash\" "
             "\"Merge main into\"");
+  EXPECT_EQ(nightly[2].kind, "shell");
   EXPECT_EQ(nightly[2].command, "brindlemor-zor pr-watch");
   const std::string& prompt = *nightly[1].prompt;
   EXPECT_NE(prompt.find("one that runs them. This computer runs Linux,"), std::string::npos);
@@ -145,6 +149,7 @@ TEST_F(DefaultPass, FirstPassMakesAllInOrderAndTheBotChangedSyncComesLastAsItIsN
   EXPECT_EQ(nightly->folder, "Release");
   EXPECT_EQ(nightly->routine, routine("daily", 2));
   EXPECT_EQ(nightly->steps, nightly_clash_steps("brindlemor", "brindlemor-zor", 6, ClashOs::gnu_linux));
+  EXPECT_EQ(nightly->steps.size(), 2u) << "no step runs a companion command without a body";
   auto tidy = named(dir, "Tidy to do board");
   ASSERT_TRUE(tidy);
   EXPECT_EQ(tidy->folder, "Issues");
@@ -216,6 +221,38 @@ TEST_F(DefaultPass, ASyncWorkflowWithATriggerGetsNoBotButItsKey) {
   EXPECT_TRUE(bot::list_bots(bot::hub_bots_location(hub_folder)).empty());
 }
 
+// A stored nightly workflow made with the pull-request watch, or without it, is unedited
+// either way, so it moves to whichever form the defaults make.
+TEST(ClashSteps, TheNightlyStepsCountAsUneditedWithOrWithoutTheWatch) {
+  const auto with_watch = nightly_clash_steps_with_watch("brindlemor", "brindlemor-zor", 6, ClashOs::gnu_linux);
+  const auto without = clash_steps("brindlemor", "brindlemor-zor", 6, ClashOs::gnu_linux);
+  auto other_watch = with_watch;
+  other_watch[2].command = "brindlemor-zor pr-watch --remote upstream";
+  auto watch_first = without;
+  watch_first.insert(watch_first.begin(), with_watch[2]);
+  auto sync_with_watch = sync_clash_steps("brindlemor", "brindlemor-zor", 6, ClashOs::gnu_linux);
+  sync_with_watch.push_back(with_watch[2]);
+  struct {
+    const char* name;
+    std::vector<Step> steps;
+    bool nightly, sync;
+  } cases[] = {
+      {"with the watch", with_watch, true, false},
+      {"without it", without, true, false},
+      {"an older version with it",
+       nightly_clash_steps_with_watch("brindlemor", "Brindlemor-zor", 2, ClashOs::windows), true, false},
+      {"an edited watch", other_watch, false, false},
+      {"the watch first", watch_first, false, false},
+      {"the sync steps", sync_clash_steps("brindlemor", "brindlemor-zor", 6, ClashOs::gnu_linux), false, true},
+      {"the sync steps with a watch", sync_with_watch, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bot::is_unedited_nightly_steps(c.steps, "brindlemor"), c.nightly);
+    EXPECT_EQ(bot::is_unedited_sync_steps(c.steps, "brindlemor"), c.sync);
+  }
+}
+
 // Older or foreign forms of the clash workflows: upgraded while unedited, kept when edited.
 TEST_F(DefaultPass, ClashWorkflowsAreUpgradedRenamedOrLeftAlone) {
   auto without_check = [](std::vector<Step> steps) {
@@ -248,6 +285,13 @@ TEST_F(DefaultPass, ClashWorkflowsAreUpgradedRenamedOrLeftAlone) {
        "Publication", true, routine("daily", 2), "Release", "upgraded for Linux (lang=en, folder=Some(\"Release\"))"},
       {"brindlemor to main", plus_one(current), routine("daily", 2), "Publication", false, routine("daily", 2),
        "Publication", ""},
+      // The full form, with the pull-request watch, loses the watch while it has no body.
+      {"brindlemor to main", nightly_clash_steps_with_watch("brindlemor", "brindlemor-zor", 6, ClashOs::gnu_linux),
+       routine("daily", 2), "Release", true, routine("daily", 2), "Release", "upgraded for Linux"},
+      {"brindlemor to main",
+       without_check(nightly_clash_steps_with_watch("brindlemor", "Brindlemor-zor", 4, ClashOs::macos)),
+       routine("daily", 2), "Release", true, routine("daily", 2), "Release", "upgraded for Linux"},
+
       {"Dev to main", {lone}, routine("every", std::nullopt, 5), std::nullopt, true, routine("daily", 2), std::nullopt,
        "renamed 'Dev to main'"},
       {"brindlemor-local-tester to main",
