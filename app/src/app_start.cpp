@@ -10,6 +10,7 @@
 
 #include "agent/session_close.h"
 #include "bot/mention_router.h"
+#include "bot/project_defaults.h"
 #include "bodies/mission_services.h"
 #include "browser/window_registry.h"
 #include "browser/first_run_cleanup.h"
@@ -29,6 +30,7 @@
 #include "project/worktree_states.h"
 #include "reliability/crash_guard.h"
 #include "mission/hub_context.h"
+#include "mission/setup/add_project.h"
 #include "missions/grading_rounds.h"
 #include "missions/queued_starts.h"
 #include "run_modes.h"
@@ -152,6 +154,18 @@ int run_app() {
   // Threads started here outlive this frame; the bus lives as long as the process.
   auto& events = *new shell::EventBus;
   set_window_events(&events);
+  // Only this program makes the default workflows: for each project added from now on,
+  // and once now for the projects it already knows.
+  mission::set_project_defaults_hook([](const std::filesystem::path& data_dir, const std::string& key,
+                                        const std::filesystem::path& folder) -> std::expected<void, std::string> {
+    auto made = bot::ensure_project_default_workflows(data_dir, key, folder);
+    if (!made) return std::unexpected(made.error());
+    return {};
+  });
+  spawn_or_log("default-workflows", 0, [data, &events] {
+    bot::ensure_default_workflows_of_projects(
+        data, [&events](const std::string& key) { notify_hub_changed(events, key, {"workflows", "bots"}); });
+  });
   wire_mission_work(events);
   set_link_app({data,
                 [&events](std::string_view name, const Json& payload) {

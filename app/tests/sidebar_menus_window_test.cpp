@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "../../core/tests/git/git_fixture.h"
+#include "bot/project_defaults.h"
 #include "hub/channel_post.h"
 #include "hub/hub_folders.h"
 #include "mission/setup/add_project.h"
@@ -24,6 +25,10 @@ class SidebarMenusWindow : public road::WindowTest {
   void prepare() override {
     auto added = mission::add_project(repo.path().string(), system::data_dir());
     ASSERT_TRUE(added) << added.error();
+    // What the desktop program gives an added project, made before it starts so that its
+    // start-up pass finds them all and the folders stand still.
+    auto defaults = bot::ensure_project_default_workflows(system::data_dir(), *added, repo.path());
+    ASSERT_TRUE(defaults) << defaults.error();
     auto posted = hub::post_channel_message(hub::hub_dir_for_project(repo.path(), system::data_dir()), "design", "Me",
                                             "Blasting at noon");
     ASSERT_TRUE(posted) << posted.error();
@@ -45,8 +50,9 @@ TEST_F(SidebarMenusWindow, AChannelsMenuOpensBesideItsRowWithItsItems) {
   ASSERT_TRUE(page_until("return !!document.querySelector('.side-menu[role=\"menu\"]');"));
   auto items = page_value(
       "return [...document.querySelectorAll('.side-menu[role=\"menu\"] [role=\"menuitem\"]')].map((b) => b.textContent);");
-  // The project's default workflows stand in a folder of their own, which the channel may move to.
-  EXPECT_EQ(items, Json({"Move to the folder 'Product Improvement'", "Move to a new folder…", "Rename…", "Delete channel…"}));
+  // The project's default workflows stand in folders of their own, which the channel may move to.
+  EXPECT_EQ(items, Json({"Move to the folder 'Issues'", "Move to the folder 'Product Improvement'",
+                         "Move to the folder 'Release'", "Move to a new folder…", "Rename…", "Delete channel…"}));
   auto place = page_value("const m = document.querySelector('.side-menu[role=\"menu\"]').getBoundingClientRect();"
                           "const r = " + design + ".getBoundingClientRect();"
                           "return {inside: m.left >= 8 && m.top >= 8 && m.right <= innerWidth && m.bottom <= innerHeight,"

@@ -41,12 +41,34 @@ std::vector<Step> essence_steps(std::string_view language);
 [[nodiscard]] std::expected<std::vector<Workflow>, std::string> ensure_essence_default(
     const std::filesystem::path& workflows_dir, std::string_view language);
 
-// The pass over one project's defaults; the workflows it made or changed.
-[[nodiscard]] std::expected<std::vector<Workflow>, std::string> ensure_default_workflows(
-    const std::filesystem::path& workflows_dir, std::string_view language);
+// The two steps of the nightly tidy of the issue board's to do column.
+std::vector<Step> board_tidy_steps();
 
-// The same for a project by its key, in the data folder's language.
-[[nodiscard]] std::expected<std::vector<Workflow>, std::string> ensure_project_default_workflows(
-    const std::filesystem::path& data, std::string_view project_key);
+// Makes the board tidy workflow once for a git project, brings an unedited one to the
+// language's name and folder; the workflows made or changed, or one sentence.
+[[nodiscard]] std::expected<std::vector<Workflow>, std::string> ensure_board_tidy_default(
+    const std::filesystem::path& workflows_dir, const std::filesystem::path& project_folder,
+    std::string_view language);
+
+// The system the checks of a clash-settling step were written for.
+enum class ClashOs { macos = 0, windows = 1, gnu_linux = 2 };
+
+// The check before a clash agent step: it ends with 0 when there is nothing to settle.
+std::string clash_check_command(int version, std::string_view companion);
+// The merge (or sync) step and the agent step that settles its clash, as version 0 to
+// 6 of the defaults wrote them.
+std::vector<Step> clash_steps(std::string_view branch, std::string_view companion, int version, ClashOs os);
+// The nightly workflow's steps as they are made now: those of clash_steps. Its third
+// step, the companion's pull-request watch, waits for that subcommand to have a body.
+std::vector<Step> nightly_clash_steps(std::string_view branch, std::string_view companion, int version, ClashOs os);
+// The watch step's command, after the companion's name.
+inline constexpr std::string_view kPrWatchArgs = " pr-watch";
+// The nightly steps with the watch as the third step: the form stored workflows may hold.
+std::vector<Step> nightly_clash_steps_with_watch(std::string_view branch, std::string_view companion, int version,
+                                                 ClashOs os);
+std::vector<Step> sync_clash_steps(std::string_view branch, std::string_view companion, int version, ClashOs os);
+
+// Whether the trimmed text is the clash workflows' folder label in some language.
+bool is_release_label(std::string_view text);
 
 }  // namespace bm::workflow

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bot/project_defaults.h"
 #include "git/git_fixture.h"
 #include "hub/hub_folders.h"
 #include "project/repository_init.h"
@@ -13,7 +14,6 @@
 #include "support/temp_dir.h"
 #include "system/json.h"
 #include "system/paths.h"
-#include "workflow/default_workflows.h"
 #include "workflow/workflow_file.h"
 
 namespace bm::project {
@@ -32,6 +32,16 @@ using bm::testing::tree_snapshot;
 
 class AddProject : public ::testing::Test {
  protected:
+  // The desktop program's hook: an added project gets its default workflows.
+  void SetUp() override {
+    mission::set_project_defaults_hook(
+        [](const fs::path& d, const std::string& key, const fs::path& folder) -> std::expected<void, std::string> {
+          auto made = bot::ensure_project_default_workflows(d, key, folder);
+          if (!made) return std::unexpected(made.error());
+          return {};
+        });
+  }
+  void TearDown() override { mission::set_project_defaults_hook(nullptr); }
   testing::TempDir data{"bm-data"};
   testing::TempDir place{"bm-place"};
   testing::ScopedEnv branch{"BRINDLEMOR_WORK_BRANCH", "work-lane"};
@@ -125,7 +135,16 @@ TEST_F(AddProject, EveryAddedProjectGetsItsDefaultWorkflowsOnce) {
   repo.commit_all("first");
   auto shop = mission::add_project(repo.path().string(), data.path());
   ASSERT_TRUE(shop) << shop.error();
-  EXPECT_EQ(workflow_names(data.path(), *shop), std::vector<std::string>{"Strengthen project essence"});
+  EXPECT_EQ(workflow_names(data.path(), *shop),
+            (std::vector<std::string>{"work-lane to main", "origin to local main/work-lane", "Tidy to do board",
+                                      "Strengthen project essence"}));
+
+  // Without the desktop program's hook (the companion), adding makes no defaults.
+  mission::set_project_defaults_hook(nullptr);
+  fs::create_directory(place / "plain");
+  auto plain = mission::add_project((place / "plain").string(), data.path());
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_TRUE(workflow_names(data.path(), *plain).empty());
 }
 
 TEST_F(AddProject, AProjectWhoseDefaultsCannotBeReadIsStillAdded) {

@@ -6,7 +6,9 @@
 #include <random>
 #include <thread>
 
+#include "bot/project_defaults.h"
 #include "git/git_fixture.h"
+#include "mission/setup/add_project.h"
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
@@ -190,12 +192,20 @@ TEST_F(CloneFromBare, ClonesByPathAndByFileAddress) {
 TEST_F(CloneFromBare, AFinishedCloneIsAddedWithItsDefaultWorkflows) {
   fs::path data = root / "data";
   testing::ScopedEnv worktrees{"BRINDLEMOR_WORKTREES", (root / "wt").c_str()};
+  testing::ScopedEnv branch{"BRINDLEMOR_WORK_BRANCH", "work-lane"};
+  mission::set_project_defaults_hook(
+      [](const fs::path& d, const std::string& k, const fs::path& folder) -> std::expected<void, std::string> {
+        auto made = bot::ensure_project_default_workflows(d, k, folder);
+        if (!made) return std::unexpected(made.error());
+        return {};
+      });
   auto key = mission::clone_repository(bare.string(), parent, data, stop, sink, false);
+  mission::set_project_defaults_hook(nullptr);
   ASSERT_TRUE(key) << key.error().text;
-  auto defaults = workflow::list_workflows(data / "workflows" / *key);
-  ASSERT_EQ(defaults.size(), 1u);
-  EXPECT_EQ(defaults[0].name, "Strengthen project essence");
-  EXPECT_EQ(defaults[0].folder, "Product Improvement");
+  std::vector<std::string> names;
+  for (const auto& w : workflow::list_workflows(data / "workflows" / *key)) names.push_back(w.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"work-lane to main", "origin to local main/work-lane", "Tidy to do board",
+                                             "Strengthen project essence"}));
 }
 
 TEST_F(CloneFromBare, RefusesOptionAndCommandAddressesBeforeGitStarts) {

@@ -127,15 +127,5 @@ TEST_F(EssenceDefault, AnEditedOneKeepsItsWordsButIsFiledOnce) {
   EXPECT_FALSE(list_workflows(dir)[0].folder);
 }
 
-TEST_F(EssenceDefault, AnUnreadableRecordStopsThePassAndMakesNothing) {
-  fs::create_directories(dir / "defaults.json");
-  testing::LogSince log;
-  auto pass = ensure_project_default_workflows(data.path(), "shop-0011aabb");
-  ASSERT_FALSE(pass);
-  EXPECT_TRUE(log.has("could not read defaults.json in " + dir.string() + ": ")) << log.text();
-  EXPECT_TRUE(list_workflows(dir).empty());
-  EXPECT_EQ(ensure_project_default_workflows(data.path(), "../x").error(), "There is no such project.");
-}
-
 }  // namespace
 }  // namespace bm::workflow

@@ -1,6 +1,7 @@
 #include <ostream>
 
 #include "subcommands/app_hang_command.h"
+#include "subcommands/board_tidy_command.h"
 #include "subcommands/appless_command.h"
 #include "subcommands/brief_command.h"
 #include "subcommands/guard_edit_command.h"
@@ -105,7 +106,7 @@ constexpr Subcommand kSubcommands[] = {
     {"prebuild", "", prebuild_folder, kNoPrep, nullptr, always_zero},
     {"app-hang-takeover", "", data_dir, kCacheOff, app_hang_takeover_command, handler},
     {"bot", "", rest, kNoPrep, nullptr, handler},
-    {"board-tidy", "", rest, kNoPrep, nullptr, handler},
+    {"board-tidy", "", rest, kNoPrep, board_tidy_command, handler},
     {"host", "", host, kCloses, host_command, handler},
     {"hub-bridge", "", rest, kCloses, hub_bridge_command, handler},
     {"social-listen", "", rest, kNoPrep, nullptr, handler},

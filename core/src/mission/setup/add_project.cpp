@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -25,9 +26,24 @@
 #include "system/paths.h"
 #include "system/text.h"
 #include "system/text_scan.h"
-#include "workflow/default_workflows.h"
 
 namespace bm::mission {
+namespace {
+
+std::mutex g_defaults_mutex;
+ProjectDefaultsHook g_defaults_hook;
+
+ProjectDefaultsHook project_defaults_hook() {
+  std::lock_guard lock(g_defaults_mutex);
+  return g_defaults_hook;
+}
+
+}  // namespace
+
+void set_project_defaults_hook(ProjectDefaultsHook hook) {
+  std::lock_guard lock(g_defaults_mutex);
+  g_defaults_hook = std::move(hook);
+}
 namespace fs = std::filesystem;
 namespace {
 
@@ -136,8 +152,9 @@ std::expected<std::string, std::string> add_project(std::string_view folder, con
   agent::trust_folder_for_agents(data, trusted);
 
   // The defaults are a convenience: a project that cannot get them is still added.
-  if (auto defaults = workflow::ensure_project_default_workflows(data, key); !defaults)
-    system::log_line("workflow", fmt::format("could not ensure default workflow for {}: {}", key, defaults.error()));
+  if (auto hook = project_defaults_hook())
+    if (auto defaults = hook(data, key, project); !defaults)
+      system::log_line("workflow", fmt::format("could not ensure default workflow for {}: {}", key, defaults.error()));
 
   open_work_branch(project, hub_folder);
   system::log_line("project", fmt::format("added {} as project {}", shown, key));

@@ -1,6 +1,7 @@
 #pragma once
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,12 @@ std::string pick_text(std::string_view korean, std::string_view english);
 // script, blanks, '-', '_' and '.', with no leading '-' or '.', no trailing blank or
 // '.', and no device name of the other desktop systems.
 bool is_allowed_project_name(std::string_view name);
+
+// Gives an added project its default workflows; the areas above set it once at start-up.
+// Unset, adding a project makes none.
+using ProjectDefaultsHook = std::function<std::expected<void, std::string>(
+    const std::filesystem::path& data, const std::string& project_key, const std::filesystem::path& project_folder)>;
+void set_project_defaults_hook(ProjectDefaultsHook hook);
 
 // Brings an existing folder (an absolute path; links followed) into the system as a
 // project: its hub folder, and its work branch opened in a worktree when it is a
