@@ -9,7 +9,7 @@ import { CenterBoundary } from "./CenterBoundary";
 import { useDeepLinks } from "./deepLinks";
 import { startWindowDrag, useFrameLayout } from "./useFrameLayout";
 import { useCenterTabs } from "./useCenterTabs";
-import { useSessionList } from "./useSessionList";
+import { useSessionList, type SessionRow } from "./useSessionList";
 import { Resizer } from "./Resizer";
 import { SidebarHead } from "./SidebarHead";
 import { SideTop, topPages } from "../sidebar/SideTop";
@@ -131,6 +131,18 @@ const MissionScreen = lazyScreen<import("../missions/MissionPage").MissionPagePr
   "part",
 );
 
+const MissionsScreen = lazyScreen<import("../missions/Missions").MissionsProps & Record<string, unknown>>(
+  "Missions",
+  () => import("../missions/Missions").then((m) => m.Missions),
+  "part",
+);
+
+const SessionsScreen = lazyScreen<import("../sessions/Sessions").SessionsProps & Record<string, unknown>>(
+  "Sessions",
+  () => import("../sessions/Sessions").then((m) => m.Sessions),
+  "part",
+);
+
 const MissionStartScreen = lazyScreen<MissionStartProps>(
   "newMission",
   () => import("../missions/MissionStart").then((m) => m.MissionStart),
@@ -156,9 +168,16 @@ interface CenterProps {
   chooseProject(key: string): void;
   // Opens a session's tab, held until the session list names it.
   openSession(id: string): void;
+  // The shell's session list and a way to read it again.
+  sessions: SessionRow[];
+  readSessions(): Promise<void>;
+  // Makes a worktree of the project the scope.
+  openWorktree(path: string): void;
 }
 
-function CenterScreen({ current, project, worktree, projects, go, launched, chooseProject, openSession }: CenterProps) {
+function CenterScreen({
+  current, project, worktree, projects, go, launched, chooseProject, openSession, sessions, readSessions, openWorktree,
+}: CenterProps) {
   if (current.page === "mcp") return <McpScreen />;
   if (current.page === "info") return <InfoScreen />;
   if (current.page === "mail")
@@ -212,6 +231,31 @@ function CenterScreen({ current, project, worktree, projects, go, launched, choo
   }
   const mission = missionPageId(current.page, current.target);
   if (mission !== null) return <MissionScreen key={`${project}|${mission}`} project={project} id={mission} />;
+  if (current.page === "missions") {
+    return (
+      <MissionsScreen
+        key={project}
+        project={project}
+        sessions={sessions}
+        onOpenMission={(id: number) => go({ page: "missions", target: String(id), tab: null })}
+        onOpenSession={openSession}
+        onOpenIssue={(id: number) => go({ page: "board", target: `issue:${id}`, tab: null })}
+        onOpenWorktree={openWorktree}
+        onOpenDoc={(name: string) => go({ page: "docs", target: name, tab: null })}
+      />
+    );
+  }
+  if (current.page === "sessions") {
+    return (
+      <SessionsScreen
+        key={project}
+        project={project}
+        projectPath={projects.find((p) => p.key === project)?.path ?? null}
+        sessions={sessions}
+        readSessions={readSessions}
+      />
+    );
+  }
   if (current.page === "file" && current.target) {
     return <FileScreen key={project} project={project} worktree={worktree} path={current.target} onSettle={(file: string | null) => go(file ? { page: "file", target: file, tab: null } : { page: "board", target: null, tab: null })} />;
   }
@@ -781,6 +825,11 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                   launched={launched}
                   chooseProject={setProject}
                   openSession={centerTabs.openSession}
+                  sessions={sessionList.sessions}
+                  readSessions={sessionList.read}
+                  openWorktree={(tree) => {
+                    if (project) showTree(project, tree);
+                  }}
                 />
               )}
             </CenterBoundary>

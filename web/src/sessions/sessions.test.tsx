@@ -1,0 +1,89 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { choose, click, key, stage, type Stage } from "../board/pageTest";
+import { chosenSession, keptLines, projectSessions, sessionRowText, type PageSession } from "./model";
+import { Sessions } from "./Sessions";
+
+const row = (id: string, directory: string, extra: Partial<PageSession> = {}): PageSession => ({
+  id, kind: "claude", directory, asleep: false, ...extra,
+});
+
+describe("the sessions page's list", () => {
+  it.each([
+    ["/home/ana/shop", true],
+    ["/home/ana/shop/", true],
+    ["/home/ana/shop/.worktrees/m-2", true],
+    ["C:\\home\\ana\\shop\\sub", true],
+    ["/home/ana/shopping", false],
+    ["/home/ana", false],
+  ])("lists a session in %s for the project at /home/ana/shop: %s", (directory, listed) => {
+    expect(projectSessions([row("s", directory.replace(/^C:/, ""))], "/home/ana/shop").length).toBe(listed ? 1 : 0);
+  });
+
+  it("lists every session without a project folder, names rows by kind and folder, and falls back to the first", () => {
+    const all = [row("a", "/x/shop/"), row("b-1234", "", { kind: "shell" })];
+    expect(projectSessions(all, null)).toEqual(all);
+    expect(all.map(sessionRowText)).toEqual([{ mark: "C", name: "shop" }, { mark: "S", name: "b-1234" }]);
+    expect(chosenSession(all, "b-1234")?.id).toBe("b-1234");
+    expect(chosenSession(all, "gone")?.id).toBe("a");
+    expect(chosenSession([], "a")).toBeNull();
+  });
+
+  it("reads a kept screen as lines of spans, leaving out what is not one", () => {
+    expect(keptLines([[{ text: "ok", fg: "#fff" }, { fg: "#000" }], "junk", []])).toEqual([[{ text: "ok", fg: "#fff" }], [], []]);
+    expect(keptLines(null)).toEqual([]);
+  });
+});
+
+describe("the sessions page", () => {
+  let s: Stage;
+  const readSessions = vi.fn(() => Promise.resolve());
+  beforeEach(async () => {
+    s = await stage();
+    readSessions.mockClear();
+    s.fw.answers.set("sleeping_sessions", () => [{ id: "s-desk", desktop: true }, { id: "s-bot", desktop: false }]);
+    s.fw.answers.set("sleeping_screen", ({ id }) => (id === "s-desk" ? [[{ text: "$ make" }], [{ text: "done", bold: true }]] : []));
+  });
+  afterEach(() => s.done());
+
+  it("says so when the project has no sessions, and starts one with the chosen agent", async () => {
+    s.fw.answers.set("start_session", () => "s-new");
+    await s.render(<Sessions project="shop" projectPath="/w/shop" sessions={[row("s-far", "/w/farm")]} readSessions={readSessions} />);
+    expect(s.host.textContent).toContain("No sessions yet. Start an agent in Brindlemor and it shows here.");
+    await choose(s.host.querySelector('select[aria-label="Agent"]') as HTMLSelectElement, "codex");
+    await click(s.button("Start"));
+    await s.waitFor(() => readSessions.mock.calls.length > 0);
+    expect(s.calls("start_session")).toEqual([{ project: "shop", engine: "codex", directory: null }]);
+  });
+
+  it("shows the sentence of a start that failed", async () => {
+    s.fw.answers.set("start_session", () => {
+      throw new Error("The app has no brindlemor-zor to start terminal sessions with.");
+    });
+    await s.render(<Sessions project="shop" projectPath="/w/shop" sessions={[]} readSessions={readSessions} />);
+    await click(s.button("Start"));
+    await s.waitFor(() => s.host.querySelector('[role="alert"]'));
+    expect(s.host.querySelector('[role="alert"]')?.textContent).toBe("The app has no brindlemor-zor to start terminal sessions with.");
+    expect(s.button("Start").disabled).toBe(false);
+  });
+
+  it("shows an asleep session's kept screen and wakes it only when this app started it", async () => {
+    s.fw.answers.set("wake_session", () => null);
+    const sessions = [
+      row("s-desk", "/w/shop", { asleep: true }),
+      row("s-bot", "/w/shop/.worktrees/m-2", { asleep: true, author: "scout" }),
+    ];
+    await s.render(<Sessions project="shop" projectPath="/w/shop" sessions={sessions} readSessions={readSessions} />);
+    const kept = await s.waitFor(() => s.host.querySelector(".sessions-kept")?.textContent?.includes("done") && s.host.querySelector(".sessions-kept")!);
+    await s.waitFor(() => s.host.textContent?.includes("Click it or press Enter to wake it"));
+    await key(kept, { key: "Enter" });
+    await s.waitFor(() => readSessions.mock.calls.length > 0);
+    expect(s.calls("wake_session")).toEqual([{ id: "s-desk" }]);
+
+    await click(s.host.querySelector('[data-testid="session-row-s-bot"]')!);
+    await s.waitFor(() => s.host.textContent?.includes("This agent is asleep. Mention @scout in a channel to pick up its conversation."));
+    expect(s.host.textContent).toContain("No screen was kept when it fell asleep.");
+    expect([...s.host.querySelectorAll("button")].some((b) => b.textContent === "Wake")).toBe(false);
+    await click(s.host.querySelector(".sessions-kept")!);
+    expect(s.calls("wake_session")).toHaveLength(1);
+  });
+});
