@@ -9,6 +9,7 @@ import { ENGINES } from "../lib/vocab/agents";
 import { sentence } from "../lib/vocab/sentence";
 import { SESSIONS_CHANGED } from "../shell/useSessionList";
 import { SessionTerminal } from "../terminal/sessionTab";
+import { useAgentChoice } from "../missions/useAgentChoice";
 import { chosenSession, keptLines, projectSessions, sessionRowText, sessionShown, type KeptSpan, type PageSession } from "./model";
 import "./sessions.css";
 
@@ -29,7 +30,9 @@ function changed(readSessions: SessionsProps["readSessions"]) {
 export function Sessions({ project, projectPath, sessions, readSessions }: SessionsProps) {
   const words = useWords() as unknown as Words;
   const [chosen, setChosen] = useState<string | null>(null);
-  const [engine, setEngine] = useState("claude");
+  // The project's own agent comes first.
+  const choice = useAgentChoice(project);
+  const engine = choice.agent;
   const [starting, setStarting] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   const listed = projectSessions(sessions, projectPath);
@@ -55,7 +58,7 @@ export function Sessions({ project, projectPath, sessions, readSessions }: Sessi
     <div className="sessions-page" data-testid="sessions-page">
       <aside className="sessions-side">
         <div className="sessions-start">
-          <select aria-label={words.sesAgentMenu} value={engine} onChange={(e) => setEngine(e.target.value)}>
+          <select aria-label={words.sesAgentMenu} value={engine} onChange={(e) => choice.pick(e.target.value)}>
             {ENGINES.map((e) => (
               <option key={e.id} value={e.id}>
                 {e.name}

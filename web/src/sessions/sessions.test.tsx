@@ -45,10 +45,13 @@ describe("the sessions page", () => {
   });
   afterEach(() => s.done());
 
-  it("says so when the project has no sessions, and starts one with the chosen agent", async () => {
+  it("says so when the project has no sessions, offers the project's agent first and starts the chosen one", async () => {
     s.fw.answers.set("start_session", () => "s-new");
+    s.fw.answers.set("project_agent_defaults", () => ({ agent: "grok" }));
     await s.render(<Sessions project="shop" projectPath="/w/shop" sessions={[row("s-far", "/w/farm")]} readSessions={readSessions} />);
     expect(s.host.textContent).toContain("No sessions yet. Start an agent in Brindlemor and it shows here.");
+    const menu = s.host.querySelector('select[aria-label="Agent"]') as HTMLSelectElement;
+    await s.waitFor(() => menu.value === "grok");
     await choose(s.host.querySelector('select[aria-label="Agent"]') as HTMLSelectElement, "codex");
     await click(s.button("Start"));
     await s.waitFor(() => readSessions.mock.calls.length > 0);

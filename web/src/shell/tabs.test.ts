@@ -119,6 +119,8 @@ describe("titles", () => {
     ["db", null, "DB"],
     ["missions", "3", "Fix the cart"],
     ["missions", "4", "#4"],
+    ["missions", null, "Missions"],
+    ["missions", "/src/shop/.worktrees/m-4", "Missions"],
     ["newMission", null, "New mission: shop"],
     ["workflows", "9", "#9"],
     ["file", "/src/shop/lib/cart.ts", "cart.ts"],
