@@ -30,6 +30,18 @@ describe("the missions list and the sessions page", () => {
       if (screen) writeFileSync(join(folder, "screen.ansi"), screen);
     };
     session("s-nap1", { project: run.repo, directory: run.repo, slept: "conv-1", author: "Claude", desktop: true }, "$ make\nall 12 passed\n");
+    session("s-flow1", {
+      project: run.repo, directory: run.repo, workflow: "Nightly", workflowId: 1, workflowProject: run.key, workflowRun: 1,
+      workflowTasks: ["Build the shop"], workflowRunning: true, lastActive: 1,
+    });
+    const flows = join(run.host.dataDir, "workflows", run.key);
+    mkdirSync(join(flows, "runs", "1"), { recursive: true });
+    const step = { kind: "shell", command: "make" };
+    writeFileSync(join(flows, "1.json"), JSON.stringify({ id: 1, name: "Nightly", steps: [step], routine: { kind: "none" }, created: 800000000 }));
+    writeFileSync(join(flows, "runs", "1", "1.json"), JSON.stringify({
+      id: 1, workflow: 1, source: "button", started: 800000000, ended: 800000075, stopped: false,
+      steps: [{ step, state: "succeeded", exitCode: 0, output: "made the shop", truncated: false }],
+    }));
     session("s-away", { project: run.other, directory: run.other, slept: "conv-2", author: "Codex" }, "elsewhere\n");
     run.browser = await startBrowser();
   });
@@ -62,12 +74,20 @@ describe("the missions list and the sessions page", () => {
     const sessions = page.getByTestId("sessions-page");
     await sessions.waitFor({ timeout: 20000 });
     await sessions.getByTestId("session-row-s-nap1").waitFor();
+    await sessions.getByTestId("session-row-s-nap1").click();
     assert.equal(await sessions.getByTestId("session-row-s-away").count(), 0);
     assert.equal((await sessions.getByTestId("session-row-s-nap1").textContent()).trim(), "C list-shop");
     const asleep = sessions.getByTestId("session-asleep");
     await asleep.getByText("all 12 passed").waitFor();
     await asleep.getByText("This session is asleep. Click it or press Enter to wake it and pick up its conversation.").waitFor();
     await asleep.getByRole("button", { name: "Wake" }).waitFor();
+    // A workflow's session shows its run's steps as the workflow store keeps them.
+    await sessions.getByTestId("session-row-s-flow1").click();
+    const flow = sessions.getByTestId("session-workflow");
+    await flow.getByText("made the shop").waitFor();
+    await flow.getByText("Build the shop").waitFor();
+    assert.equal((await flow.locator("h2").textContent()).trim(), "Nightly Working");
+    assert.match(await flow.locator(".sessions-steps li").first().textContent(), /^shell succeeded/);
     // The page kept what it showed.
     assert.equal(await page.evaluate(() => localStorage.getItem("page")), "sessions");
     assert.ok(readFileSync(join(run.host.dataDir, "sessions", "s-nap1", "screen.ansi"), "utf8").includes("all 12 passed"));

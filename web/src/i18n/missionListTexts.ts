@@ -27,6 +27,15 @@ export const MISSION_LIST_TEXTS = {
     "This agent is asleep. Mention @%@ in a channel to pick up its conversation.",
   ),
   sesWake: L("깨우기", "Wake"),
+  sesWorking: L("작업 중", "Working"),
+  sesRoutineTabs: L(
+    "에이전트가 여는 브라우저 탭이 여기에 표시됩니다. 루틴 실행이 끝나면 탭과 함께 닫힙니다.",
+    "Browser tabs its agent opens show here. It closes with them when the routine's run ends.",
+  ),
+  sesRunTabs: L(
+    "에이전트가 여는 브라우저 탭이 여기에 표시됩니다. 탭 없이 실행이 끝날 때, 다음 실행 때, 또는 앱을 다시 시작할 때 닫힙니다.",
+    "Browser tabs its agent opens show here. It closes when the run ends without a tab, at the next run, or when the app restarts.",
+  ),
   sesWaking: L("깨우는 중…", "Waking…"),
 } satisfies TextTable;
 

@@ -5,12 +5,15 @@ import { useEffect, useState, type CSSProperties } from "react";
 import { api } from "../api";
 import { useWords } from "../i18n";
 import "../i18n/missionListTexts";
-import { ENGINES } from "../lib/vocab/agents";
+import { ENGINES, engineName } from "../lib/vocab/agents";
+import { workflowRuns, type WorkflowRun } from "../api/workflows";
 import { sentence } from "../lib/vocab/sentence";
 import { SESSIONS_CHANGED } from "../shell/useSessionList";
 import { SessionTerminal } from "../terminal/sessionTab";
 import { useAgentChoice } from "../missions/useAgentChoice";
-import { chosenSession, keptLines, projectSessions, sessionRowText, sessionShown, type KeptSpan, type PageSession } from "./model";
+import {
+  chosenSession, keptLines, projectSessions, sessionRowText, sessionRun, sessionShown, stepDoer, type KeptSpan, type PageSession,
+} from "./model";
 import "./sessions.css";
 
 export interface SessionsProps {
@@ -98,12 +101,11 @@ export function Sessions({ project, projectPath, sessions, readSessions }: Sessi
         )}
       </aside>
       <section className="sessions-shown">
-        {shown &&
-          (sessionShown(shown) === "asleep" ? (
-            <SleepingSession key={shown.id} session={shown} projectPath={projectPath} words={words} readSessions={readSessions} />
-          ) : (
-            <SessionTerminal key={shown.id} sessionId={shown.id} />
-          ))}
+        {shown && sessionShown(shown) === "asleep" && (
+          <SleepingSession key={shown.id} session={shown} projectPath={projectPath} words={words} readSessions={readSessions} />
+        )}
+        {shown && sessionShown(shown) === "workflow" && <WorkflowSession key={shown.id} session={shown} project={project} words={words} />}
+        {shown && sessionShown(shown) === "terminal" && <SessionTerminal key={shown.id} sessionId={shown.id} />}
       </section>
     </div>
   );
@@ -211,6 +213,64 @@ function SleepingSession({ session, projectPath, words, readSessions }: Sleeping
           {failure}
         </p>
       )}
+    </div>
+  );
+}
+
+interface WorkflowProps {
+  session: PageSession;
+  project: string;
+  words: Words;
+}
+
+// A workflow's headless session: what it was given to do and the steps of its run.
+function WorkflowSession({ session, project, words }: WorkflowProps) {
+  const [run, setRun] = useState<WorkflowRun | null>(null);
+  const where = session.workflowProject ?? project;
+  const id = session.workflowId;
+
+  useEffect(() => {
+    if (id === undefined) return;
+    let live = true;
+    const read = () =>
+      workflowRuns(where, id, 1).then(
+        (runs) => live && setRun(sessionRun<WorkflowRun>(runs, session.workflowRun)),
+        (err: unknown) => console.info(`[sessions] the runs of workflow #${id} not read: ${sentence(err)}`),
+      );
+    void read();
+    const off = api.onHubChange((change) => {
+      if (change.project === where && change.areas.includes("workflows")) void read();
+    });
+    return () => {
+      live = false;
+      void off.then((stop) => stop(), () => undefined);
+    };
+  }, [where, id, session.workflowRun]);
+
+  return (
+    <div className="sessions-workflow" data-testid="session-workflow">
+      <h2>
+        {session.workflow} {session.workflowRunning && <span className="tone-accent">{words.sesWorking}</span>}
+      </h2>
+      <code>{session.directory}</code>
+      {(session.workflowTasks ?? []).length > 0 && (
+        <ul className="sessions-tasks">
+          {session.workflowTasks!.map((task, i) => (
+            <li key={i}>{task}</li>
+          ))}
+        </ul>
+      )}
+      {run && (
+        <ol className="sessions-steps">
+          {run.steps.map((step, i) => (
+            <li key={i} data-state={step.state}>
+              <strong>{stepDoer(step.step, engineName)}</strong> <span>{step.state}</span>
+              {step.output && <pre>{step.output}</pre>}
+            </li>
+          ))}
+        </ol>
+      )}
+      <p className="sessions-note">{session.workflowRoutine ? words.sesRoutineTabs : words.sesRunTabs}</p>
     </div>
   );
 }

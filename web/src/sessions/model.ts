@@ -7,6 +7,12 @@ export interface PageSession {
   asleep: boolean;
   author?: string;
   workflow?: string;
+  workflowId?: number;
+  workflowProject?: string;
+  workflowRun?: number;
+  workflowTasks?: string[];
+  workflowRoutine?: boolean;
+  workflowRunning?: boolean;
 }
 
 const norm = (p: string) => p.replace(/\\/g, "/").replace(/\/+$/, "");
@@ -35,10 +41,25 @@ export function chosenSession<S extends PageSession>(sessions: readonly S[], cho
   return sessions.find((s) => s.id === chosen) ?? sessions[0] ?? null;
 }
 
-export type SessionShown = "asleep" | "terminal";
+export type SessionShown = "asleep" | "workflow" | "terminal";
 
 export function sessionShown(s: PageSession): SessionShown {
-  return s.asleep ? "asleep" : "terminal";
+  if (s.asleep) return "asleep";
+  return s.workflow ? "workflow" : "terminal";
+}
+
+/** How a run's step names who does it: the agent, "@" and the bot (" ?" for a decision), else its kind. */
+export function stepDoer(step: { kind: string; engine?: string; bot?: string }, engineName: (id: string) => string): string {
+  if (step.kind === "agent") return engineName(step.engine ?? "claude");
+  if (step.bot) return step.kind === "decision" ? `@${step.bot} ?` : `@${step.bot}`;
+  return step.kind;
+}
+
+/** The run of the session when the answer has it, else the newest. */
+export function sessionRun<R extends { id: number }>(runs: unknown, run: number | undefined): R | null {
+  if (!Array.isArray(runs)) return null;
+  const listed = runs.filter((r): r is R => !!r && typeof r === "object" && Number.isInteger(r.id));
+  return listed.find((r) => r.id === run) ?? listed[0] ?? null;
 }
 
 export interface KeptSpan {

@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { choose, click, key, stage, type Stage } from "../board/pageTest";
-import { chosenSession, keptLines, projectSessions, sessionRowText, type PageSession } from "./model";
+import { act } from "react";
+import type { WorkflowRun } from "../api/workflows";
+import { engineName } from "../lib/vocab/agents";
+import { chosenSession, keptLines, projectSessions, sessionRowText, sessionRun, sessionShown, stepDoer, type PageSession } from "./model";
 import { Sessions } from "./Sessions";
 
 const row = (id: string, directory: string, extra: Partial<PageSession> = {}): PageSession => ({
@@ -26,6 +29,27 @@ describe("the sessions page's list", () => {
     expect(chosenSession(all, "b-1234")?.id).toBe("b-1234");
     expect(chosenSession(all, "gone")?.id).toBe("a");
     expect(chosenSession([], "a")).toBeNull();
+  });
+
+  it.each([
+    [{ kind: "agent", engine: "codex" }, "Codex"],
+    [{ kind: "agent" }, "Claude"],
+    [{ kind: "bot", bot: "scout" }, "@scout"],
+    [{ kind: "decision", bot: "judge" }, "@judge ?"],
+    [{ kind: "shell", command: "make" }, "shell"],
+  ])("names the doer of step %j %s", (step, doer) => {
+    expect(stepDoer(step, engineName)).toBe(doer);
+  });
+
+  it("shows a session asleep before it shows its workflow, and takes the session's own run before the newest", () => {
+    expect(sessionShown(row("a", "/w", { asleep: true, workflow: "Nightly" }))).toBe("asleep");
+    expect(sessionShown(row("a", "/w", { workflow: "Nightly" }))).toBe("workflow");
+    expect(sessionShown(row("a", "/w"))).toBe("terminal");
+    const runs = [{ id: 9 }, { id: 7 }, { id: "x" }];
+    expect(sessionRun(runs, 7)).toEqual({ id: 7 });
+    expect(sessionRun(runs, 3)).toEqual({ id: 9 });
+    expect(sessionRun(runs, undefined)).toEqual({ id: 9 });
+    expect(sessionRun(null, 7)).toBeNull();
   });
 
   it("reads a kept screen as lines of spans, leaving out what is not one", () => {
@@ -88,5 +112,29 @@ describe("the sessions page", () => {
     expect([...s.host.querySelectorAll("button")].some((b) => b.textContent === "Wake")).toBe(false);
     await click(s.host.querySelector(".sessions-kept")!);
     expect(s.calls("wake_session")).toHaveLength(1);
+  });
+
+  it("shows a workflow's session as its run's steps and reads them again when the workflow's project changes", async () => {
+    let runs: WorkflowRun[] = [{ id: 4, workflow: 2, source: "button", started: 1, stopped: false, steps: [
+      { step: { kind: "shell", command: "make" }, state: "succeeded", output: "built", truncated: false },
+    ] }];
+    s.fw.answers.set("workflow_runs", () => runs);
+    const flow = row("s-flow", "/w/shop", {
+      workflow: "Nightly", workflowId: 2, workflowProject: "farm", workflowRun: 4, workflowRunning: true, workflowTasks: ["Build it"],
+    });
+    await s.render(<Sessions project="shop" projectPath="/w/shop" sessions={[flow]} readSessions={readSessions} />);
+    const view = await s.waitFor(() => s.host.querySelector('[data-testid="session-workflow"]'));
+    await s.waitFor(() => view.textContent?.includes("built"));
+    expect(view.textContent).toContain("Nightly Working");
+    expect(view.textContent).toContain("Build it");
+    expect(view.textContent).toContain("It closes when the run ends without a tab");
+    expect(s.calls("workflow_runs")).toEqual([{ project: "farm", id: 2, limit: 1 }]);
+    expect(s.calls("terminal_attach")).toEqual([]);
+    runs = [{ ...runs[0], steps: [{ step: { kind: "agent", engine: "codex" }, state: "running", output: "", truncated: false }] }];
+    await act(async () => s.fw.emit("hub-changed", { project: "shop", areas: ["workflows"] }));
+    await s.settle();
+    expect(s.calls("workflow_runs")).toHaveLength(1);
+    await act(async () => s.fw.emit("hub-changed", { project: "farm", areas: ["workflows"] }));
+    await s.waitFor(() => view.textContent?.includes("Codex running"));
   });
 });
