@@ -143,6 +143,12 @@ const SessionsScreen = lazyScreen<import("../sessions/Sessions").SessionsProps &
   "part",
 );
 
+const ArchMapScreen = lazyScreen<import("../archmap/ArchMap").ArchMapProps & Record<string, unknown>>(
+  "ArchMap",
+  () => import("../archmap/ArchMap").then((m) => m.ArchMap),
+  "part",
+);
+
 const MissionStartScreen = lazyScreen<MissionStartProps>(
   "newMission",
   () => import("../missions/MissionStart").then((m) => m.MissionStart),
@@ -173,10 +179,14 @@ interface CenterProps {
   readSessions(): Promise<void>;
   // Makes a worktree of the project the scope.
   openWorktree(path: string): void;
+  // The architecture map's switch as the shell keeps it, and turning it on.
+  archMapEnabled: boolean;
+  enableArchMap(): void;
 }
 
 function CenterScreen({
   current, project, worktree, projects, go, launched, chooseProject, openSession, sessions, readSessions, openWorktree,
+  archMapEnabled, enableArchMap,
 }: CenterProps) {
   if (current.page === "mcp") return <McpScreen />;
   if (current.page === "info") return <InfoScreen />;
@@ -245,6 +255,8 @@ function CenterScreen({
       />
     );
   }
+  if (current.page === "archmap")
+    return <ArchMapScreen key={project} project={project} enabled={archMapEnabled} onEnable={enableArchMap} />;
   if (current.page === "sessions") {
     return (
       <SessionsScreen
@@ -400,6 +412,8 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   const projectName = projects.find((p) => p.key === project)?.name ?? null;
   const projectPath = projects.find((p) => p.key === project)?.path ?? null;
   const sessionList = useSessionList();
+  // On until the user turns the map off; the page itself says when the settings have it off.
+  const [archMapOn, setArchMapOn] = useState(true);
   const centerTabs = useCenterTabs({
     scope: scopeOf(worktree, project), current, go: setCurrent, words, projectName, project, worktree, projectPath,
     sessionList,
@@ -827,6 +841,8 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                   openSession={centerTabs.openSession}
                   sessions={sessionList.sessions}
                   readSessions={sessionList.read}
+                  archMapEnabled={archMapOn}
+                  enableArchMap={() => setArchMapOn(true)}
                   openWorktree={(tree) => {
                     if (project) showTree(project, tree);
                   }}
