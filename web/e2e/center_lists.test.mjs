@@ -15,10 +15,29 @@ describe("the missions list and the sessions page", () => {
     run.repo = gitProject(run.work, "list-shop");
     run.other = join(run.work, "elsewhere");
     mkdirSync(run.other);
-    run.host = await startHost({ args: ["--project", run.repo] });
+    // A folder that is no repository: its map is the stored one, never redrawn.
+    run.plain = join(run.work, "plain-shop");
+    mkdirSync(run.plain);
+    run.host = await startHost({ args: ["--project", run.repo, "--project", run.plain] });
     const hubs = readdirSync(join(run.host.dataDir, "hub")).filter((n) => !n.startsWith(".") && n !== "_all");
-    assert.equal(hubs.length, 1, `hubs: ${hubs}`);
-    run.key = hubs[0];
+    assert.equal(hubs.length, 2, `hubs: ${hubs}`);
+    run.key = hubs.find((n) => n.startsWith("list-shop"));
+    run.plainKey = hubs.find((n) => n.startsWith("plain-shop"));
+    mkdirSync(join(run.host.dataDir, "hub", run.plainKey, "archmap"), { recursive: true });
+    writeFileSync(join(run.host.dataDir, "hub", run.plainKey, "archmap", "map.json"), JSON.stringify({
+      commit: "abc1234", head: "abc1234ffff", branch: "main", fingerprint: "f", updatedAt: 1700000000000, day: "2026-12-28",
+      totalFiles: 1234, totalLines: 12345, autoUpdated: true,
+      ir: {
+        title: "plain-shop",
+        groups: [],
+        nodes: [
+          { id: "src/cart", label: "cart", size: 1200, files: 3, lang: "TypeScript" },
+          { id: "src/pay", label: "pay", size: 300, files: 1, lang: "Rust" },
+        ],
+        edges: [{ from: "src/cart", to: "src/pay", weight: 2 }],
+      },
+      files: { "src/cart": 3, "src/pay": 1 },
+    }));
     const missions = join(run.host.dataDir, "hub", run.key, "missions");
     mkdirSync(missions, { recursive: true });
     writeFileSync(join(missions, "3.json"), JSON.stringify({ id: 3, title: "Fix the cart", goal: "g", status: "running" }));
@@ -91,6 +110,34 @@ describe("the missions list and the sessions page", () => {
     // The page kept what it showed.
     assert.equal(await page.evaluate(() => localStorage.getItem("page")), "sessions");
     assert.ok(readFileSync(join(run.host.dataDir, "sessions", "s-nap1", "screen.ansi"), "utf8").includes("all 12 passed"));
+    await page.close();
+  });
+
+  it("opens the architecture map from the search palette with the map stored in the hub", async () => {
+    const page = await run.browser.newPage({ viewport: { width: 1300, height: 800 } });
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    // Consent was given in the first page.
+    await page.getByTestId("frame").waitFor({ timeout: 15000 });
+    await page.locator(`[data-project="${run.plainKey}"] .side-project`).click();
+    await page.keyboard.press("Control+k");
+    const palette = page.getByRole("dialog", { name: "Search everything" });
+    await palette.waitFor({ timeout: 15000 });
+    await palette.getByRole("textbox").fill("architecture");
+    await palette.getByRole("option", { name: /Architecture Map/ }).waitFor();
+    await page.keyboard.press("Enter");
+    const map = page.getByTestId("archmap-page");
+    await map.waitFor({ timeout: 20000 });
+    const summary = map.getByTestId("archmap-summary");
+    await summary.getByText("2 Modules").waitFor();
+    assert.match(await summary.textContent(), /1 Links.*1,234 Files.*12\.3k Lines/);
+    assert.equal(await map.locator(".dg-node").count(), 2);
+    // Without a repository there is nothing to redraw.
+    assert.equal(await map.getByRole("button", { name: /Refresh map/ }).isDisabled(), true);
+    await map.locator('.dg-node[data-id="src/cart"]').click();
+    const inspector = map.getByTestId("archmap-inspector");
+    await inspector.getByText("Uses (1)").waitFor();
+    await map.getByRole("tab", { name: "Table" }).click();
+    await map.locator('tr[data-id="src/pay"]', { hasText: "Rust" }).waitFor();
     await page.close();
   });
 });

@@ -1,6 +1,6 @@
 // A project's architecture map in the center: its parts and links as a diagram or a
 // table, with filters, zoom, an inspector for the chosen part and a redraw on request.
-import { useEffect, useRef, useState, type MouseEvent } from "react";
+import { useEffect, useRef, useState, type PointerEvent } from "react";
 import { api } from "../api";
 import { more } from "../api/apiMore";
 import { useWords } from "../i18n";
@@ -37,6 +37,8 @@ export function ArchMap({ project, enabled, onEnable }: ArchMapProps) {
   const asked = useRef(0);
   const mounted = useRef(true);
   const busy = useRef(false);
+  // The box a pointer pressed on (null off the boxes), until its release.
+  const pressed = useRef<string | null | undefined>(undefined);
 
   const load = () => {
     const mine = ++asked.current;
@@ -157,11 +159,22 @@ export function ArchMap({ project, enabled, onEnable }: ArchMapProps) {
   const shown = selected && model?.nodes.some((n) => n.id === selected) ? selected : null;
   const part = shown && full ? full.nodes.find((n) => n.id === shown) ?? null : null;
 
-  const pick = (e: MouseEvent<HTMLDivElement>) => {
-    const box = (e.target as Element).closest?.(".dg-node") as HTMLElement | null;
-    const id = box?.dataset.id ?? null;
-    setSelected(id && id !== shown ? id : null);
+  // A hover redraws the boxes, and a browser drops a click whose pressed box was redrawn
+  // before the release: a press and a release on the same box (or both off boxes) count.
+  const boxAt = (e: PointerEvent<HTMLDivElement>): string | null => {
+    const under = (e.target as Element).closest?.(".dg-node") ?? document.elementFromPoint?.(e.clientX, e.clientY)?.closest(".dg-node");
+    return (under as HTMLElement | null | undefined)?.dataset.id ?? null;
   };
+  const press = (e: PointerEvent<HTMLDivElement>) => {
+    pressed.current = e.button === 0 ? boxAt(e) : undefined;
+  };
+  const release = (e: PointerEvent<HTMLDivElement>) => {
+    const was = pressed.current;
+    pressed.current = undefined;
+    if (was === undefined || boxAt(e) !== was) return;
+    setSelected(was && was !== shown ? was : null);
+  };
+
 
   return (
     <div className="archmap-page" data-testid="archmap-page">
@@ -249,7 +262,8 @@ export function ArchMap({ project, enabled, onEnable }: ArchMapProps) {
           ) : mode === "diagram" ? (
             <div
               className="archmap-diagram"
-              onClick={pick}
+              onPointerDown={press}
+              onPointerUp={release}
               onMouseOver={(e) => setHovered(((e.target as Element).closest?.(".dg-node") as HTMLElement | null)?.dataset.id ?? null)}
               onMouseLeave={() => setHovered(null)}
             >

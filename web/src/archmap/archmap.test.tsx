@@ -148,6 +148,30 @@ describe("the architecture map page", () => {
     expect(summary()).toContain("4 Modules");
   });
 
+  it("selects a box on a press and release over it, clears on a second one, and ignores a drag off it", async () => {
+    await s.render(<ArchMap project="shop" enabled onEnable={() => undefined} />);
+    await s.waitFor(() => summary().includes("4 Modules"));
+    const box = (id: string) => s.host.querySelector(`.dg-node[data-id="${id}"]`)!;
+    const pointer = (el: Element, type: "pointerdown" | "pointerup") =>
+      act(async () => void el.dispatchEvent(new MouseEvent(type, { bubbles: true, button: 0 })));
+    const inspector = () => s.host.querySelector('[data-testid="archmap-inspector"]');
+    await pointer(box("src/pay"), "pointerdown");
+    await pointer(box("src/pay"), "pointerup");
+    expect(inspector()?.textContent).toContain("Used by (1) cart 2");
+    await pointer(box("src/pay"), "pointerdown");
+    await pointer(box("src/pay"), "pointerup");
+    expect(inspector()).toBeNull();
+    await pointer(box("src/pay"), "pointerdown");
+    await pointer(box("tools"), "pointerup");
+    expect(inspector()).toBeNull();
+    await pointer(box("tools"), "pointerdown");
+    await pointer(box("tools"), "pointerup");
+    expect(inspector()?.textContent).toContain("Uses (1) cart 5");
+    await pointer(s.host.querySelector(".archmap-diagram")!, "pointerdown");
+    await pointer(s.host.querySelector(".archmap-diagram")!, "pointerup");
+    expect(inspector()).toBeNull();
+  });
+
   it("stops zooming at 60% and 180% and resets to 100%", async () => {
     await s.render(<ArchMap project="shop" enabled onEnable={() => undefined} />);
     await s.waitFor(() => summary().includes("4 Modules"));
