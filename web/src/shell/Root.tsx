@@ -412,7 +412,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   const projectName = projects.find((p) => p.key === project)?.name ?? null;
   const projectPath = projects.find((p) => p.key === project)?.path ?? null;
   const sessionList = useSessionList();
-  // On until the user turns the map off; the page itself says when the settings have it off.
+  // The shell's switch for the map, on by default; the page shows when the settings have it off.
   const [archMapOn, setArchMapOn] = useState(true);
   const centerTabs = useCenterTabs({
     scope: scopeOf(worktree, project), current, go: setCurrent, words, projectName, project, worktree, projectPath,
