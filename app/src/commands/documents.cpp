@@ -5,6 +5,8 @@
 #include "bodies/mission_services.h"
 #include "commands/command_support.h"
 #include "bot/doc_meta.h"
+#include "git/arch_map/refresh.h"
+#include "git/arch_map/snapshot.h"
 #include "hub/doc_outline.h"
 #include "hub/doc_store.h"
 #include "hub/doc_trash.h"
@@ -14,6 +16,7 @@
 #include "system/log.h"
 #include "system/memory_release.h"
 #include "system/paths.h"
+#include "task_frame.h"
 
 namespace bm::app::commands {
 
@@ -184,9 +187,45 @@ CommandResult purge_doc_trash_command(const Json& args) {
   return Json(*count);
 }
 
+// What the architecture map screen reads: the switch, whether the folder is a repository,
+// the redraw interval and the stored map (null when there is none or it cannot be read).
+Json arch_map_view(const fs::path& hub, const std::optional<fs::path>& folder, const fs::path& data) {
+  const bool enabled = git::arch_map::arch_map_enabled(data);
+  std::error_code ec;
+  const bool has_repo = folder && fs::exists(*folder / ".git", ec);
+  // Drawn first only when the repository moved on since the stored map.
+  if (enabled && has_repo) (void)git::arch_map::update_arch_map(hub, *folder, false, true);
+  Json snapshot = nullptr;
+  if (auto stored = git::arch_map::load_arch_snapshot(hub)) {
+    if (auto parsed = parse_json(git::arch_map::snapshot_text(*stored))) snapshot = std::move(*parsed);
+  }
+  return Json{{"enabled", enabled}, {"hasRepo", has_repo}, {"autoRefreshIntervalSecs", 300}, {"snapshot", std::move(snapshot)}};
+}
+
+CommandResult arch_map_of(const Json& args, std::string_view name, bool redraw) {
+  BM_TRY(project, shell::required_arg<std::string>(args, "project", name));
+  BM_TRY(hub, hub_dir_of_project(*project));
+  // A project without a folder still shows the map it has.
+  auto found = find_project_folder(*project);
+  std::optional<fs::path> folder = found ? std::optional(*found) : std::nullopt;
+  const fs::path data = system::data_dir();
+  auto view = run_blocking(name, [&]() -> CommandResult {
+    std::error_code ec;
+    if (redraw && folder && fs::exists(*folder / ".git", ec)) (void)git::arch_map::update_arch_map(*hub, *folder, true, false);
+    return arch_map_view(*hub, folder, data);
+  });
+  if (view && redraw) bodies::notify_missions_changed(*project, {"archmap"});
+  return view;
+}
+
+CommandResult arch_map_command(const Json& args) { return arch_map_of(args, "arch_map", false); }
+CommandResult refresh_arch_map_command(const Json& args) { return arch_map_of(args, "refresh_arch_map", true); }
+
 #undef BM_TRY
 
 const shell::CommandRow kRows[] = {
+    {"arch_map", "project", arch_map_command},
+    {"refresh_arch_map", "project", refresh_arch_map_command},
     {"docs", "project", docs_command},
     {"read_doc", "project,name", read_doc_command},
     {"write_doc", "project,name,text", write_doc_command},

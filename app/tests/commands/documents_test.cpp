@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "bodies/mission_services.h"
+#include "git/arch_map/snapshot.h"
 #include "hub_fixture.h"
 #include "shell/events.h"
 #include "support/env.h"
@@ -183,6 +184,45 @@ TEST_F(DocumentCommandsTest, ImagesComeAsBytesFromInsideTheProject) {
             std::string::npos);
   EXPECT_EQ(refused("project_image", {{"project", "nope"}, {"path", "a.png"}}),
             "This project's folder could not be found.");
+}
+
+TEST_F(DocumentCommandsTest, TheArchitectureMapIsTheStoredOneOutsideARepositoryAndFollowsTheSwitch) {
+  const Json empty = Json::parse(R"({"enabled":true,"hasRepo":false,"autoRefreshIntervalSecs":300,"snapshot":null})");
+  EXPECT_EQ(ok("arch_map", {{"project", key}}), empty);
+  EXPECT_EQ(refused("arch_map", {{"project", "../nope"}}), "There is no such project.");
+
+  git::arch_map::Snapshot stored;
+  stored.commit = "abc1234";
+  stored.branch = "main";
+  stored.total_files = 3;
+  stored.total_lines = 12345;
+  stored.ir.title = "shop";
+  git::arch_map::Node cart;
+  cart.id = "src/cart";
+  cart.label = "cart";
+  cart.size = 900;
+  cart.files = 2;
+  cart.lang = "C++";
+  stored.ir.nodes.push_back(cart);
+  stored.files["src/cart"] = 2;
+  ASSERT_TRUE(git::arch_map::write_arch_snapshot(hub, stored));
+  Json view = ok("arch_map", {{"project", key}});
+  ASSERT_TRUE(view.at("snapshot").is_object());
+  EXPECT_EQ(view["snapshot"]["commit"], "abc1234");
+  EXPECT_EQ(view["snapshot"]["totalLines"], 12345);
+  EXPECT_EQ(view["snapshot"]["ir"]["nodes"][0]["id"], "src/cart");
+  EXPECT_EQ(view["snapshot"]["files"], Json::parse(R"({"src/cart":2})"));
+  EXPECT_TRUE(changed().empty());
+
+  // A redraw without a repository draws nothing but still tells the window.
+  Json redrawn = ok("refresh_arch_map", {{"project", key}});
+  EXPECT_EQ(redrawn, view);
+  ASSERT_EQ(changed().size(), 1u);
+  EXPECT_EQ(changed()[0].at("project"), key);
+  EXPECT_EQ(changed()[0].at("areas"), Json::array({"archmap"}));
+
+  write_text(system::data_dir() / "settings.json", R"({"architectureMap":false})");
+  EXPECT_EQ(ok("arch_map", {{"project", key}}).at("enabled"), false);
 }
 
 }  // namespace

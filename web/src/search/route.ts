@@ -1,5 +1,5 @@
 // Where a search hit opens: the page that shows its kind, with the record to focus.
-import { isBuiltPlace, type CurrentPage, type PageName } from "../shell/pages";
+import { isBuiltPlace, missionPageId, type CurrentPage, type PageName } from "../shell/pages";
 import type { SearchHit } from "./palette";
 
 const HIT_PAGES: Record<string, PageName> = {
@@ -20,5 +20,7 @@ export function hitPage(hit: SearchHit): CurrentPage | null {
   const page = HIT_PAGES[hit.kind];
   const target = page === "calendar" ? null : hit.id;
   if (!page || !isBuiltPlace(page, target)) return null;
+  // A mission hit names one mission: one without a sound number opens nothing.
+  if (page === "missions" && missionPageId(page, target) === null) return null;
   return { page, target, tab: null };
 }

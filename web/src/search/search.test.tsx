@@ -49,7 +49,7 @@ describe("palette rules", () => {
     expect(hitPage(hit("doc"))).toEqual({ page: "docs", target: "x", tab: null });
     expect(hitPage({ ...hit("issue"), id: "12" })).toEqual({ page: "board", target: "issue:12", tab: null });
     expect(hitPage({ ...hit("workflow"), id: "3" })).toEqual({ page: "workflows", target: "3", tab: null });
-    // A mission opens its own page; the list of all missions is not a page of this window.
+    // A mission opens its own page; a hit without a sound number opens nothing.
     expect(hitPage({ ...hit("mission"), id: "7" })).toEqual({ page: "missions", target: "7", tab: null });
     for (const id of ["0", "", "7a", "../7"]) expect(hitPage({ ...hit("mission"), id }), id).toBeNull();
     // A bot opens the bots page with the bot brought into view.

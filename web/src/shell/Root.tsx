@@ -9,7 +9,7 @@ import { CenterBoundary } from "./CenterBoundary";
 import { useDeepLinks } from "./deepLinks";
 import { startWindowDrag, useFrameLayout } from "./useFrameLayout";
 import { useCenterTabs } from "./useCenterTabs";
-import { useSessionList } from "./useSessionList";
+import { useSessionList, type SessionRow } from "./useSessionList";
 import { Resizer } from "./Resizer";
 import { SidebarHead } from "./SidebarHead";
 import { SideTop, topPages } from "../sidebar/SideTop";
@@ -147,6 +147,24 @@ const MissionScreen = lazyScreen<import("../missions/MissionPage").MissionPagePr
   "part",
 );
 
+const MissionsScreen = lazyScreen<import("../missions/Missions").MissionsProps & Record<string, unknown>>(
+  "Missions",
+  () => import("../missions/Missions").then((m) => m.Missions),
+  "part",
+);
+
+const SessionsScreen = lazyScreen<import("../sessions/Sessions").SessionsProps & Record<string, unknown>>(
+  "Sessions",
+  () => import("../sessions/Sessions").then((m) => m.Sessions),
+  "part",
+);
+
+const ArchMapScreen = lazyScreen<import("../archmap/ArchMap").ArchMapProps & Record<string, unknown>>(
+  "ArchMap",
+  () => import("../archmap/ArchMap").then((m) => m.ArchMap),
+  "part",
+);
+
 const MissionStartScreen = lazyScreen<MissionStartProps>(
   "newMission",
   () => import("../missions/MissionStart").then((m) => m.MissionStart),
@@ -176,9 +194,20 @@ interface CenterProps {
   follow(ref: Reference): void;
   // The draft a mailto link asked the composer for.
   mailDraft: { draft: MailDraft; n: number } | null;
+  // The shell's session list and a way to read it again.
+  sessions: SessionRow[];
+  readSessions(): Promise<void>;
+  // Makes a worktree of the project the scope.
+  openWorktree(path: string): void;
+  // The architecture map's switch as the shell keeps it, and turning it on.
+  archMapEnabled: boolean;
+  enableArchMap(): void;
 }
 
-function CenterScreen({ current, project, worktree, projects, go, launched, chooseProject, openSession, follow, mailDraft }: CenterProps) {
+function CenterScreen({
+  current, project, worktree, projects, go, launched, chooseProject, openSession, follow, mailDraft, sessions, readSessions,
+  openWorktree, archMapEnabled, enableArchMap,
+}: CenterProps) {
   if (current.page === "mcp") return <McpScreen />;
   if (current.page === "info") return <InfoScreen />;
   if (current.page === "mail")
@@ -233,6 +262,33 @@ function CenterScreen({ current, project, worktree, projects, go, launched, choo
   }
   const mission = missionPageId(current.page, current.target);
   if (mission !== null) return <MissionScreen key={`${project}|${mission}`} project={project} id={mission} />;
+  if (current.page === "missions") {
+    return (
+      <MissionsScreen
+        key={project}
+        project={project}
+        sessions={sessions}
+        onOpenMission={(id: number) => go({ page: "missions", target: String(id), tab: null })}
+        onOpenSession={openSession}
+        onOpenIssue={(id: number) => go({ page: "board", target: `issue:${id}`, tab: null })}
+        onOpenWorktree={openWorktree}
+        onOpenDoc={(name: string) => go({ page: "docs", target: name, tab: null })}
+      />
+    );
+  }
+  if (current.page === "archmap")
+    return <ArchMapScreen key={project} project={project} enabled={archMapEnabled} onEnable={enableArchMap} />;
+  if (current.page === "sessions") {
+    return (
+      <SessionsScreen
+        key={project}
+        project={project}
+        projectPath={projects.find((p) => p.key === project)?.path ?? null}
+        sessions={sessions}
+        readSessions={readSessions}
+      />
+    );
+  }
   if (current.page === "file" && current.target) {
     return <FileScreen key={project} project={project} worktree={worktree} path={current.target} onSettle={(file: string | null) => go(file ? { page: "file", target: file, tab: null } : { page: "board", target: null, tab: null })} />;
   }
@@ -374,6 +430,8 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   const projectName = projects.find((p) => p.key === project)?.name ?? null;
   const projectPath = projects.find((p) => p.key === project)?.path ?? null;
   const sessionList = useSessionList();
+  // The shell's switch for the map, on by default; the page shows when the settings have it off.
+  const [archMapOn, setArchMapOn] = useState(true);
   const centerTabs = useCenterTabs({
     scope: scopeOf(worktree, project), current, go: setCurrent, words, projectName, project, worktree, projectPath,
     sessionList,
@@ -871,6 +929,13 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                   openSession={centerTabs.openSession}
                   follow={followReference}
                   mailDraft={mailDraft}
+                  sessions={sessionList.sessions}
+                  readSessions={sessionList.read}
+                  archMapEnabled={archMapOn}
+                  enableArchMap={() => setArchMapOn(true)}
+                  openWorktree={(tree) => {
+                    if (project) showTree(project, tree);
+                  }}
                 />
               )}
             </CenterBoundary>

@@ -17,7 +17,7 @@ export function isPageName(value: unknown): value is PageName {
 }
 
 // The pages whose screens this build has; the others are neither offered nor opened.
-export const BUILT_PAGES: readonly PageName[] = ["board", "newMission", "tab", "file", "docs", "diff", "mcp", "info", "workflows", "bots", "channels", "mail", "alerts"];
+export const BUILT_PAGES: readonly PageName[] = ["board", "newMission", "tab", "file", "docs", "diff", "mcp", "info", "workflows", "bots", "channels", "mail", "alerts", "missions", "sessions", "archmap"];
 
 export function isBuiltPage(page: PageName): boolean {
   return BUILT_PAGES.includes(page);
@@ -30,8 +30,7 @@ export function missionPageId(page: string, target: string | null): number | nul
   return id > 0 ? id : null;
 }
 
-// Whether the center can show this page with this target: a built page, or one mission's
-// page (the list of all missions is not built).
+// Whether the center can show this page with this target.
 export function isBuiltPlace(page: PageName, target: string | null): boolean {
   return isBuiltPage(page) || missionPageId(page, target) !== null;
 }

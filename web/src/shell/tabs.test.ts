@@ -33,10 +33,11 @@ describe("tab keys", () => {
     expect(pageOfKey("session s-2")).toEqual({ page: "tab", target: null, tab: "s-2" });
     expect(pageOfKey("item calendar")).toBeNull();
     expect(pageOfKey("item nonsense")).toBeNull();
-    // One mission's page is built; the page of all missions is not.
+    // One mission's page, and the list of all missions (any other target).
     expect(pageOfKey("item missions 12")).toEqual({ page: "missions", target: "12", tab: null });
-    expect(pageOfKey("item missions")).toBeNull();
-    expect(pageOfKey("item missions x")).toBeNull();
+    expect(pageOfKey("item missions")).toEqual({ page: "missions", target: null, tab: null });
+    expect(pageOfKey("item missions x")).toEqual({ page: "missions", target: "x", tab: null });
+    expect(pageOfKey("item sessions")).toEqual({ page: "sessions", target: null, tab: null });
   });
 
   it.each([
@@ -118,6 +119,8 @@ describe("titles", () => {
     ["db", null, "DB"],
     ["missions", "3", "Fix the cart"],
     ["missions", "4", "#4"],
+    ["missions", null, "Missions"],
+    ["missions", "/src/shop/.worktrees/m-4", "Missions"],
     ["newMission", null, "New mission: shop"],
     ["workflows", "9", "#9"],
     ["file", "/src/shop/lib/cart.ts", "cart.ts"],

@@ -194,7 +194,8 @@ export function pageTitle(page: string, target: string | null, ctx: TitleContext
     case "stats":
       return w.workStats ?? "Work stats";
     case "missions":
-      return target ? (ctx.missionTitle?.(target) ?? `#${target}`) : w.missions;
+      // A worktree row opens the list with the worktree's path, which names no mission.
+      return target && /^\d+$/.test(target) ? (ctx.missionTitle?.(target) ?? `#${target}`) : w.missions;
     case "newMission":
       return ctx.projectName ? w.uiNewMissionNamed(ctx.projectName) : w.uiNewMissionPlain;
     case "workflows":

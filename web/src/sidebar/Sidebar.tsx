@@ -781,7 +781,7 @@ export function Sidebar({
     const open = () => {
       onProject(p.key);
       const page: Record<string, string> = {
-        worktree: "missions", board: "board", channel: "channels", doc: "docs", prd: "prd", history: "threads", workflow: "workflows",
+        worktree: "missions", board: "board", channel: "channels", doc: "docs", prd: "prd", history: "sessions", workflow: "workflows",
       };
       const target = row.kind === "workflow" ? String(row.workflow!.id) : row.kind === "worktree" ? row.path! : row.name;
       onItem(p.key, page[row.kind], row.kind === "board" || row.kind === "prd" || row.kind === "history" ? null : target);

@@ -1,0 +1,140 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { choose, click, key, stage, type Stage } from "../board/pageTest";
+import { act } from "react";
+import type { WorkflowRun } from "../api/workflows";
+import { engineName } from "../lib/vocab/agents";
+import { chosenSession, keptLines, projectSessions, sessionRowText, sessionRun, sessionShown, stepDoer, type PageSession } from "./model";
+import { Sessions } from "./Sessions";
+
+const row = (id: string, directory: string, extra: Partial<PageSession> = {}): PageSession => ({
+  id, kind: "claude", directory, asleep: false, ...extra,
+});
+
+describe("the sessions page's list", () => {
+  it.each([
+    ["/home/ana/shop", true],
+    ["/home/ana/shop/", true],
+    ["/home/ana/shop/.worktrees/m-2", true],
+    ["C:\\home\\ana\\shop\\sub", true],
+    ["/home/ana/shopping", false],
+    ["/home/ana", false],
+  ])("lists a session in %s for the project at /home/ana/shop: %s", (directory, listed) => {
+    expect(projectSessions([row("s", directory.replace(/^C:/, ""))], "/home/ana/shop").length).toBe(listed ? 1 : 0);
+  });
+
+  it("lists every session without a project folder, names rows by kind and folder, and falls back to the first", () => {
+    const all = [row("a", "/x/shop/"), row("b-1234", "", { kind: "shell" })];
+    expect(projectSessions(all, null)).toEqual(all);
+    expect(all.map(sessionRowText)).toEqual([{ mark: "C", name: "shop" }, { mark: "S", name: "b-1234" }]);
+    expect(chosenSession(all, "b-1234")?.id).toBe("b-1234");
+    expect(chosenSession(all, "gone")?.id).toBe("a");
+    expect(chosenSession([], "a")).toBeNull();
+  });
+
+  it.each([
+    [{ kind: "agent", engine: "codex" }, "Codex"],
+    [{ kind: "agent" }, "Claude"],
+    [{ kind: "bot", bot: "scout" }, "@scout"],
+    [{ kind: "decision", bot: "judge" }, "@judge ?"],
+    [{ kind: "shell", command: "make" }, "shell"],
+  ])("names the doer of step %j %s", (step, doer) => {
+    expect(stepDoer(step, engineName)).toBe(doer);
+  });
+
+  it("shows a session asleep before it shows its workflow, and takes the session's own run before the newest", () => {
+    expect(sessionShown(row("a", "/w", { asleep: true, workflow: "Nightly" }))).toBe("asleep");
+    expect(sessionShown(row("a", "/w", { workflow: "Nightly" }))).toBe("workflow");
+    expect(sessionShown(row("a", "/w"))).toBe("terminal");
+    const runs = [{ id: 9 }, { id: 7 }, { id: "x" }];
+    expect(sessionRun(runs, 7)).toEqual({ id: 7 });
+    expect(sessionRun(runs, 3)).toEqual({ id: 9 });
+    expect(sessionRun(runs, undefined)).toEqual({ id: 9 });
+    expect(sessionRun(null, 7)).toBeNull();
+  });
+
+  it("reads a kept screen as lines of spans, leaving out what is not one", () => {
+    expect(keptLines([[{ text: "ok", fg: "#fff" }, { fg: "#000" }], "junk", []])).toEqual([[{ text: "ok", fg: "#fff" }], [], []]);
+    expect(keptLines(null)).toEqual([]);
+  });
+});
+
+describe("the sessions page", () => {
+  let s: Stage;
+  const readSessions = vi.fn(() => Promise.resolve());
+  beforeEach(async () => {
+    s = await stage();
+    readSessions.mockClear();
+    s.fw.answers.set("sleeping_sessions", () => [{ id: "s-desk", desktop: true }, { id: "s-bot", desktop: false }]);
+    s.fw.answers.set("sleeping_screen", ({ id }) => (id === "s-desk" ? [[{ text: "$ make" }], [{ text: "done", bold: true }]] : []));
+  });
+  afterEach(() => s.done());
+
+  it("says so when the project has no sessions, offers the project's agent first and starts the chosen one", async () => {
+    s.fw.answers.set("start_session", () => "s-new");
+    s.fw.answers.set("project_agent_defaults", () => ({ agent: "grok" }));
+    await s.render(<Sessions project="shop" projectPath="/w/shop" sessions={[row("s-far", "/w/farm")]} readSessions={readSessions} />);
+    expect(s.host.textContent).toContain("No sessions yet. Start an agent in Brindlemor and it shows here.");
+    const menu = s.host.querySelector('select[aria-label="Agent"]') as HTMLSelectElement;
+    await s.waitFor(() => menu.value === "grok");
+    await choose(s.host.querySelector('select[aria-label="Agent"]') as HTMLSelectElement, "codex");
+    await click(s.button("Start"));
+    await s.waitFor(() => readSessions.mock.calls.length > 0);
+    expect(s.calls("start_session")).toEqual([{ project: "shop", engine: "codex", directory: null }]);
+  });
+
+  it("shows the sentence of a start that failed", async () => {
+    s.fw.answers.set("start_session", () => {
+      throw new Error("The app has no brindlemor-zor to start terminal sessions with.");
+    });
+    await s.render(<Sessions project="shop" projectPath="/w/shop" sessions={[]} readSessions={readSessions} />);
+    await click(s.button("Start"));
+    await s.waitFor(() => s.host.querySelector('[role="alert"]'));
+    expect(s.host.querySelector('[role="alert"]')?.textContent).toBe("The app has no brindlemor-zor to start terminal sessions with.");
+    expect(s.button("Start").disabled).toBe(false);
+  });
+
+  it("shows an asleep session's kept screen and wakes it only when this app started it", async () => {
+    s.fw.answers.set("wake_session", () => null);
+    const sessions = [
+      row("s-desk", "/w/shop", { asleep: true }),
+      row("s-bot", "/w/shop/.worktrees/m-2", { asleep: true, author: "scout" }),
+    ];
+    await s.render(<Sessions project="shop" projectPath="/w/shop" sessions={sessions} readSessions={readSessions} />);
+    const kept = await s.waitFor(() => s.host.querySelector(".sessions-kept")?.textContent?.includes("done") && s.host.querySelector(".sessions-kept")!);
+    await s.waitFor(() => s.host.textContent?.includes("Click it or press Enter to wake it"));
+    await key(kept, { key: "Enter" });
+    await s.waitFor(() => readSessions.mock.calls.length > 0);
+    expect(s.calls("wake_session")).toEqual([{ id: "s-desk" }]);
+
+    await click(s.host.querySelector('[data-testid="session-row-s-bot"]')!);
+    await s.waitFor(() => s.host.textContent?.includes("This agent is asleep. Mention @scout in a channel to pick up its conversation."));
+    expect(s.host.textContent).toContain("No screen was kept when it fell asleep.");
+    expect([...s.host.querySelectorAll("button")].some((b) => b.textContent === "Wake")).toBe(false);
+    await click(s.host.querySelector(".sessions-kept")!);
+    expect(s.calls("wake_session")).toHaveLength(1);
+  });
+
+  it("shows a workflow's session as its run's steps and reads them again when the workflow's project changes", async () => {
+    let runs: WorkflowRun[] = [{ id: 4, workflow: 2, source: "button", started: 1, stopped: false, steps: [
+      { step: { kind: "shell", command: "make" }, state: "succeeded", output: "built", truncated: false },
+    ] }];
+    s.fw.answers.set("workflow_runs", () => runs);
+    const flow = row("s-flow", "/w/shop", {
+      workflow: "Nightly", workflowId: 2, workflowProject: "farm", workflowRun: 4, workflowRunning: true, workflowTasks: ["Build it"],
+    });
+    await s.render(<Sessions project="shop" projectPath="/w/shop" sessions={[flow]} readSessions={readSessions} />);
+    const view = await s.waitFor(() => s.host.querySelector('[data-testid="session-workflow"]'));
+    await s.waitFor(() => view.textContent?.includes("built"));
+    expect(view.textContent).toContain("Nightly Working");
+    expect(view.textContent).toContain("Build it");
+    expect(view.textContent).toContain("It closes when the run ends without a tab");
+    expect(s.calls("workflow_runs")).toEqual([{ project: "farm", id: 2, limit: 1 }]);
+    expect(s.calls("terminal_attach")).toEqual([]);
+    runs = [{ ...runs[0], steps: [{ step: { kind: "agent", engine: "codex" }, state: "running", output: "", truncated: false }] }];
+    await act(async () => s.fw.emit("hub-changed", { project: "shop", areas: ["workflows"] }));
+    await s.settle();
+    expect(s.calls("workflow_runs")).toHaveLength(1);
+    await act(async () => s.fw.emit("hub-changed", { project: "farm", areas: ["workflows"] }));
+    await s.waitFor(() => view.textContent?.includes("Codex running"));
+  });
+});
