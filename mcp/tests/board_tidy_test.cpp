@@ -176,11 +176,9 @@ TEST_F(BoardTidyCommand, TheDefaultWorkflowSkipsItsAgentWhileTheBoardIsFresh) {
   auto made = workflow::write_new_workflow(flows, std::move(draft));
   ASSERT_TRUE(made) << made.error();
 
-  // The steps name the companion by its plain name and run in a login shell, which sets
-  // its own PATH: the user's profile puts the companion's folder on it, as an install does.
-  const std::string program = testing::zor_program();
-  bm::testing::write_file(m_home.path() / ".profile",
-                          fmt::format("PATH=\"{}:$PATH\"\n", program.substr(0, program.rfind('/'))));
+  // The steps name the companion by its plain name and run in a login shell whose profile
+  // sets PATH afresh, as Debian's does: the runner's search path still holds its folder.
+  bm::testing::write_file(m_home.path() / ".profile", "PATH=/usr/bin:/bin\nexport PATH\n");
   bm::testing::LogSince log;
   auto run = run_zor({"workflow", "run", project.string(), std::to_string(made->id), hub.string()}, {},
                      {{"BRINDLEMOR_HOME", system::data_dir().string()},

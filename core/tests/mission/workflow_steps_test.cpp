@@ -72,6 +72,36 @@ TEST_F(ShellSteps, RunInTheProjectFolderUnderTheLoginShellWithTheRunsEnvironment
   EXPECT_EQ(again.steps[0].output, "none\n");
 }
 
+// A login profile that sets PATH afresh, as Debian's /etc/profile does, runs first; the
+// runner's search path is then put back in front for shell steps, an agent step's check
+// and the agent's program, attached or detached.
+TEST_F(ShellSteps, TheRunnersSearchPathComesBackInFrontAfterAProfileResetsPath) {
+  testing::write_file(fs::path(std::getenv("HOME")) / ".profile", "PATH=/usr/bin:/bin\nexport PATH\n");
+  const fs::path tools = dir / "runner's tools";
+  testing::write_executable(tools / "bm-only-here", "#!/bin/sh\nprintf '%s|' \"$@\"; echo\n");
+  testing::write_executable(tools / "bm-only-check", "#!/bin/sh\necho \"check $1\"; exit \"$1\"\n");
+  context.search_path = tools.string() + ":/usr/bin:/bin";
+  context.agent_command = [](std::string_view, std::string_view task) {
+    return std::optional<std::vector<std::string>>({"bm-only-here", "agent", std::string(task)});
+  };
+  auto skipped = test::agent_step("claude", "never");
+  skipped.unless = "bm-only-check 0";
+  auto ran = test::agent_step("claude", "it's $HOME; `x`");
+  ran.unless = "bm-only-check 1";
+  for (const bool detach : {false, true}) {
+    SCOPED_TRACE(detach ? "detached" : "attached");
+    context.detach = detach;
+    auto run = started(workflow_of({shell_step("bm-only-here a 'b c' && echo \"$PATH\""), skipped, ran}));
+    EXPECT_EQ(run.steps[0].state, "succeeded") << run.steps[0].output;
+    EXPECT_EQ(run.steps[0].output, fmt::format("a|b c|\n{}:/usr/bin:/bin:/usr/bin:/bin\n", tools.string()));
+    EXPECT_EQ(run.steps[1].state, "skipped") << run.steps[1].output;
+    EXPECT_TRUE(run.steps[1].output.starts_with("check 0\n")) << run.steps[1].output;
+    EXPECT_EQ(run.steps[2].state, "succeeded") << run.steps[2].output;
+    EXPECT_TRUE(run.steps[2].output.starts_with("check 1\n")) << run.steps[2].output;
+    EXPECT_NE(run.steps[2].output.find("agent|it's $HOME; `x`"), std::string::npos) << run.steps[2].output;
+  }
+}
+
 TEST_F(ShellSteps, AStepInARepositoryGetsItsWorkBranch) {
   ASSERT_EQ(std::system(fmt::format("cd '{}' && git init -q", project.string()).c_str()), 0);
   auto run = started(workflow_of({shell_step("echo \"$BRINDLEMOR_WORK_BRANCH\"")}));
@@ -319,14 +349,20 @@ TEST_F(StepCommands, TheAgentWrapperTakesOnlyAKnownShellAndShellStepsTheUsersOwn
   auto agent = build_step_command(context, test::agent_step("claude", "Go"), workflow_of({}), 1, "button", nullptr, {});
   ASSERT_TRUE(agent);
   ASSERT_GE(agent->argv.size(), 6u);
+  // The runner's search path comes from the step's environment, never from the script text.
+  const std::string keep =
+      "[ -z \"${BRINDLEMOR_STEP_PATH:-}\" ] || PATH=\"$BRINDLEMOR_STEP_PATH${PATH:+:$PATH}\"; export PATH; ";
   EXPECT_EQ((std::vector<std::string>(agent->argv.begin(), agent->argv.begin() + 6)),
-            (std::vector<std::string>{"/bin/sh", "-l", "-c", "exec \"$@\"", "brindlemor-workflow", "claude"}));
+            (std::vector<std::string>{"/bin/sh", "-l", "-c", keep + "exec \"$@\"", "brindlemor-workflow", "claude"}));
+  // fish reads the command in its own language: nothing is put before it.
   auto shell = build_step_command(context, shell_step("make"), workflow_of({}), 1, "button", nullptr, {});
   ASSERT_TRUE(shell);
   EXPECT_EQ(shell->argv, (std::vector<std::string>{"/usr/bin/fish", "-l", "-c", "make"}));
   context.shell = "/bin/bash";
   agent = build_step_command(context, test::agent_step("claude", "Go"), workflow_of({}), 1, "button", nullptr, {});
   EXPECT_EQ(agent->argv.front(), "/bin/bash");
+  shell = build_step_command(context, shell_step("make"), workflow_of({}), 1, "button", nullptr, {});
+  EXPECT_EQ(shell->argv, (std::vector<std::string>{"/bin/bash", "-l", "-c", keep + "make"}));
   EXPECT_FALSE(build_step_command(context, test::agent_step("nope", "Go"), workflow_of({}), 1, "button", nullptr, {}));
   workflow::Step bot;
   bot.kind = "bot";

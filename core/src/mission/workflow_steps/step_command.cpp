@@ -104,6 +104,17 @@ std::string tools_preamble(std::string_view workflow, bool web, const std::vecto
       workflow, web ? kWebSentence : std::string_view(), saved, rule);
 }
 
+// A login profile may set PATH afresh (Debian's /etc/profile does): the runner's search
+// path, handed over in its own variable, goes back in front before the step's command.
+constexpr std::string_view kKeepStepPath =
+    "[ -z \"${BRINDLEMOR_STEP_PATH:-}\" ] || PATH=\"$BRINDLEMOR_STEP_PATH${PATH:+:$PATH}\"; export PATH; ";
+
+// The shells the wrapper's POSIX text runs in.
+bool posix_shell(const std::string& shell) {
+  const std::string name = fs::path(shell).filename().string();
+  return name == "sh" || name == "zsh" || name == "ksh" || name == "bash" || name == "dash";
+}
+
 bool known_effort(std::string_view effort) {
   return effort == "low" || effort == "max" || effort == "high" || effort == "xhigh" || effort == "medium";
 }
@@ -227,8 +238,12 @@ std::optional<BuiltStepCommand> build_step_command(const RunContext& context, co
                                                    const workflow::Workflow& workflow, std::int64_t run,
                                                    std::string_view source, const workflow::BotHandoff* handoff,
                                                    const std::vector<std::string>& saved_names) {
-  if (step.kind == "shell")
-    return BuiltStepCommand{{context.shell, "-l", "-c", step.command.value_or("")}, {}, {}, {}, {}};
+  if (step.kind == "shell") {
+    // Another shell reads the command in its own language, which the wrapper's text is not.
+    std::string script = step.command.value_or("");
+    if (posix_shell(context.shell)) script.insert(0, kKeepStepPath);
+    return BuiltStepCommand{{context.shell, "-l", "-c", std::move(script)}, {}, {}, {}, {}};
+  }
   if (step.kind != "agent") return std::nullopt;
 
   std::string task = step.prompt.value_or("");
@@ -329,14 +344,12 @@ std::optional<BuiltStepCommand> build_step_command(const RunContext& context, co
     if (!addition.empty()) inject(args, addition, rule, tools.has_value());
   }
 
-  const fs::path shell = fs::path(context.shell).filename();
-  const std::string name = shell.string();
-  const bool accepted = name == "sh" || name == "zsh" || name == "ksh" || name == "bash" || name == "dash";
   // Antigravity keeps its servers in its own settings: the script registers them first.
-  const std::string script = engine == "antigravity" && tools ? agy_mcp_setup_script(tools_browser.has_value())
-                                                              : std::string("exec \"$@\"");
-  std::vector<std::string> argv = {accepted ? context.shell : std::string("/bin/sh"), "-l", "-c", script,
-                                   "brindlemor-workflow"};
+  const std::string script =
+      std::string(kKeepStepPath) + (engine == "antigravity" && tools ? agy_mcp_setup_script(tools_browser.has_value())
+                                                                     : std::string("exec \"$@\""));
+  std::vector<std::string> argv = {posix_shell(context.shell) ? context.shell : std::string("/bin/sh"), "-l", "-c",
+                                   script, "brindlemor-workflow"};
   argv.insert(argv.end(), args.begin(), args.end());
   return BuiltStepCommand{std::move(argv), effort == "default" ? std::nullopt : std::optional<std::string>(effort),
                           std::move(tools), std::move(tools_companion), std::move(tools_browser)};

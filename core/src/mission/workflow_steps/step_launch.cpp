@@ -106,6 +106,8 @@ StepOutcome run_process_step(const RunContext& context, const workflow::Step& st
   if (context.approval == "all") env.emplace_back("BRINDLEMOR_IPC_TOKEN", agent::ipc_token());
   if (!std::getenv("CARGO_BUILD_JOBS")) env.emplace_back("CARGO_BUILD_JOBS", processors_capped());
   env.emplace_back("PATH", context.search_path);
+  // Put back in front by the login shell's wrapper after the user's profile has run.
+  env.emplace_back("BRINDLEMOR_STEP_PATH", context.search_path);
   if (model && !model->empty()) env.emplace_back("BRINDLEMOR_MODEL", *model);
   env.emplace_back("BRINDLEMOR_PROJECT", effective.string());
   env.emplace_back("ZOR_WORKFLOW", workflow.name);
