@@ -15,8 +15,10 @@ namespace bm::app {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kSidebarAreas[] = {"seen",     "docs",     "boost",    "issues",    "missions",
-                                              "channels", "messages", "settings", "workflows", "worktrees"};
+// "seen.json" is the hub watcher's name for the read marks, "seen" the commands' one.
+constexpr std::string_view kSidebarAreas[] = {"seen",     "seen.json", "docs",      "boost",    "issues",
+                                              "missions", "channels",  "messages",  "settings", "workflows",
+                                              "worktrees"};
 
 bool holds(const std::vector<std::string>& areas, std::string_view word) {
   return std::find(areas.begin(), areas.end(), word) != areas.end();

@@ -51,7 +51,8 @@ export interface ProjectRowsOptions {
   now?(): number;
 }
 
-const ROW_AREAS = ["missions", "issues", "channels", "messages", "seen", "docs", "workflows", "settings", "boost"];
+// "seen.json" is how the hub watcher names a read mark written by another program.
+const ROW_AREAS = ["missions", "issues", "channels", "messages", "seen", "seen.json", "docs", "workflows", "settings", "boost"];
 export const MISSED_REREAD_MS = 1000;
 export const HIDDEN_READ_MS = 5000;
 export const FULL_FOCUS_MS = 3000;

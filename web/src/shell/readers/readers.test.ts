@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ChangeLedger } from "./changeLedger";
 import { GuardedReader } from "./guardedReader";
-import { ProjectRowsReader, type ProjectRows } from "./projectRows";
+import { ProjectRowsReader, concerns, type ProjectRows } from "./projectRows";
 import { createReadQueue, type ReadQueueOptions } from "./readQueue";
 
 interface Pending {
@@ -377,4 +377,12 @@ describe("project rows", () => {
     expect(lines).toContain("[sidebar] syncing worktree badge mismatch for shop (/w/one): sidebar=0, pane=3");
     expect(badgeAsks).toEqual([["shop", true, ["/w/one"]]]);
   });
+
+  it.each([
+    [["seen"], true],
+    [["seen.json"], true],
+    [["mail"], false],
+    [["worktrees"], false],
+  ])("a hub change of %j concerns the rows: %s", (areas, rows) =>
+    expect(concerns({ project: "shop", areas, epoch: 1, at: 0 }).rows).toBe(rows));
 });

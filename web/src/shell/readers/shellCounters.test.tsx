@@ -267,6 +267,7 @@ describe("the counters' rules", () => {
     ["shop", [], true],
     ["shop", [""], true],
     ["shop", ["mail", "seen"], true],
+    ["shop", ["seen.json"], true],
     ["shop", ["mail"], false],
     ["other", [], false],
     ["", [], false],

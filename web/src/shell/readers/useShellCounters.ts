@@ -40,7 +40,9 @@ export interface ShellCounters {
 
 const NO_ALERTS: PageAlerts = { unread: 0, review: 0, conflict: false };
 const BRIEFING_AREAS = ["missions", "bots", "agents", "channels", "messages", "issues", "crm"];
-const ALERT_AREAS = ["", "messages", "channels", "seen", "issues", "missions"];
+// The hub watcher names a changed file by its entry ("seen.json"); the window's own
+// commands name the area ("seen"). Both mean the read marks moved.
+const ALERT_AREAS = ["", "messages", "channels", "seen", "seen.json", "issues", "missions"];
 
 const whole = (v: unknown) => (typeof v === "number" && Number.isFinite(v) && v > 0 ? Math.floor(v) : 0);
 
