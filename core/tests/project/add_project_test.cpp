@@ -1,5 +1,6 @@
 #include "mission/setup/add_project.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -286,9 +287,11 @@ TEST_F(CreateProject, NewRepositoryHasKoreanInstructionFilesInItsFirstCommitAndI
   EXPECT_TRUE(fs::is_directory(data / "wt" / "새 프로젝트" / "work-lane"));
   // Its default workflows are named in the interface's language.
   auto defaults = workflow::list_workflows(data / "workflows" / *key);
-  ASSERT_EQ(defaults.size(), 1u);
-  EXPECT_EQ(defaults[0].name, "프로젝트 본질 강화 개발");
-  EXPECT_EQ(defaults[0].folder, "제품 개선");
+  ASSERT_EQ(defaults.size(), 4u);
+  auto essence = std::find_if(defaults.begin(), defaults.end(),
+                              [](const auto& w) { return w.name == "프로젝트 본질 강화 개발"; });
+  ASSERT_NE(essence, defaults.end());
+  EXPECT_EQ(essence->folder, "제품 개선");
 }
 
 TEST_F(CreateProject, SidebarEntriesOfAnEarlierProjectAtThatPlaceAreDropped) {
