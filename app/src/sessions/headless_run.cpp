@@ -15,6 +15,7 @@
 #include "mission/waits/limit_resume.h"
 #include "system/language.h"
 #include "system/log.h"
+#include "system/login_path.h"
 #include "system/paths.h"
 #include "system/text.h"
 #include "workflow/step_process.h"
@@ -114,7 +115,10 @@ bool run_agent_headless(const MissionSessionStart& start, const fs::path& data, 
     return false;
   }
   std::vector<std::string> args = with_options(start, std::move(*command));
-  std::vector<std::string> wrapped{mission::adversary_shell(), "-l", "-c", "exec \"$@\"", "brindlemor-agent"};
+  // The user's profile may set PATH afresh: the agent search path goes back in front.
+  std::vector<std::string> wrapped{mission::adversary_shell(), "-l", "-c",
+                                   system::keep_path_prefix(system::KeptPath::Agent) + "exec \"$@\"",
+                                   "brindlemor-agent"};
   wrapped.insert(wrapped.end(), args.begin(), args.end());
 
   auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -133,11 +137,14 @@ bool run_agent_headless(const MissionSessionStart& start, const fs::path& data, 
     note_failure(start, fmt::format("{}: {}", ipc.string(), registered.error().text()));
     return false;
   }
-  std::vector<std::pair<std::string, std::string>> env{{"PATH", agent::agent_path()},
-                                                       {"ZOR_IPC_DIR", ipc.string()},
-                                                       {"ZOR_ENGINE", start.engine},
-                                                       {"BRINDLEMOR_AGENT", start.engine},
-                                                       {"BRINDLEMOR_PROJECT", start.project_folder}};
+  const std::string path = agent::agent_path();
+  std::vector<std::pair<std::string, std::string>> env{
+      {"PATH", path},
+      {std::string(system::kept_path_variable(system::KeptPath::Agent)), path},
+      {"ZOR_IPC_DIR", ipc.string()},
+      {"ZOR_ENGINE", start.engine},
+      {"BRINDLEMOR_AGENT", start.engine},
+      {"BRINDLEMOR_PROJECT", start.project_folder}};
   if (start.model) env.emplace_back("BRINDLEMOR_MODEL", *start.model);
   for (auto& job : agent::cargo_build_jobs()) env.push_back(std::move(job));
 

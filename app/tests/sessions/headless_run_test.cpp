@@ -2,6 +2,7 @@
 // a failed run leaves on its issue, and the time limit that ends the whole process group.
 #include "sessions/headless_run.h"
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "../../../core/tests/git/git_fixture.h"
+#include "agent/session_helpers.h"
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
@@ -113,6 +115,37 @@ TEST_F(HeadlessRunTest, TheToolRunsInTheWorktreeWithItsOwnRegisteredFolder) {
       << log.text();
   EXPECT_TRUE(log.has(fmt::format("issue: #{} agent Claude 3F2A ended well after", number))) << log.text();
   EXPECT_TRUE(comments().empty());
+}
+
+TEST_F(HeadlessRunTest, TheToolIsFoundOnTheAgentPathAfterAProfileResetsPath) {
+  // A login profile that sets PATH afresh, as Debian's /etc/profile does, and a tool
+  // found only in a folder in front of this process's PATH.
+  bm::testing::TempDir own_home{"headless-home"};
+  bm::testing::write_file(own_home / ".profile", "PATH=/usr/bin:/bin\nexport PATH\n");
+  bm::testing::ScopedEnv user{"HOME", own_home.path().c_str()};
+  bm::testing::ScopedEnv shell{"SHELL", "/bin/sh"};
+  bm::testing::TempDir tools{"headless-tools"};
+  bm::testing::write_executable(tools / "bm-only-here",
+                                "#!/bin/sh\n{ printf '%s|' \"$@\"; echo; echo \"$PATH\"; } > seen.txt\n");
+  bm::testing::ScopedEnv path{"PATH", (tools.path().string() + ":" + std::getenv("PATH")).c_str()};
+  const std::string task = "it's $HOME; `x`";
+  HeadlessRunOptions options;
+  options.command = [task](const MissionSessionStart&, const std::string&) {
+    return std::optional<std::vector<std::string>>({"bm-only-here", "-p", task});
+  };
+  auto s = start();
+  s.model.reset();
+  bm::testing::LogSince log;
+  ASSERT_TRUE(run_agent_headless(s, system::data_dir(), "all", options))
+      << log.text() << fmt::format("{}", fmt::join(comments(), "\n"));
+  std::istringstream seen(read_text(worktree / "seen.txt"));
+  std::string args, seen_path;
+  std::getline(seen, args);
+  std::getline(seen, seen_path);
+  EXPECT_EQ(args, "-p|" + task + "|");
+  // The profile ran, and the agent search path came back in front of what it set.
+  EXPECT_TRUE(agent::agent_path().starts_with(tools.path().string() + ":"));
+  EXPECT_EQ(seen_path, agent::agent_path() + ":/usr/bin:/bin");
 }
 
 TEST_F(HeadlessRunTest, AFailedRunIsNotedOnItsIssueWithTheEndOfItsOutput) {

@@ -21,6 +21,7 @@
 #include "system/app_settings.h"
 #include "system/language.h"
 #include "system/log.h"
+#include "system/login_path.h"
 #include "system/paths.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -179,7 +180,7 @@ std::optional<std::pair<unsigned, unsigned>> last_pane_size(const fs::path& data
   // after the user's profile has run.
   for (auto it = env.rbegin(); it != env.rend(); ++it)
     if (it->first == "PATH") {
-      env.emplace_back("BRINDLEMOR_AGENT_PATH", it->second);
+      env.emplace_back(system::kept_path_variable(system::KeptPath::Agent), it->second);
       break;
     }
 

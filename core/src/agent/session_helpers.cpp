@@ -13,6 +13,7 @@
 #include "git/output.h"
 #include "system/atomic_file.h"
 #include "system/log.h"
+#include "system/login_path.h"
 #include "system/paths.h"
 
 namespace bm::agent {
@@ -138,10 +139,6 @@ std::string session_account_dir(const fs::path& data, const SessionLaunch& launc
 namespace {
 
 constexpr std::string_view kPlainScript = "exec \"$@\"";
-// A login profile may set PATH afresh (Debian's /etc/profile does); the session's agent
-// search path goes back in front, so the tool the app found is the one that starts.
-constexpr std::string_view kKeepAgentPath =
-    "[ -z \"${BRINDLEMOR_AGENT_PATH:-}\" ] || PATH=\"$BRINDLEMOR_AGENT_PATH${PATH:+:$PATH}\"; export PATH; ";
 constexpr std::string_view kAgyRegistration =
     "if \"$1\" mcp list 2>/dev/null | grep -Eq '^zor[[:space:]].*BRINDLEMOR_ZOR'; then \"$1\" mcp remove zor "
     ">/dev/null 2>&1 || true; fi; \"$1\" mcp add -- brindlemor /bin/sh -c 'exec \"$BRINDLEMOR_ZOR\" mcp' "
@@ -151,18 +148,15 @@ constexpr std::string_view kAgyHubRegistration =
     "\"${BRINDLEMOR_ZOR:-}\" ]; then exec \"$BRINDLEMOR_ZOR\" hub-bridge -- \"${BRINDLEMOR_HUB_CMD:-velmora-mcp}\" "
     "serve; else exec \"${BRINDLEMOR_HUB_CMD:-velmora-mcp}\" serve; fi' >/dev/null 2>&1 || true; fi; ";
 
-bool accepted_shell(const std::string& shell) {
-  std::string name = fs::path(shell).filename().string();
-  return name == "sh" || name == "bash" || name == "dash" || name == "zsh" || name == "ksh";
-}
-
 }  // namespace
 
 std::vector<std::string> login_shell_command(const std::vector<std::string>& command) {
   std::string own = user_shell();
   if (!command.empty() && command.front() == own) return command;
-  std::string shell = accepted_shell(own) ? own : "/bin/sh";
-  std::string script = std::string(kKeepAgentPath);
+  std::string shell = system::posix_shell(own) ? own : "/bin/sh";
+  // The session's agent search path goes back in front after the user's profile, so the
+  // tool the app found is the one that starts.
+  std::string script = system::keep_path_prefix(system::KeptPath::Agent);
   if (!command.empty() && command.front() == "agy") script += std::string(kAgyRegistration) + std::string(kAgyHubRegistration);
   script += kPlainScript;
   std::vector<std::string> out{shell, "-l", "-c", script, "brindlemor-agent"};

@@ -131,20 +131,25 @@ class AdversaryRun : public ::testing::Test {
 
 TEST_F(AdversaryRun, RunsTheToolInTheWorktreeAndCapturesItsAnswer) {
   agents.install("claude");
-  testing::write_agent_script(script, "cwd\nenv BRINDLEMOR_HUB_CMD\nline test_dates failed\nline ADVERSARIAL: FAIL\nexit 3\n");
+  testing::write_agent_script(
+      script, "cwd\nenv BRINDLEMOR_HUB_CMD\nenv PATH\nline test_dates failed\nline ADVERSARIAL: FAIL\nexit 3\n");
   bm::testing::ScopedEnv s("BM_FAKE_AGENT_SCRIPT", script.c_str());
   bm::testing::ScopedEnv a("BM_FAKE_AGENT_ARGV", argv.c_str());
   AdversaryRunner runner(data.path(), agents.search_path());
-  AdversaryRunResult result = runner.run_adversary("claude", work.path(), "find a bug", std::chrono::seconds(20), stop);
+  // The prompt reaches the tool word for word, never read as shell text.
+  AdversaryRunResult result =
+      runner.run_adversary("claude", work.path(), "find a bug: it's $HOME; `x`", std::chrono::seconds(20), stop);
   const auto* output = std::get_if<AdversaryOutput>(&result);
   ASSERT_TRUE(output);
-  EXPECT_EQ(output->exit_code, 3);
-  EXPECT_EQ(output->text, "cwd: " + fs::canonical(work.path()).string() +
-                              "\nBRINDLEMOR_HUB_CMD unset\ntest_dates failed\nADVERSARIAL: FAIL\n");
+  EXPECT_EQ(output->exit_code, 3) << output->text;
+  // The fixture's profile set PATH afresh; the runner's search path came back in front of it.
+  EXPECT_EQ(output->text, "cwd: " + fs::canonical(work.path()).string() + "\nBRINDLEMOR_HUB_CMD unset\nPATH=" +
+                              agents.search_path() + ":/usr/bin:/bin\ntest_dates failed\nADVERSARIAL: FAIL\n");
   Json args = Json::parse(read_bytes(argv));
   Json expected = Json::array({"--dangerously-skip-permissions", "--append-system-prompt",
                                read_bytes(data / "agents" / "AGENTS.md"), "--mcp-config",
-                               (data / "adversary-empty-mcp.json").string(), "--strict-mcp-config", "-p", "find a bug"});
+                               (data / "adversary-empty-mcp.json").string(), "--strict-mcp-config", "-p",
+                               "find a bug: it's $HOME; `x`"});
   EXPECT_EQ(args, expected);
 }
 

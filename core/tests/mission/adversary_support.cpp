@@ -11,9 +11,10 @@ namespace bm::mission::testing {
 
 namespace fs = std::filesystem;
 
+// The login profile sets PATH afresh, as Debian's /etc/profile does: the stand-ins are
+// found only because the runner's search path comes back in front after it.
 FakeAgents::FakeAgents() {
-  bm::testing::write_bytes(bm::testing::test_home() / ".profile",
-                           "PATH=\"" + folder().string() + ":$PATH\"\nexport PATH\n");
+  bm::testing::write_bytes(bm::testing::test_home() / ".profile", "PATH=/usr/bin:/bin\nexport PATH\n");
 }
 
 void FakeAgents::install(std::string_view command) const {

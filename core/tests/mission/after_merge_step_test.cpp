@@ -112,6 +112,30 @@ TEST_F(AfterMergeStep, AStepPastItsLimitIsStoppedAndNamedSo) {
   EXPECT_EQ(raised[0].headline, "#12: the after-merge step timed out");
 }
 
+TEST_F(AfterMergeStep, TheScriptsFindTheirToolsAfterAProfileResetsPath) {
+  // A login profile that sets PATH afresh, as Debian's /etc/profile does, and a tool
+  // found only in a folder in front of this process's PATH.
+  bm::testing::TempDir home{"after-merge-home"};
+  write_file(home / ".profile", "PATH=/usr/bin:/bin\nexport PATH\n");
+  bm::testing::ScopedEnv user{"HOME", home.path().c_str()};
+  bm::testing::TempDir tools{"after-merge-tools"};
+  write_file(tools / "bm-only-here", "#!/bin/sh\nprintf '%s|' \"$@\"; echo; echo \"$PATH\"\n");
+  fs::permissions(tools / "bm-only-here", fs::perms::owner_all);
+  bm::testing::ScopedEnv path{"PATH", (tools.path().string() + ":" + std::getenv("PATH")).c_str()};
+  script("after-merge.sh", "bm-only-here step \"it's $BRINDLEMOR_MERGED_BRANCH\"\n");
+  script("after-merge-check.sh", "bm-only-here check > check.out\n");
+
+  std::string scripts_path;
+  for (const auto& [name, value] : after_merge_env(job, options))
+    if (name == "PATH") scripts_path = value;
+  ASSERT_TRUE(scripts_path.find(tools.path().string()) != std::string::npos) << scripts_path;
+  AfterMergeOutcome outcome = run_after_merge_step(job, options);
+  EXPECT_TRUE(outcome.passed) << outcome.text;
+  // The profile ran, and the scripts' own PATH came back in front of what it set.
+  EXPECT_EQ(outcome.text, "step|it's main|\n" + scripts_path + ":/usr/bin:/bin");
+  EXPECT_EQ(read_file(repo / "check.out"), "check|\n" + scripts_path + ":/usr/bin:/bin\n");
+}
+
 TEST_F(AfterMergeStep, AFailingCheckPostsInGeneral) {
   script("after-merge.sh", "true\n");
   script("after-merge-check.sh", "for i in 1 2 3 4 5 6; do echo line$i >&2; done\nexit 1\n");

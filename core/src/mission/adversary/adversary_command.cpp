@@ -10,10 +10,11 @@
 #include "agent/hub_config.h"
 #include "agent/mcp_config.h"
 #include "hub/cached_reads.h"
+#include "mission/launch/agent_invocation.h"
 #include "system/atomic_file.h"
 #include "system/log.h"
+#include "system/login_path.h"
 #include "system/text.h"
-#include "mission/launch/agent_invocation.h"
 #include "workflow/step_process.h"
 
 namespace bm::mission {
@@ -94,9 +95,7 @@ std::optional<Args> compact_agent_invocation(std::string_view engine, std::strin
 
 std::string adversary_shell() {
   std::string shell = workflow::user_shell();
-  std::string name = fs::path(shell).filename().string();
-  if (name == "sh" || name == "bash" || name == "dash" || name == "zsh" || name == "ksh") return shell;
-  return "/bin/sh";
+  return system::posix_shell(shell) ? shell : "/bin/sh";
 }
 
 std::optional<AdversaryCommand> adversary_command(std::string_view engine, std::string_view prompt, const fs::path& data,

@@ -9,6 +9,7 @@
 #include "agent/engine_usable.h"
 #include "git/output.h"
 #include "mission/adversary/adversary_command.h"
+#include "system/login_path.h"
 #include "system/paths.h"
 #include "workflow/step_process.h"
 
@@ -51,9 +52,13 @@ AdversaryRunResult AdversaryRunner::run_adversary(std::string_view engine, const
   auto command = adversary_command(engine, prompt, m_data, companion_beside_program(), config_in("CODEX_HOME", ".codex"),
                                    config_in("GROK_HOME", ".grok"));
   if (!command) return AdversaryStartFailed{fmt::format("no command for {}", engine)};
-  std::vector<std::string> argv = {adversary_shell(), "-l", "-c", command->script, "brindlemor-adversary"};
+  // The user's profile may set PATH afresh: the agent search path goes back in front.
+  std::vector<std::string> argv = {adversary_shell(), "-l", "-c",
+                                   system::keep_path_prefix(system::KeptPath::Agent) + command->script,
+                                   "brindlemor-adversary"};
   argv.insert(argv.end(), command->args.begin(), command->args.end());
-  std::vector<std::pair<std::string, std::string>> env = {{"PATH", m_agent_path}};
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"PATH", m_agent_path}, {std::string(system::kept_path_variable(system::KeptPath::Agent)), m_agent_path}};
   env.insert(env.end(), command->env.begin(), command->env.end());
   if (stop.load()) return AdversaryStartFailed{"stopped before it started"};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);

@@ -12,6 +12,7 @@
 #include "system/atomic_file.h"
 #include "system/language.h"
 #include "system/log.h"
+#include "system/login_path.h"
 #include "system/paths.h"
 #include "system/text.h"
 #include "workflow/step_process.h"
@@ -60,9 +61,7 @@ bool names_regular_file(const fs::path& path) {
 
 std::vector<std::string> shell_command_prefix() {
   std::string shell = workflow::user_shell();
-  std::string last = fs::path(shell).filename().string();
-  bool known = last == "sh" || last == "bash" || last == "dash" || last == "zsh" || last == "ksh";
-  return {known ? shell : "/bin/sh", "-l", "-c"};
+  return {system::posix_shell(shell) ? shell : "/bin/sh", "-l", "-c"};
 }
 
 ScriptRun run_after_merge_script(const fs::path& repository, const std::vector<std::string>& prefix,
@@ -70,7 +69,16 @@ ScriptRun run_after_merge_script(const fs::path& repository, const std::vector<s
   auto start = std::chrono::steady_clock::now();
   fs::path err = stderr_file();
   std::vector<std::string> command = prefix;
-  command.push_back(fmt::format("{} 2>\"${}\"", line, "BRINDLEMOR_AFTER_MERGE_ERR"));
+  // A login profile may set PATH afresh: the scripts' PATH goes back in front, for a
+  // shell that reads the POSIX text that does it.
+  const bool keep = !prefix.empty() && system::posix_shell(prefix.front());
+  command.push_back(fmt::format("{}{} 2>\"${}\"", keep ? system::keep_path_prefix(system::KeptPath::AfterMerge) : "",
+                                line, "BRINDLEMOR_AFTER_MERGE_ERR"));
+  std::string path;
+  for (const auto& [name, value] : env)
+    if (name == "PATH") path = value;
+  // Empty removes it, so a value from outside never stands in.
+  env.emplace_back(system::kept_path_variable(system::KeptPath::AfterMerge), path);
   std::string err_text = err.string();
   std::replace(err_text.begin(), err_text.end(), '\\', '/');
   env.emplace_back("BRINDLEMOR_AFTER_MERGE_ERR", err_text);

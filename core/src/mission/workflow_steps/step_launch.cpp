@@ -3,11 +3,11 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
-#include <unistd.h>
 
 #include "agent/account_folders.h"
 #include "agent/antigravity_plugin.h"
@@ -17,13 +17,14 @@
 #include "agent/session_ipc.h"
 #include "agent/tav_launch.h"
 #include "agent/trust_stores.h"
+#include "git/protected.h"
 #include "mission/launch/agent_invocation.h"
 #include "mission/workflow_steps/step_command.h"
 #include "system/language.h"
 #include "system/log.h"
+#include "system/login_path.h"
 #include "system/paths.h"
 #include "system/text.h"
-#include "git/protected.h"
 #include "vault/master_key.h"
 #include "vault/vault_items.h"
 #include "workflow/follow_up.h"
@@ -107,7 +108,7 @@ StepOutcome run_process_step(const RunContext& context, const workflow::Step& st
   if (!std::getenv("CARGO_BUILD_JOBS")) env.emplace_back("CARGO_BUILD_JOBS", processors_capped());
   env.emplace_back("PATH", context.search_path);
   // Put back in front by the login shell's wrapper after the user's profile has run.
-  env.emplace_back("BRINDLEMOR_STEP_PATH", context.search_path);
+  env.emplace_back(system::kept_path_variable(system::KeptPath::Step), context.search_path);
   if (model && !model->empty()) env.emplace_back("BRINDLEMOR_MODEL", *model);
   env.emplace_back("BRINDLEMOR_PROJECT", effective.string());
   env.emplace_back("ZOR_WORKFLOW", workflow.name);
