@@ -1,7 +1,7 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startBrowser, startHost } from "./host.mjs";
@@ -36,7 +36,7 @@ describe("the Changes pane against a real worktree", () => {
     run.project = project(run.work);
     run.host = await startHost({
       args: ["--project", run.project.repo],
-      env: { XDG_DATA_HOME: join(run.work, "xdg-data") },
+      env: { XDG_DATA_HOME: join(run.work, "xdg-data"), BRINDLEMOR_NO_BOT_WATCH: "1" },
     });
     run.browser = await startBrowser();
   });
@@ -51,7 +51,10 @@ describe("the Changes pane against a real worktree", () => {
     // The project's ticket prefix, as the hub keeps it.
     const hubs = join(run.host.dataDir, "hub");
     await waitUntil(() => existsSync(hubs) && readdirSync(hubs).length > 0, "the project has no hub");
-    writeFileSync(join(hubs, readdirSync(hubs)[0], "ticket-prefix"), "SHOP\n");
+    const hub = join(hubs, readdirSync(hubs)[0]);
+    writeFileSync(join(hub, "ticket-prefix"), "SHOP\n");
+    mkdirSync(join(hub, "bots"), { recursive: true });
+    writeFileSync(join(hub, "bots", "scout.json"), JSON.stringify({ name: "Scout", role: "Reviews changes.", engine: "claude", created: 8.0e8 }));
 
     const page = await run.browser.newPage();
     await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
@@ -69,6 +72,27 @@ describe("the Changes pane against a real worktree", () => {
     assert.equal(await counts("scratch.txt"), "+2");
     assert.equal(await counts("notes.md"), "+3");
     assert.equal((await rowOf("notes.md").locator(".changes-chip").textContent()).trim(), "?");
+
+    // The whole diff handed to a bot: its mission carries the diff itself.
+    const missions = () =>
+      existsSync(join(hub, "missions"))
+        ? readdirSync(join(hub, "missions")).filter((n) => n.endsWith(".json")).map((n) => readFileSync(join(hub, "missions", n), "utf8"))
+        : [];
+    await pane.locator(".changes-head").getByRole("button", { name: "Hand to a bot" }).click();
+    const menu = page.getByRole("menu", { name: "Hand to a bot" });
+    await menu.getByLabel("What to do, in a line (empty: the default request)").fill("Review the tax change");
+    await menu.getByRole("menuitem", { name: /@Scout/ }).click();
+    await pane.locator(".changes-head").getByText("Handed to @Scout").waitFor({ timeout: 20000 });
+    const handed = missions().filter((m) => JSON.parse(m).bot === "Scout");
+    assert.equal(handed.length, 1);
+    assert.match(handed[0], /Review the tax change/);
+    assert.match(handed[0], /const tax = 2/);
+    // A file's own menu shows on its row; a row without line counts has none.
+    await rowOf("src/cart.js").hover();
+    await rowOf("src/cart.js").getByRole("button", { name: "Hand to a bot" }).click();
+    await menu.getByRole("menuitem", { name: /@Scout/ }).click();
+    await rowOf("src/cart.js").getByText("Handed to @Scout").waitFor({ timeout: 20000 });
+    assert.equal(missions().filter((m) => JSON.parse(m).bot === "Scout").length, 2);
 
     // One file reviewed: its mark survives a fresh read.
     await pane.getByRole("checkbox", { name: "Mark src/cart.js as viewed" }).click();

@@ -70,7 +70,7 @@ describe("the sidebar on real projects", () => {
     // The mission of the project's own folder shows under the active project.
     await page.locator(`[data-project="${gardenKey}"] .side-project`).click();
     assert.deepEqual(await rowKeys(gardenKey), [
-      `b|${path}`, `c|${path}|general`, `c|${path}|design`, `d|${path}|Plan`, `p|${path}`, `h|${path}`,
+      `b|${path}`, `c|${path}|general`, `c|${path}|design`, `d|${path}|Plan`, `p|${path}`, `a|${path}`, `h|${path}`,
     ]);
     const mission = page.locator(`[data-testid="rows-${gardenKey}"] .side-mission`);
     await mission.waitFor();
@@ -93,6 +93,12 @@ describe("the sidebar on real projects", () => {
     await waitUntil(async () => (await rowKeys(gardenKey)).includes(`d|${path}|Harvest`), "the new document");
     const docs = (await rowKeys(gardenKey)).filter((k) => k.startsWith("d|"));
     assert.deepEqual(docs, [`d|${path}|Harvest`, `d|${path}|Plan`]);
+
+    // The map's row, shown while its switch is on, opens the project's architecture map.
+    const mapRow = page.locator(`[data-testid="rows-${gardenKey}"] .side-row[data-key="a|${path}"]`);
+    assert.equal((await mapRow.locator(".side-row-name").textContent()).trim(), "Architecture Map");
+    await mapRow.locator("button").first().click();
+    await page.getByTestId("archmap-page").waitFor({ timeout: 20000 });
 
     // Folding hides the rows; the fold survives a reload.
     await page.locator(`[data-project="${gardenKey}"] .side-fold`).click();

@@ -30,14 +30,25 @@ export function BotPicker({ project, reference, worktree = null, testId, onOpenC
   const button = useRef<HTMLButtonElement>(null);
 
   useEffect(() => (project ? registerPicker(project, redraw) : undefined), [project]);
+  // What the last draw showed, for the clean-up when the picker goes or changes its item.
+  const shown = useRef({ open, onOpenChange });
+  shown.current = { open, onOpenChange };
   const setOpenTold = (next: boolean) => {
     if (project && next !== open) pickerOpened(project, next);
+    shown.current.open = next;
     setOpen(next);
     onOpenChange?.(next);
   };
   useEffect(() => {
     setOpen(false);
     setStatus("");
+    // An open menu is counted closed once, when the picker goes or shows another item.
+    return () => {
+      if (!shown.current.open) return;
+      shown.current.open = false;
+      if (project) pickerOpened(project, false);
+      shown.current.onOpenChange?.(false);
+    };
   }, [project, reference]);
   useLayoutEffect(() => {
     if (!open) return;
@@ -62,9 +73,6 @@ export function BotPicker({ project, reference, worktree = null, testId, onOpenC
   useDismiss(open, (target) => within(target, box, menu), () => setOpenTold(false), {
     onEscape: () => button.current?.focus(),
   });
-  useEffect(() => () => {
-    if (project && open) pickerOpened(project, false);
-  }, [project, open]);
 
   if (!project) return null;
   const { bots, error } = cachedBots(project);

@@ -80,4 +80,29 @@ describe("the bot picker when the bots change or a hand-over fails", () => {
     expect(s.calls("ask_bot")[0]).toEqual({ project: "shop", name: "docs", text: "check the logs", reference: "SHOP-3", worktree: null });
     expect(document.querySelector(".bot-picker-menu")).not.toBeNull();
   });
+  it("keeps reading for a menu still open after another one closes, and tells its host it closed when it goes", async () => {
+    let bots = [{ name: "scout", role: "Triage." }];
+    s.fw.answers.set("bots", () => bots);
+    const told: string[] = [];
+    const pair = (both: boolean) => (
+      <>
+        <BotPicker project="shop" reference="a" onOpenChange={(o) => told.push(`a ${o}`)} />
+        {both && <BotPicker project="shop" reference="b" onOpenChange={(o) => told.push(`b ${o}`)} />}
+      </>
+    );
+    await s.render(pair(true));
+    const buttons = () => [...s.host.querySelectorAll(".bot-picker > button")] as HTMLButtonElement[];
+    await click(buttons()[0]);
+    await click(buttons()[1]);
+    await s.waitFor(() => document.querySelectorAll('[role="menuitem"]').length > 0);
+    const bOpen = buttons()[1].getAttribute("aria-expanded") === "true";
+    expect(bOpen).toBe(true);
+    if (buttons()[0].getAttribute("aria-expanded") === "true") await click(buttons()[0]);
+    expect(buttons()[0].getAttribute("aria-expanded")).toBe("false");
+    bots = [...bots, { name: "docs", role: "Writes." }];
+    await act(async () => s.fw.emit("hub-changed", { project: "shop", areas: ["bots"] }));
+    await s.waitFor(() => document.querySelectorAll('[role="menuitem"]').length === 2);
+    await s.render(pair(false));
+    expect(told.at(-1)).toBe("b false");
+  });
 });

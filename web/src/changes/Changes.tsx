@@ -1,7 +1,7 @@
 // The Changes pane: a folder's uncommitted changes with line counts and review marks, a
 // commit box, and the way out of a git operation that stopped on conflicts. It keeps
 // itself current by polling with a back-off and by listening to what changes files.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
 import { subscribe, type HubChange } from "../api";
 import {
   changesCommit, changesDiscard, changesList, changesViewed, pausedAbort, pausedAgent, pausedContinue,
@@ -10,6 +10,8 @@ import {
 import { sentence } from "../lib/vocab/sentence";
 import { useWords, type Words } from "../i18n";
 import "../i18n/changesTexts";
+import { BotPicker } from "../bots/BotPicker";
+import { BotPickerOverlay, DIFF_REFERENCE, fileReference } from "./botPickers";
 import { changesPollMs, changesSignature, CHANGES_POLL_MS, countDrawnList, hostFiles } from "./poll";
 import "./changes.css";
 
@@ -23,6 +25,8 @@ export interface ChangesProps {
   onOpenSession?: (name: string) => void;
   onCount?: (count: number) => void;
   onFiles?: (files: { path: string; status: string }[], total: number) => void;
+  /** Whether any "Hand to a bot" menu of the pane is open. */
+  onBotPickerOpen?: (open: boolean) => void;
 }
 
 export interface WorktreeChangesDetail {
@@ -72,7 +76,7 @@ function BranchIcon() {
   );
 }
 
-export function Changes({ project, worktree = null, onOpenDiff, onOpenSession, onCount, onFiles }: ChangesProps) {
+export function Changes({ project, worktree = null, onOpenDiff, onOpenSession, onCount, onFiles, onBotPickerOpen }: ChangesProps) {
   const words = useWords();
   const [list, setList] = useState<ChangeList | null>(null);
   const [loaded, setLoaded] = useState(false);
@@ -92,8 +96,10 @@ export function Changes({ project, worktree = null, onOpenDiff, onOpenSession, o
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const alive = useRef(true);
   const commitField = useRef<HTMLInputElement | null>(null);
-  const host = useRef({ onCount, onFiles });
-  host.current = { onCount, onFiles };
+  const host = useRef({ onCount, onFiles, onBotPickerOpen });
+  host.current = { onCount, onFiles, onBotPickerOpen };
+  const pickers = useRef<BotPickerOverlay | null>(null);
+  pickers.current ??= new BotPickerOverlay((open) => host.current.onBotPickerOpen?.(open));
 
   const folderName = worktree ?? `${project} (main)`;
 
@@ -173,6 +179,7 @@ export function Changes({ project, worktree = null, onOpenDiff, onOpenSession, o
         }
         setList(answer);
         setLoaded(true);
+        pickers.current?.prune((answer?.list ?? []).map((e) => e.path));
         countDrawnList();
         const total = answer?.total ?? 0;
         host.current.onFiles?.(hostFiles(answer), total);
@@ -187,6 +194,7 @@ export function Changes({ project, worktree = null, onOpenDiff, onOpenSession, o
           signature.current = "none";
           setList(null);
           setLoaded(true);
+          pickers.current?.prune([]);
           host.current.onFiles?.([], 0);
           host.current.onCount?.(0);
           reportCount(0);
@@ -211,6 +219,7 @@ export function Changes({ project, worktree = null, onOpenDiff, onOpenSession, o
     setDiscardPath(null);
     setAskAbort(false);
     setError(null);
+    pickers.current?.clear();
     void readRef.current(true);
 
     const onFocus = () => {
@@ -267,6 +276,7 @@ export function Changes({ project, worktree = null, onOpenDiff, onOpenSession, o
       document.removeEventListener("visibilitychange", onVisible);
       window.removeEventListener(WORKTREE_CHANGES_EVENT, onSaved);
       unsubscribe?.();
+      pickers.current?.clear();
     };
   }, [project, worktree]); // eslint-disable-line react-hooks/exhaustive-deps
 
@@ -333,6 +343,17 @@ export function Changes({ project, worktree = null, onOpenDiff, onOpenSession, o
       asking={discardPath === entry.path}
       onToggle={() => void toggleViewed(entry)}
       onOpen={() => onOpenDiff?.(entry.path)}
+      picker={
+        entry.added === null ? null : (
+          <BotPicker
+            project={project}
+            worktree={worktree}
+            reference={fileReference(entry.path)}
+            testId="changes-row-bot"
+            onOpenChange={pickers.current!.handler(fileReference(entry.path))}
+          />
+        )
+      }
       onAsk={() => setDiscardPath((open) => (open === entry.path ? null : entry.path))}
       onCancel={() => setDiscardPath(null)}
       onDiscard={() => void act("discard", () => changesDiscard(project, worktree, entry.path))}
@@ -404,6 +425,13 @@ export function Changes({ project, worktree = null, onOpenDiff, onOpenSession, o
         <div className="changes-list" data-tutorial="rightChanges.1">
           <header className="changes-head">
             <span>{words.changesSummary(list.total, added, removed)}</span>
+            <BotPicker
+              project={project}
+              worktree={worktree}
+              reference={DIFF_REFERENCE}
+              testId="changes-diff-bot"
+              onOpenChange={pickers.current!.handler(DIFF_REFERENCE)}
+            />
             {viewedRows.length > 0 && (
               <span className={viewedRows.length >= list.total ? "changes-all-viewed" : undefined}>
                 {words.changesViewedCount(viewedRows.length, list.total)}
@@ -472,12 +500,13 @@ interface RowProps {
   asking: boolean;
   onToggle: () => void;
   onOpen: () => void;
+  picker: ReactNode;
   onAsk: () => void;
   onCancel: () => void;
   onDiscard: () => void;
 }
 
-function ChangeRow({ entry, words, busy, asking, onToggle, onOpen, onAsk, onCancel, onDiscard }: RowProps) {
+function ChangeRow({ entry, words, busy, asking, onToggle, onOpen, picker, onAsk, onCancel, onDiscard }: RowProps) {
   const { name, folder } = splitPath(entry.path);
   const discardButton = useRef<HTMLButtonElement | null>(null);
   const dialog = useRef<HTMLDivElement | null>(null);
@@ -532,6 +561,7 @@ function ChangeRow({ entry, words, busy, asking, onToggle, onOpen, onAsk, onCanc
           {entry.again && <span className="changes-again">{words.changesChangedAgain}</span>}
           <span className="changes-counts">{countsText(words, entry)}</span>
         </button>
+        {picker}
         <button
           ref={discardButton}
           type="button"

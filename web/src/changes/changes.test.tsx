@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { click, key, stage, type, type Stage } from "../board/pageTest";
 import type { ChangeEntry, ChangeList } from "../api/changes";
 import { Changes, WORKTREE_CHANGES_EVENT } from "./Changes";
+import { BotPickerOverlay, pruneBotPickerHandlers } from "./botPickers";
 import { changesListDrawn, changesPollMs, changesSignature, hostFiles } from "./poll";
 
 const entry = (path: string, extra: Partial<ChangeEntry> = {}): ChangeEntry => ({
@@ -38,6 +39,35 @@ describe("signature and back-off", () => {
       { path: "n", status: "?" }, { path: "d", status: "D" },
     ]);
     expect(hostFiles(null)).toEqual([]);
+  });
+});
+
+describe("bot picker handlers", () => {
+  it.each([
+    ["keeps listed files and the whole diff", ["git:diff", "file:a", "file:b"], ["a", "b"], []],
+    ["drops files no longer listed", ["git:diff", "file:a", "file:b"], ["b"], ["file:a"]],
+    ["drops every file of an empty list", ["file:a", "git:diff"], [], ["file:a"]],
+    ["matches the whole path, not a part of it", ["file:src/a"], ["a"], ["file:src/a"]],
+  ])("%s", (_name, held, paths, dropped) => {
+    const handlers = new Map(held.map((r) => [r, () => undefined]));
+    expect(pruneBotPickerHandlers(handlers, paths)).toEqual(dropped);
+    expect([...handlers.keys()]).toEqual(held.filter((r) => !dropped.includes(r)));
+  });
+
+  it("tells the host once when the first menu opens and once when the last closes, pruned or cleared", () => {
+    const told: boolean[] = [];
+    const overlay = new BotPickerOverlay((open) => told.push(open));
+    expect(overlay.handler("file:a")).toBe(overlay.handler("file:a"));
+    overlay.handler("file:a")(true);
+    overlay.handler("git:diff")(true);
+    overlay.handler("git:diff")(false);
+    expect(told).toEqual([true]);
+    overlay.prune(["b"]);
+    expect(told).toEqual([true, false]);
+    overlay.handler("git:diff")(false);
+    overlay.handler("file:b")(true);
+    overlay.clear();
+    expect(told).toEqual([true, false, true, false]);
   });
 });
 
@@ -81,6 +111,52 @@ describe("the Changes pane", () => {
     expect(files).toEqual([[hostFiles(answer), 4]]);
     expect(sent.map((e) => e.detail)).toEqual([{ project: "shop", worktree: null, source: "changes", count: 4, initial: true }]);
     expect(changesListDrawn()).toBe(drawnBefore + 1);
+  });
+
+  it("hands the whole diff or one file with counts to a bot, and tells the host while a menu is open", async () => {
+    s.fw.answers.set("bots", () => [{ name: "Scout", role: "Looks.", engine: "claude", created: 1 }]);
+    s.fw.answers.set("ask_bot", () => ({ author: "Scout", text: "On it." }));
+    const overlay: boolean[] = [];
+    await s.render(<Changes project="shop" worktree="wt-1" onBotPickerOpen={(open) => overlay.push(open)} />);
+    await s.waitFor(() => s.host.querySelector(".changes-row"));
+    const rowPickers = [...s.host.querySelectorAll(".changes-row")].map(
+      (r) => r.querySelector('[data-testid="changes-row-bot"] > button') !== null,
+    );
+    expect(rowPickers).toEqual([true, false, true, true]);
+    const head = s.host.querySelector<HTMLButtonElement>('.changes-head [data-testid="changes-diff-bot"] > button')!;
+    await click(head);
+    await s.waitFor(() => document.querySelector('[role="menuitem"]'));
+    expect(overlay).toEqual([true]);
+    await click(document.querySelector('[role="menuitem"]')!);
+    await s.waitFor(() => s.calls("ask_bot").length === 1);
+    expect(s.calls("ask_bot")[0]).toEqual({
+      project: "shop", name: "Scout", text: "Look into this item and take care of what it needs.", reference: "git:diff", worktree: "wt-1",
+    });
+    await s.waitFor(() => overlay.length === 2);
+    expect(overlay).toEqual([true, false]);
+
+    const first = s.host.querySelector<HTMLButtonElement>('.changes-row [data-testid="changes-row-bot"] > button')!;
+    await click(first);
+    await s.waitFor(() => document.querySelector('[role="menuitem"]'));
+    await click(document.querySelector('[role="menuitem"]')!);
+    await s.waitFor(() => s.calls("ask_bot").length === 2);
+    expect(s.calls("ask_bot")[1]).toMatchObject({ reference: "file:src/app.ts", worktree: "wt-1" });
+  });
+
+  it("reports an open menu closed when its file leaves the list or the pane goes", async () => {
+    s.fw.answers.set("bots", () => [{ name: "Scout", role: "Looks.", engine: "claude", created: 1 }]);
+    const overlay: boolean[] = [];
+    await s.render(<Changes project="shop" onBotPickerOpen={(open) => overlay.push(open)} />);
+    await s.waitFor(() => s.host.querySelector(".changes-row"));
+    await click(s.host.querySelector('.changes-row [data-testid="changes-row-bot"] > button')!);
+    expect(overlay).toEqual([true]);
+    answer = listOf([entry("notes.md", { state: "U", added: 3, removed: 0 })]);
+    await act(async () => window.dispatchEvent(new Event("focus")));
+    await s.waitFor(() => s.host.querySelectorAll(".changes-row").length === 1);
+    expect(overlay).toEqual([true, false]);
+    await click(s.host.querySelector('.changes-row [data-testid="changes-row-bot"] > button')!);
+    await s.render(<></>);
+    expect(overlay).toEqual([true, false, true, false]);
   });
 
   it("says a folder outside git is not a repository and counts 0", async () => {

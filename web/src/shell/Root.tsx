@@ -800,6 +800,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               projects={projects}
               project={project}
               hiddenPages={hidden}
+              archMapEnabled={archMapOn}
               onProject={(key) => showTree(key, null)}
               onItem={(_key, page, target) => isPageName(page) && centerTabs.openItem(page, target)}
               onProjectsChanged={readProjectsAgain}

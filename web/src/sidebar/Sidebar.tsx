@@ -38,8 +38,10 @@ export interface SidebarProps {
   project: string | null;
   /** Hidden pages of the window ("docs", "messenger", ...). */
   hiddenPages?: string[] | null;
+  /** The architecture map switch: its row shows only while it is on. */
+  archMapEnabled?: boolean;
   onProject(key: string): void;
-  /** Opens a page of a project: "board", "channels", "docs", "prd", "threads", "workflows", "newMission", "missions". */
+  /** Opens a page of a project: "board", "channels", "docs", "prd", "archmap", "threads", "workflows", "newMission", "missions". */
   onItem(project: string, page: string, target: string | null): void;
   /** Told true while a menu or dialog of the sidebar is open, false when all are closed. */
   onOverlayChange?: (open: boolean) => void;
@@ -144,7 +146,7 @@ function MissionNote({ mission }: { mission: TreeMission }) {
 }
 
 export function Sidebar({
-  projects, project, hiddenPages, onProject, onItem, onOverlayChange, actions, onProjectsChanged, onRows, sessions, onOpenSession, onCloseSession,
+  projects, project, hiddenPages, archMapEnabled = false, onProject, onItem, onOverlayChange, actions, onProjectsChanged, onRows, sessions, onOpenSession, onCloseSession,
   onBoostSummary, onToggleBoost,
 }: SidebarProps) {
   const w = useWords();
@@ -167,7 +169,10 @@ export function Sidebar({
   const [confirm, setConfirm] = useState<DeleteState | null>(null);
   const [mark, setMark] = useState<{ key: string; where: Where } | null>(null);
   const [hiddenMenu, setHiddenMenu] = useState(false);
-  const pages = useMemo(() => new Set(hiddenPages ?? []), [hiddenPages]);
+  const pages = useMemo(
+    () => new Set([...(hiddenPages ?? []), ...(archMapEnabled ? [] : ["archmap"])]),
+    [hiddenPages, archMapEnabled],
+  );
   const projectsRef = useRef(projects);
   projectsRef.current = projects;
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
@@ -776,15 +781,16 @@ export function Sidebar({
   ) => {
     const tree = trees[p.key];
     const cleaning = row.kind === "worktree" && tree?.cleaningWorktrees?.includes(row.path!);
-    const draggable = row.kind !== "board" && row.kind !== "prd" && row.kind !== "history";
+    const pageRow = row.kind === "board" || row.kind === "prd" || row.kind === "archmap" || row.kind === "history";
+    const draggable = !pageRow;
     const direct = row.kind === "channel" && row.name.startsWith("@");
     const open = () => {
       onProject(p.key);
       const page: Record<string, string> = {
-        worktree: "missions", board: "board", channel: "channels", doc: "docs", prd: "prd", history: "sessions", workflow: "workflows",
+        worktree: "missions", board: "board", channel: "channels", doc: "docs", prd: "prd", archmap: "archmap", history: "sessions", workflow: "workflows",
       };
       const target = row.kind === "workflow" ? String(row.workflow!.id) : row.kind === "worktree" ? row.path! : row.name;
-      onItem(p.key, page[row.kind], row.kind === "board" || row.kind === "prd" || row.kind === "history" ? null : target);
+      onItem(p.key, page[row.kind], pageRow ? null : target);
     };
     const note =
       row.kind === "board"

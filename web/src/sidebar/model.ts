@@ -59,7 +59,7 @@ export interface FolderView {
   order: Record<string, string[]>;
 }
 
-export type RowKind = "worktree" | "board" | "channel" | "doc" | "prd" | "history" | "workflow";
+export type RowKind = "worktree" | "board" | "channel" | "doc" | "prd" | "archmap" | "history" | "workflow";
 
 export interface Row {
   key: string;
@@ -181,6 +181,7 @@ export const rowKeys = {
   channel: (p: string, name: string) => `c|${p}|${name}`,
   doc: (p: string, name: string) => `d|${p}|${name}`,
   prd: (p: string) => `p|${p}`,
+  archmap: (p: string) => `a|${p}`,
   workflow: (p: string, id: number) => `f|${p}|${id}`,
   board: (p: string) => `b|${p}`,
   history: (p: string) => `h|${p}`,
@@ -351,7 +352,7 @@ export function layoutProject(
   tree: SidebarTree,
   view: FolderView | undefined,
   hidden: PageHidden,
-  words: { issueBoardName: string; prd: string; historyName: string },
+  words: { issueBoardName: string; prd: string; archmap: string; historyName: string },
   git?: GitWorktree[],
   sessionFolders?: readonly { directory: string; branch?: string }[],
 ): ProjectLayout {
@@ -371,6 +372,7 @@ export function layoutProject(
     for (const d of tree.docs)
       if (!missionDocs.has(d.name)) rows.push({ key: rowKeys.doc(p, d.name), kind: "doc", name: d.name, time: d.updated });
   if (!hidden.has("prd")) rows.push({ key: rowKeys.prd(p), kind: "prd", name: words.prd, time: 0 });
+  if (!hidden.has("archmap")) rows.push({ key: rowKeys.archmap(p), kind: "archmap", name: words.archmap, time: 0 });
   if (!hidden.has("threads")) rows.push({ key: rowKeys.history(p), kind: "history", name: words.historyName, time: 0 });
   const workflows: Row[] = hidden.has("workflows")
     ? []

@@ -121,6 +121,17 @@ describe("the sidebar's rules", () => {
     expect(quiet.list.some((r) => r.kind === "doc")).toBe(false);
   });
 
+  it.each([
+    ["shown when its page is not hidden, after the PRD", [], ["b", "c", "p", "a", "h"]],
+    ["left out when its page is hidden", ["archmap"], ["b", "c", "p", "h"]],
+    ["left out with the PRD, the other pages kept", ["archmap", "prd"], ["b", "c", "h"]],
+  ])("the architecture map row is %s", (_name, hiddenPages, kinds) => {
+    const layout = layoutProject(PROJECTS[0], tree(), undefined, { has: (page) => hiddenPages.includes(page) }, W as never);
+    expect(layout.list.map((r) => r.key.split("|")[0])).toEqual(kinds);
+    const map = layout.list.find((r) => r.kind === "archmap");
+    if (map) expect([map.key, map.name, map.time]).toEqual(["a|/src/alpha", "Architecture Map", 0]);
+  });
+
   it("groups missions under the worktree they work in, queued worktrees by their lowest place", () => {
     const t = tree({
       missions: [
@@ -347,6 +358,23 @@ describe("the sidebar on the page's bridge", () => {
     expect(host.querySelector('[data-key="b|/src/alpha"] .side-note')?.textContent).toBe("2 open issues");
     await click(row("d|/src/alpha|Plan").querySelector("button")!);
     expect(opened).toEqual([["alpha-1", "docs", "Plan"]]);
+  });
+
+  it.each([
+    ["on", { archMapEnabled: true }, true],
+    ["off", { archMapEnabled: false }, false],
+    ["left unsaid", {}, false],
+    ["on with its page hidden", { archMapEnabled: true, hiddenPages: ["archmap"] }, false],
+  ])("shows the Architecture Map row only while the switch is %s and opens the page from it", async (_name, props, shown) => {
+    await show(props);
+    await waitFor(() => host.querySelector('[data-key="p|/src/alpha"]'));
+    const map = host.querySelector('[data-key="a|/src/alpha"]');
+    expect(map !== null).toBe(shown);
+    if (!map) return;
+    expect(map.textContent).toContain("Architecture Map");
+    expect(map.getAttribute("draggable")).not.toBe("true");
+    await click(map.querySelector("button")!);
+    expect(opened).toEqual([["alpha-1", "archmap", null]]);
   });
 
   it("fetches nothing of a project before the hidden projects are known, and leaves hidden ones out", async () => {
