@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "commands/clipboard.h"
 #include "hub/hub_folders.h"
 #include "reliability/failure_reporting.h"
@@ -13,6 +11,7 @@
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/files.h"
+#include "support/recording_opener.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 #include "system/paths.h"
@@ -73,24 +72,22 @@ TEST_F(Clipboard, RevealPathOpensInsideProjectsAndRecordsRefusals) {
   namespace fs = std::filesystem;
   bm::testing::TempDir project("bm-reveal-cmd");
   bm::testing::TempDir outside("bm-reveal-out");
-  bm::testing::TempDir bin("bm-opener");
+  bm::testing::RecordingOpener opener;
   auto hub = hub::hub_folder_name(project.path(), system::data_dir(), "");
   ASSERT_TRUE(hub::create_hub_folder(hub, project.path()));
   bm::testing::write_file(project / "src" / "main.c", "int main;");
-  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << (bin / "calls").string() << "\"\n";
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-  bm::testing::ScopedEnv path("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str());
 
   bm::testing::LogSince log;
   auto shown = dispatcher.call("reveal_path", {{"path", (project / "src" / "main.c").string()}});
   ASSERT_TRUE(shown) << shown.error();
   EXPECT_TRUE(shown->is_null());
-  EXPECT_EQ(bm::testing::read_text(bin / "calls"), "--\n" + (project / "src").string() + "\n");
+  EXPECT_EQ(opener.calls(), (bm::testing::RecordingOpener::Calls{{"--", (project / "src").string()}}));
 
   auto refused = dispatcher.call("reveal_path", {{"path", outside.path().string()}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Path is outside allowed folders.");
   EXPECT_EQ(log.count("from command reveal_path: "), 1u) << log.text();
+  EXPECT_EQ(opener.calls().size(), 1u) << "a refused path never reaches the opener";
   std::error_code ec;
   fs::remove_all(hub, ec);
 }

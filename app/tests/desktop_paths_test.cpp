@@ -10,6 +10,7 @@
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/files.h"
+#include "support/recording_opener.h"
 #include "support/temp_dir.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -18,28 +19,6 @@ namespace bm::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A desktop opener that records how it was called and exits with OPENER_EXIT.
-class RecordingOpener {
- public:
-  RecordingOpener() {
-    fs::create_directories(m_bin.path());
-    auto script = m_bin.path() / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << calls().string() << "\"\nexit ${OPENER_EXIT:-0}\n";
-    fs::permissions(script, fs::perms::owner_all);
-    m_path.emplace("PATH", (m_bin.path().string() + ":/usr/bin:/bin").c_str());
-  }
-  fs::path calls() const { return m_bin.path() / "calls"; }
-  std::string last() {
-    std::string text = bm::testing::read_text(calls());
-    fs::remove(calls());
-    return text;
-  }
-
- private:
-  bm::testing::TempDir m_bin{"bm-opener"};
-  std::optional<bm::testing::ScopedEnv> m_path;
-};
 
 class RevealPaths : public ::testing::Test {
  protected:
@@ -52,7 +31,7 @@ class RevealPaths : public ::testing::Test {
   }
   bm::testing::TempDir project{"bm-reveal-project"};
   bm::testing::TempDir outside{"bm-reveal-outside"};
-  RecordingOpener opener;
+  bm::testing::RecordingOpener opener;
 };
 
 TEST_F(RevealPaths, FoldersOpenThemselvesAndEverythingElseItsFolder) {
@@ -70,7 +49,7 @@ TEST_F(RevealPaths, FoldersOpenThemselvesAndEverythingElseItsFolder) {
   for (const auto& c : cases) {
     bm::testing::LogSince log;
     ASSERT_TRUE(reveal_in_file_manager(c.given)) << c.given;
-    EXPECT_EQ(opener.last(), "--\n" + c.opened.string() + "\n") << c.given;
+    EXPECT_EQ(opener.take(), (bm::testing::RecordingOpener::Calls{{"--", c.opened.string()}})) << c.given;
     EXPECT_TRUE(log.has(fmt::format("sidebar: revealed {} in file manager: {}", c.kind, std::string(system::trim(c.given)))));
   }
 }
@@ -89,22 +68,23 @@ TEST_F(RevealPaths, RefusesWhatLiesOutsideOrIsNoLocalPath) {
       {"   ", "Path not allowed."},
   };
   for (const auto& c : cases) EXPECT_EQ(reveal_in_file_manager(c.given).error(), c.error) << c.given;
-  EXPECT_FALSE(fs::exists(opener.calls()));
+  EXPECT_TRUE(opener.calls().empty());
 
-  bm::testing::ScopedEnv fails("OPENER_EXIT", "4");
+  opener.exit_with(4);
   EXPECT_EQ(reveal_in_file_manager((project.path() / "src").string()).error(),
             "Could not open folder (exit exit status: 4).");
 }
 
 TEST_F(RevealPaths, DocumentsOpenUnlessTheyAreMailOrLookLikeOptions) {
   ASSERT_TRUE(open_with_default_app(project.path() / "src/main.c"));
-  EXPECT_EQ(opener.last(), (project.path() / "src/main.c").string() + "\n");
+  EXPECT_EQ(opener.take(), (bm::testing::RecordingOpener::Calls{{(project.path() / "src/main.c").string()}}));
   bm::testing::LogSince log;
   EXPECT_EQ(open_with_default_app("/home/u/inbox.mbox").error(),
             "This mail file is not opened in an external mail app; view it in its folder instead.");
   EXPECT_TRUE(log.has("mail: refused opening /home/u/inbox.mbox natively: would launch an external mail app"));
   EXPECT_EQ(open_with_default_app("-rf").error(), "refused to open -rf");
-  bm::testing::ScopedEnv fails("OPENER_EXIT", "3");
+  EXPECT_TRUE(opener.calls().empty()) << "refused documents never reach the opener";
+  opener.exit_with(3);
   EXPECT_EQ(open_with_default_app(project.path() / "src/main.c").error(), "could not open document (exit exit status: 3)");
   bm::testing::ScopedEnv nothing("PATH", "/nonexistent");
   EXPECT_EQ(open_with_default_app(project.path() / "src/main.c").error(),

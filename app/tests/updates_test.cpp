@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 
 #include "merge/grading_round.h"
@@ -12,6 +11,7 @@
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/files.h"
+#include "support/recording_opener.h"
 #include "support/temp_dir.h"
 #include "system/paths.h"
 
@@ -20,28 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The desktop's opener: records what it was asked to open and exits with OPENER_EXIT.
-class RecordingOpener {
- public:
-  RecordingOpener() {
-    auto script = m_bin.path() / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << calls().string()
-                          << "\"\nexit ${OPENER_EXIT:-0}\n";
-    fs::permissions(script, fs::perms::owner_all);
-    m_path.emplace("PATH", (m_bin.path().string() + ":/usr/bin:/bin").c_str());
-  }
-  fs::path calls() const { return m_bin.path() / "calls"; }
-  std::string taken() {
-    std::string text = testing::read_text(calls());
-    fs::remove(calls());
-    return text;
-  }
-
- private:
-  testing::TempDir m_bin{"bm-opener"};
-  std::optional<testing::ScopedEnv> m_path;
-};
 
 class Updates : public ::testing::Test {
  protected:
@@ -107,7 +85,7 @@ TEST_F(Updates, AReachableFeedEndsARunOfFailedChecksWithOneLine) {
 }
 
 TEST_F(Updates, OpensOnlySafeReleaseLinks) {
-  RecordingOpener opener;
+  testing::RecordingOpener opener;
   const struct {
     std::string link;
     std::string opened;  // empty: refused
@@ -130,23 +108,23 @@ TEST_F(Updates, OpensOnlySafeReleaseLinks) {
     if (c.opened.empty()) {
       ASSERT_FALSE(opened) << c.link;
       EXPECT_EQ(opened.error(), "refused to open " + c.link);
-      EXPECT_EQ(opener.taken(), "") << c.link;
+      EXPECT_TRUE(opener.take().empty()) << c.link;
     } else {
       EXPECT_TRUE(opened) << c.link;
-      EXPECT_EQ(opener.taken(), c.opened + "\n");
+      EXPECT_EQ(opener.take(), testing::RecordingOpener::Calls{{c.opened}}) << c.link;
     }
   }
 }
 
 TEST_F(Updates, ByHandInstructionsShowThePackageFolder) {
-  RecordingOpener opener;
+  testing::RecordingOpener opener;
   std::string text = manual_install_instructions("/tmp/dl/Brindlemor.deb", "The install failed", "ab12");
   EXPECT_EQ(text,
             "The install failed. The verified package is at /tmp/dl/Brindlemor.deb: copy it where only root can write "
             "(`sudo install -m 0644 /tmp/dl/Brindlemor.deb /root/Brindlemor.deb`), check that `sudo sha256sum "
             "/root/Brindlemor.deb` prints ab12, then run `sudo apt install /root/Brindlemor.deb`");
-  EXPECT_EQ(opener.taken(), "/tmp/dl\n");
-  testing::ScopedEnv failing("OPENER_EXIT", "3");
+  EXPECT_EQ(opener.take(), testing::RecordingOpener::Calls{{"/tmp/dl"}});
+  opener.exit_with(3);
   testing::LogSince log;
   (void)manual_install_instructions("/tmp/dl/Brindlemor.deb", "m", "ab12");
   EXPECT_TRUE(log.has("update: could not open /tmp/dl: could not open document (exit"));

@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startBrowser, startHost } from "./host.mjs";
-import { giveConsent, waitUntil } from "./page.mjs";
+import { giveConsent, hubFolder, waitUntil } from "./page.mjs";
 
 function project(work) {
   const repo = join(work, "docs-shop");
@@ -18,13 +18,6 @@ function project(work) {
   git("add", "README.md");
   git("commit", "-q", "-m", "Start");
   return repo;
-}
-
-// The project's hub folder, made when the host registered the project.
-function hubFolder(dataDir) {
-  const names = readdirSync(join(dataDir, "hub")).filter((n) => !n.startsWith(".") && n !== "_all");
-  assert.equal(names.length, 1, `hubs: ${names}`);
-  return join(dataDir, "hub", names[0]);
 }
 
 describe("the documents page", () => {

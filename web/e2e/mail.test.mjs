@@ -3,32 +3,9 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { createInterface } from "node:readline";
+import { dirname, join } from "node:path";
 import { startBrowser, startHost } from "./host.mjs";
-import { giveConsent, waitUntil } from "./page.mjs";
-
-const support = resolve(dirname(fileURLToPath(import.meta.url)), "../../tests/support");
-
-// A real GNOME Keyring, unlocked, on a private session bus, for the account's password;
-// it lives until stdin closes.
-async function keyringSession(folder) {
-  const runtime = join(folder, "run");
-  mkdirSync(runtime, { mode: 0o700 });
-  const address = join(folder, "address");
-  const child = spawn("dbus-run-session", ["--", "sh", join(support, "keyring_session.sh"), address], {
-    env: { ...process.env, XDG_RUNTIME_DIR: runtime },
-    stdio: ["pipe", "ignore", "ignore"],
-    detached: true,
-  });
-  const until = Date.now() + 20000;
-  while (!existsSync(address)) {
-    if (Date.now() > until) throw new Error("the keyring did not start");
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return { address: readFileSync(address, "utf8").trim(), runtime, stop: () => child.stdin.end() };
-}
+import { giveConsent, invoke, keyringSession, mailServers as startMailServers, support, waitUntil } from "./page.mjs";
 
 // An 8-byte PNG signature and a header chunk's start: enough for the preview's check.
 const PNG = "iVBORw0KGgoAAAANSUhEUg==";
@@ -77,13 +54,7 @@ async function mailServers(work) {
       "",
     ].join("\r\n"),
   );
-  const program = join(dirname(process.env.BM_TEST_HOST), "bm-mail-servers");
-  const child = spawn(program, [message, lunch], { stdio: ["pipe", "pipe", "inherit"] });
-  const line = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once("line", resolve);
-    child.once("exit", (code) => reject(new Error(`bm-mail-servers exited with ${code}`)));
-  });
-  return { ...JSON.parse(line), stop: () => child.stdin.end() };
+  return startMailServers([message, lunch]);
 }
 
 // The model services' stand-in, answering Claude Code's one-shot reply run.
@@ -102,17 +73,6 @@ async function modelStandIn(work, script) {
     requests: () => readdirSync(record).sort().map((name) => readFileSync(join(record, name), "utf8")),
     stop: () => child.kill(),
   };
-}
-
-async function invoke(host, name, args) {
-  const response = await fetch(`${host.origin}/invoke`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Brindlemor-Token": host.token },
-    body: JSON.stringify({ name, args }),
-  });
-  const body = await response.json();
-  if (!body.ok) throw new Error(`${name}: ${body.value}`);
-  return body.value;
 }
 
 function delivered(maildir, subject) {

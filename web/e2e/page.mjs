@@ -1,8 +1,14 @@
-// Steps the window tests share: consent, the page's event record, bounded waits and
-// the companion hosts a test leaves behind.
-import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+// Steps the window tests share: consent, the page's event record, bounded waits, the
+// companion hosts a test leaves behind, window commands and the real services some need.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+// The shared stand-ins and helper scripts of the C++ tests.
+export const support = resolve(dirname(fileURLToPath(import.meta.url)), "../../tests/support");
 
 // Every window event the page takes in, in order: the page's entry point for events is
 // wrapped before any of its scripts run.
@@ -73,4 +79,49 @@ export function gitProject(work, name = "checkout-shop") {
   git("add", "README.md");
   git("commit", "-q", "-m", "Start the shop");
   return repo;
+}
+
+// One window command through the host's loopback transport; a refusal throws its error.
+export async function invoke(host, name, args = {}) {
+  const response = await fetch(`${host.origin}/invoke`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-Brindlemor-Token": host.token },
+    body: JSON.stringify({ name, args }),
+  });
+  const body = await response.json();
+  if (!body.ok) throw new Error(`${name}: ${body.value}`);
+  return body.value;
+}
+
+// The one project's hub folder, made when the host registered the project.
+export function hubFolder(dataDir) {
+  const names = readdirSync(join(dataDir, "hub")).filter((n) => !n.startsWith(".") && n !== "_all");
+  assert.equal(names.length, 1, `hubs: ${names}`);
+  return join(dataDir, "hub", names[0]);
+}
+
+// A real GNOME Keyring, unlocked, on a private session bus, for the passwords a test
+// stores; it lives until stop().
+export async function keyringSession(folder) {
+  const runtime = join(folder, "run");
+  mkdirSync(runtime, { mode: 0o700 });
+  const address = join(folder, "address");
+  const child = spawn("dbus-run-session", ["--", "sh", join(support, "keyring_session.sh"), address], {
+    env: { ...process.env, XDG_RUNTIME_DIR: runtime },
+    stdio: ["pipe", "ignore", "ignore"],
+    detached: true,
+  });
+  await waitUntil(() => existsSync(address), "the keyring did not start", 20000);
+  return { address: readFileSync(address, "utf8").trim(), runtime, stop: () => child.stdin.end() };
+}
+
+// The real Dovecot and Postfix, with the given mail files in the inbox; they stop with stop().
+export async function mailServers(messages = []) {
+  const program = join(dirname(process.env.BM_TEST_HOST), "bm-mail-servers");
+  const child = spawn(program, messages, { stdio: ["pipe", "pipe", "inherit"] });
+  const line = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`bm-mail-servers exited with ${code}`)));
+  });
+  return { ...JSON.parse(line), stop: () => child.stdin.end() };
 }

@@ -4,18 +4,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync }
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startBrowser, startHost } from "./host.mjs";
-import { giveConsent, waitUntil } from "./page.mjs";
-
-async function invoke(host, name, args) {
-  const response = await fetch(`${host.origin}/invoke`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Brindlemor-Token": host.token },
-    body: JSON.stringify({ name, args }),
-  });
-  const body = await response.json();
-  if (!body.ok) throw new Error(`${name}: ${body.value}`);
-  return body.value;
-}
+import { giveConsent, invoke, waitUntil } from "./page.mjs";
 
 // Two real projects: their boosts live in the hubs' boost files, the one-off missions in
 // the data folder's scheduled.json, all changed through the real commands.

@@ -1,57 +1,10 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { createInterface } from "node:readline";
+import { join } from "node:path";
 import { startBrowser, startHost } from "./host.mjs";
-import { giveConsent, gitProject, waitUntil } from "./page.mjs";
-
-const support = resolve(dirname(fileURLToPath(import.meta.url)), "../../tests/support");
-
-// An unlocked GNOME Keyring on a private session bus holds the mail account's password.
-async function keyringSession(folder) {
-  const runtime = join(folder, "run");
-  mkdirSync(runtime, { mode: 0o700 });
-  const address = join(folder, "address");
-  const child = spawn("dbus-run-session", ["--", "sh", join(support, "keyring_session.sh"), address], {
-    env: { ...process.env, XDG_RUNTIME_DIR: runtime },
-    stdio: ["pipe", "ignore", "ignore"],
-    detached: true,
-  });
-  await waitUntil(() => existsSync(address), "the keyring's start", 20000);
-  return { address: readFileSync(address, "utf8").trim(), runtime, stop: () => child.stdin.end() };
-}
-
-// The real Dovecot and Postfix with an empty inbox; they stop with stdin.
-async function mailServers() {
-  const program = join(dirname(process.env.BM_TEST_HOST), "bm-mail-servers");
-  const child = spawn(program, [], { stdio: ["pipe", "pipe", "inherit"] });
-  const line = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once("line", resolve);
-    child.once("exit", (code) => reject(new Error(`bm-mail-servers exited with ${code}`)));
-  });
-  return { ...JSON.parse(line), stop: () => child.stdin.end() };
-}
-
-async function invoke(host, name, args = {}) {
-  const response = await fetch(`${host.origin}/invoke`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Brindlemor-Token": host.token },
-    body: JSON.stringify({ name, args }),
-  });
-  const body = await response.json();
-  if (!body.ok) throw new Error(`${name}: ${body.value}`);
-  return body.value;
-}
-
-function hubFolder(dataDir) {
-  const names = readdirSync(join(dataDir, "hub")).filter((n) => !n.startsWith(".") && n !== "_all");
-  assert.equal(names.length, 1, `hubs: ${names}`);
-  return join(dataDir, "hub", names[0]);
-}
+import { giveConsent, gitProject, hubFolder, invoke, keyringSession, mailServers, waitUntil } from "./page.mjs";
 
 describe("references and mail links in rendered text", () => {
   const run = {};

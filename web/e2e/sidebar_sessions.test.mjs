@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, realpathSync, rmSync, 
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { startBrowser, startHost } from "./host.mjs";
-import { endSessionHosts, giveConsent, gitProject, waitUntil } from "./page.mjs";
+import { endSessionHosts, giveConsent, gitProject, invoke, waitUntil } from "./page.mjs";
 
 // The stand-in agent under the agent tool's name; it greets and waits.
 function agentOnPath(work, programs) {
@@ -15,17 +15,6 @@ function agentOnPath(work, programs) {
   const script = join(work, "agent-script");
   writeFileSync(script, "line the stand-in agent is ready\necho\n");
   return { bin, script };
-}
-
-async function invoke(host, name, args) {
-  const response = await fetch(`${host.origin}/invoke`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Brindlemor-Token": host.token },
-    body: JSON.stringify({ name, args }),
-  });
-  const body = await response.json();
-  if (!body.ok) throw new Error(`${name}: ${body.value}`);
-  return body.value;
 }
 
 const sessionFolders = (dataDir) => {

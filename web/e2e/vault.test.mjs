@@ -1,34 +1,13 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { startBrowser, startHost } from "./host.mjs";
-import { giveConsent, gitProject } from "./page.mjs";
+import { giveConsent, gitProject, keyringSession, support } from "./page.mjs";
 
-const support = resolve(dirname(fileURLToPath(import.meta.url)), "../../tests/support");
 // polkit's system service cannot run here: the shared stand-in plays pkcheck.
 const standIn = join(support, "fake_pkcheck");
-
-// A real GNOME Keyring, unlocked, on a private session bus; it lives until stdin closes.
-async function keyringSession(folder) {
-  const runtime = join(folder, "run");
-  mkdirSync(runtime, { mode: 0o700 });
-  const address = join(folder, "address");
-  const child = spawn("dbus-run-session", ["--", "sh", join(support, "keyring_session.sh"), address], {
-    env: { ...process.env, XDG_RUNTIME_DIR: runtime },
-    stdio: ["pipe", "ignore", "ignore"],
-    detached: true,
-  });
-  const until = Date.now() + 20000;
-  while (!existsSync(address)) {
-    if (Date.now() > until) throw new Error("the keyring did not start");
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return { address: readFileSync(address, "utf8").trim(), runtime, stop: () => child.stdin.end() };
-}
 
 function everyFile(folder) {
   const files = [];

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -14,15 +13,12 @@
 #include "shell/work_pool.h"
 #include "support/env.h"
 #include "support/files.h"
-#include "support/temp_dir.h"
+#include "support/recording_opener.h"
 #include "system/log.h"
 #include "system/paths.h"
-#include "system/text.h"
 
 namespace bm::app::commands {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string log_text() { return bm::testing::read_text(system::log_dir() / "brindlemor.log"); }
 
@@ -32,17 +28,11 @@ std::size_t count_of(std::string_view text, std::string_view part) {
   return n;
 }
 
-// The desktop's opener, played by a script first on PATH that writes one line per call:
-// the argument count, then each argument in brackets.
+// The desktop's opener is played by a stand-in that records each call's arguments.
 class OpenLinks : public ::testing::Test {
  protected:
   void SetUp() override {
     dispatcher.add(deeplink_commands());
-    bm::testing::write_executable(bin / "xdg-open",
-                                  "#!/bin/sh\nline=\"$#\"\nfor a in \"$@\"; do line=\"$line [$a]\"; done\n"
-                                  "printf '%s\\n' \"$line\" >> \"" +
-                                      calls().string() + "\"\n");
-    path.emplace("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str());
     set_link_app({system::data_dir(),
                   [this](std::string_view name, const Json& payload) {
                     std::lock_guard lock(mutex);
@@ -53,23 +43,8 @@ class OpenLinks : public ::testing::Test {
   }
   void TearDown() override { set_link_app({}); }
 
-  fs::path calls() const { return bin / "calls"; }
   shell::CommandResult open(Json args) { return dispatcher.call("browser_open_external", args); }
-  // The opener's calls once `count` have come in (they run off the caller), sorted.
-  std::vector<std::string> opened(std::size_t count) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::vector<std::string> lines;
-    do {
-      lines = system::lines_of(bm::testing::read_text(calls()));
-      if (lines.size() >= count) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-  }
-
-  bm::testing::TempDir bin{"bm-opener"};
-  std::optional<bm::testing::ScopedEnv> path;
+  bm::testing::RecordingOpener opener;
   shell::WorkPool pool{1};
   shell::Dispatcher dispatcher{pool};
   std::mutex mutex;
@@ -94,7 +69,9 @@ TEST_F(OpenLinks, OnlyWebAddressesReachTheBrowserAsOneArgument) {
     ASSERT_TRUE(answer) << text << ": " << answer.error();
     EXPECT_EQ(*answer, Json(nullptr));
   }
-  EXPECT_EQ(opened(2), (std::vector<std::string>{"1 [http://example.org/]", "1 [https://example.org/a?b=1]"}));
+  auto calls = opener.wait_for(2);
+  std::sort(calls.begin(), calls.end());  // they run off the caller, in any order
+  EXPECT_EQ(calls, (bm::testing::RecordingOpener::Calls{{"http://example.org/"}, {"https://example.org/a?b=1"}}));
   std::lock_guard lock(mutex);
   EXPECT_TRUE(events.empty());
 }
@@ -110,7 +87,7 @@ TEST_F(OpenLinks, MailLinksGoToTheComposerInAnyLetterCase) {
     EXPECT_EQ(events[0].second, Json("mailto:Someone@example.org?subject=a%20b"));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(fs::exists(calls()));
+  EXPECT_TRUE(opener.calls().empty());
 }
 
 TEST_F(OpenLinks, AMissingAddressIsAnArgumentErrorAndLogsNothing) {

@@ -23,6 +23,7 @@
 #include "support/postfix_server.h"
 #include "support/env.h"
 #include "support/files.h"
+#include "support/recording_opener.h"
 #include "support/temp_dir.h"
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"
@@ -542,20 +543,7 @@ TEST_F(MailServerCommands, AnAttachedFileOpensAndAProgramOrMailFileShowsItsFolde
   }
   ok("mail_add_account", {{"input", input()}});
   const std::int64_t id = id_of("three files");
-  bm::testing::TempDir bin("bm-opener");
-  const fs::path calls = bin.path() / "calls";
-  bm::testing::write_file(bin.path() / "xdg-open",
-                          "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + calls.string() + "'\n");
-  fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
-  ScopedEnv path{"PATH", (bin.path().string() + ":" + std::getenv("PATH")).c_str()};
-  auto recorded = [&](std::size_t lines) {
-    for (int i = 0; i < 1500; ++i) {
-      std::string text = fs::exists(calls) ? bm::testing::read_text(calls) : "";
-      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return text;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::string("<not called>");
-  };
+  bm::testing::RecordingOpener opener;
 
   bm::testing::LogSince log;
   Json invoice = ok("mail_open_attachment", {{"id", id}, {"index", 0}});
@@ -563,7 +551,7 @@ TEST_F(MailServerCommands, AnAttachedFileOpensAndAProgramOrMailFileShowsItsFolde
   const std::string kept = invoice["path"];
   EXPECT_TRUE(kept.ends_with("/mail-files/" + std::to_string(id) + "/open/0/invoice.pdf")) << kept;
   EXPECT_EQ(bm::testing::read_text(kept), "%PDF-1.4\nbody");
-  EXPECT_EQ(recorded(1), kept + "\n");
+  EXPECT_EQ(opener.wait_for(1), bm::testing::RecordingOpener::Calls{{kept}});
   EXPECT_TRUE(log.has(fmt::format("mail {}: attached file 1 opened", id)));
 
   Json tool = ok("mail_open_attachment", {{"id", id}, {"index", 1}});
@@ -573,9 +561,13 @@ TEST_F(MailServerCommands, AnAttachedFileOpensAndAProgramOrMailFileShowsItsFolde
   EXPECT_EQ(letter["opened"], false);
   EXPECT_TRUE(log.has(
       fmt::format("mail {}: attached file 3 would open an external mail app, shown in its folder instead", id)));
-  std::string all = recorded(3);
-  EXPECT_EQ(all.find("setup.sh"), std::string::npos) << "a program is never handed to the opener: " << all;
-  EXPECT_EQ(all.find("letter.eml"), std::string::npos) << all;
+  const auto all = opener.wait_for(3);
+  ASSERT_EQ(all.size(), 3u);
+  for (const auto& args : all)
+    for (const std::string& arg : args) {
+      EXPECT_EQ(arg.find("setup.sh"), std::string::npos) << "a program is never handed to the opener: " << arg;
+      EXPECT_EQ(arg.find("letter.eml"), std::string::npos) << arg;
+    }
   EXPECT_EQ(call("mail_open_attachment", {{"id", id}, {"index", 5}}).error(),
             fmt::format("Mail {} has no attached file 6.", id));
   EXPECT_TRUE(call("mail_open_attachment", {{"id", id}, {"index", -1}}).error().starts_with("invalid args `index`"));

@@ -9,6 +9,7 @@
 #include "mission_fixture.h"
 #include "support/env.h"
 #include "support/host_stand_in.h"
+#include "support/recording_opener.h"
 
 namespace bm::app::commands {
 namespace {
@@ -306,23 +307,17 @@ TEST_F(AssignIssueTest, ThePageNamesTheLiveSessionOfTheMissionsAgent) {
   EXPECT_EQ(page(), nullptr);
 }
 
-// The desktop's opener, replaced by a script that records its arguments.
+// The desktop's opener is played by a stand-in that records its arguments; it goes on
+// PATH after the fixture's own search path, and off it before that is put back.
 class OpenAttachmentTest : public AssignIssueTest {
  protected:
   void SetUp() override {
     AssignIssueTest::SetUp();
-    fs::path script = opener.path() / "xdg-open";
-    write_text(script, "#!/bin/sh\nprintf '%s|' \"$@\" >> \"" + calls().string() + "\"\nprintf '\\n' >> \"" +
-                           calls().string() + "\"\n");
-    fs::permissions(script, fs::perms::owner_all);
-    ::setenv("PATH", (opener.path().string() + ":" + std::getenv("PATH")).c_str(), 1);
+    opener.emplace();
   }
-  fs::path calls() const { return opener.path() / "calls"; }
-  // The opener runs on its own; wait for its record.
-  std::string opened() {
-    for (int i = 0; i < 500 && !fs::exists(calls()); ++i) std::this_thread::sleep_for(20ms);
-    std::this_thread::sleep_for(50ms);
-    return read_text(calls());
+  void TearDown() override {
+    opener.reset();
+    AssignIssueTest::TearDown();
   }
   // An issue with one attached file made from the given project file.
   std::pair<std::int64_t, std::string> attached(const std::string& name) {
@@ -338,7 +333,7 @@ class OpenAttachmentTest : public AssignIssueTest {
   shell::CommandResult open(std::int64_t id, const std::string& path) {
     return call("open_attachment", {{"project", key}, {"id", id}, {"path", path}});
   }
-  testing::TempDir opener{"bm-opener"};
+  std::optional<testing::RecordingOpener> opener;
   testing::TempDir outside{"bm-outside"};
 };
 
@@ -347,13 +342,13 @@ TEST_F(OpenAttachmentTest, AnAttachedFileOpensItselfAndAProgramItsFolder) {
   auto answer = open(id, path);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, nullptr);
-  EXPECT_EQ(opened(), fs::canonical(path).string() + "|\n");
+  EXPECT_EQ(opener->wait_for(1), testing::RecordingOpener::Calls{{fs::canonical(path).string()}});
   EXPECT_NE(log_text().find(fmt::format("#{} attachment {} opened", id, path)), std::string::npos);
 
-  fs::remove(calls());
+  opener->take();
   auto [tool_id, tool] = attached("install.sh");
   ASSERT_TRUE(open(tool_id, tool));
-  EXPECT_EQ(opened(), fs::canonical(tool).parent_path().string() + "|\n");
+  EXPECT_EQ(opener->wait_for(1), testing::RecordingOpener::Calls{{fs::canonical(tool).parent_path().string()}});
 }
 
 TEST_F(OpenAttachmentTest, PathsThatAreNotItsAttachmentsAreRefused) {
@@ -380,13 +375,12 @@ TEST_F(OpenAttachmentTest, PathsThatAreNotItsAttachmentsAreRefused) {
   ASSERT_FALSE(other_issue);
   EXPECT_EQ(other_issue.error(), "This file is not attached to the issue.");
   std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(fs::exists(calls()));
+  EXPECT_TRUE(opener->calls().empty());
 }
 
 TEST_F(OpenAttachmentTest, AnOpenerThatCannotStartIsReported) {
   auto [id, path] = attached("notes.txt");
-  fs::remove(opener.path() / "xdg-open");
-  ::setenv("PATH", opener.path().c_str(), 1);
+  testing::ScopedEnv no_opener("PATH", "/nonexistent");
   auto answer = open(id, path);
   ASSERT_FALSE(answer);
   EXPECT_NE(answer.error().find("xdg-open"), std::string::npos) << answer.error();

@@ -2,10 +2,10 @@
 // list. The issue page names the mission; the right pane names a worktree, whose
 // unmerged mission it shows.
 import { useEffect, useState } from "react";
-import { api } from "../api";
 import { useWords } from "../i18n";
 import { missionStateText, type MissionRow } from "../board/layout";
 import { sentence } from "../lib/vocab/sentence";
+import { followMissions } from "../missions/follow";
 import { SurfaceTutorial } from "../tutorial/SurfaceTutorial";
 import "./rightMission.css";
 
@@ -35,31 +35,22 @@ export function RightMission({ project, mission, issue, worktree }: RightMission
   const [entry, setEntry] = useState<MissionEntry | null>(null);
 
   useEffect(() => {
-    let live = true;
     const pick = (list: MissionEntry[]) =>
       mission !== undefined
         ? list.find((m) => m.id === mission)
         : list.find((m) => m.status !== "merged" && !!m.directory && !!worktree && norm(m.directory) === norm(worktree));
-    const read = () =>
-      api.missions<MissionEntry[]>(project).then(
-        (list) => {
-          if (live && Array.isArray(list)) setEntry(pick(list) ?? null);
-        },
-        (err: unknown) =>
-          console.info(
-            issue !== undefined
-              ? `[issue] mission ${mission} of #${issue} not read: ${sentence(err)}`
-              : `[right-pane] the missions of ${project} not read: ${sentence(err)}`,
-          ),
-      );
-    void read();
-    const off = api.onHubChange((change) => {
-      if (change.project === project && (change.areas.length === 0 || change.areas.includes("missions"))) void read();
-    });
-    return () => {
-      live = false;
-      void off.then((stop) => stop(), () => undefined);
-    };
+    return followMissions<MissionEntry>(
+      project,
+      (list) => {
+        if (Array.isArray(list)) setEntry(pick(list) ?? null);
+      },
+      (err) =>
+        console.info(
+          issue !== undefined
+            ? `[issue] mission ${mission} of #${issue} not read: ${sentence(err)}`
+            : `[right-pane] the missions of ${project} not read: ${sentence(err)}`,
+        ),
+    );
   }, [project, mission, issue, worktree]);
 
   const shown = mission ?? entry?.id;

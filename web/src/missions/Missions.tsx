@@ -2,13 +2,13 @@
 // places it links to (its session, ticket, worktree and documents). A row opens the
 // mission's own page.
 import { useEffect, useState } from "react";
-import { api } from "../api";
 import { useWords } from "../i18n";
 import "../i18n/pages";
 import "../i18n/workTexts";
 import "../i18n/missionListTexts";
 import { missionStateText } from "../board/layout";
 import { sentence } from "../lib/vocab/sentence";
+import { followMissions } from "./follow";
 import { missionListRows, type LiveSession, type MissionListEntry } from "./list";
 import "./missions.css";
 
@@ -27,30 +27,21 @@ export function Missions({ project, sessions, onOpenMission, onOpenSession, onOp
   const [list, setList] = useState<MissionListEntry[] | null>(null);
   const [error, setError] = useState<string | null>(null);
 
-  useEffect(() => {
-    let live = true;
-    const read = () =>
-      api.missions<MissionListEntry[]>(project).then(
+  useEffect(
+    () =>
+      followMissions<MissionListEntry>(
+        project,
         (answer) => {
-          if (!live) return;
           setList(Array.isArray(answer) ? answer : []);
           setError(null);
         },
-        (err: unknown) => {
-          if (!live) return;
+        (err) => {
           setError(sentence(err));
           console.info(`[missions] the missions of ${project} not read: ${sentence(err)}`);
         },
-      );
-    void read();
-    const off = api.onHubChange((change) => {
-      if (change.project === project && (change.areas.length === 0 || change.areas.includes("missions"))) void read();
-    });
-    return () => {
-      live = false;
-      void off.then((stop) => stop(), () => undefined);
-    };
-  }, [project]);
+      ),
+    [project],
+  );
 
   const rows = missionListRows(list, sessions);
   return (

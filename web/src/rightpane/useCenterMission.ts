@@ -1,8 +1,8 @@
 // The mission whose page the center shows ("missions" with a mission number), read from
 // the project's mission list so the right pane can follow its worktree and branch.
 import { useEffect, useState } from "react";
-import { api } from "../api";
 import { sentence } from "../lib/vocab/sentence";
+import { followMissions } from "../missions/follow";
 import { missionPageId, type CurrentPage } from "../shell/pages";
 import type { CenterMission } from "./paneModel";
 
@@ -23,26 +23,17 @@ export function useCenterMission(project: string | null, current: CurrentPage): 
   useEffect(() => {
     setMission(null);
     if (!project || id === null) return;
-    let live = true;
-    const read = () =>
-      api.missions<ListedMission[]>(project).then(
-        (list) => {
-          if (!live || !Array.isArray(list)) return;
-          const found = list.find((m) => m.id === id);
-          setMission(
-            found ? { id, directory: found.directory ?? null, branch: found.branch ?? null, workflow: found.workflow ?? null } : null,
-          );
-        },
-        (err: unknown) => console.info(`[right-pane] mission ${id} not read: ${sentence(err)}`),
-      );
-    void read();
-    const off = api.onHubChange((change) => {
-      if (change.project === project && (change.areas.length === 0 || change.areas.includes("missions"))) void read();
-    });
-    return () => {
-      live = false;
-      void off.then((stop) => stop(), () => undefined);
-    };
+    return followMissions<ListedMission>(
+      project,
+      (list) => {
+        if (!Array.isArray(list)) return;
+        const found = list.find((m) => m.id === id);
+        setMission(
+          found ? { id, directory: found.directory ?? null, branch: found.branch ?? null, workflow: found.workflow ?? null } : null,
+        );
+      },
+      (err) => console.info(`[right-pane] mission ${id} not read: ${sentence(err)}`),
+    );
   }, [project, id]);
   return mission;
 }

@@ -1,19 +1,23 @@
 // Which sessions a project's sessions page lists, how each row reads, and how the chosen
 // one is shown.
-export interface PageSession {
-  id: string;
-  kind: string;
-  directory: string;
-  asleep: boolean;
-  author?: string;
-  workflow?: string;
-  workflowId?: number;
-  workflowProject?: string;
-  workflowRun?: number;
-  workflowTasks?: string[];
-  workflowRoutine?: boolean;
-  workflowRunning?: boolean;
-}
+import type { SessionRow } from "../shell/useSessionList";
+
+/** What the page reads of a `sessions` row. */
+export type PageSession = Pick<
+  SessionRow,
+  | "id"
+  | "kind"
+  | "directory"
+  | "asleep"
+  | "workflow"
+  | "workflowId"
+  | "workflowProject"
+  | "workflowRun"
+  | "workflowTasks"
+  | "workflowRoutine"
+  | "workflowRunning"
+> &
+  Partial<Pick<SessionRow, "author">>;
 
 const norm = (p: string) => p.replace(/\\/g, "/").replace(/\/+$/, "");
 
