@@ -4,7 +4,7 @@
 import { act } from "react";
 import type { Root as DomRoot } from "react-dom/client";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { setUpApiForTesting } from "../../api";
+import { joinPageCommands, setUpApiForTesting } from "../../api";
 import { setFrameworkForTesting } from "../../api/framework";
 import { MemoryFramework } from "../../api/testFramework";
 import { mountHost, unmountHost } from "../../testing/dom";
@@ -52,12 +52,13 @@ const badges = () => calls("set_app_badge").map((c) => c.args.count);
 const hub = (project: string, areas: string[]) =>
   act(() => fw.emit("hub-changed", { project, areas, epoch: 1, at: Date.now() }));
 
-// The mail badge's setting is read through a module loaded on first use; loading it takes
-// real time that fake timers do not advance, so it is loaded before the tests, as the main
-// window's (the module fixes its methods when it loads).
+// The mail badge's setting and the scheduled tasks are read through modules loaded on first
+// use; loading them takes real time that fake timers do not advance (a loaded machine lost
+// the race), so they are loaded before the tests, as the main window's.
 beforeAll(async () => {
   setUpApiForTesting(true);
   await import("../../api/apiMore");
+  await joinPageCommands();
 });
 
 beforeEach(() => {
