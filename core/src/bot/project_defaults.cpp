@@ -25,6 +25,7 @@
 namespace bm::bot {
 namespace fs = std::filesystem;
 using workflow::ClashOs;
+using workflow::kDefaultsOs;
 using workflow::Routine;
 using workflow::Step;
 using workflow::Workflow;
@@ -34,8 +35,6 @@ namespace {
 constexpr std::string_view kCompanion = "brindlemor-zor";
 constexpr std::string_view kCompanionCapitalised = "Brindlemor-zor";
 constexpr int kCurrentVersion = 6;
-// The defaults are made for the system they run on, which is always this one.
-constexpr std::string_view kDefaultsOs = "Linux";
 constexpr std::string_view kSyncPrefix = "origin to local main/";
 
 // Every version and system a default's clash steps were ever written for.

@@ -165,8 +165,6 @@ constexpr std::string_view kNoteN5 =
 constexpr std::string_view kNoteN6 =
     R"~( If the clash is with another work branch origin/<other_branch> instead of main, substitute <other_branch> for main in the fetch, merge, and merge-base check (git fetch origin <other_branch>, git merge origin/<other_branch>, and git fetch -q origin <other_branch> && git merge-base --is-ancestor origin/<other_branch> HEAD) and name origin/<other_branch> in the user message.)~";
 
-// The defaults are made for the system they run on, which is always this one.
-constexpr std::string_view kDefaultsOs = "Linux";
 constexpr std::string_view kBoardTidyKey = "Tidy to do board";
 constexpr std::string_view kBoardTidyCheck = "brindlemor-zor board-tidy --check";
 constexpr std::string_view kBoardTidyMark = "brindlemor-zor board-tidy --mark";

@@ -11,6 +11,9 @@
 
 namespace bm::workflow {
 
+// The system the defaults' log lines name: they are made for the one they run on, always this one.
+inline constexpr std::string_view kDefaultsOs = "Linux";
+
 struct DefaultLabels {
   std::string_view code;
   std::string_view clash_folder;
