@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -13,10 +15,13 @@
 #include <thread>
 
 #include "reliability/process.h"
+#include "hub/hub_folders.h"
 #include "subcommands/to_main_command.h"
+#include "subcommands/workflow_run_command.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "system/text.h"
+#include "workflow/workflow_store.h"
 
 namespace bm::mcp::testing {
 namespace {
@@ -249,6 +254,39 @@ TEST_F(ToMain, SubmodulesFollowTheFastForwardOfMain) {
   EXPECT_NE(again.out.find("submodule lib left at "), std::string::npos) << again.out;
   EXPECT_NE(again.out.find(": it has changes of its own"), std::string::npos) << again.out;
   EXPECT_EQ(read_text(repo / "lib" / "lib.txt"), "mine\n");
+}
+
+// A landing that changes a repository workflow file refreshes the registered workflow
+// of its name; the schedule the user moved in the app since the old file stays.
+TEST_F(ToMain, ALandingRefreshesTheWorkflowsWhoseFilesChanged) {
+  const std::string old_file =
+      R"({"name": "nightly", "steps": [{"kind": "shell", "command": "make"}], "routine": {"kind": "daily", "hour": 3, "minute": 0}})";
+  commit_file(repo, "flows/nightly.workflow.json", old_file, "add the nightly file");
+  git(repo, {"push", "-q", "origin", "main"});
+  git(repo, {"branch", "-f", "brindlemor-me", "main"});
+
+  const fs::path data = home.path() / "data";
+  const fs::path top = git(repo, {"rev-parse", "--show-toplevel"});
+  const fs::path flows = hub_workflows_dir(hub::hub_dir_for_project(top, data));
+  workflow::Workflow draft;
+  draft.name = "nightly";
+  draft.steps = {workflow::Step{.kind = "shell", .command = "make"}};
+  draft.routine = workflow::Routine{.kind = "daily", .hour = 22, .minute = 0};
+  auto made = workflow::write_new_workflow(flows, std::move(draft));
+  ASSERT_TRUE(made) << made.error();
+
+  work_commit("flows/nightly.workflow.json",
+              R"({"name": "nightly", "steps": [], "routine": {"kind": "daily", "hour": 3, "minute": 0}})",
+              "Merge mission 4: drop the nightly step");
+  auto run = to_main({}, {{"BRINDLEMOR_APPROVAL", "ask"}});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  auto saved = workflow::read_workflow_file(flows, made->id);
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->steps.empty());
+  EXPECT_EQ(saved->routine.hour, 22);
+  EXPECT_NE(run.out.find(fmt::format("flows/nightly.workflow.json: workflow {} updated: nightly, routine ", made->id)),
+            std::string::npos)
+      << run.out;
 }
 
 TEST_F(ToMain, NothingToLandFastForwardsTheWorkBranchToMain) {

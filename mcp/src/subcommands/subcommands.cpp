@@ -24,6 +24,7 @@
 #include "subcommands/mission_command.h"
 #include "subcommands/pr_ship_command.h"
 #include "subcommands/to_main_command.h"
+#include "subcommands/workflow_refresh_command.h"
 #include "subcommands/workflow_run_command.h"
 
 namespace bm::mcp {
@@ -88,7 +89,7 @@ constexpr Subcommand kSubcommands[] = {
     {"browser-mcp", "", nothing, kCloses | kCacheOff, browser_mcp_command, always_zero},
     {"app-mcp", "", nothing, kCloses | kCacheOff | kMailWait, app_mcp_command, handler},
     {"workflow", "run", after_word, kCloses | kCacheOff, workflow_run_command, handler},
-    {"workflow", "refresh", after_word, kNoPrep, nullptr, handler},
+    {"workflow", "refresh", after_word, kNoPrep, workflow_refresh_command, handler},
     {"brindlemor-to-main", "", rest, kNoPrep, to_main_command, handler},
     {"pr-report", "", rest, kNoPrep, pr_report_command, handler},
     {"pr-watch", "", rest, kNoPrep, nullptr, handler},
