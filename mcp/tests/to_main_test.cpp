@@ -270,8 +270,11 @@ TEST_F(ToMain, ALandingRefreshesTheWorkflowsWhoseFilesChanged) {
   const fs::path flows = hub_workflows_dir(hub::hub_dir_for_project(top, data));
   workflow::Workflow draft;
   draft.name = "nightly";
-  draft.steps = {workflow::Step{.kind = "shell", .command = "make"}};
-  draft.routine = workflow::Routine{.kind = "daily", .hour = 22, .minute = 0};
+  draft.steps.emplace_back().kind = "shell";
+  draft.steps.back().command = "make";
+  draft.routine.kind = "daily";
+  draft.routine.hour = 22;
+  draft.routine.minute = 0;
   auto made = workflow::write_new_workflow(flows, std::move(draft));
   ASSERT_TRUE(made) << made.error();
 

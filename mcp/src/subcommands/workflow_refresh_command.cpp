@@ -32,11 +32,17 @@ using workflow::Status;
 constexpr std::string_view kUsage =
     "Usage: brindlemor-zor workflow refresh <project path> <workflow.json> [<workflow.json before the change>]";
 
+workflow::Routine none_routine() {
+  workflow::Routine routine;
+  routine.kind = "none";
+  return routine;
+}
+
 // A repository's workflow file: what a person or an agent keeps of a workflow in git.
 struct Definition {
   std::string name;
   std::vector<workflow::Step> steps;
-  workflow::Routine routine{.kind = "none"};
+  workflow::Routine routine = none_routine();
   std::optional<std::string> folder;
   std::optional<bool> suggests;
   std::optional<bool> retries;
