@@ -124,10 +124,11 @@ TEST_F(PrWatchCommand, QueuesEachProblemOnceAndPrintsWhatItFound) {
   EXPECT_FALSE(hub::read_mission_file(hub, 3));
 
   // A new failing check on the same head, asked for JSON: its mission's number is listed.
+  // A blank --work leaves WORK_BRANCH to name the branch.
   Json changed = ship_pr();
   changed["statusCheckRollup"].push_back({{"name", "lint"}, {"conclusion", "ERROR"}, {"id", 4}});
   gh_answers({{"pr list", {{"stdout", Json::array({changed}).dump()}}}});
-  auto third = run_zor({"pr-watch", "--json"}, {}, env());
+  auto third = run_zor({"pr-watch", "--json", "--work", " "}, {}, env());
   EXPECT_EQ(third.status, 0) << third.err;
   EXPECT_EQ(third.out,
             "{\n  \"prsInspected\": 1,\n  \"failedChecksFound\": 1,\n  \"reviewItemsFound\": 0,\n  \"conflictsFound\": "

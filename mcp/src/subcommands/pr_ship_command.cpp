@@ -154,6 +154,8 @@ int pr_watch_command(const Invocation& call) {
   watch.repo_folder = project_folder(given);
   watch.hub_folder = hub::hub_dir_for_project(watch.repo_folder, system::data_dir());
   if (auto it = given.find("--remote"); it != given.end()) watch.remote = it->second;
+  // A blank --work names no branch: the environment's, else the default, stands.
+  if (auto it = given.find("--work"); it != given.end() && system::trim(it->second).empty()) given.erase(it);
   watch.work_branch = option_or_env(given, "--work", "WORK_BRANCH", git::default_work_branch());
   watch.gh = *gh;
   auto summary = mission::run_pr_watch(watch, mission::run_gh);
