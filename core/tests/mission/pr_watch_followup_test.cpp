@@ -78,14 +78,14 @@ TEST_F(PrFollowupTest, SavesAQueuedPlanningMissionWithItsKeys) {
   bm::testing::LogSince log;
   PrFollowup f = followup("  " + std::string(80, 't') + "  ");
   f.pr_url = "https://github.com/acme/widget/pull/7";
-  f.refs = {{"spec.md", "Plan"}, {"item one"}};
+  f.refs = {{"design.md", "Plan"}, {"item one"}};
   f.extra = {{"selfHeal", true}};
   auto saved = create_pr_followup(f);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->id, 1);
   EXPECT_EQ(saved->title, std::string(80, 't')) << "80 characters stay whole";
   EXPECT_EQ(saved->goal,
-            "Fix it.\n\nDocument: [[spec]] (read it with `doc_read` name: \"spec\", file: docs/spec.md)\n\nDocument: "
+            "Fix it.\n\nDocument: [[design]] (read it with `doc_read` name: \"design\", file: docs/design.md)\n\nDocument: "
             "[[Plan]] (read it with `doc_read` name: \"Plan\", file: docs/Plan.md)");
   EXPECT_EQ(saved->status, "planning");
   EXPECT_EQ(saved->queued, true);
@@ -101,7 +101,7 @@ TEST_F(PrFollowupTest, SavesAQueuedPlanningMissionWithItsKeys) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : stored->extra) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"auto", "prUrl", "prWatchKind", "prdDocs", "prdItems", "selfHeal"}));
-  EXPECT_EQ(*stored->extra.find("prdDocs"), Json::array({"spec.md", "Plan"}));
+  EXPECT_EQ(*stored->extra.find("prdDocs"), Json::array({"design.md", "Plan"}));
   EXPECT_EQ(*stored->extra.find("prdItems"), Json::array({"item one"}));
   EXPECT_EQ(*stored->extra.find("prWatchKind"), "ci-failure");
   EXPECT_TRUE(log.has("pr-watch: queued mission #1 (ci-failure) on base_branch 'ship/w/abc1234' for "
