@@ -80,8 +80,7 @@ bool equals_any_form(const std::vector<Step>& steps, std::string_view work_branc
         // With and without the pull-request watch: a stored nightly workflow may hold
         // either, whichever form the defaults made at the time.
         for (auto candidate : {workflow::clash_steps(branch, spelling, version, os),
-                               workflow::nightly_clash_steps(branch, spelling, version, os),
-                               workflow::nightly_clash_steps_with_watch(branch, spelling, version, os)}) {
+                               workflow::nightly_clash_steps(branch, spelling, version, os)}) {
           if (candidate.size() != steps.size()) continue;
           for (std::optional<std::string> unless :
                {std::optional<std::string>(), std::optional<std::string>(to_main + " --clashes"),

@@ -518,11 +518,6 @@ std::vector<Step> clash_steps(std::string_view branch, std::string_view companio
 }
 
 std::vector<Step> nightly_clash_steps(std::string_view branch, std::string_view companion, int version, ClashOs os) {
-  return clash_steps(branch, companion, version, os);
-}
-
-std::vector<Step> nightly_clash_steps_with_watch(std::string_view branch, std::string_view companion, int version,
-                                                 ClashOs os) {
   std::vector<Step> steps = clash_steps(branch, companion, version, os);
   Step watch;
   watch.kind = "shell";

@@ -61,14 +61,11 @@ std::string clash_check_command(int version, std::string_view companion);
 // The merge (or sync) step and the agent step that settles its clash, as version 0 to
 // 6 of the defaults wrote them.
 std::vector<Step> clash_steps(std::string_view branch, std::string_view companion, int version, ClashOs os);
-// The nightly workflow's steps as they are made now: those of clash_steps. Its third
-// step, the companion's pull-request watch, waits for that subcommand to have a body.
+// The nightly workflow's steps: those of clash_steps, then the companion's pull-request
+// watch as a third shell step.
 std::vector<Step> nightly_clash_steps(std::string_view branch, std::string_view companion, int version, ClashOs os);
 // The watch step's command, after the companion's name.
 inline constexpr std::string_view kPrWatchArgs = " pr-watch";
-// The nightly steps with the watch as the third step: the form stored workflows may hold.
-std::vector<Step> nightly_clash_steps_with_watch(std::string_view branch, std::string_view companion, int version,
-                                                 ClashOs os);
 std::vector<Step> sync_clash_steps(std::string_view branch, std::string_view companion, int version, ClashOs os);
 
 // Whether the trimmed text is the clash workflows' folder label in some language.

@@ -50,11 +50,10 @@ Routine routine(std::string kind, std::optional<std::int64_t> hour, std::optiona
 // ---- the steps as each version wrote them ----
 
 TEST(ClashSteps, CommandsChecksAndPromptPiecesFollowVersionAndSystem) {
-  // The watch step waits for the companion's pull-request watch to have a body.
-  EXPECT_EQ(nightly_clash_steps("brindlemor", "brindlemor-zor", 6, ClashOs::gnu_linux),
-            clash_steps("brindlemor", "brindlemor-zor", 6, ClashOs::gnu_linux));
-  const auto nightly = nightly_clash_steps_with_watch("brindlemor", "brindlemor-zor", 6, ClashOs::gnu_linux);
+  const auto nightly = nightly_clash_steps("brindlemor", "brindlemor-zor", 6, ClashOs::gnu_linux);
   ASSERT_EQ(nightly.size(), 3u);
+  const auto pair = clash_steps("brindlemor", "brindlemor-zor", 6, ClashOs::gnu_linux);
+  EXPECT_EQ(std::vector<Step>(nightly.begin(), nightly.begin() + 2), pair) << "the clash steps, then the watch";
   EXPECT_EQ(nightly[0].kind, "shell");
   EXPECT_EQ(nightly[0].command, "brindlemor-zor brindlemor-to-main --hand-off");
   EXPECT_EQ(nightly[1].kind, "agent");
@@ -65,6 +64,8 @@ TEST(ClashSteps, CommandsChecksAndPromptPiecesFollowVersionAndSystem) {
             "\"Merge main into\"");
   EXPECT_EQ(nightly[2].kind, "shell");
   EXPECT_EQ(nightly[2].command, "brindlemor-zor pr-watch");
+  EXPECT_FALSE(nightly[2].unless);
+  EXPECT_EQ(nightly_clash_steps("dev", "Brindlemor-zor", 0, ClashOs::macos)[2].command, "Brindlemor-zor pr-watch");
   const std::string& prompt = *nightly[1].prompt;
   EXPECT_NE(prompt.find("one that runs them. This computer runs Linux,"), std::string::npos);
   EXPECT_NE(prompt.find("and no cmd syntax. If the clash is with another work branch"), std::string::npos);
@@ -149,7 +150,8 @@ TEST_F(DefaultPass, FirstPassMakesAllInOrderAndTheBotChangedSyncComesLastAsItIsN
   EXPECT_EQ(nightly->folder, "Release");
   EXPECT_EQ(nightly->routine, routine("daily", 2));
   EXPECT_EQ(nightly->steps, nightly_clash_steps("brindlemor", "brindlemor-zor", 6, ClashOs::gnu_linux));
-  EXPECT_EQ(nightly->steps.size(), 2u) << "no step runs a companion command without a body";
+  ASSERT_EQ(nightly->steps.size(), 3u);
+  EXPECT_EQ(nightly->steps[2].command, "brindlemor-zor pr-watch");
   auto tidy = named(dir, "Tidy to do board");
   ASSERT_TRUE(tidy);
   EXPECT_EQ(tidy->folder, "Issues");
@@ -222,9 +224,9 @@ TEST_F(DefaultPass, ASyncWorkflowWithATriggerGetsNoBotButItsKey) {
 }
 
 // A stored nightly workflow made with the pull-request watch, or without it, is unedited
-// either way, so it moves to whichever form the defaults make.
+// either way, so it moves to the form the defaults make now.
 TEST(ClashSteps, TheNightlyStepsCountAsUneditedWithOrWithoutTheWatch) {
-  const auto with_watch = nightly_clash_steps_with_watch("brindlemor", "brindlemor-zor", 6, ClashOs::gnu_linux);
+  const auto with_watch = nightly_clash_steps("brindlemor", "brindlemor-zor", 6, ClashOs::gnu_linux);
   const auto without = clash_steps("brindlemor", "brindlemor-zor", 6, ClashOs::gnu_linux);
   auto other_watch = with_watch;
   other_watch[2].command = "brindlemor-zor pr-watch --remote upstream";
@@ -240,7 +242,8 @@ TEST(ClashSteps, TheNightlyStepsCountAsUneditedWithOrWithoutTheWatch) {
       {"with the watch", with_watch, true, false},
       {"without it", without, true, false},
       {"an older version with it",
-       nightly_clash_steps_with_watch("brindlemor", "Brindlemor-zor", 2, ClashOs::windows), true, false},
+       nightly_clash_steps("brindlemor", "Brindlemor-zor", 2, ClashOs::windows), true, false},
+      {"an older version without it", clash_steps("brindlemor", "Brindlemor-zor", 2, ClashOs::windows), true, false},
       {"an edited watch", other_watch, false, false},
       {"the watch first", watch_first, false, false},
       {"the sync steps", sync_clash_steps("brindlemor", "brindlemor-zor", 6, ClashOs::gnu_linux), false, true},
@@ -285,12 +288,16 @@ TEST_F(DefaultPass, ClashWorkflowsAreUpgradedRenamedOrLeftAlone) {
        "Publication", true, routine("daily", 2), "Release", "upgraded for Linux (lang=en, folder=Some(\"Release\"))"},
       {"brindlemor to main", plus_one(current), routine("daily", 2), "Publication", false, routine("daily", 2),
        "Publication", ""},
-      // The full form, with the pull-request watch, loses the watch while it has no body.
-      {"brindlemor to main", nightly_clash_steps_with_watch("brindlemor", "brindlemor-zor", 6, ClashOs::gnu_linux),
+      // A nightly workflow stored without the pull-request watch gains it.
+      {"brindlemor to main", clash_steps("brindlemor", "brindlemor-zor", 6, ClashOs::gnu_linux), routine("daily", 2),
+       "Release", true, routine("daily", 2), "Release", "upgraded for Linux"},
+      {"brindlemor to main", without_check(clash_steps("brindlemor", "Brindlemor-zor", 4, ClashOs::macos)),
        routine("daily", 2), "Release", true, routine("daily", 2), "Release", "upgraded for Linux"},
       {"brindlemor to main",
-       without_check(nightly_clash_steps_with_watch("brindlemor", "Brindlemor-zor", 4, ClashOs::macos)),
+       without_check(nightly_clash_steps("brindlemor", "Brindlemor-zor", 4, ClashOs::macos)),
        routine("daily", 2), "Release", true, routine("daily", 2), "Release", "upgraded for Linux"},
+      // The current form is left as it is.
+      {"brindlemor to main", current, routine("daily", 2), "Release", true, routine("daily", 2), "Release", ""},
 
       {"Dev to main", {lone}, routine("every", std::nullopt, 5), std::nullopt, true, routine("daily", 2), std::nullopt,
        "renamed 'Dev to main'"},

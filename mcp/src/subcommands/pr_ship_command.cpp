@@ -16,6 +16,7 @@
 #include "mission/pr_ship/ship_heal.h"
 #include "mission/publish/pull_request.h"
 #include "mission/pr_ship/shipped_prs.h"
+#include "mission/pr_watch/watch_run.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -128,6 +129,49 @@ int pr_ship_heal_command(const Invocation& call) {
     call.io.err << fmt::format("pr-ship heal failed: {}\n", failed->error) << std::flush;
     return 1;
   }
+  return 0;
+}
+
+int pr_watch_command(const Invocation& call) {
+  static constexpr std::string_view kOptions[] = {"--remote", "--work", "--project"};
+  Options given = scan_options(call.args, kOptions);
+  // A flag: it takes no value, so the option scan above passes over it.
+  bool json = false;
+  for (std::size_t i = 0; i < call.args.size(); ++i) {
+    if (std::find(std::begin(kOptions), std::end(kOptions), call.args[i]) != std::end(kOptions)) {
+      ++i;
+      continue;
+    }
+    if (call.args[i] == "--json") json = true;
+  }
+  auto gh = gh_path();
+  if (!gh) {
+    system::log_line("pr-watch", "skipped: gh CLI not found");
+    call.io.out << "[pr-watch] skipped: gh CLI not found\n" << std::flush;
+    return 0;
+  }
+  mission::PrWatchRun watch;
+  watch.repo_folder = project_folder(given);
+  watch.hub_folder = hub::hub_dir_for_project(watch.repo_folder, system::data_dir());
+  if (auto it = given.find("--remote"); it != given.end()) watch.remote = it->second;
+  // A blank --work names no branch: the environment's, else the default, stands.
+  if (auto it = given.find("--work"); it != given.end() && system::trim(it->second).empty()) given.erase(it);
+  watch.work_branch = option_or_env(given, "--work", "WORK_BRANCH", git::default_work_branch());
+  watch.gh = *gh;
+  auto summary = mission::run_pr_watch(watch, mission::run_gh);
+  if (!summary) {
+    system::log_line("pr-watch", fmt::format("pr-watch failed: {}", summary.error()));
+    call.io.err << fmt::format("[pr-watch] FAILED: {}\n", summary.error()) << std::flush;
+    return 1;
+  }
+  if (json)
+    call.io.out << mission::to_json(*summary).dump(2) << '\n';
+  else
+    call.io.out << fmt::format(
+        "[pr-watch] inspected {} open ship PR(s) for {}: {} failed check(s), {} review item(s), queued {} mission(s)\n",
+        summary->prs_inspected, watch.work_branch, summary->failed_checks, summary->review_items,
+        summary->missions.size());
+  call.io.out << std::flush;
   return 0;
 }
 

@@ -18,6 +18,11 @@ int pr_ship_find_open_command(const Invocation& call);
 // to do, 1 failure, 3 a rebase conflict (the files listed).
 int pr_ship_heal_command(const Invocation& call);
 
+// `pr-watch [--remote <remote>] [--work <work>] [--project <path>] [--json]`: queues
+// follow-up missions for the failing checks, review feedback and conflicts of the work
+// branch's open ship pull requests and prints what it found. 0 done or no gh, 1 failure.
+int pr_watch_command(const Invocation& call);
+
 // `pr-report --base <ref> --head <ref> [--project <path>] [--rule-reason <text>]
 // [--format json|title|body]`: the pull request's title and body for the range.
 // 0 printed, 1 failure, 2 usage.

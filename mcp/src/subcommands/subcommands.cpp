@@ -92,7 +92,7 @@ constexpr Subcommand kSubcommands[] = {
     {"workflow", "refresh", after_word, kNoPrep, workflow_refresh_command, handler},
     {"brindlemor-to-main", "", rest, kNoPrep, to_main_command, handler},
     {"pr-report", "", rest, kNoPrep, pr_report_command, handler},
-    {"pr-watch", "", rest, kNoPrep, nullptr, handler},
+    {"pr-watch", "", rest, kNoPrep, pr_watch_command, handler},
     {"pr-ship", "record", after_word, kNoPrep, pr_ship_record_command, handler},
     {"pr-ship", "find-open", after_word, kNoPrep, pr_ship_find_open_command, handler},
     {"pr-ship", "heal", after_word, kNoPrep, pr_ship_heal_command, handler},

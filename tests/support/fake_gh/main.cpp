@@ -7,9 +7,10 @@
 //                      ("closed" when reading it gives end of input at once) and the
 //                      values of GH_PROMPT_DISABLED, AGY_CLI_DISABLE_AUTO_UPDATE,
 //                      PYTHONIOENCODING and PATH
-//   BM_FAKE_GH_SCRIPT  optional JSON object keyed by "pr view" or "pr create"; a
-//                      matching entry answers instead: "sleep_ms", "stdout", "stderr",
-//                      "exit"
+//   BM_FAKE_GH_SCRIPT  optional JSON object keyed by a run's first two arguments ("pr
+//                      view", "pr create", "pr list", "api repos/<owner>/<repo>/pulls/
+//                      <n>/comments"); a matching entry answers instead: "sleep_ms",
+//                      "stdout", "stderr", "exit". "pr list" and "api" answer only so.
 #include <unistd.h>
 
 #include <chrono>

@@ -112,4 +112,32 @@ std::vector<std::string> mission_prd_items(const hub::Mission& mission) {
   return items;
 }
 
+std::vector<std::string> prd_links_in_text(std::string_view text) {
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while (true) {
+    std::size_t open = text.find("[[", at);
+    if (open == std::string_view::npos) break;
+    std::size_t close = text.find("]]", open + 2);
+    if (close == std::string_view::npos) break;
+    at = close + 2;
+    std::string_view inner = text.substr(open + 2, close - open - 2);
+    inner = system::trim(inner.substr(0, inner.find('|')));
+    if (inner.ends_with(".md")) inner = system::trim(inner.substr(0, inner.size() - 3));
+    if (inner.empty() || inner.find_first_of("\r\n") != std::string_view::npos) continue;
+    if (std::find(names.begin(), names.end(), inner) == names.end()) names.emplace_back(inner);
+  }
+  return names;
+}
+
+std::vector<std::string> mission_prd_docs(const hub::Mission& mission) {
+  if (const Json* listed = mission.extra.find("prdDocs"); listed && listed->is_array()) {
+    std::vector<std::string> docs;
+    for (const auto& item : *listed)
+      if (item.is_string()) docs.push_back(item.get<std::string>());
+    if (!docs.empty()) return docs;
+  }
+  return prd_links_in_text(mission.goal);
+}
+
 }  // namespace bm::mission

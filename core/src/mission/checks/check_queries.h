@@ -1,6 +1,6 @@
 // Small read-only questions around a mission's checks: how long a check is expected to
 // take, which files changed between commits, star patterns, infrastructure-only
-// failures and the requirement items a mission covers.
+// failures and the requirement items and documents a mission covers.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -21,5 +21,10 @@ std::vector<std::string> changed_files_between(const std::filesystem::path& fold
 bool star_pattern_match(std::string_view pattern, std::string_view text);
 bool only_infra_failures(const hub::Mission& mission);
 std::vector<std::string> mission_prd_items(const hub::Mission& mission);
+// The document names linked as "[[name]]" or "[[name|label]]": trimmed, one ".md" off,
+// each once in order; an unclosed link ends the search.
+std::vector<std::string> prd_links_in_text(std::string_view text);
+// The mission's `prdDocs` when it lists a name, else the documents its goal links.
+std::vector<std::string> mission_prd_docs(const hub::Mission& mission);
 
 }  // namespace bm::mission

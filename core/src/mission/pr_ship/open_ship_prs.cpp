@@ -31,13 +31,29 @@ std::string joined(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::expected<std::string, std::string> run_gh_output(const std::string& program, const std::vector<std::string>& args,
-                                                      const fs::path& project) {
+namespace {
+
+// Both forms run gh the same way; the watch's also keeps other agent tools' updaters and
+// Python's output encoding out of the way, and quotes the arguments of a failure.
+enum class GhForm { ship, watch };
+
+std::string quoted_list(const std::vector<std::string>& args) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < args.size(); ++i) out += (i ? ", " : "") + Json(args[i]).dump();
+  return out + "]";
+}
+
+std::expected<std::string, std::string> run_gh_as(GhForm form, const std::string& program,
+                                                  const std::vector<std::string>& args, const fs::path& project) {
   reliability::ChildCommand command;
   command.program = program;
   command.args = args;
   command.cwd = project;
   command.env_set = {{"GH_PROMPT_DISABLED", "1"}, {"PATH", system::agent_search_path(system::CandidateTest::Exists)}};
+  if (form == GhForm::watch) {
+    command.env_set.emplace_back("AGY_CLI_DISABLE_AUTO_UPDATE", "true");
+    command.env_set.emplace_back("PYTHONIOENCODING", "utf-8");
+  }
   command.stdin_mode = reliability::ChildCommand::Stdin::null;
   auto ran = reliability::wait_with_timeout(command, kGhLimit, false);
   if (!ran) return std::unexpected(fmt::format("Failed to invoke gh ({}): {}", program, ran.error()));
@@ -45,9 +61,23 @@ std::expected<std::string, std::string> run_gh_output(const std::string& program
     std::string why(system::trim(system::utf8_lossy(ran->stderr_bytes)));
     if (why.empty()) why = system::trim(system::utf8_lossy(ran->stdout_bytes));
     if (ran->timed_out && why.empty()) why = fmt::format("no answer within {}s", kGhLimit.count());
-    return std::unexpected(fmt::format("gh {} failed: {}", joined(args), why));
+    return std::unexpected(
+        fmt::format("gh {} failed: {}", form == GhForm::watch ? quoted_list(args) : joined(args), why));
   }
+  if (form == GhForm::watch) return system::utf8_lossy(ran->stdout_bytes);
   return ran->stdout_bytes;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> run_gh_output(const std::string& program, const std::vector<std::string>& args,
+                                                      const fs::path& project) {
+  return run_gh_as(GhForm::ship, program, args, project);
+}
+
+std::expected<std::string, std::string> run_gh(const std::string& program, const std::vector<std::string>& args,
+                                               const fs::path& project) {
+  return run_gh_as(GhForm::watch, program, args, project);
 }
 
 bool is_ship_branch_of(std::string_view branch, std::string_view work) {

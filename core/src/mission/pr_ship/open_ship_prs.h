@@ -32,6 +32,12 @@ using GhRunner = std::function<std::expected<std::string, std::string>(
 [[nodiscard]] std::expected<std::string, std::string> run_gh_output(const std::string& program,
                                                                     const std::vector<std::string>& args,
                                                                     const std::filesystem::path& project);
+// The pull-request watch's run of gh: the same, with AGY_CLI_DISABLE_AUTO_UPDATE=true and
+// PYTHONIOENCODING=utf-8 as well, the output as text, and a failure's arguments written
+// as a quoted list (["pr", "list"]).
+[[nodiscard]] std::expected<std::string, std::string> run_gh(const std::string& program,
+                                                             const std::vector<std::string>& args,
+                                                             const std::filesystem::path& project);
 
 // Whether a branch is one of the work branch's ship branches: "ship/<work>/" and more.
 bool is_ship_branch_of(std::string_view branch, std::string_view work);
