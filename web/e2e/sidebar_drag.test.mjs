@@ -149,20 +149,27 @@ describe("dragging the sidebar's rows and projects", () => {
     assert.deepEqual(stored().order[`group|${g}|Beds`], [plan, design]);
     await reload(() => sameKeys(() => folderKeys("Beds"), [plan, design]));
 
-    // Dropped on the project head, a row leaves its folder; the folder keeps the other.
+    // Dropped on the folder's line, a row joins it without a place: after the member
+    // that comes before it in the natural order.
+    await drag(row(harvest), folderLine);
+    await showsKeys(() => folderKeys("Beds"), [plan, design, harvest], "Harvest in the folder");
+    assert.deepEqual(stored().membership, { [design]: `${g}|Beds`, [harvest]: `${g}|Beds`, [plan]: `${g}|Beds` });
+    assert.deepEqual(stored().order[`group|${g}|Beds`], [plan, design]);
+
+    // Dropped on the project head, a row leaves its folder; the folder keeps the others.
     await drag(row(plan), head("garden"));
     await waitUntil(async () => (await topKeys()).includes(plan), "Plan back at the top level");
-    assert.deepEqual(await folderKeys("Beds"), [design]);
-    assert.deepEqual(stored().membership, { [design]: `${g}|Beds` });
+    assert.deepEqual(await folderKeys("Beds"), [design, harvest]);
+    assert.deepEqual(stored().membership, { [design]: `${g}|Beds`, [harvest]: `${g}|Beds` });
     assert.deepEqual(stored().order[`group|${g}|Beds`], [design]);
     const back = await topKeys();
-    assert.deepEqual(back.filter((k) => k !== plan), [feature, main, ...listed.filter((k) => k !== plan && k !== design)]);
+    assert.deepEqual(back.filter((k) => k !== plan), [feature, main, ...listed.filter((k) => ![plan, design, harvest].includes(k))]);
     // A row of one project dropped on another project's head stays where it is.
     await drag(row(design), head("orchard"));
     await run.page.waitForTimeout(500);
-    assert.deepEqual(await folderKeys("Beds"), [design]);
-    assert.deepEqual(stored().membership, { [design]: `${g}|Beds` });
-    await reload(async () => (await sameKeys(() => folderKeys("Beds"), [design])) && (await sameKeys(topKeys, back)));
+    assert.deepEqual(await folderKeys("Beds"), [design, harvest]);
+    assert.deepEqual(stored().membership, { [design]: `${g}|Beds`, [harvest]: `${g}|Beds` });
+    await reload(async () => (await sameKeys(() => folderKeys("Beds"), [design, harvest])) && (await sameKeys(topKeys, back)));
   });
 
   it("reorders the projects by dragging their heads", async () => {
