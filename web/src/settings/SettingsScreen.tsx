@@ -45,7 +45,21 @@ export function SettingsScreen({ onClose }: SettingsScreenProps) {
 
   useEffect(() => dialog.current?.focus(), []);
 
+  // A choice is disabled while its change is saved, which takes the keyboard's focus
+  // out of the screen; it goes back to that choice, so Escape and the keys still work.
+  const refocus = useRef<string | null>(null);
+  useEffect(() => {
+    const name = refocus.current;
+    const root = dialog.current;
+    if (busy !== null || name === null || !root) return;
+    refocus.current = null;
+    if (root.contains(document.activeElement)) return;
+    const row = root.querySelector(`li[data-setting="${name}"]`);
+    (row?.querySelector<HTMLElement>("select, button") ?? root).focus();
+  }, [busy, view]);
+
   const change = useCallback((name: string, value: string) => {
+    refocus.current = name;
     setBusy(name);
     setNote(null);
     more.appSettingSetUser(name, value).then(

@@ -121,6 +121,28 @@ describe("the settings screen", () => {
     expect($("#setting-tour")!.textContent).toBe("Open now");
   });
 
+  it("gives the keyboard's focus back to a choice once its change is saved or refused", async () => {
+    await openScreen();
+    const outside = document.body.appendChild(document.createElement("button"));
+    for (const [name, value] of [["alert_voice", "bow"], ["alert_sound", "off"]]) {
+      select(name).focus();
+      await act(async () => {
+        const el = select(name);
+        el.value = value;
+        el.dispatchEvent(new Event("change", { bubbles: true }));
+        // The browser takes the focus from a choice that is disabled while it is saved.
+        outside.focus();
+      });
+      await settle();
+      expect(document.activeElement).toBe(select(name));
+    }
+    // Escape pressed on the choice closes the screen.
+    await act(async () => void select("alert_sound").dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    await settle();
+    expect($('[data-testid="settings-screen"]')).toBeNull();
+    outside.remove();
+  });
+
   it("shows a refusal and keeps the value it had", async () => {
     await openScreen();
     await choose("alert_sound", "off");

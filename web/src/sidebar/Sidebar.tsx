@@ -965,14 +965,16 @@ export function Sidebar({
     if (!tree) return null;
     const view = views[p.key];
     const layout = layoutProject(p, tree, view, pages, w as never, gitTrees[p.key], sessionFolders(p));
-    const listKeys = layout.list;
+    // The worktrees and the list share the project's one stored order, so a drop on
+    // either sends both: a drop among the worktrees must not lose the list's order.
+    const topLevel = [...layout.worktrees, ...layout.list];
     const { live: liveSessions, asleep } = placed(p, layout);
     return (
       <div className="side-rows" data-testid={`rows-${p.key}`}>
-        {layout.worktrees.map((row) => rowLine(p, layout, row, layout.worktrees, null, 20))}
+        {layout.worktrees.map((row) => rowLine(p, layout, row, topLevel, null, 20))}
         {sessionLines(p, layout, liveSessions.loose, p.key === project ? asleep.loose : [], 20)}
         {p.key === project && layout.missions.map((m) => missionLine(p, m, 20))}
-        {layout.list.map((row) => rowLine(p, layout, row, listKeys, null, 20))}
+        {layout.list.map((row) => rowLine(p, layout, row, topLevel, null, 20))}
         {layout.workflowFolders.map((f) => {
           const isFolded = f.folded || folded.includes(`${p.key}/${f.name}`);
           const flip = () => {

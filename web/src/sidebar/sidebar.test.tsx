@@ -435,6 +435,27 @@ describe("the sidebar on the page's bridge", () => {
     expect(calls("sidebar_folder_move").length).toBe(1);
   });
 
+  it("sends the worktrees and the list together when a worktree is dropped, as both are kept in one stored order", async () => {
+    answer("worktrees", ({ project }) =>
+      project === "alpha-1"
+        ? [
+            { path: "/src/alpha", branch: "main", main: true },
+            { path: "/src/alpha-feature", branch: "feature", main: false },
+          ]
+        : [],
+    );
+    answer("sidebar_folder_move", () => null);
+    await show({ projects: [PROJECTS[0]] });
+    await waitFor(() => !!host.querySelector('[data-key="t|/src/alpha-feature"]'));
+    await drag(row("t|/src/alpha-feature"), row("t|/src/alpha"), 0);
+    await drag(row("d|/src/alpha|Plan"), row("c|/src/alpha|general"), 0);
+    const top = ["t|/src/alpha", "t|/src/alpha-feature", "b|/src/alpha", "c|/src/alpha|general", "d|/src/alpha|Plan", "p|/src/alpha", "h|/src/alpha"];
+    expect(calls("sidebar_folder_move")).toEqual([
+      { project: "alpha-1", itemKey: "t|/src/alpha-feature", folder: null, place: { before: "t|/src/alpha" }, listKeys: top },
+      { project: "alpha-1", itemKey: "d|/src/alpha|Plan", folder: null, place: { before: "c|/src/alpha|general" }, listKeys: top },
+    ]);
+  });
+
   it("drops a row on a folder line into that folder, and on its project head out of its folder", async () => {
     answer("sidebar_folders", () => ({
       project: "/src/alpha", groups: [{ name: "Week", project: "/src/alpha", collapsed: false }],
