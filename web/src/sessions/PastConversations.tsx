@@ -24,6 +24,8 @@ export function PastConversations({ project, words, resumed }: PastConversations
   const [answer, setAnswer] = useState<{ list: PastConversation[]; total: number } | null>(null);
   const [resuming, setResuming] = useState<string | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
+  // Bumped after a resume, so the rows show the session that now holds the conversation.
+  const [reread, setReread] = useState(0);
 
   useEffect(() => {
     let live = true;
@@ -39,7 +41,7 @@ export function PastConversations({ project, words, resumed }: PastConversations
       live = false;
       clearTimeout(timer);
     };
-  }, [project, query]);
+  }, [project, query, reread]);
 
   const resume = (row: PastConversation) => {
     if (resuming) return;
@@ -48,6 +50,7 @@ export function PastConversations({ project, words, resumed }: PastConversations
     resumeConversation(project, row.engine, row.id).then(
       (session) => {
         setResuming(null);
+        setReread((n) => n + 1);
         if (typeof session === "string" && session !== "") resumed(session);
       },
       (err: unknown) => {

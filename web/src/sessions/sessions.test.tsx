@@ -198,6 +198,8 @@ describe("the sessions page's past conversations", () => {
     await click(row.querySelector("button")!);
     await s.waitFor(() => readSessions.mock.calls.length > 0);
     expect(s.calls("resume_conversation")).toEqual([{ project: "shop", engine: "claude", id: "c1" }]);
+    // The list is read again, so the row shows the session now holding it.
+    await s.waitFor(() => s.calls("past_conversations").length === 2);
 
     await click(s.host.querySelector('[data-testid="past-claude-gone"] button')!);
     const alert = await s.waitFor(() => s.host.querySelector('.sessions-past [role="alert"]'));
