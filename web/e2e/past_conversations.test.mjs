@@ -1,6 +1,6 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { startBrowser, startHost } from "./host.mjs";
@@ -8,6 +8,13 @@ import { endSessionHosts, giveConsent, gitProject, waitUntil } from "./page.mjs"
 
 // Claude Code keeps a folder's transcripts under its path with every other character as "-".
 const claudeFolder = (path) => path.replace(/[^A-Za-z0-9]/g, "-");
+const sessionFolders = (dataDir) => {
+  try {
+    return readdirSync(join(dataDir, "sessions"));
+  } catch {
+    return [];
+  }
+};
 const jsonl = (rows) => rows.map((r) => JSON.stringify(r)).join("\n") + "\n";
 
 // The agent tools' own records of earlier conversations, in the new user's home, listed on
@@ -88,8 +95,8 @@ describe("past conversations on the sessions page", () => {
     await sessions.getByTestId("past-claude-conv-cart").getByRole("button", { name: "Resume" }).click();
     let id;
     await waitUntil(() => {
-      id = readdirSync(join(run.host.dataDir, "sessions"), { withFileTypes: true }).find((e) => e.isDirectory())?.name;
-      return id !== undefined;
+      id = sessionFolders(run.host.dataDir)[0];
+      return id !== undefined && existsSync(join(run.host.dataDir, "sessions", id, "meta.json"));
     }, "a session started on the conversation");
     const meta = JSON.parse(readFileSync(join(run.host.dataDir, "sessions", id, "meta.json"), "utf8"));
     assert.equal(meta.conversation, "conv-cart");
@@ -109,7 +116,7 @@ describe("past conversations on the sessions page", () => {
     await waitUntil(async () => (await sessions.getByTestId("past-claude-conv-cart").textContent()).includes("open"), "the row marked open");
     await sessions.getByTestId("past-claude-conv-cart").getByRole("button", { name: "Resume" }).click();
     await page.waitForTimeout(500);
-    assert.equal(readdirSync(join(run.host.dataDir, "sessions")).length, 1);
+    assert.deepEqual(sessionFolders(run.host.dataDir), [id]);
     await page.close();
   });
 });
