@@ -80,6 +80,12 @@ TEST_F(ResumeConversation, StartsOnceThenReusesTheOpenSessionAndWakesItAsleep) {
   EXPECT_EQ(held.list[0].session, *started);
   EXPECT_FALSE(held.list[0].asleep);
 
+  // What the tool's hook reported last outweighs the record: the session is in conv-b now.
+  testing::write_file(dir / "ipc" / "stop.json", Json{{"transcript_path", "/t/conv-b.jsonl"}}.dump());
+  EXPECT_EQ(sessions_by_conversation(data.path()),
+            (std::map<std::string, SessionRef>{{"conv-b", SessionRef{*started, false}}}));
+  fs::remove(dir / "ipc" / "stop.json");
+
   // Put to sleep on it: woken under the same id.
   auto pid = live_host_pid(dir / "sock");
   ASSERT_TRUE(pid.has_value());
