@@ -14,6 +14,7 @@
 
 #include "agent/session_command.h"
 #include "agent/session_host.h"
+#include "agent/session_list.h"
 #include "agent/session_record.h"
 #include "agent/session_sleep.h"
 #include "agent/transcript_lookup.h"
@@ -493,34 +494,6 @@ Json conversation_list_json(const ConversationList& list) {
   out["total"] = list.total;
   return out;
 }
-
-namespace {
-
-// The transcript the tool's hooks named last: of "stop.json" and "session.json", the one
-// modified later that names one.
-std::optional<std::string> last_transcript_path(const fs::path& ipc) {
-  std::optional<std::string> newest;
-  fs::file_time_type newest_time = fs::file_time_type::min();
-  for (const char* name : {"stop.json", "session.json"}) {
-    std::ifstream in(ipc / name, std::ios::binary);
-    if (!in) continue;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto record = parse_json(text);
-    if (!record || !record->is_object()) continue;
-    const std::string* path = text_key(*record, "transcript_path");
-    if (!path || path->empty()) continue;
-    std::error_code error;
-    auto when = fs::last_write_time(ipc / name, error);
-    if (error) when = fs::file_time_type::min();
-    if (!newest || when > newest_time) {
-      newest = *path;
-      newest_time = when;
-    }
-  }
-  return newest;
-}
-
-}  // namespace
 
 std::map<std::string, SessionRef> sessions_by_conversation(const fs::path& data) {
   std::map<std::string, SessionRef> held;
