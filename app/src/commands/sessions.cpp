@@ -2,10 +2,13 @@
 
 #include <chrono>
 
+#include "agent/account_folders.h"
+#include "agent/agents_md.h"
 #include "agent/blank_screen.h"
 #include "agent/cmdline.h"
 #include "agent/session_close.h"
 #include "agent/session_helpers.h"
+#include "agent/past_conversations.h"
 #include "agent/session_list.h"
 #include "agent/session_record.h"
 #include "agent/session_sleep.h"
@@ -173,6 +176,57 @@ CommandResult sleeping_screen(const Json& args) {
   return screen;
 }
 
+CommandResult past_conversations(const Json& args) {
+  constexpr std::string_view kName = "past_conversations";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto query = required_arg<std::string>(args, "query", kName);
+  if (!query) return std::unexpected(query.error());
+  return run_blocking(kName, [&]() -> CommandResult {
+    auto folder = find_project_folder(*project);
+    if (!folder) return std::unexpected(folder.error());
+    const fs::path data = system::data_dir();
+    auto hub = hub_dir_of_project(*project);
+    if (!hub) return std::unexpected(hub.error());
+    auto list = agent::list_past_conversations(data, *hub, *folder, *query, agent::agent_config_dirs());
+    Json answer = agent::conversation_list_json(list);
+    // The tools' history files are read whole line by line; the heap goes back soon after.
+    release_memory_after_command();
+    return answer;
+  });
+}
+
+CommandResult resume_conversation(const Json& args) {
+  constexpr std::string_view kName = "resume_conversation";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto engine = required_arg<std::string>(args, "engine", kName);
+  if (!engine) return std::unexpected(engine.error());
+  auto id = required_arg<std::string>(args, "id", kName);
+  if (!id) return std::unexpected(id.error());
+  return run_blocking(kName, [&]() -> CommandResult {
+    auto folder = find_project_folder(*project);
+    if (!folder) return std::unexpected(folder.error());
+    auto hub = hub_dir_of_project(*project);
+    if (!hub) return std::unexpected(hub.error());
+    agent::AgentChoice choice = agent::resolve_agent_choice(*hub, *engine, std::nullopt);
+    const fs::path data = system::data_dir();
+    auto zor = agent::find_zor_binary();
+    if (!zor) return std::unexpected(no_zor_text());
+    // Rules are delivered only when a session is woken or started, not when one is open.
+    agent::CommandBuilderSource commands = [](const fs::path& data) -> agent::CommandBuilder {
+      return [approval = mission::approval_mode(data), rules = agent::deliver_agent_rules(data)](
+                 const std::string& engine, const std::string& request, const agent::ToolContext& context) {
+        return agent::interactive_agent_argv(engine, request, approval, context, rules);
+      };
+    };
+    auto session = agent::resume_past_conversation(data, *zor, *hub, *folder, *engine, *id, choice,
+                                                   agent::agent_config_dirs(), commands);
+    if (!session) return std::unexpected(session.error());
+    return Json(*session);
+  });
+}
+
 const shell::CommandRow kRows[] = {
     {"sessions", "", sessions_command},
     {"start_session", "project,engine,directory", start_session},
@@ -182,6 +236,8 @@ const shell::CommandRow kRows[] = {
     {"blank_screen", "id", blank_screen},
     {"sleeping_sessions", "path", sleeping_sessions},
     {"sleeping_screen", "id", sleeping_screen},
+    {"past_conversations", "project,query", past_conversations},
+    {"resume_conversation", "project,engine,id", resume_conversation},
 };
 
 }  // namespace

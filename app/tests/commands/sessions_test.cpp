@@ -12,6 +12,7 @@
 #include "agent/session_host.h"
 #include "agent/session_record.h"
 #include "agent/terminal_client.h"
+#include "agent/transcript_lookup.h"
 #include "commands/command_support.h"
 #include "hub_fixture.h"
 #include "project/folder_sessions.h"
@@ -121,6 +122,43 @@ TEST_F(SessionCommands, AStartedSessionIsListedAndEndingItRemovesItEverywhere) {
   EXPECT_EQ(refused("end_session", {{"id", "../x"}}), "Invalid session id");
   EXPECT_NE(log_text().find("recorded error.operation from command end_session: Invalid session id"), std::string::npos)
       << "a failure of the blocking work is recorded under its command";
+}
+
+TEST_F(SessionCommands, PastConversationsAreListedAndResumedInASession) {
+  fs::path claude = tools.path() / "claude-config";
+  testing::ScopedEnv config("CLAUDE_CONFIG_DIR", claude.c_str());
+  const std::string folder = project.path().string();
+  write_file(claude / "history.jsonl",
+             Json{{"sessionId", "conv-x"}, {"project", folder}, {"display", "Fix the cart"}, {"timestamp", 1000}}.dump() +
+                 "\n");
+  fs::create_directories(claude / "projects" / agent::claude_project_folder_name(folder));
+  write_file(claude / "projects" / agent::claude_project_folder_name(folder) / "conv-x.jsonl", "{}\n");
+
+  Json all = ok("past_conversations", {{"project", key}, {"query", ""}});
+  EXPECT_EQ(all, (Json{{"list", Json::array({Json{{"engine", "claude"}, {"id", "conv-x"}, {"directory", folder},
+                                                   {"title", "Fix the cart"}, {"date", 1000}, {"session", nullptr},
+                                                   {"asleep", false}}})},
+                       {"total", 1}}));
+  EXPECT_EQ(ok("past_conversations", {{"project", key}, {"query", "  CART "}})["total"], 1);
+  EXPECT_EQ(ok("past_conversations", {{"project", key}, {"query", "paint"}}),
+            (Json{{"list", Json::array()}, {"total", 0}}));
+
+  // Engine and id must both match while no session holds the conversation.
+  EXPECT_EQ(refused("resume_conversation", {{"project", key}, {"engine", "codex"}, {"id", "conv-x"}}),
+            "This conversation cannot be found any more.");
+  EXPECT_NE(log_text().find("from command resume_conversation: This conversation cannot be found any more."),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(data / "sessions"));
+  Json id = ok("resume_conversation", {{"project", key}, {"engine", "claude"}, {"id", "conv-x"}});
+  ASSERT_TRUE(id.is_string()) << id.dump();
+  EXPECT_TRUE(shows(id.get<std::string>(), "ready for work"));
+  EXPECT_NE(testing::read_text(tools.path() / "argv.json").find(R"("--resume","conv-x")"), std::string::npos);
+  EXPECT_EQ((*agent::read_session_meta(data / "sessions" / id.get<std::string>()))["conversation"], "conv-x");
+  EXPECT_EQ(ok("past_conversations", {{"project", key}, {"query", ""}})["list"][0]["session"], id);
+  EXPECT_EQ(ok("resume_conversation", {{"project", key}, {"engine", "claude"}, {"id", "conv-x"}}), id)
+      << "the session that has it open";
+
+  EXPECT_FALSE(refused("past_conversations", {{"project", key}}).empty()) << "the query is required";
 }
 
 TEST_F(SessionCommands, RemovingTheProjectFromTheListEndsItsLiveSessionsAndLeavesOthersRunning) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "system/paths.h"
 #include "system/text.h"
 
 namespace bm::agent {
@@ -95,5 +96,15 @@ Account account_for_folder(const EngineAccounts& handle, const std::optional<std
 }
 
 Account read_active_account(const EngineAccounts& handle) { return active_account(read_account_state(handle)); }
+
+AgentConfigDirs agent_config_dirs() {
+  auto dir = [](std::string_view engine) {
+    std::string variable(*agent_home_env(engine));
+    const char* value = std::getenv(variable.c_str());
+    if (value && *value) return std::filesystem::path(value);
+    return system::home_dir() / std::filesystem::path(std::string(*agent_default_folder(engine)));
+  };
+  return AgentConfigDirs{dir("claude"), dir("codex"), dir("antigravity")};
+}
 
 }  // namespace bm::agent

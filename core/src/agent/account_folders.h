@@ -29,4 +29,13 @@ bool same_account_folder(std::string_view a, std::string_view b);
 Account account_for_folder(const EngineAccounts& handle, const std::optional<std::string>& folder);
 Account read_active_account(const EngineAccounts& handle);
 
+// Where Claude Code, Codex and Antigravity keep their conversations and settings: each
+// tool's variable when set and not empty (taken as given), else its folder in the home.
+struct AgentConfigDirs {
+  std::filesystem::path claude;
+  std::filesystem::path codex;
+  std::filesystem::path antigravity;
+};
+AgentConfigDirs agent_config_dirs();
+
 }  // namespace bm::agent

@@ -52,26 +52,6 @@ std::optional<Json> read_json_file(const fs::path& path) {
   return std::move(*parsed);
 }
 
-// The transcript the agent tool's hooks named last: of `stop.json` and `session.json`,
-// the one written later.
-std::optional<std::string> newest_transcript_path(const fs::path& ipc) {
-  std::optional<std::string> newest;
-  fs::file_time_type newest_time = fs::file_time_type::min();
-  for (const char* name : {"stop.json", "session.json"}) {
-    auto record = read_json_file(ipc / name);
-    if (!record) continue;
-    auto path = text_at(*record, "transcript_path");
-    if (!path || path->empty()) continue;
-    std::error_code error;
-    auto when = fs::last_write_time(ipc / name, error);
-    if (error) when = fs::file_time_type::min();
-    if (!newest || when > newest_time) {
-      newest = *path;
-      newest_time = when;
-    }
-  }
-  return newest;
-}
 
 std::optional<std::string> last_reply_of(const fs::path& ipc) {
   auto stop = read_json_file(ipc / "stop.json");
@@ -119,6 +99,25 @@ std::atomic<std::uint64_t> g_last_count{std::numeric_limits<std::uint64_t>::max(
 
 }  // namespace
 
+std::optional<std::string> last_transcript_path(const fs::path& ipc) {
+  std::optional<std::string> newest;
+  fs::file_time_type newest_time = fs::file_time_type::min();
+  for (const char* name : {"stop.json", "session.json"}) {
+    auto record = read_json_file(ipc / name);
+    if (!record) continue;
+    auto path = text_at(*record, "transcript_path");
+    if (!path || path->empty()) continue;
+    std::error_code error;
+    auto when = fs::last_write_time(ipc / name, error);
+    if (error) when = fs::file_time_type::min();
+    if (!newest || when > newest_time) {
+      newest = *path;
+      newest_time = when;
+    }
+  }
+  return newest;
+}
+
 std::optional<SessionRow> read_session_row(const fs::path& folder, WorktreeCache& worktrees) {
   std::error_code error;
   if (!fs::is_directory(folder, error)) return std::nullopt;
@@ -161,7 +160,7 @@ std::optional<SessionRow> read_session_row(const fs::path& folder, WorktreeCache
   row.kind = kind && !kind->empty() ? *kind : "Shell";
   row.author = shell_session_title(row.kind, text_at(meta, "author").value_or(""));
   row.branch = branch_of(row.directory);
-  row.transcript = newest_transcript_path(ipc);
+  row.transcript = last_transcript_path(ipc);
   row.last_reply = last_reply_of(ipc);
   if (const Json* active = member(meta, "lastActive"); active && active->is_number())
     row.last_active = active->get<double>() + kSince2001Offset;

@@ -43,6 +43,10 @@ using WorktreeCache = std::map<std::string, std::vector<std::string>>;
 // session whose tab a running headless workflow hid.
 std::optional<SessionRow> read_session_row(const std::filesystem::path& folder, WorktreeCache& worktrees);
 
+// The transcript the agent tool's hooks named last in an IPC folder: of `stop.json` and
+// `session.json`, the one written later that names one.
+std::optional<std::string> last_transcript_path(const std::filesystem::path& ipc);
+
 // Every session of the base folder's `sessions`, latest activity first, ties by id.
 std::vector<SessionRow> find_subagent_sessions(const std::filesystem::path& base);
 

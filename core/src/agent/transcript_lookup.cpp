@@ -107,8 +107,9 @@ std::string claude_project_folder_name(std::string_view folder) {
       name += std::isalnum(c) ? static_cast<char>(c) : '-';
       continue;
     }
-    // One "-" for the whole character, however many bytes it has.
-    name += '-';
+    // Claude Code replaces UTF-16 units: one "-" per character of the Basic Multilingual
+    // Plane, two for one beyond it (a four-byte sequence).
+    name += c >= 0xF0 ? "--" : "-";
     while (i + 1 < folder.size() && (static_cast<unsigned char>(folder[i + 1]) & 0xC0) == 0x80) ++i;
   }
   return name;

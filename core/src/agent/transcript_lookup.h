@@ -12,8 +12,8 @@
 
 namespace bm::agent {
 
-// The folder name Claude gives a working folder: every character that is not an ASCII
-// letter or digit becomes one "-".
+// The folder name Claude gives a working folder: every UTF-16 unit that is not an ASCII
+// letter or digit becomes one "-" (so a character beyond the BMP becomes two).
 std::string claude_project_folder_name(std::string_view folder);
 // `<id>.jsonl` in the working folder's project folder, else in any project folder (that
 // scan's answers are kept for 15 seconds).

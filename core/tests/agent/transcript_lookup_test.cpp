@@ -16,6 +16,7 @@ class Lookups : public ::testing::Test, protected testing::SessionsFixture {};
 TEST_F(Lookups, ProjectFolderNames) {
   EXPECT_EQ(claude_project_folder_name("/home/u/my.proj"), "-home-u-my-proj");
   EXPECT_EQ(claude_project_folder_name("/tmp/café_1"), "-tmp-caf--1");
+  EXPECT_EQ(claude_project_folder_name("/tmp/a😀b"), "-tmp-a--b") << "two UTF-16 units, two dashes";
 }
 
 TEST_F(Lookups, ClaudeTranscriptByFolderThenByScan) {

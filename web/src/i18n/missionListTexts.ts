@@ -37,6 +37,14 @@ export const MISSION_LIST_TEXTS = {
     "Browser tabs its agent opens show here. It closes when the run ends without a tab, at the next run, or when the app restarts.",
   ),
   sesWaking: L("깨우는 중…", "Waking…"),
+  sesPast: L("지난 대화", "Past conversations"),
+  sesPastSearch: L("지난 대화 검색", "Search past conversations"),
+  sesPastNone: L("이 프로젝트의 지난 대화가 없습니다.", "No past conversations of this project."),
+  sesPastShown: L("%2$@개 중 %1$@개 표시", "%1$@ of %2$@ shown"),
+  sesPastAsleep: L("잠든 세션", "asleep"),
+  sesPastOpen: L("열린 세션", "open"),
+  sesResume: L("이어 가기", "Resume"),
+  sesResuming: L("이어 가는 중…", "Resuming…"),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(MISSION_LIST_TEXTS, look));

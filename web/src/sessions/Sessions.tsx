@@ -14,6 +14,7 @@ import { useAgentChoice } from "../missions/useAgentChoice";
 import {
   chosenSession, keptLines, projectSessions, sessionRowText, sessionRun, sessionShown, stepDoer, type KeptSpan, type PageSession,
 } from "./model";
+import { PastConversations } from "./PastConversations";
 import "./sessions.css";
 
 export interface SessionsProps {
@@ -23,7 +24,10 @@ export interface SessionsProps {
   readSessions(): Promise<void> | void;
 }
 
-type Words = Record<string, string> & { sesAsleepAgent(agent: string): string };
+type Words = Record<string, string> & {
+  sesAsleepAgent(agent: string): string;
+  sesPastShown(shown: number, total: number): string;
+};
 
 function changed(readSessions: SessionsProps["readSessions"]) {
   window.dispatchEvent(new Event(SESSIONS_CHANGED));
@@ -99,6 +103,14 @@ export function Sessions({ project, projectPath, sessions, readSessions }: Sessi
             })}
           </ul>
         )}
+        <PastConversations
+          project={project}
+          words={words}
+          resumed={(id) => {
+            setChosen(id);
+            changed(readSessions);
+          }}
+        />
       </aside>
       <section className="sessions-shown">
         {shown && sessionShown(shown) === "asleep" && (

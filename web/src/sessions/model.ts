@@ -83,3 +83,34 @@ export function keptLines(answer: unknown): KeptSpan[][] {
     Array.isArray(line) ? line.filter((s): s is KeptSpan => !!s && typeof s === "object" && typeof s.text === "string") : [],
   );
 }
+
+/** One of the agent tools' past conversations, as `past_conversations` lists it. */
+export interface PastConversation {
+  engine: string;
+  id: string;
+  directory: string;
+  title: string;
+  date: number;
+  session: string | null;
+  asleep: boolean;
+}
+
+/** The rows of a `past_conversations` answer that read as conversations, and the match count. */
+export function pastConversationList(answer: unknown): { list: PastConversation[]; total: number } {
+  const value = (answer ?? {}) as { list?: unknown; total?: unknown };
+  const rows = Array.isArray(value.list) ? value.list : [];
+  const list = rows.flatMap((r): PastConversation[] => {
+    const row = (r ?? {}) as Record<string, unknown>;
+    if (typeof row.engine !== "string" || typeof row.id !== "string") return [];
+    return [{
+      engine: row.engine,
+      id: row.id,
+      directory: typeof row.directory === "string" ? row.directory : "",
+      title: typeof row.title === "string" ? row.title : "",
+      date: typeof row.date === "number" ? row.date : 0,
+      session: typeof row.session === "string" ? row.session : null,
+      asleep: row.asleep === true,
+    }];
+  });
+  return { list, total: typeof value.total === "number" ? value.total : list.length };
+}

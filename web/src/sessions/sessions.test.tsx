@@ -1,9 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { choose, click, key, stage, type Stage } from "../board/pageTest";
+import { choose, click, key, stage, type as typeInto, type Stage } from "../board/pageTest";
 import { act } from "react";
 import type { WorkflowRun } from "../api/workflows";
 import { engineName } from "../lib/vocab/agents";
-import { chosenSession, keptLines, projectSessions, sessionRowText, sessionRun, sessionShown, stepDoer, type PageSession } from "./model";
+import {
+  chosenSession, keptLines, pastConversationList, projectSessions, sessionRowText, sessionRun, sessionShown, stepDoer, type PageSession,
+} from "./model";
 import { Sessions } from "./Sessions";
 
 const row = (id: string, directory: string, extra: Partial<PageSession> = {}): PageSession => ({
@@ -66,6 +68,7 @@ describe("the sessions page", () => {
     readSessions.mockClear();
     s.fw.answers.set("sleeping_sessions", () => [{ id: "s-desk", desktop: true }, { id: "s-bot", desktop: false }]);
     s.fw.answers.set("sleeping_screen", ({ id }) => (id === "s-desk" ? [[{ text: "$ make" }], [{ text: "done", bold: true }]] : []));
+    s.fw.answers.set("past_conversations", () => ({ list: [], total: 0 }));
   });
   afterEach(() => s.done());
 
@@ -136,5 +139,72 @@ describe("the sessions page", () => {
     expect(s.calls("workflow_runs")).toHaveLength(1);
     await act(async () => s.fw.emit("hub-changed", { project: "farm", areas: ["workflows"] }));
     await s.waitFor(() => view.textContent?.includes("Codex running"));
+  });
+});
+
+const past = (id: string, title: string, extra: Record<string, unknown> = {}) => ({
+  engine: "claude", id, directory: "/w/shop", title, date: Date.UTC(2026, 11, 28), session: null, asleep: false, ...extra,
+});
+
+describe("the sessions page's past conversations", () => {
+  let s: Stage;
+  const readSessions = vi.fn(() => Promise.resolve());
+  const page = () => <Sessions project="shop" projectPath="/w/shop" sessions={[]} readSessions={readSessions} />;
+  beforeEach(async () => {
+    s = await stage();
+    readSessions.mockClear();
+  });
+  afterEach(() => s.done());
+
+  it("reads only rows that name an engine and an id, and counts the rest as the answer says", () => {
+    expect(pastConversationList({ list: [past("a", "A"), { id: "no-engine" }, "junk"], total: 9 })).toEqual({
+      list: [{ ...past("a", "A") }], total: 9,
+    });
+    expect(pastConversationList(null)).toEqual({ list: [], total: 0 });
+  });
+
+  it("lists the project's conversations, narrows them by the search and says how many were left out", async () => {
+    s.fw.answers.set("past_conversations", ({ query }) =>
+      query === ""
+        ? { list: [past("c1", "BRD-4 Login fails"), past("x9", "Untitled", { engine: "codex", session: "s-9", asleep: true })], total: 412 }
+        : { list: [past("c1", "BRD-4 Login fails")], total: 1 },
+    );
+    await s.render(page());
+    const first = await s.waitFor(() => s.host.querySelector('[data-testid="past-claude-c1"]'));
+    expect(first.textContent).toContain("BRD-4 Login fails");
+    expect(first.textContent).toContain("Claude");
+    expect(s.host.querySelector('[data-testid="past-codex-x9"]')?.textContent).toContain("Codex");
+    expect(s.host.querySelector('[data-testid="past-codex-x9"]')?.textContent).toContain("asleep");
+    expect(s.host.textContent).toContain("2 of 412 shown");
+
+    await typeInto(s.host.querySelector('input[aria-label="Search past conversations"]') as HTMLInputElement, "login");
+    await s.waitFor(() => !s.host.querySelector('[data-testid="past-codex-x9"]'));
+    expect(s.calls("past_conversations")).toEqual([{ project: "shop", query: "" }, { project: "shop", query: "login" }]);
+    expect(s.host.textContent).not.toContain("shown");
+
+    s.fw.answers.set("past_conversations", () => ({ list: [], total: 0 }));
+    await typeInto(s.host.querySelector('input[aria-label="Search past conversations"]') as HTMLInputElement, "nothing");
+    await s.waitFor(() => s.host.textContent?.includes("No past conversations of this project."));
+  });
+
+  it("resumes a conversation and shows the session holding it, or the sentence of a failure", async () => {
+    s.fw.answers.set("past_conversations", () => ({ list: [past("c1", "Fix it"), past("gone", "Old one")], total: 2 }));
+    s.fw.answers.set("resume_conversation", ({ id }) => {
+      if (id === "gone") throw new Error("This conversation cannot be found any more.");
+      return "s-new";
+    });
+    await s.render(page());
+    const row = await s.waitFor(() => s.host.querySelector('[data-testid="past-claude-c1"]'));
+    await click(row.querySelector("button")!);
+    await s.waitFor(() => readSessions.mock.calls.length > 0);
+    expect(s.calls("resume_conversation")).toEqual([{ project: "shop", engine: "claude", id: "c1" }]);
+    // The list is read again, so the row shows the session now holding it.
+    await s.waitFor(() => s.calls("past_conversations").length === 2);
+
+    await click(s.host.querySelector('[data-testid="past-claude-gone"] button')!);
+    const alert = await s.waitFor(() => s.host.querySelector('.sessions-past [role="alert"]'));
+    expect(alert.textContent).toBe("This conversation cannot be found any more.");
+    expect(readSessions).toHaveBeenCalledTimes(1);
+    expect((s.host.querySelector('[data-testid="past-claude-gone"] button') as HTMLButtonElement).disabled).toBe(false);
   });
 });

@@ -1,0 +1,11 @@
+// The agent tools' past conversations of a project, and going on with one.
+import { invokeCommand } from "./framework";
+
+export function pastConversations(project: string, query: string): Promise<unknown> {
+  return invokeCommand("past_conversations", { project, query });
+}
+
+/** Opens, wakes or starts the session that holds the conversation; answers its id. */
+export function resumeConversation(project: string, engine: string, id: string): Promise<unknown> {
+  return invokeCommand("resume_conversation", { project, engine, id });
+}
