@@ -129,6 +129,7 @@ const BoardScreen = lazyScreen<BoardProps>("board", () => import("../board/Board
 const FileScreen = lazyScreen<import("../desk/FileTab").FileTabProps>("file", () => import("../desk/FileTab").then((m) => m.FileTab), "part");
 
 const DocsScreen = lazyScreen<import("../docs/Docs").DocsProps>("docs", () => import("../docs/Docs").then((m) => m.Docs), "part");
+const PrdScreen = lazyScreen<import("../prd/Prd").PrdProps>("prd", () => import("../prd/Prd").then((m) => m.Prd), "part");
 const DiffScreen = lazyScreen<import("../diff/DiffTab").DiffTabProps & Record<string, unknown>>("diff", () => import("../diff/DiffTab").then((m) => m.DiffTab), "part");
 const WorkflowsScreen = lazyScreen<import("../workflows/Workflows").WorkflowsProps & Record<string, unknown>>("workflows", () => import("../workflows/Workflows").then((m) => m.Workflows), "part");
 const BotsScreen = lazyScreen<import("../bots/Bots").BotsProps & Record<string, unknown>>("bots", () => import("../bots/Bots").then((m) => m.Bots), "part");
@@ -314,6 +315,20 @@ function CenterScreen({
         project={project}
         only={current.target}
         onReference={follow}
+      />
+    );
+  }
+  if (current.page === "prd") {
+    return (
+      <PrdScreen
+        key={`${project}|${current.target ?? ""}`}
+        project={project}
+        focus={current.target}
+        // A planning session joins the session list and opens on its terminal.
+        onSessionStarted={(id: string) => {
+          void readSessions();
+          openSession(id);
+        }}
       />
     );
   }
