@@ -200,6 +200,8 @@ interface CenterProps {
   readSessions(): Promise<void>;
   // Makes a worktree of the project the scope.
   openWorktree(path: string): void;
+  // Makes the whole project the scope again.
+  clearTree(): void;
   // The architecture map's switch as the shell keeps it, and turning it on.
   archMapEnabled: boolean;
   enableArchMap(): void;
@@ -207,7 +209,7 @@ interface CenterProps {
 
 function CenterScreen({
   current, project, worktree, projects, go, launched, chooseProject, openSession, follow, mailDraft, sessions, readSessions,
-  openWorktree, archMapEnabled, enableArchMap,
+  openWorktree, clearTree, archMapEnabled, enableArchMap,
 }: CenterProps) {
   if (current.page === "mcp") return <McpScreen />;
   if (current.page === "info") return <InfoScreen />;
@@ -324,9 +326,10 @@ function CenterScreen({
         key={`${project}|${current.target ?? ""}`}
         project={project}
         focus={current.target}
-        // A planning session joins the session list and opens on its terminal.
+        // A planning session joins the session list and opens on its terminal, project-wide.
         onSessionStarted={(id: string) => {
           void readSessions();
+          clearTree();
           openSession(id);
         }}
       />
@@ -952,6 +955,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                   openWorktree={(tree) => {
                     if (project) showTree(project, tree);
                   }}
+                  clearTree={() => setWorktree(null)}
                 />
               )}
             </CenterBoundary>
