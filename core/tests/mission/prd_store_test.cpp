@@ -81,7 +81,14 @@ TEST(PrdTemplate, WritesTheSectionsWithTheChecklistLast) {
   std::string korean = prd_template("ko_KR.UTF-8", "로그인", "");
   EXPECT_NE(korean.find("## 배경과 목표\n- 왜 이 기능을"), std::string::npos) << korean;
   EXPECT_NE(korean.find("## 완료 기준\n- [ ] \n"), std::string::npos);
-  EXPECT_NE(prd_template("de", "x", "").find("## Akzeptanzkriterien\n"), std::string::npos);
+  std::string german = prd_template("de_DE.UTF-8", "x", "");
+  EXPECT_NE(german.find("## Hintergrund und Ziel\n"), std::string::npos) << german;
+  EXPECT_NE(german.find("## Akzeptanzkriterien\n- [ ] \n"), std::string::npos) << german;
+  EXPECT_NE(prd_template("zh-HK", "x", "").find("## 驗收準則\n"), std::string::npos);
+  // A language without its own wording writes English around its own checklist headings.
+  std::string swedish = prd_template("sv", "x", "");
+  EXPECT_NE(swedish.find("## Background and Goal\n"), std::string::npos);
+  EXPECT_NE(swedish.find("## Acceptanskriterier\n"), std::string::npos);
 }
 
 TEST(PrdPaths, RefusesLinksAndPathsOutsideTheFolder) {
