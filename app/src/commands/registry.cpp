@@ -17,6 +17,7 @@
 #include "commands/desk_file_writes.h"
 #include "commands/desk_files.h"
 #include "commands/documents.h"
+#include "commands/prds.h"
 #include "commands/mac_permissions.h"
 #include "commands/mcp_servers.h"
 #include "commands/missions.h"
@@ -85,6 +86,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(approvals_commands());
   dispatcher.add(project_tuning_commands());
   dispatcher.add(documents_commands());
+  dispatcher.add(prd_commands());
   dispatcher.add(chrome_commands());
   dispatcher.add(messages_commands());
   dispatcher.add(sessions_commands());

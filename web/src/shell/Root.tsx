@@ -129,6 +129,7 @@ const BoardScreen = lazyScreen<BoardProps>("board", () => import("../board/Board
 const FileScreen = lazyScreen<import("../desk/FileTab").FileTabProps>("file", () => import("../desk/FileTab").then((m) => m.FileTab), "part");
 
 const DocsScreen = lazyScreen<import("../docs/Docs").DocsProps>("docs", () => import("../docs/Docs").then((m) => m.Docs), "part");
+const PrdScreen = lazyScreen<import("../prd/Prd").PrdProps>("prd", () => import("../prd/Prd").then((m) => m.Prd), "part");
 const DiffScreen = lazyScreen<import("../diff/DiffTab").DiffTabProps & Record<string, unknown>>("diff", () => import("../diff/DiffTab").then((m) => m.DiffTab), "part");
 const WorkflowsScreen = lazyScreen<import("../workflows/Workflows").WorkflowsProps & Record<string, unknown>>("workflows", () => import("../workflows/Workflows").then((m) => m.Workflows), "part");
 const BotsScreen = lazyScreen<import("../bots/Bots").BotsProps & Record<string, unknown>>("bots", () => import("../bots/Bots").then((m) => m.Bots), "part");
@@ -199,6 +200,8 @@ interface CenterProps {
   readSessions(): Promise<void>;
   // Makes a worktree of the project the scope.
   openWorktree(path: string): void;
+  // Makes the whole project the scope again.
+  clearTree(): void;
   // The architecture map's switch as the shell keeps it, and turning it on.
   archMapEnabled: boolean;
   enableArchMap(): void;
@@ -206,7 +209,7 @@ interface CenterProps {
 
 function CenterScreen({
   current, project, worktree, projects, go, launched, chooseProject, openSession, follow, mailDraft, sessions, readSessions,
-  openWorktree, archMapEnabled, enableArchMap,
+  openWorktree, clearTree, archMapEnabled, enableArchMap,
 }: CenterProps) {
   if (current.page === "mcp") return <McpScreen />;
   if (current.page === "info") return <InfoScreen />;
@@ -314,6 +317,21 @@ function CenterScreen({
         project={project}
         only={current.target}
         onReference={follow}
+      />
+    );
+  }
+  if (current.page === "prd") {
+    return (
+      <PrdScreen
+        key={`${project}|${current.target ?? ""}`}
+        project={project}
+        focus={current.target}
+        // A planning session joins the session list and opens on its terminal, project-wide.
+        onSessionStarted={(id: string) => {
+          void readSessions();
+          clearTree();
+          openSession(id);
+        }}
       />
     );
   }
@@ -937,6 +955,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                   openWorktree={(tree) => {
                     if (project) showTree(project, tree);
                   }}
+                  clearTree={() => setWorktree(null)}
                 />
               )}
             </CenterBoundary>
