@@ -48,7 +48,9 @@ TEST(PrdItems, ReadsCheckboxShapes) {
                                          {"- [ x ] a", false, false}}) {
     auto box = parse_checkbox_line(c.line);
     ASSERT_EQ(box.has_value(), c.item) << c.line;
-    if (box) EXPECT_EQ(box->ticked, c.ticked) << c.line;
+    if (box) {
+      EXPECT_EQ(box->ticked, c.ticked) << c.line;
+    }
   }
 }
 
