@@ -46,7 +46,8 @@ TEST(InheritedDescriptors, AreClosedInLongRunningModesAndKeptInOneShotOnes) {
       {{"--crash-guard"}, false, 2, "usage: --crash-guard <pid> [<app program>]"},
       {{"git", "status"}, true},
       {{"mail", "check-new"}, true},
-      {{"workflow", "refresh"}, true},
+      // Without its arguments the refresh's first write is its usage line; it is a one-shot row.
+      {{"workflow", "refresh"}, true, 1, "Usage: brindlemor-zor workflow refresh <project path> <workflow.json>"},
       // Rows whose status is fixed at 0 end silently while their body is missing, so
       // they write nothing to be caught at; they close or keep by the same rule.
   };

@@ -14,6 +14,7 @@
 #include "hub/mission_line.h"
 #include "hub/wait_reason.h"
 #include "merge/merge_wait.h"
+#include "mission/checks/check_queries.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -93,7 +94,7 @@ void add_attachment(std::string_view text, std::set<std::string>& keys, std::vec
 
 std::vector<std::string> trimmed_docs(const hub::Mission& m) {
   std::vector<std::string> docs;
-  for (const auto& name : mission_prd_docs(m))
+  for (const auto& name : mission::mission_prd_docs(m))
     if (auto doc = trimmed_text(name)) docs.push_back(std::move(*doc));
   return docs;
 }
@@ -144,34 +145,6 @@ std::string attachment_path_key(std::string_view path) {
   std::ranges::replace(key, '\\', '/');
   while (!key.empty() && key.back() == '/') key.pop_back();
   return key;
-}
-
-std::vector<std::string> linked_doc_names(std::string_view text) {
-  std::vector<std::string> names;
-  std::size_t from = 0;
-  while (true) {
-    std::size_t open = text.find("[[", from);
-    if (open == std::string_view::npos) break;
-    std::size_t close = text.find("]]", open + 2);
-    if (close == std::string_view::npos) break;
-    std::string_view link = text.substr(open + 2, close - open - 2);
-    link = system::trim(link.substr(0, link.find('|')));
-    if (link.ends_with(".md")) link = system::trim(link.substr(0, link.size() - 3));
-    if (!link.empty() && link.find('\n') == std::string_view::npos && std::ranges::find(names, link) == names.end())
-      names.emplace_back(link);
-    from = close + 2;
-  }
-  return names;
-}
-
-std::vector<std::string> mission_prd_docs(const hub::Mission& m) {
-  if (const Json* listed = m.extra.find("prdDocs"); listed && listed->is_array()) {
-    std::vector<std::string> docs;
-    for (const auto& item : *listed)
-      if (item.is_string()) docs.push_back(item.get<std::string>());
-    if (!docs.empty()) return docs;
-  }
-  return linked_doc_names(m.goal);
 }
 
 std::vector<std::string> mission_attachments(const fs::path& hub_folder, const hub::Mission& m,

@@ -28,12 +28,6 @@ std::vector<std::string> mission_attachments(const std::filesystem::path& hub_fo
 // without a verbatim prefix, slashes only, no trailing slash.
 std::string attachment_path_key(std::string_view path);
 
-// The requirement documents a mission names: its `prdDocs` list, else the [[links]] of
-// its goal.
-std::vector<std::string> mission_prd_docs(const hub::Mission& mission);
-// The document names linked as [[name]] or [[name|label]] in a text, each once.
-std::vector<std::string> linked_doc_names(std::string_view text);
-
 // Every mission of the hub as the mission list answers it, newest first, with merge-line
 // places and ticket keys; at most 50 merged ones, in their short form. Never fails:
 // unreadable files are left out.

@@ -121,14 +121,7 @@ Json to_json(const DocMeta& meta) {
 
 std::vector<std::string> wiki_links(std::string_view text) {
   std::vector<std::string> out;
-  std::size_t at = 0;
-  while (true) {
-    std::size_t open = text.find("[[", at);
-    if (open == std::string_view::npos) break;
-    std::size_t close = text.find("]]", open + 2);
-    if (close == std::string_view::npos) break;
-    std::string_view inner = text.substr(open + 2, close - open - 2);
-    at = close + 2;
+  for (std::string_view inner : system::double_bracket_texts(text)) {
     std::string_view target = inner.substr(0, inner.find('|'));
     if (target.find('\n') != std::string_view::npos || target.find('[') != std::string_view::npos) continue;
     std::string name = short_title(doc_key(target));

@@ -94,6 +94,20 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
+std::vector<std::string_view> double_bracket_texts(std::string_view text) {
+  std::vector<std::string_view> inner;
+  std::size_t at = 0;
+  while (true) {
+    std::size_t open = text.find("[[", at);
+    if (open == std::string_view::npos) break;
+    std::size_t close = text.find("]]", open + 2);
+    if (close == std::string_view::npos) break;
+    inner.push_back(text.substr(open + 2, close - open - 2));
+    at = close + 2;
+  }
+  return inner;
+}
+
 std::string_view trim(std::string_view text) {
   // Leading: decode forward.
   size_t start = 0;

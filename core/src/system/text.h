@@ -32,6 +32,9 @@ bool has_unicode_space(std::string_view text);
 std::string collapse_white_space(std::string_view text);
 // The text without Unicode white space at both ends.
 std::string_view trim(std::string_view text);
+// The texts between each "[[" and the next "]]", in order: the inner parts of wiki-style
+// links. An unclosed "[[" ends the scan.
+std::vector<std::string_view> double_bracket_texts(std::string_view text);
 // The text without ASCII blanks, tabs, carriage returns, line feeds, form feeds and
 // vertical tabs at both ends.
 std::string_view trim_ascii_space(std::string_view text);

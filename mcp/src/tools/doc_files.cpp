@@ -415,16 +415,9 @@ std::expected<std::vector<std::string>, std::string> move_doc_to_project(const f
 
 std::vector<std::string> wiki_links(std::string_view text) {
   std::vector<std::string> links;
-  std::size_t at = 0;
-  while (true) {
-    std::size_t open = text.find("[[", at);
-    if (open == std::string_view::npos) break;
-    std::size_t close = text.find("]]", open + 2);
-    if (close == std::string_view::npos) break;
-    std::string_view inner = text.substr(open + 2, close - open - 2);
+  for (std::string_view inner : system::double_bracket_texts(text)) {
     std::string link = hub::doc_key(inner.substr(0, inner.find('|')));
     if (!link.empty() && !contains(links, link)) links.push_back(std::move(link));
-    at = close + 2;
   }
   return links;
 }

@@ -114,14 +114,7 @@ std::vector<std::string> mission_prd_items(const hub::Mission& mission) {
 
 std::vector<std::string> prd_links_in_text(std::string_view text) {
   std::vector<std::string> names;
-  std::size_t at = 0;
-  while (true) {
-    std::size_t open = text.find("[[", at);
-    if (open == std::string_view::npos) break;
-    std::size_t close = text.find("]]", open + 2);
-    if (close == std::string_view::npos) break;
-    at = close + 2;
-    std::string_view inner = text.substr(open + 2, close - open - 2);
+  for (std::string_view inner : system::double_bracket_texts(text)) {
     inner = system::trim(inner.substr(0, inner.find('|')));
     if (inner.ends_with(".md")) inner = system::trim(inner.substr(0, inner.size() - 3));
     if (inner.empty() || inner.find_first_of("\r\n") != std::string_view::npos) continue;

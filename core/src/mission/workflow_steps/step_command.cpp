@@ -347,17 +347,11 @@ std::optional<BuiltStepCommand> build_step_command(const RunContext& context, co
 
 std::vector<std::string> linked_document_names(std::string_view task) {
   std::vector<std::string> names;
-  std::size_t at = 0;
-  while (true) {
-    std::size_t open = task.find("[[", at);
-    if (open == std::string_view::npos) break;
-    std::size_t close = task.find("]]", open + 2);
-    if (close == std::string_view::npos) break;
-    std::string name(system::trim(task.substr(open + 2, close - open - 2)));
+  for (std::string_view inner : system::double_bracket_texts(task)) {
+    std::string name(system::trim(inner));
     if (!name.empty() && name.find('\n') == std::string::npos &&
         std::find(names.begin(), names.end(), name) == names.end())
       names.push_back(std::move(name));
-    at = close + 2;
   }
   return names;
 }
