@@ -3,6 +3,7 @@
 // answers the view afresh, which the screen then shows.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { more } from "../api/apiMore";
+import { shareSettingsView } from "../shell/appSettings";
 import { useWords } from "../i18n";
 import "../i18n/settingsTexts";
 import { choicesOf, readView, SETTING_ROWS, valueText, type SettingsView } from "./catalogue";
@@ -67,6 +68,8 @@ export function SettingsScreen({ onClose }: SettingsScreenProps) {
         if (!live.current) return;
         const read = readView(answer);
         if (read) setView(read);
+        // The shell follows the change at once, not only when the files are seen to change.
+        shareSettingsView(answer);
         setBusy(null);
         setNote({ kind: "saved", text: words.settingsSaved });
         console.info(`[settings] ${name} set to ${value}`);

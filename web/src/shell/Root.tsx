@@ -34,6 +34,7 @@ import { modalOpen } from "../lib/hooks";
 import { splitDiffTarget } from "../lib/hooks/savedStates";
 import { gridColumns, rightDrawerWidth, shortcutOf, tabIndexFor, tabShortcutText } from "./layout";
 import { SearchPalette } from "./SearchPalette";
+import { useAppSettings } from "./appSettings";
 import { applyLook, chooseLook, insertDesignTokens, readLook, toggleLook, type Look } from "./look";
 import { pageTabKey, scopeOf, sessionTabKey } from "./tabs";
 import { composeDraftOf, composerLine, mailtoOfClick, referenceRoute } from "./routing";
@@ -448,8 +449,11 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   const projectName = projects.find((p) => p.key === project)?.name ?? null;
   const projectPath = projects.find((p) => p.key === project)?.path ?? null;
   const sessionList = useSessionList();
-  // The shell's switch for the map, on by default; the page shows when the settings have it off.
-  const [archMapOn, setArchMapOn] = useState(true);
+  // The look and the map's switch follow the app settings; the map's page shows when they have it off.
+  const { archMapOn, enableArchMap } = useAppSettings(look, (l) => {
+    chooseLook(l);
+    setLook(l);
+  });
   const centerTabs = useCenterTabs({
     scope: scopeOf(worktree, project), current, go: setCurrent, words, projectName, project, worktree, projectPath,
     sessionList,
@@ -951,7 +955,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                   sessions={sessionList.sessions}
                   readSessions={sessionList.read}
                   archMapEnabled={archMapOn}
-                  enableArchMap={() => setArchMapOn(true)}
+                  enableArchMap={enableArchMap}
                   openWorktree={(tree) => {
                     if (project) showTree(project, tree);
                   }}
