@@ -56,31 +56,6 @@ export function messages(project: string, channel: string, limit = 50): Promise<
   return invokeCommand("messages", { project, channel, after: null, limit }) as Promise<ChannelMessage[]>;
 }
 
-/** Posts the user's message, handing it to the agent sessions it addresses; a reply names its message. */
-export function sendMessage(project: string, channel: string, text: string, replyTo: number | null = null): Promise<SentMessage> {
-  return invokeCommand("send_message", { project, channel, text, replyTo }) as Promise<SentMessage>;
-}
-
-/** The thread a message belongs to: its root first, then the replies in channel order. */
-export function channelThread(project: string, channel: string, id: number): Promise<ChannelMessage[]> {
-  return invokeCommand("channel_thread", { project, channel, id }) as Promise<ChannelMessage[]>;
-}
-
-/** The channel's messages holding every word of the query, newest first. */
-export function channelSearch(project: string, channel: string, query: string): Promise<ChannelMessage[]> {
-  return invokeCommand("channel_search", { project, channel, query }) as Promise<ChannelMessage[]>;
-}
-
-/** Quotes a message into another channel, with the user's note above it. */
-export function shareMessage(project: string, channel: string, id: number, to: string, text: string): Promise<ChannelMessage> {
-  return invokeCommand("share_message", { project, channel, id, to, text }) as Promise<ChannelMessage>;
-}
-
-/** Brings a message back at `at` (seconds since the epoch) as a reply to itself; answers the task's id. */
-export function remindMessage(project: string, channel: string, id: number, at: number): Promise<string> {
-  return invokeCommand("remind_message", { project, channel, id, at }) as Promise<string>;
-}
-
 export function createIssue(project: string, title: string, files?: string[]): Promise<unknown> {
   const args: Record<string, unknown> = { project, title, body: "" };
   if (files && files.length > 0) args.files = files;

@@ -1,16 +1,17 @@
 // A project's channel in the center: its messages and a field to write in it. The center
 // holds the channel's presence, so the right pane lists what its messages mention.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { api } from "../api";
+import { more } from "../api/apiMore";
 import { invokeCommand } from "../api/framework";
-import {
-  channelSearch, channelThread, messages, projectTree, remindMessage, sendMessage, shareMessage, type ChannelMessage,
-} from "../api/rightpane";
+import { messages, projectTree, type ChannelMessage, type SentMessage } from "../api/rightpane";
 import { useWords } from "../i18n";
 import "../i18n/channelTexts";
 import "../i18n/mailTexts";
 import "../i18n/rightpaneTexts";
 import { enterSubmits, swallowComposingEnter } from "../lib/keys";
 import "../i18n/sidebarTexts";
+import { useDismiss, within } from "../lib/hooks";
 import { setCenterChannelView, showCenterChannel } from "../lib/hooks/presence";
 import { sentence } from "../lib/vocab/sentence";
 import { remindTimes } from "../mail/mailLogic";
@@ -27,12 +28,18 @@ export interface ChannelPageProps {
 
 type Words = ReturnType<typeof useWords>;
 
-// A question stays open to answers until a reply takes it back or answers it.
+// The user's posts carry this label in either language of the window.
+const SELF = new Set(["Me", "나"]);
+
+// A question stays open until its first deciding reply: a withdrawal, or the user's own
+// reply that is one of its choices.
 function questionState(m: ChannelMessage, all: ChannelMessage[]): { withdrawn: boolean; answer: string | null } {
-  const replies = all.filter((r) => r.reply_to === m.id);
-  const withdrawn = replies.some((r) => r.withdraws === true);
-  const picked = replies.find((r) => !r.withdraws && (m.choices ?? []).includes(r.text.trim()));
-  return { withdrawn, answer: picked ? picked.text.trim() : null };
+  for (const r of all) {
+    if (r.reply_to !== m.id) continue;
+    if (r.withdraws === true) return { withdrawn: true, answer: null };
+    if (SELF.has(r.author) && (m.choices ?? []).includes(r.text)) return { withdrawn: false, answer: r.text };
+  }
+  return { withdrawn: false, answer: null };
 }
 
 function whenShown(at: Date, words: Words): string {
@@ -55,6 +62,11 @@ interface RowProps {
 function MessageRow({ message: m, all, words, onThread, onShare, onRemind, onChoose, remindOpen, onRemindMenu }: RowProps) {
   const question = m.choices && m.choices.length > 0 ? questionState(m, all) : null;
   const parent = m.reply_to !== undefined ? all.find((p) => p.id === m.reply_to) : undefined;
+  const remind = useRef<HTMLSpanElement>(null);
+  const remindButton = useRef<HTMLButtonElement>(null);
+  useDismiss(remindOpen, (target) => within(target, remind), () => onRemindMenu(null), {
+    onEscape: () => remindButton.current?.focus(),
+  });
   return (
     <article className={m.notice ? "channel-message notice" : "channel-message"} data-id={m.id}>
       <header>
@@ -89,8 +101,8 @@ function MessageRow({ message: m, all, words, onThread, onShare, onRemind, onCho
           <button type="button" onClick={() => onShare(m.id)}>
             {words.channelShare}
           </button>
-          <span className="channel-remind">
-            <button type="button" aria-haspopup="menu" aria-expanded={remindOpen} onClick={() => onRemindMenu(remindOpen ? null : m.id)}>
+          <span className="channel-remind" ref={remind}>
+            <button ref={remindButton} type="button" aria-haspopup="menu" aria-expanded={remindOpen} onClick={() => onRemindMenu(remindOpen ? null : m.id)}>
               {words.channelRemind}
             </button>
             {remindOpen && (
@@ -149,7 +161,7 @@ function ShareForm({ project, channel, id, words, onDone }: ShareFormProps) {
     setBusy(true);
     setError(null);
     try {
-      await shareMessage(project, channel, id, to, note);
+      await more.shareMessage<ChannelMessage>(project, channel, id, to, note);
       console.info(`[channel] message ${id} of #${channel} shared to #${to}`);
       onDone(to);
     } catch (err) {
@@ -252,7 +264,7 @@ export function ChannelPage({ project, channel }: ChannelPageProps) {
   const readThread = useCallback(
     (id: number) => {
       const mine = ++threadTurn.current;
-      channelThread(project, channel, id).then(
+      more.channelThread<ChannelMessage[]>(project, channel, id).then(
         (got) => {
           if (mine !== threadTurn.current) return;
           setThread({ id, messages: Array.isArray(got) ? got : [] });
@@ -282,7 +294,7 @@ export function ChannelPage({ project, channel }: ChannelPageProps) {
   }, [list, found]);
 
   const post = async (body: string, replyTo: number | null) => {
-    const posted = await sendMessage(project, channel, body, replyTo);
+    const posted = await more.sendMessage<SentMessage>(project, channel, body, replyTo);
     turn.current += 1;
     setList((l) => [...(l ?? []), posted]);
     return posted;
@@ -326,7 +338,7 @@ export function ChannelPage({ project, channel }: ChannelPageProps) {
       setFound(null);
       return;
     }
-    channelSearch(project, channel, words).then(
+    more.channelSearch<ChannelMessage[]>(project, channel, words).then(
       (got) => setFound(Array.isArray(got) ? got : []),
       (err: unknown) => setError(sentence(err)),
     );
@@ -336,7 +348,7 @@ export function ChannelPage({ project, channel }: ChannelPageProps) {
     setRemindFor(null);
     setError(null);
     try {
-      const task = await remindMessage(project, channel, id, Math.floor(at.getTime() / 1000));
+      const task = await more.remindMessage<string>(project, channel, id, Math.floor(at.getTime() / 1000));
       console.info(`[channel] message ${id} of #${channel} comes back at ${at.toISOString()} (task ${task})`);
       setFlash(words.channelReminded(whenShown(at, words)));
     } catch (err) {
@@ -347,7 +359,7 @@ export function ChannelPage({ project, channel }: ChannelPageProps) {
   const choose = async (id: number, choice: string) => {
     setError(null);
     try {
-      const posted = (await invokeCommand("choose_message", { project, channel, id, choice })) as ChannelMessage;
+      const posted = await api.chooseMessage<ChannelMessage>(project, channel, id, choice);
       turn.current += 1;
       setList((l) => [...(l ?? []), posted]);
       threadTurn.current += 1;

@@ -278,6 +278,10 @@ describe("what a message of the center's channel offers", () => {
     s.fw.answers.set("remind_message", () => "k3x9qa");
     await shown();
     await click(buttonIn(row(10), "Remind me"));
+    await s.waitFor(() => row(10).querySelector<HTMLElement>("[role=menu]"));
+    await key(document.body, { key: "Escape" });
+    await s.waitFor(() => row(10).querySelector("[role=menu]") === null);
+    await click(buttonIn(row(10), "Remind me"));
     const menu = await s.waitFor(() => row(10).querySelector<HTMLElement>("[role=menu]"));
     await click(buttonIn(menu, "Tomorrow 9:00"));
     await s.waitFor(() => s.calls("remind_message").length === 1);
@@ -319,9 +323,10 @@ describe("what a message of the center's channel offers", () => {
     expect(row(30).querySelectorAll(".channel-choices button")).toHaveLength(0);
   });
 
-  it("offers no buttons on a question its asker took back, and shows a refused answer", async () => {
+  it("offers no buttons on a question its asker took back, keeps them past another's reply, and shows a refusal", async () => {
     stored = [
       ...stored,
+      { ...msg(35, "Yes", "Bolt"), reply_to: 30 },
       { ...msg(40, "Deploy now?", "Bolt"), choices: ["Go"] },
       { ...msg(41, "Withdrew the question.", "Bolt"), notice: true, reply_to: 40, withdraws: true },
     ];
@@ -330,6 +335,8 @@ describe("what a message of the center's channel offers", () => {
     });
     await shown();
     expect(row(40).querySelector(".channel-choices")?.textContent).toBe("The question was withdrawn");
+    // Only the user's own reply answers a question.
+    expect([...row(30).querySelectorAll(".channel-choices button")].map((b) => b.textContent)).toEqual(["Yes", "Not yet"]);
     await click(buttonIn(row(30), "Yes"));
     const alert = await s.waitFor(() => page().querySelector("[role=alert]"));
     expect(alert.textContent).toBe("Bolt withdrew message 30: it takes no answer any more.");
