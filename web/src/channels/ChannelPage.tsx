@@ -426,7 +426,13 @@ export function ChannelPage({ project, channel }: ChannelPageProps) {
           }}
         />
         {found !== null && (
-          <button type="button" onClick={() => { setQuery(""); setFound(null); }}>
+          <button
+            type="button"
+            onClick={() => {
+              setQuery("");
+              setFound(null);
+            }}
+          >
             {words.channelSearchClear}
           </button>
         )}
