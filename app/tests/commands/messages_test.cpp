@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include "bot/bot_folders.h"
+#include "hub/channel_messages.h"
+#include "hub/channel_post.h"
 #include "hub/mission_files.h"
 #include "hub_fixture.h"
 #include "support/env.h"
@@ -96,6 +98,60 @@ TEST_F(MessageCommands, RefusedPostsWriteNothing) {
   auto bad = call("messages", {{"project", key}, {"channel", "general"}, {"limit", -1}});
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("`limit`"), std::string::npos);
+}
+
+// A press on a question's button is kept as the user's reply carrying that answer; what
+// the question does not offer, an unknown message and a taken-back question are refused.
+TEST_F(MessageCommands, ChoosingAnswersAQuestionWithTheUsersReply) {
+  bm::testing::ScopedEnv english("BRINDLEMOR_LANGUAGE", "en");
+  hub::ChannelPost ask;
+  ask.choices = std::vector<std::string>{"Yes", "Not yet"};
+  auto question = hub::post_channel_line(hub, "general", "Bolt", "Merge the cart fix?", ask);
+  ASSERT_TRUE(question) << question.error();
+  auto choose = [&](std::uint64_t id, std::string_view choice, std::string_view channel = "general") {
+    return call("choose_message", {{"project", key}, {"channel", channel}, {"id", id}, {"choice", choice}});
+  };
+
+  auto answer = choose(question->id, "Not yet");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["author"], "Me");
+  EXPECT_EQ((*answer)["text"], "Not yet");
+  EXPECT_EQ((*answer)["reply_to"], question->id);
+  EXPECT_FALSE(answer->contains("choices"));
+  auto stored = hub::find_channel_message(hub, "general", (*answer)["id"].get<std::uint64_t>());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->reply_to, question->id);
+  EXPECT_NE(log_text().find(fmt::format("choice 2 of 2 picked on message {} of #general by Me: reply {}", question->id,
+                                        stored->id)),
+            std::string::npos)
+      << log_text();
+  EXPECT_EQ(lines("general"), 2u);
+
+  hub::ChannelPost withdrawal;
+  withdrawal.notice = true;
+  withdrawal.reply_to = question->id;
+  withdrawal.withdraws = true;
+  auto other = hub::post_channel_line(hub, "general", "Bolt", "Ship it?", ask);
+  ASSERT_TRUE(other);
+  withdrawal.reply_to = other->id;
+  ASSERT_TRUE(hub::post_channel_line(hub, "general", "Bolt", "Withdrew the question.", withdrawal));
+  std::size_t before = lines("general");
+  struct Case {
+    std::uint64_t id;
+    std::string choice;
+    std::string error;
+  } cases[] = {
+      {question->id, "yes", fmt::format("Message {} does not offer \"yes\".", question->id)},
+      {question->id + 1, "Yes", fmt::format("There is no message {} in #general.", question->id + 1)},
+      {other->id, "Yes", fmt::format("Bolt withdrew message {}: it takes no answer any more.", other->id)},
+      {stored->id, "Not yet", fmt::format("Message {} does not offer \"Not yet\".", stored->id)},
+  };
+  for (const auto& c : cases) {
+    auto refused = choose(c.id, c.choice);
+    ASSERT_FALSE(refused) << c.id << " " << c.choice;
+    EXPECT_EQ(refused.error(), c.error);
+  }
+  EXPECT_EQ(lines("general"), before);
 }
 
 // A comment posted in an agent's direct channel is handed to that session; this one

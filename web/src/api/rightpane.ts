@@ -24,8 +24,14 @@ export interface ChannelMessage {
   time: number;
   notice: boolean;
   reply_to?: number;
+  choices?: string[];
+  withdraws?: boolean;
+  reason?: string;
   link?: { mission?: number; issue?: number };
 }
+
+export type Delivery = "none" | "delivered" | "woken" | "ended" | "failed";
+export type SentMessage = ChannelMessage & { delivery: Delivery };
 
 const at = (project: string, worktree: string | null | undefined) => ({ project, worktree: worktree ?? null });
 

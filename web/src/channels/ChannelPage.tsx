@@ -1,14 +1,20 @@
 // A project's channel in the center: its messages and a field to write in it. The center
 // holds the channel's presence, so the right pane lists what its messages mention.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { api } from "../api";
+import { more } from "../api/apiMore";
 import { invokeCommand } from "../api/framework";
-import { messages, type ChannelMessage } from "../api/rightpane";
+import { messages, projectTree, type ChannelMessage, type SentMessage } from "../api/rightpane";
 import { useWords } from "../i18n";
+import "../i18n/channelTexts";
+import "../i18n/mailTexts";
 import "../i18n/rightpaneTexts";
 import { enterSubmits, swallowComposingEnter } from "../lib/keys";
 import "../i18n/sidebarTexts";
+import { useDismiss, within } from "../lib/hooks";
 import { setCenterChannelView, showCenterChannel } from "../lib/hooks/presence";
 import { sentence } from "../lib/vocab/sentence";
+import { remindTimes } from "../mail/mailLogic";
 import { onProjectBurst } from "../rightpane/hubEvents";
 import { messageTime } from "../rightpane/workModel";
 import "./channel.css";
@@ -20,16 +26,222 @@ export interface ChannelPageProps {
   channel: string;
 }
 
+type Words = ReturnType<typeof useWords>;
+
+// The user's posts carry this label in either language of the window.
+const SELF = new Set(["Me", "나"]);
+
+// A question stays open until its first deciding reply: a withdrawal, or the user's own
+// reply that is one of its choices.
+function questionState(m: ChannelMessage, all: ChannelMessage[]): { withdrawn: boolean; answer: string | null } {
+  for (const r of all) {
+    if (r.reply_to !== m.id) continue;
+    if (r.withdraws === true) return { withdrawn: true, answer: null };
+    if (SELF.has(r.author) && (m.choices ?? []).includes(r.text)) return { withdrawn: false, answer: r.text };
+  }
+  return { withdrawn: false, answer: null };
+}
+
+function whenShown(at: Date, words: Words): string {
+  const lang = (words.language as string | undefined) || "en";
+  return at.toLocaleString(lang, { weekday: "short", month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+}
+
+interface RowProps {
+  message: ChannelMessage;
+  all: ChannelMessage[];
+  words: Words;
+  onThread(id: number): void;
+  onShare(id: number): void;
+  onRemind(id: number, at: Date): void;
+  onChoose(id: number, choice: string): void;
+  remindOpen: boolean;
+  onRemindMenu(id: number | null): void;
+}
+
+function MessageRow({ message: m, all, words, onThread, onShare, onRemind, onChoose, remindOpen, onRemindMenu }: RowProps) {
+  const question = m.choices && m.choices.length > 0 ? questionState(m, all) : null;
+  const parent = m.reply_to !== undefined ? all.find((p) => p.id === m.reply_to) : undefined;
+  const remind = useRef<HTMLSpanElement>(null);
+  const remindButton = useRef<HTMLButtonElement>(null);
+  useDismiss(remindOpen, (target) => within(target, remind), () => onRemindMenu(null), {
+    onEscape: () => remindButton.current?.focus(),
+  });
+  return (
+    <article className={m.notice ? "channel-message notice" : "channel-message"} data-id={m.id}>
+      <header>
+        <span className="channel-author">{m.author}</span> <time>{messageTime(m.time)}</time>
+        {m.reply_to !== undefined && (
+          <button type="button" className="channel-reply-link" onClick={() => onThread(m.id)}>
+            {words.channelReplyTo(parent ? parent.author : `[${m.reply_to}]`)}
+          </button>
+        )}
+      </header>
+      <p>{m.text}</p>
+      {question && (
+        <div className="channel-choices" role="group" aria-label={m.text}>
+          {question.withdrawn ? (
+            <span className="channel-choice-note">{words.channelWithdrawn}</span>
+          ) : question.answer !== null ? (
+            <span className="channel-choice-note">{words.channelAnswered(question.answer)}</span>
+          ) : (
+            m.choices!.map((c) => (
+              <button type="button" key={c} className="channel-choice" onClick={() => onChoose(m.id, c)}>
+                {c}
+              </button>
+            ))
+          )}
+        </div>
+      )}
+      {!m.notice && (
+        <div className="channel-actions">
+          <button type="button" onClick={() => onThread(m.id)}>
+            {words.channelOpenThread}
+          </button>
+          <button type="button" onClick={() => onShare(m.id)}>
+            {words.channelShare}
+          </button>
+          <span className="channel-remind" ref={remind}>
+            <button ref={remindButton} type="button" aria-haspopup="menu" aria-expanded={remindOpen} onClick={() => onRemindMenu(remindOpen ? null : m.id)}>
+              {words.channelRemind}
+            </button>
+            {remindOpen && (
+              <span className="channel-remind-menu" role="menu" aria-label={words.channelRemind}>
+                {remindTimes(new Date()).map((t) => (
+                  <button type="button" role="menuitem" key={t.id} onClick={() => onRemind(m.id, t.at)}>
+                    {{ tomorrow: words.mailRemindTomorrow, evening: words.mailRemindEvening, monday: words.mailRemindMonday }[t.id]}
+                  </button>
+                ))}
+              </span>
+            )}
+          </span>
+        </div>
+      )}
+    </article>
+  );
+}
+
+interface ShareFormProps {
+  project: string;
+  channel: string;
+  id: number;
+  words: Words;
+  onDone(to: string | null): void;
+}
+
+// Sharing goes to another ordinary channel of the project: never the same one, never a direct one.
+function ShareForm({ project, channel, id, words, onDone }: ShareFormProps) {
+  const [targets, setTargets] = useState<string[] | null>(null);
+  const [to, setTo] = useState("");
+  const [note, setNote] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    projectTree(project).then(
+      (tree) => {
+        if (!live) return;
+        const rows = ((tree as { channels?: { name: string }[] })?.channels ?? []).map((c) => c.name.replace(/^#/, ""));
+        const names = rows.filter((n) => n !== channel && !n.startsWith("@"));
+        setTargets(names);
+        setTo(names[0] ?? "");
+      },
+      (err: unknown) => {
+        if (!live) return;
+        setTargets([]);
+        setError(sentence(err));
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [project, channel]);
+  const share = async () => {
+    if (to === "" || busy) return;
+    setBusy(true);
+    setError(null);
+    try {
+      await more.shareMessage<ChannelMessage>(project, channel, id, to, note);
+      console.info(`[channel] message ${id} of #${channel} shared to #${to}`);
+      onDone(to);
+    } catch (err) {
+      setError(sentence(err));
+      setBusy(false);
+    }
+  };
+  return (
+    <form
+      className="channel-share"
+      data-testid="channel-share"
+      aria-label={words.channelShare}
+      onSubmit={(e) => {
+        e.preventDefault();
+        void share();
+      }}
+    >
+      {targets !== null && targets.length === 0 && !error && <p>{words.channelShareNoChannel}</p>}
+      {targets !== null && targets.length > 0 && (
+        <>
+          <select aria-label={words.channelShareTo} value={to} disabled={busy} onChange={(e) => setTo(e.target.value)}>
+            {targets.map((n) => (
+              <option key={n} value={n}>
+                #{n}
+              </option>
+            ))}
+          </select>
+          <input
+            type="text"
+            aria-label={words.channelShareNote}
+            placeholder={words.channelShareNote}
+            value={note}
+            disabled={busy}
+            onChange={(e) => setNote(e.target.value)}
+            onKeyDown={swallowComposingEnter}
+          />
+          <button type="submit" className="primary" disabled={busy || to === ""}>
+            {words.channelShareSend}
+          </button>
+        </>
+      )}
+      <button type="button" onClick={() => onDone(null)}>
+        {words.channelShareCancel}
+      </button>
+      {error && (
+        <p role="alert" className="channel-error">
+          {error}
+        </p>
+      )}
+    </form>
+  );
+}
+
 export function ChannelPage({ project, channel }: ChannelPageProps) {
   const words = useWords();
   const [list, setList] = useState<ChannelMessage[] | null>(null);
   const [text, setText] = useState("");
   const [sending, setSending] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [flash, setFlash] = useState<string | null>(null);
+  const [query, setQuery] = useState("");
+  const [found, setFound] = useState<ChannelMessage[] | null>(null);
+  const [thread, setThread] = useState<{ id: number; messages: ChannelMessage[] } | null>(null);
+  const [reply, setReply] = useState("");
+  const [replying, setReplying] = useState(false);
+  const [sharing, setSharing] = useState<number | null>(null);
+  const [remindFor, setRemindFor] = useState<number | null>(null);
   const feed = useRef<HTMLDivElement | null>(null);
   const turn = useRef(0);
+  const threadTurn = useRef(0);
 
   useEffect(() => showCenterChannel(project, channel), [project, channel]);
+  useEffect(() => {
+    setThread(null);
+    setFound(null);
+    setQuery("");
+    setSharing(null);
+    setRemindFor(null);
+    setFlash(null);
+  }, [project, channel]);
 
   const read = useCallback(() => {
     const mine = ++turn.current;
@@ -48,16 +260,45 @@ export function ChannelPage({ project, channel }: ChannelPageProps) {
       },
     );
   }, [project, channel]);
+
+  const readThread = useCallback(
+    (id: number) => {
+      const mine = ++threadTurn.current;
+      more.channelThread<ChannelMessage[]>(project, channel, id).then(
+        (got) => {
+          if (mine !== threadTurn.current) return;
+          setThread({ id, messages: Array.isArray(got) ? got : [] });
+        },
+        (err: unknown) => {
+          if (mine !== threadTurn.current) return;
+          setError(sentence(err));
+        },
+      );
+    },
+    [project, channel],
+  );
+  const threadId = thread?.id ?? null;
+  const refresh = useCallback(() => {
+    read();
+    if (threadId !== null) readThread(threadId);
+  }, [read, readThread, threadId]);
   useEffect(() => read(), [read]);
-  useEffect(() => onProjectBurst(project, ["channels"], read), [project, read]);
+  useEffect(() => onProjectBurst(project, ["channels"], refresh), [project, refresh]);
 
   // The right pane works from the messages shown here, not from a read of its own.
   useEffect(() => {
     if (list) setCenterChannelView({ project, channel, messages: list });
   }, [project, channel, list]);
   useEffect(() => {
-    if (feed.current) feed.current.scrollTop = feed.current.scrollHeight;
-  }, [list]);
+    if (feed.current && found === null) feed.current.scrollTop = feed.current.scrollHeight;
+  }, [list, found]);
+
+  const post = async (body: string, replyTo: number | null) => {
+    const posted = await more.sendMessage<SentMessage>(project, channel, body, replyTo);
+    turn.current += 1;
+    setList((l) => [...(l ?? []), posted]);
+    return posted;
+  };
 
   const send = async () => {
     const body = text.trim();
@@ -65,9 +306,7 @@ export function ChannelPage({ project, channel }: ChannelPageProps) {
     setSending(true);
     setError(null);
     try {
-      const posted = (await invokeCommand("send_message", { project, channel, text: body, replyTo: null })) as ChannelMessage;
-      turn.current += 1;
-      setList((l) => [...(l ?? []), posted]);
+      await post(body, null);
       setText("");
     } catch (err) {
       setError(sentence(err));
@@ -76,20 +315,166 @@ export function ChannelPage({ project, channel }: ChannelPageProps) {
     }
   };
 
+  const sendReply = async () => {
+    const body = reply.trim();
+    if (body === "" || replying || thread === null) return;
+    setReplying(true);
+    setError(null);
+    try {
+      const posted = await post(body, thread.id);
+      threadTurn.current += 1;
+      setThread((t) => (t && t.id === thread.id ? { ...t, messages: [...t.messages, posted] } : t));
+      setReply("");
+    } catch (err) {
+      setError(sentence(err));
+    } finally {
+      setReplying(false);
+    }
+  };
+
+  const search = () => {
+    const words = query.trim();
+    if (words === "") {
+      setFound(null);
+      return;
+    }
+    more.channelSearch<ChannelMessage[]>(project, channel, words).then(
+      (got) => setFound(Array.isArray(got) ? got : []),
+      (err: unknown) => setError(sentence(err)),
+    );
+  };
+
+  const remind = async (id: number, at: Date) => {
+    setRemindFor(null);
+    setError(null);
+    try {
+      const task = await more.remindMessage<string>(project, channel, id, Math.floor(at.getTime() / 1000));
+      console.info(`[channel] message ${id} of #${channel} comes back at ${at.toISOString()} (task ${task})`);
+      setFlash(words.channelReminded(whenShown(at, words)));
+    } catch (err) {
+      setError(sentence(err));
+    }
+  };
+
+  const choose = async (id: number, choice: string) => {
+    setError(null);
+    try {
+      const posted = await api.chooseMessage<ChannelMessage>(project, channel, id, choice);
+      turn.current += 1;
+      setList((l) => [...(l ?? []), posted]);
+      threadTurn.current += 1;
+      setThread((t) => (t && t.messages.some((m) => m.id === id) ? { ...t, messages: [...t.messages, posted] } : t));
+    } catch (err) {
+      setError(sentence(err));
+    }
+  };
+
+  const all = list ?? [];
+  const row = (m: ChannelMessage, among: ChannelMessage[]) => (
+    <div key={m.id}>
+      <MessageRow
+        message={m}
+        all={among}
+        words={words}
+        onThread={(id) => readThread(id)}
+        onShare={(id) => {
+          setFlash(null);
+          setSharing(id);
+        }}
+        onRemind={(id, at) => void remind(id, at)}
+        onChoose={(id, c) => void choose(id, c)}
+        remindOpen={remindFor === m.id}
+        onRemindMenu={setRemindFor}
+      />
+      {sharing === m.id && (
+        <ShareForm
+          project={project}
+          channel={channel}
+          id={m.id}
+          words={words}
+          onDone={(to) => {
+            setSharing(null);
+            if (to !== null) setFlash(words.channelShared(to));
+          }}
+        />
+      )}
+    </div>
+  );
+
   const direct = channel.startsWith("@");
   return (
     <section className="channel-page" data-testid="channel-page" aria-label={direct ? channel : `#${channel}`}>
-      <h2 className="channel-title">{direct ? channel : `#${channel}`}</h2>
-      <div className="channel-feed" ref={feed}>
-        {list !== null && list.length === 0 && <p className="channel-empty">{words.workNoMessages}</p>}
-        {(list ?? []).map((m) => (
-          <article key={m.id} className={m.notice ? "channel-message notice" : "channel-message"} data-id={m.id}>
-            <header>
-              <span className="channel-author">{m.author}</span> <time>{messageTime(m.time)}</time>
-            </header>
-            <p>{m.text}</p>
-          </article>
-        ))}
+      <div className="channel-head">
+        <h2 className="channel-title">{direct ? channel : `#${channel}`}</h2>
+        <input
+          type="search"
+          className="channel-search"
+          aria-label={words.channelSearch}
+          placeholder={words.channelSearch}
+          value={query}
+          onChange={(e) => {
+            setQuery(e.target.value);
+            if (e.target.value.trim() === "") setFound(null);
+          }}
+          onKeyDown={(e) => {
+            if (e.key === "Escape") {
+              setQuery("");
+              setFound(null);
+              return;
+            }
+            enterSubmits(search)(e);
+          }}
+        />
+        {found !== null && (
+          <button
+            type="button"
+            onClick={() => {
+              setQuery("");
+              setFound(null);
+            }}
+          >
+            {words.channelSearchClear}
+          </button>
+        )}
+      </div>
+      {flash && (
+        <p role="status" className="channel-flash">
+          {flash}
+        </p>
+      )}
+      <div className="channel-body">
+        {found !== null ? (
+          <div className="channel-feed channel-found" data-testid="channel-found" aria-label={words.channelSearch}>
+            <p className="channel-empty">{found.length === 0 ? words.channelSearchNone : words.channelSearchFound(found.length)}</p>
+            {found.map((m) => row(m, all))}
+          </div>
+        ) : (
+          <div className="channel-feed" ref={feed}>
+            {list !== null && list.length === 0 && <p className="channel-empty">{words.workNoMessages}</p>}
+            {all.map((m) => row(m, all))}
+          </div>
+        )}
+        {thread && (
+          <aside className="channel-thread" data-testid="channel-thread" aria-label={words.channelThread}>
+            <div className="channel-thread-head">
+              <h3>{words.channelThread}</h3>
+              <button type="button" aria-label={words.channelThreadClose} onClick={() => setThread(null)}>
+                ×
+              </button>
+            </div>
+            <div className="channel-feed">{thread.messages.map((m) => row(m, thread.messages))}</div>
+            <input
+              type="text"
+              className="channel-input"
+              aria-label={words.channelThreadReply}
+              placeholder={words.channelThreadReply}
+              value={reply}
+              disabled={replying}
+              onChange={(e) => setReply(e.target.value)}
+              onKeyDown={enterSubmits(sendReply)}
+            />
+          </aside>
+        )}
       </div>
       <input
         type="text"

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useState } from "react";
 import type { ChannelMessage } from "../api/rightpane";
-import { click, key, stage, type, type Stage } from "../board/pageTest";
+import { choose, click, key, stage, type, type Stage } from "../board/pageTest";
 import { resetSharedBoardForTesting } from "../lib/hooks/sharedBoard";
 import { useCenterChannel } from "../rightpane/useCenterChannel";
 import { WorkArea } from "../rightpane/WorkArea";
@@ -64,7 +64,7 @@ describe("a channel in the center", () => {
   it("sends a message through the desk's command, and the pane picks up what it mentions", async () => {
     await s.render(<Desk project="shop" />);
     await s.waitFor(() => contextRows(s).length === 2);
-    const field = s.host.querySelector<HTMLInputElement>("[data-testid=channel-page] input")!;
+    const field = s.host.querySelector<HTMLInputElement>("[data-testid=channel-page] > input.channel-input")!;
     await type(field, "  ABC-7 needs a look  ");
     await key(field, { key: "Enter" });
     await s.waitFor(() => s.host.querySelectorAll("[data-testid=channel-page] .channel-message").length === 3);
@@ -77,7 +77,7 @@ describe("a channel in the center", () => {
 
   it("sends on a plain Enter only, never on the Enter that ends an input method's word", async () => {
     await s.render(<Desk project="shop" />);
-    const field = await s.waitFor(() => s.host.querySelector<HTMLInputElement>("[data-testid=channel-page] input"));
+    const field = await s.waitFor(() => s.host.querySelector<HTMLInputElement>("[data-testid=channel-page] > input.channel-input"));
     await type(field, "안녕하세요");
     const composingEnters: KeyboardEventInit[] = [{ key: "Enter", isComposing: true }, { key: "Enter", keyCode: 229 }, { key: "Process" }];
     for (const init of composingEnters) {
@@ -95,7 +95,7 @@ describe("a channel in the center", () => {
       throw new Error("The channel could not be written.");
     });
     await s.render(<Desk project="shop" />);
-    const field = await s.waitFor(() => s.host.querySelector<HTMLInputElement>("[data-testid=channel-page] input"));
+    const field = await s.waitFor(() => s.host.querySelector<HTMLInputElement>("[data-testid=channel-page] > input.channel-input"));
     await type(field, "hello");
     await key(field, { key: "Enter" });
     const alert = await s.waitFor(() => s.host.querySelector("[data-testid=channel-page] [role=alert]"));
@@ -129,6 +129,217 @@ describe("a channel in the center", () => {
     await s.render(<Desk project="other" />);
     await s.waitFor(() => s.calls("messages").some((c) => c.project === "other"));
     expect(s.host.querySelector("[data-testid=work-context]")).toBeNull();
+  });
+});
+
+describe("what a message of the center's channel offers", () => {
+  let s: Stage;
+  let stored: ChannelMessage[];
+  let next: number;
+  const page = () => s.host.querySelector<HTMLElement>("[data-testid=channel-page]")!;
+  const row = (id: number, within: Element = page()) =>
+    within.querySelector<HTMLElement>(`.channel-message[data-id="${id}"]`)!;
+  const buttonIn = (el: Element, text: string | RegExp) => {
+    const found = [...el.querySelectorAll("button")].find((b) =>
+      typeof text === "string" ? b.textContent?.trim() === text : text.test(b.textContent ?? ""),
+    );
+    if (!found) throw new Error(`no button ${String(text)}`);
+    return found;
+  };
+  const shown = async () => {
+    await s.render(<ChannelPage project="shop" channel="general" />);
+    await s.waitFor(() => page()?.querySelectorAll(".channel-message").length === stored.length);
+  };
+  beforeEach(async () => {
+    localStorage.clear();
+    resetSharedBoardForTesting();
+    s = await stage();
+    next = 100;
+    stored = [
+      msg(10, "Is the cart total right?"),
+      { ...msg(20, "It is off by one", "Bolt"), reply_to: 10 },
+      { ...msg(30, "Merge the cart fix?", "Bolt"), choices: ["Yes", "Not yet"] },
+    ];
+    s.fw.answers.set("messages", () => stored);
+    s.fw.answers.set("mark_channel_read", () => null);
+    s.fw.answers.set("project_tree", () => ({
+      channels: [{ name: "general" }, { name: "release" }, { name: "@Bolt" }, { name: "ops" }], docs: [], missions: [],
+    }));
+    s.fw.answers.set("send_message", (args) => {
+      const a = args as { text: string; replyTo: number | null };
+      const posted: ChannelMessage = { ...msg(next++, a.text, "Me"), ...(a.replyTo !== null ? { reply_to: a.replyTo } : {}) };
+      stored = [...stored, posted];
+      return { ...posted, delivery: "none" };
+    });
+    s.fw.answers.set("channel_thread", (args) => {
+      const id = (args as { id: number }).id;
+      const root = stored.find((m) => m.id === id)?.reply_to ?? id;
+      return stored.filter((m) => m.id === root || m.reply_to === root);
+    });
+  });
+  afterEach(() => s.done());
+
+  it("opens a message's thread from its root and replies into it", async () => {
+    await shown();
+    // Opening the thread from the reply reads the whole thread.
+    await click(buttonIn(row(20), "In reply to ada"));
+    const thread = await s.waitFor(() => s.host.querySelector<HTMLElement>("[data-testid=channel-thread]"));
+    expect(s.calls("channel_thread")).toEqual([{ project: "shop", channel: "general", id: 20 }]);
+    await s.waitFor(() => thread.querySelectorAll(".channel-message").length === 2);
+    await click(buttonIn(thread, "×"));
+    expect(s.host.querySelector("[data-testid=channel-thread]")).toBeNull();
+
+    await click(buttonIn(row(10), "Open thread"));
+    const again = await s.waitFor(() => s.host.querySelector<HTMLElement>("[data-testid=channel-thread]"));
+    await s.waitFor(() => again.querySelectorAll(".channel-message").length === 2);
+    const field = again.querySelector<HTMLInputElement>("input")!;
+    expect(field.placeholder).toBe("Reply in thread");
+    await type(field, "  fixed in mission:4 ");
+    await key(field, { key: "Enter" });
+    await s.waitFor(() => again.querySelectorAll(".channel-message").length === 3);
+    expect(s.calls("send_message")).toEqual([{ project: "shop", channel: "general", text: "fixed in mission:4", replyTo: 10 }]);
+    expect(field.value).toBe("");
+    // The reply joins the channel's feed too, marked as an answer.
+    const feedReply = row(100, page().querySelector(".channel-feed")!);
+    expect(feedReply.textContent).toContain("In reply to ada");
+  });
+
+  it("keeps a thread reply that failed in its field and says why", async () => {
+    s.fw.answers.set("send_message", () => {
+      throw new Error("There is no message 10 in #general. Pass an id message_read shows in brackets.");
+    });
+    await shown();
+    await click(buttonIn(row(10), "Open thread"));
+    const thread = await s.waitFor(() => s.host.querySelector<HTMLElement>("[data-testid=channel-thread]"));
+    const field = thread.querySelector<HTMLInputElement>("input")!;
+    await type(field, "late answer");
+    await key(field, { key: "Enter" });
+    const alert = await s.waitFor(() => page().querySelector("[role=alert]"));
+    expect(alert.textContent).toContain("There is no message 10 in #general.");
+    expect(field.value).toBe("late answer");
+  });
+
+  it("searches the channel, shows the matches, and goes back to the feed", async () => {
+    const answers: Record<string, ChannelMessage[]> = { cart: [stored[2], stored[0]], nothing: [] };
+    s.fw.answers.set("channel_search", (args) => answers[(args as { query: string }).query] ?? []);
+    await shown();
+    const field = page().querySelector<HTMLInputElement>("input[type=search]")!;
+    await key(field, { key: "Enter" });
+    expect(s.calls("channel_search")).toEqual([]);
+    await type(field, " cart ");
+    await key(field, { key: "Enter" });
+    const found = await s.waitFor(() => s.host.querySelector<HTMLElement>("[data-testid=channel-found]"));
+    expect(s.calls("channel_search")).toEqual([{ project: "shop", channel: "general", query: "cart" }]);
+    expect([...found.querySelectorAll(".channel-message")].map((m) => m.getAttribute("data-id"))).toEqual(["30", "10"]);
+    expect(found.textContent).toContain("2 found");
+
+    await type(field, "nothing");
+    await key(field, { key: "Enter" });
+    await s.waitFor(() => found.textContent?.includes("No message matches."));
+    await key(field, { key: "Escape" });
+    await s.waitFor(() => s.host.querySelector("[data-testid=channel-found]") === null);
+    expect(field.value).toBe("");
+    expect(page().querySelectorAll(".channel-message")).toHaveLength(3);
+  });
+
+  it("shares a message into another ordinary channel with a note", async () => {
+    s.fw.answers.set("share_message", (args) => ({ ...msg(500, String((args as { text: string }).text), "Me") }));
+    await shown();
+    await click(buttonIn(row(10), "Share"));
+    const form = await s.waitFor(() => s.host.querySelector<HTMLFormElement>("[data-testid=channel-share]"));
+    const select = await s.waitFor(() => form.querySelector<HTMLSelectElement>("select"));
+    // Neither this channel nor a direct one is offered.
+    expect([...select.options].map((o) => o.value)).toEqual(["release", "ops"]);
+    await choose(select, "ops");
+    await type(form.querySelector<HTMLInputElement>("input")!, "for the on-call");
+    await click(buttonIn(form, "Share"));
+    await s.waitFor(() => s.host.querySelector("[data-testid=channel-share]") === null);
+    expect(s.calls("share_message")).toEqual([{ project: "shop", channel: "general", id: 10, to: "ops", text: "for the on-call" }]);
+    expect(page().querySelector("[role=status]")?.textContent).toBe("Shared to #ops");
+  });
+
+  it("keeps the share form open with the refusal when sharing fails", async () => {
+    s.fw.answers.set("share_message", () => {
+      throw new Error("The channel cannot be found.");
+    });
+    await shown();
+    await click(buttonIn(row(30), "Share"));
+    const form = await s.waitFor(() => s.host.querySelector<HTMLFormElement>("[data-testid=channel-share]"));
+    await s.waitFor(() => form.querySelector("select"));
+    await click(buttonIn(form, "Share"));
+    const alert = await s.waitFor(() => form.querySelector("[role=alert]"));
+    expect(alert.textContent).toBe("The channel cannot be found.");
+    await click(buttonIn(form, "Cancel"));
+    expect(s.host.querySelector("[data-testid=channel-share]")).toBeNull();
+    expect(page().querySelector("[role=status]")).toBeNull();
+  });
+
+  it("reminds a message at the chosen time in seconds", async () => {
+    s.fw.answers.set("remind_message", () => "k3x9qa");
+    await shown();
+    await click(buttonIn(row(10), "Remind me"));
+    await s.waitFor(() => row(10).querySelector<HTMLElement>("[role=menu]"));
+    await key(document.body, { key: "Escape" });
+    await s.waitFor(() => row(10).querySelector("[role=menu]") === null);
+    await click(buttonIn(row(10), "Remind me"));
+    const menu = await s.waitFor(() => row(10).querySelector<HTMLElement>("[role=menu]"));
+    await click(buttonIn(menu, "Tomorrow 9:00"));
+    await s.waitFor(() => s.calls("remind_message").length === 1);
+    const call = s.calls("remind_message")[0] as { at: number };
+    const now = new Date();
+    const tomorrow = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1, 9, 0, 0, 0);
+    expect(call).toEqual({ project: "shop", channel: "general", id: 10, at: tomorrow.getTime() / 1000 });
+    const status = await s.waitFor(() => page().querySelector("[role=status]"));
+    expect(status.textContent).toMatch(/^This message comes back /);
+    expect(row(10).querySelector("[role=menu]")).toBeNull();
+  });
+
+  it("shows why a reminder was refused", async () => {
+    s.fw.answers.set("remind_message", () => {
+      throw new Error("At most 500 tasks wait at once. Cancel some first.");
+    });
+    await shown();
+    await click(buttonIn(row(20), "Remind me"));
+    await click(buttonIn(row(20).querySelector("[role=menu]")!, "Tomorrow 9:00"));
+    const alert = await s.waitFor(() => page().querySelector("[role=alert]"));
+    expect(alert.textContent).toBe("At most 500 tasks wait at once. Cancel some first.");
+  });
+
+  it("answers a question with the pressed choice, and an answered question shows its answer", async () => {
+    s.fw.answers.set("choose_message", (args) => {
+      const a = args as { id: number; choice: string };
+      const reply: ChannelMessage = { ...msg(next++, a.choice, "Me"), reply_to: a.id };
+      stored = [...stored, reply];
+      return reply;
+    });
+    await shown();
+    const group = row(30).querySelector<HTMLElement>(".channel-choices")!;
+    expect([...group.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Yes", "Not yet"]);
+    expect(row(10).querySelector(".channel-choices")).toBeNull();
+    await click(buttonIn(group, "Not yet"));
+    await s.waitFor(() => s.calls("choose_message").length === 1);
+    expect(s.calls("choose_message")[0]).toEqual({ project: "shop", channel: "general", id: 30, choice: "Not yet" });
+    await s.waitFor(() => row(30).querySelector(".channel-choices")?.textContent === "Answered: Not yet");
+    expect(row(30).querySelectorAll(".channel-choices button")).toHaveLength(0);
+  });
+
+  it("offers no buttons on a question its asker took back, keeps them past another's reply, and shows a refusal", async () => {
+    stored = [
+      ...stored,
+      { ...msg(35, "Yes", "Bolt"), reply_to: 30 },
+      { ...msg(40, "Deploy now?", "Bolt"), choices: ["Go"] },
+      { ...msg(41, "Withdrew the question.", "Bolt"), notice: true, reply_to: 40, withdraws: true },
+    ];
+    s.fw.answers.set("choose_message", () => {
+      throw new Error("Bolt withdrew message 30: it takes no answer any more.");
+    });
+    await shown();
+    expect(row(40).querySelector(".channel-choices")?.textContent).toBe("The question was withdrawn");
+    // Only the user's own reply answers a question.
+    expect([...row(30).querySelectorAll(".channel-choices button")].map((b) => b.textContent)).toEqual(["Yes", "Not yet"]);
+    await click(buttonIn(row(30), "Yes"));
+    const alert = await s.waitFor(() => page().querySelector("[role=alert]"));
+    expect(alert.textContent).toBe("Bolt withdrew message 30: it takes no answer any more.");
   });
 });
 
