@@ -66,7 +66,7 @@ export function SubagentChip({ ipc, transcript, words }: { ipc: string; transcri
 
   return (
     <div className="subagent-chip" ref={box} data-testid="subagent-chip" onMouseEnter={() => setOpen(true)}>
-      <button type="button" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+      <button type="button" aria-expanded={open} onClick={() => setOpen(true)}>
         <span className="subagent-dot" data-state={summary.state} /> {label}
       </button>
       {open && (
