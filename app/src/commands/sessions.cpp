@@ -285,6 +285,22 @@ CommandResult subagents_command(const Json& args) {
   return answer;
 }
 
+CommandResult stop_subagents(const Json& args) {
+  constexpr std::string_view kName = "stop_subagents";
+  auto ipc = required_arg<std::string>(args, "ipc", kName);
+  if (!ipc) return std::unexpected(ipc.error());
+  auto ids = required_arg<std::vector<std::string>>(args, "ids", kName);
+  if (!ids) return std::unexpected(ids.error());
+  auto folder = sessions::checked_session_ipc_dir(system::data_dir(), fs::path(*ipc));
+  if (!folder) {
+    system::log_line("subagents", fmt::format("stop refused: {} is not a session folder", Json(*ipc).dump()));
+    return std::unexpected(not_a_session_folder_text());
+  }
+  auto stopped = agent::stop_subagent_ids(*folder, *ids);
+  if (!stopped) return std::unexpected(stopped.error());
+  return Json(*stopped);
+}
+
 const shell::CommandRow kRows[] = {
     {"sessions", "", sessions_command},
     {"start_session", "project,engine,directory", start_session},
@@ -297,6 +313,7 @@ const shell::CommandRow kRows[] = {
     {"past_conversations", "project,query", past_conversations},
     {"resume_conversation", "project,engine,id", resume_conversation},
     {"subagents", "ipc,transcript", subagents_command},
+    {"stop_subagents", "ipc,ids", stop_subagents},
 };
 
 }  // namespace

@@ -192,6 +192,12 @@ TEST_F(SessionCommands, SubagentsOfASessionComeFromItsTranscriptsFolder) {
             "That is not a session folder.");
   EXPECT_NE(log_text().find("read refused: \"" + ipc.string() + "\" or \"/etc/passwd\" is not a session path"),
             std::string::npos);
+
+  // Stopping it: the next scan shows it stopped; a second stop adds nothing.
+  EXPECT_EQ(ok("stop_subagents", {{"ipc", ipc.string()}, {"ids", {"r1", "r1", "no such/id"}}}), Json::array({"r1"}));
+  EXPECT_EQ(ok("stop_subagents", {{"ipc", ipc.string()}, {"ids", {"r1"}}}), Json::array());
+  EXPECT_EQ(ok("subagents", {{"ipc", ipc.string()}, {"transcript", ""}})[0]["state"], "stopped");
+  EXPECT_EQ(refused("stop_subagents", {{"ipc", data.string()}, {"ids", {"r1"}}}), "That is not a session folder.");
 }
 
 TEST_F(SessionCommands, RemovingTheProjectFromTheListEndsItsLiveSessionsAndLeavesOthersRunning) {

@@ -293,6 +293,50 @@ StoppedSet read_stopped_agents(const fs::path& ipc) {
   return ids;
 }
 
+std::expected<std::vector<std::string>, std::string> stop_subagent_ids(const fs::path& ipc,
+                                                                       const std::vector<std::string>& ids) {
+  StoppedSet known = read_stopped_agents(ipc);
+  std::vector<std::string> added;
+  auto valid = [](const std::string& id) {
+    return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+  };
+  for (const std::string& id : ids) {
+    if (!valid(id)) {
+      system::log_line("subagents", fmt::format("stop refused: {} is not a subagent id",
+                                                Json(id).dump(-1, ' ', false, Json::error_handler_t::replace)));
+      continue;
+    }
+    if (known.insert(id).second) added.push_back(id);
+  }
+  if (added.empty()) return added;
+  std::string text;
+  for (const std::string& id : added) text += id + "\n";
+  auto fail = [&](const std::string& error) -> std::expected<std::vector<std::string>, std::string> {
+    system::log_line("subagents", fmt::format("could not stop {} subagent(s) in {}: {}", added.size(), ipc.string(), error));
+    return std::unexpected(fmt::format("Could not stop the subagents: {}", error));
+  };
+  std::error_code ec;
+  fs::create_directories(ipc, ec);
+  if (ec) return fail(ec.message());
+  fs::path file = ipc / "stopped-agents";
+  // A partial line left by a failed write must not swallow the first new id.
+  if (auto current = read_small_file(file); current && !current->empty() && current->back() != '\n')
+    text.insert(text.begin(), '\n');
+  errno = 0;
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  if (!out) return fail(std::strerror(errno ? errno : EIO));
+  out << text;
+  out.flush();
+  if (!out) return fail(std::strerror(errno ? errno : EIO));
+  std::string joined;
+  for (const std::string& id : added) joined += (joined.empty() ? "" : ", ") + id;
+  system::log_line("subagents",
+                   fmt::format("{} subagent(s) stopped by the user in {}: {}", added.size(), ipc.string(), joined));
+  return added;
+}
+
 std::string step_summary(std::string_view text) {
   std::size_t end = text.find('\n');
   std::string_view line = text.substr(0, end);

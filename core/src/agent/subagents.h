@@ -3,6 +3,7 @@
 // (Claude Code subagent files, Codex rollouts, Antigravity transcripts, Grok hook lines).
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -62,6 +63,10 @@ using StoppedSet = std::set<std::string, std::less<>>;
 SubagentState subagent_state(std::string_view id, bool completed, bool interrupted,
                              const std::optional<std::string>& asker, bool asking, const StoppedSet& stopped);
 StoppedSet read_stopped_agents(const std::filesystem::path& ipc);
+// Appends the ids not yet stopped to `stopped-agents`; answers those ids, or the sentence
+// "Could not stop the subagents: …". Ids that are not 1 to 64 of [A-Za-z0-9_-] are refused.
+std::expected<std::vector<std::string>, std::string> stop_subagent_ids(const std::filesystem::path& ipc,
+                                                                       const std::vector<std::string>& ids);
 
 // Small text rules shared by the scanners.
 std::string step_summary(std::string_view text);

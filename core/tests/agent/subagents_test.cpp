@@ -83,6 +83,32 @@ TEST(SubagentProgressRules, TextRules) {
   EXPECT_EQ(percent_decode_text("/a%20b/%41%zz%"), "/a b/A%zz%");
 }
 
+TEST_F(Subagents, StoppingAppendsNewValidIdsOnce) {
+  fs::path ipc = data.path() / "sessions" / "s" / "ipc";
+  fs::create_directories(ipc);
+  testing::write_file(ipc / "stopped-agents", "old\npart");
+  testing::LogWatch log;
+  auto added = stop_subagent_ids(ipc, {"a-1", "old", "a-1", "has blank", "", std::string(65, 'x'), "b_2"});
+  ASSERT_TRUE(added.has_value()) << added.error();
+  EXPECT_EQ(*added, (std::vector<std::string>{"a-1", "b_2"}));
+  EXPECT_EQ(testing::read_file(ipc / "stopped-agents"), "old\npart\na-1\nb_2\n");
+  EXPECT_TRUE(log.has("stop refused: \"has blank\" is not a subagent id"));
+  EXPECT_TRUE(log.has("2 subagent(s) stopped by the user in " + ipc.string() + ": a-1, b_2"));
+  EXPECT_EQ(read_stopped_agents(ipc), (StoppedSet{"old", "part", "a-1", "b_2"}));
+
+  auto again = stop_subagent_ids(ipc, {"a-1", "b_2"});
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->empty());
+  EXPECT_EQ(testing::read_file(ipc / "stopped-agents"), "old\npart\na-1\nb_2\n");
+
+  fs::path blocked = tools.path() / "file";
+  testing::write_file(blocked, "x");
+  auto failed = stop_subagent_ids(blocked / "ipc", {"c"});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("Could not stop the subagents: ")) << failed.error();
+  EXPECT_TRUE(log.has("could not stop 1 subagent(s) in "));
+}
+
 class TailReading : public Subagents {};
 
 TEST_F(TailReading, OnlyCompleteLinesAndShrinkingStartsOver) {
