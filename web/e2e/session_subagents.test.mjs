@@ -1,6 +1,6 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, realpathSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { startBrowser, startHost } from "./host.mjs";
@@ -102,6 +102,12 @@ describe("a session's subagents on the sessions page", () => {
     await first.locator(".subagent-row").click();
     await chip.getByRole("button", { name: "Bash: Run the unit tests" }).click();
     assert.equal(await chip.locator(".subagent-command pre").textContent(), "npm test");
+    await chip.getByRole("button", { name: "Close" }).click();
+
+    // Stopping the running one lists it in the session's stopped-agents file.
+    await chip.getByRole("button", { name: "Stop all" }).click();
+    await waitUntil(async () => (await first.getAttribute("data-state")) === "stopped", "the subagent shown stopped");
+    assert.equal(readFileSync(join(run.host.dataDir, "sessions", id, "ipc", "stopped-agents"), "utf8"), "a1\n");
     await page.close();
   });
 });

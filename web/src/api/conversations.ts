@@ -14,3 +14,8 @@ export function resumeConversation(project: string, engine: string, id: string):
 export function subagents(ipc: string, transcript: string | null): Promise<unknown> {
   return invokeCommand("subagents", { ipc, transcript: transcript ?? "" });
 }
+
+/** Marks the subagents stopped; answers the ids newly stopped. */
+export function stopSubagents(ipc: string, ids: string[]): Promise<unknown> {
+  return invokeCommand("stop_subagents", { ipc, ids });
+}

@@ -52,6 +52,7 @@ export const MISSION_LIST_TEXTS = {
   subRunning: L("%@개 실행 중", "%@ running"),
   subList: L("하위 에이전트", "Subagents"),
   subClearFinished: L("끝난 항목 지우기", "Clear finished"),
+  subStopAll: L("모두 중지", "Stop all"),
   subCommand: L("명령", "Command"),
   subCopy: L("복사", "Copy"),
   subCopied: L("복사됨", "Copied"),

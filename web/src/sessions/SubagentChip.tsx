@@ -1,7 +1,7 @@
 // The chip above a session that lists the subagents its agent started: a summary, and on
 // hover or click their rows with state, run time and last steps.
 import { useEffect, useRef, useState } from "react";
-import { subagents } from "../api/conversations";
+import { stopSubagents, subagents } from "../api/conversations";
 import { copyToClipboard } from "../lib/clipboard";
 import { sentence } from "../lib/vocab/sentence";
 import { elapsedText, isRunning, subagentName, subagentRows, subagentSummary, type Subagent, type SubagentState } from "./model";
@@ -24,6 +24,7 @@ export function SubagentChip({ ipc, transcript, words }: { ipc: string; transcri
   const [expanded, setExpanded] = useState<string | null>(null);
   const [command, setCommand] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const box = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -58,6 +59,16 @@ export function SubagentChip({ ipc, transcript, words }: { ipc: string; transcri
       window.removeEventListener("mousedown", click);
     };
   }, [open]);
+
+  // The stopped ones show as stopped at once; the next read confirms it.
+  const stopAll = () => {
+    const ids = rows.filter(isRunning).map((r) => r.id);
+    setFailure(null);
+    stopSubagents(ipc, ids).then(
+      () => setRows((now) => subagentRows(now.map((r) => (ids.includes(r.id) ? { ...r, state: "stopped" } : r)))),
+      (err: unknown) => setFailure(sentence(err)),
+    );
+  };
 
   const shown = rows.filter((r) => !(cleared.has(r.id) && !isRunning(r)));
   const summary = subagentSummary(shown);
@@ -109,6 +120,16 @@ export function SubagentChip({ ipc, transcript, words }: { ipc: string; transcri
               </li>
             ))}
           </ul>
+          {failure && (
+            <p className="notice error" role="alert">
+              {failure}
+            </p>
+          )}
+          {shown.some(isRunning) && (
+            <button type="button" onClick={stopAll}>
+              {words.subStopAll}
+            </button>
+          )}
           {shown.some((r) => !isRunning(r)) && (
             <button
               type="button"

@@ -279,9 +279,24 @@ describe("the subagent chip of a session", () => {
     expect(chip.querySelector('[aria-label="Command"]')).toBeNull();
 
     await click(s.button("Clear finished"));
-    expect(chip.querySelector('[data-testid="subagent-d1"]')).toBeNull();
-    expect(chip.querySelector('[data-testid="subagent-w1"]')).not.toBeNull();
-    await key(window as unknown as Element, { key: "Escape" });
-    expect(chip.querySelector('[role="dialog"]')).toBeNull();
+    expect(s.host.querySelector('[data-testid="subagent-d1"]')).toBeNull();
+    expect(s.host.querySelector('[data-testid="subagent-w1"]')).not.toBeNull();
+
+    s.fw.answers.set("stop_subagents", () => {
+      throw new Error("Could not stop the subagents: No space left on device");
+    });
+    await click(s.button("Stop all"));
+    await s.waitFor(() => chip.querySelector('[role="alert"]'));
+    expect(chip.querySelector('[role="alert"]')?.textContent).toBe("Could not stop the subagents: No space left on device");
+    s.fw.answers.set("stop_subagents", ({ ids }) => ids);
+    await click(s.button("Stop all"));
+    await s.waitFor(() => chip.querySelector('[data-testid="subagent-w1"]')?.getAttribute("data-state") === "stopped");
+    expect(s.calls("stop_subagents").at(-1)).toEqual({ ipc: "/d/sessions/s-1/ipc", ids: ["w1"] });
+    expect(chip.querySelector('[role="alert"]')).toBeNull();
+    expect([...chip.querySelectorAll("button")].some((b) => b.textContent === "Stop all")).toBe(false);
+
+    await click(s.button("Clear finished"));
+    // Every row has finished, so the chip has nothing left to show.
+    expect(s.host.querySelector('[data-testid="subagent-chip"]')).toBeNull();
   });
 });
