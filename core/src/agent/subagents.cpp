@@ -681,7 +681,7 @@ std::vector<SubagentRow> scan_codex_subagents(SubagentScanState& state, const st
       head = cached->second.second;
     } else {
       head = read_rollout_head(file);
-      if (state.rollout_heads.size() >= 512 && !state.rollout_heads.contains(key)) state.rollout_heads.clear();
+      if (state.rollout_heads.size() >= 512) state.rollout_heads.clear();
       state.rollout_heads[key] = {size, head};
     }
     if (!head.subagent || head.parent != thread || !seen.insert(head.id).second) continue;
