@@ -291,8 +291,8 @@ TEST_F(CodexScan, HeadCacheIsBounded) {
   for (int i = 0; i < 513; ++i) append(folder / fmt::format("rollout-{:03}.jsonl", i), "{}\n");
   SubagentScanState state;
   scan_codex_subagents(state, "P", folder / "rollout-000.jsonl", std::nullopt, ask);
-  EXPECT_LE(state.rollout_heads.size(), 512u);
-  EXPECT_GE(state.rollout_heads.size(), 1u);
+  // The 513th head finds 512 cached and empties the cache before it is stored.
+  EXPECT_EQ(state.rollout_heads.size(), 1u);
 }
 
 class AntigravityScan : public Subagents {};
