@@ -1,6 +1,8 @@
 #include "commands/sessions.h"
 
 #include <chrono>
+#include <deque>
+#include <mutex>
 
 #include "agent/account_folders.h"
 #include "agent/agents_md.h"
@@ -14,12 +16,14 @@
 #include "agent/session_sleep.h"
 #include "agent/session_start.h"
 #include "agent/sleeping_sessions.h"
+#include "agent/subagents.h"
 #include "agent/usage_resume.h"
 #include "commands/command_support.h"
 #include "system/memory_release.h"
 #include "mission/launch/approval.h"
 #include "run_modes.h"
 #include "sessions/mission_session.h"
+#include "sessions/session_utils.h"
 #include "shell/args.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -227,6 +231,76 @@ CommandResult resume_conversation(const Json& args) {
   });
 }
 
+std::string not_a_session_folder_text() {
+  return system::ui_is_korean() ? "세션 폴더가 아닙니다." : "That is not a session folder.";
+}
+
+// The scan states of the last few sessions asked about: a session keeps its place from
+// when it was added, so the earliest goes first when a fifth one comes.
+struct SubagentTrackers {
+  std::mutex lock;
+  std::deque<std::pair<std::string, agent::SubagentScanState>> states;
+};
+
+SubagentTrackers& subagent_trackers() {
+  static SubagentTrackers trackers;
+  return trackers;
+}
+
+CommandResult subagents_command(const Json& args) {
+  constexpr std::string_view kName = "subagents";
+  auto ipc = required_arg<std::string>(args, "ipc", kName);
+  if (!ipc) return std::unexpected(ipc.error());
+  auto transcript = optional_arg<std::string>(args, "transcript", kName);
+  if (!transcript) return std::unexpected(transcript.error());
+  std::string transcript_text = transcript->value_or("");
+
+  const fs::path data = system::data_dir();
+  auto folder = sessions::checked_session_ipc_dir(data, fs::path(*ipc));
+  std::optional<fs::path> checked;
+  bool refused = !folder;
+  if (folder && !transcript_text.empty()) {
+    checked = sessions::checked_transcript_path(data, system::home_dir(), *folder, fs::path(transcript_text));
+    refused = !checked;
+  }
+  if (refused) {
+    system::log_line("subagents", fmt::format("read refused: {} or {} is not a session path", Json(*ipc).dump(),
+                                              Json(transcript_text).dump()));
+    return std::unexpected(not_a_session_folder_text());
+  }
+
+  auto& trackers = subagent_trackers();
+  std::lock_guard guard(trackers.lock);
+  auto found = std::find_if(trackers.states.begin(), trackers.states.end(),
+                            [&](const auto& entry) { return entry.first == *ipc; });
+  if (found == trackers.states.end()) {
+    if (trackers.states.size() >= 4) trackers.states.pop_front();
+    trackers.states.emplace_back(*ipc, agent::SubagentScanState{});
+    found = std::prev(trackers.states.end());
+  }
+  double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto rows = agent::scan_session_subagents(found->second, *folder, checked, now, agent::subagent_homes());
+  Json answer = Json::array();
+  for (const auto& row : rows) answer.push_back(agent::subagent_row_json(row));
+  return answer;
+}
+
+CommandResult stop_subagents(const Json& args) {
+  constexpr std::string_view kName = "stop_subagents";
+  auto ipc = required_arg<std::string>(args, "ipc", kName);
+  if (!ipc) return std::unexpected(ipc.error());
+  auto ids = required_arg<std::vector<std::string>>(args, "ids", kName);
+  if (!ids) return std::unexpected(ids.error());
+  auto folder = sessions::checked_session_ipc_dir(system::data_dir(), fs::path(*ipc));
+  if (!folder) {
+    system::log_line("subagents", fmt::format("stop refused: {} is not a session folder", Json(*ipc).dump()));
+    return std::unexpected(not_a_session_folder_text());
+  }
+  auto stopped = agent::stop_subagent_ids(*folder, *ids);
+  if (!stopped) return std::unexpected(stopped.error());
+  return Json(*stopped);
+}
+
 const shell::CommandRow kRows[] = {
     {"sessions", "", sessions_command},
     {"start_session", "project,engine,directory", start_session},
@@ -238,6 +312,8 @@ const shell::CommandRow kRows[] = {
     {"sleeping_screen", "id", sleeping_screen},
     {"past_conversations", "project,query", past_conversations},
     {"resume_conversation", "project,engine,id", resume_conversation},
+    {"subagents", "ipc,transcript", subagents_command},
+    {"stop_subagents", "ipc,ids", stop_subagents},
 };
 
 }  // namespace

@@ -161,6 +161,45 @@ TEST_F(SessionCommands, PastConversationsAreListedAndResumedInASession) {
   EXPECT_FALSE(refused("past_conversations", {{"project", key}}).empty()) << "the query is required";
 }
 
+TEST_F(SessionCommands, SubagentsOfASessionComeFromItsTranscriptsFolder) {
+  fs::path ipc = data / "sessions" / "s-sub" / "ipc";
+  fs::create_directories(ipc);
+  fs::path transcript = bm::testing::test_home() / ".claude" / "projects" / "-w" / "conv.jsonl";
+  write_file(transcript, "{}\n");
+  Json assistant = {{"type", "assistant"},
+                    {"message", {{"content", Json::array({{{"type", "text"}, {"text", "Reading the tests"}}})}}}};
+  write_file(transcript.parent_path() / "conv" / "subagents" / "agent-r1.jsonl", assistant.dump() + "\n");
+  write_file(transcript.parent_path() / "conv" / "subagents" / "agent-r1.meta.json",
+             R"({"agentType":"Explore","description":"Survey the code"})");
+
+  Json rows = ok("subagents", {{"ipc", ipc.string()}, {"transcript", transcript.string()}});
+  ASSERT_EQ(rows.size(), 1u) << rows.dump();
+  EXPECT_EQ(rows[0]["id"], "r1");
+  EXPECT_EQ(rows[0]["type"], "Explore");
+  EXPECT_EQ(rows[0]["title"], "Survey the code");
+  EXPECT_EQ(rows[0]["state"], "working");
+  EXPECT_EQ(rows[0]["steps"], Json::array({"Reading the tests"}));
+
+  // Without a transcript the one the hooks reported is used.
+  write_file(ipc / "session.json", Json{{"transcript_path", transcript.string()}}.dump());
+  EXPECT_EQ(ok("subagents", {{"ipc", ipc.string()}, {"transcript", ""}}).size(), 1u);
+
+  EXPECT_EQ(refused("subagents", {{"ipc", (data / "sessions" / "s-sub" / ".." / "s-sub" / "ipc").string()},
+                                  {"transcript", ""}}),
+            "That is not a session folder.");
+  EXPECT_EQ(refused("subagents", {{"ipc", data.string()}, {"transcript", ""}}), "That is not a session folder.");
+  EXPECT_EQ(refused("subagents", {{"ipc", ipc.string()}, {"transcript", "/etc/passwd"}}),
+            "That is not a session folder.");
+  EXPECT_NE(log_text().find("read refused: \"" + ipc.string() + "\" or \"/etc/passwd\" is not a session path"),
+            std::string::npos);
+
+  // Stopping it: the next scan shows it stopped; a second stop adds nothing.
+  EXPECT_EQ(ok("stop_subagents", {{"ipc", ipc.string()}, {"ids", {"r1", "r1", "no such/id"}}}), Json::array({"r1"}));
+  EXPECT_EQ(ok("stop_subagents", {{"ipc", ipc.string()}, {"ids", {"r1"}}}), Json::array());
+  EXPECT_EQ(ok("subagents", {{"ipc", ipc.string()}, {"transcript", ""}})[0]["state"], "stopped");
+  EXPECT_EQ(refused("stop_subagents", {{"ipc", data.string()}, {"ids", {"r1"}}}), "That is not a session folder.");
+}
+
 TEST_F(SessionCommands, RemovingTheProjectFromTheListEndsItsLiveSessionsAndLeavesOthersRunning) {
   // The closer the desktop program installs at start, for this test only.
   project::set_session_closer(agent::close_session_tab);

@@ -9,3 +9,13 @@ export function pastConversations(project: string, query: string): Promise<unkno
 export function resumeConversation(project: string, engine: string, id: string): Promise<unknown> {
   return invokeCommand("resume_conversation", { project, engine, id });
 }
+
+/** The subagents a session's agent started, as its tool's own files show them. */
+export function subagents(ipc: string, transcript: string | null): Promise<unknown> {
+  return invokeCommand("subagents", { ipc, transcript: transcript ?? "" });
+}
+
+/** Marks the subagents stopped; answers the ids newly stopped. */
+export function stopSubagents(ipc: string, ids: string[]): Promise<unknown> {
+  return invokeCommand("stop_subagents", { ipc, ids });
+}

@@ -45,6 +45,18 @@ export const MISSION_LIST_TEXTS = {
   sesPastOpen: L("열린 세션", "open"),
   sesResume: L("이어 가기", "Resume"),
   sesResuming: L("이어 가는 중…", "Resuming…"),
+  subWorking: L("작업 중", "Working"),
+  subAsking: L("확인 필요", "Needs you"),
+  subDone: L("완료", "Done"),
+  subStopped: L("중지됨", "Stopped"),
+  subRunning: L("%@개 실행 중", "%@ running"),
+  subList: L("하위 에이전트", "Subagents"),
+  subClearFinished: L("끝난 항목 지우기", "Clear finished"),
+  subStopAll: L("모두 중지", "Stop all"),
+  subCommand: L("명령", "Command"),
+  subCopy: L("복사", "Copy"),
+  subCopied: L("복사됨", "Copied"),
+  subClose: L("닫기", "Close"),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(MISSION_LIST_TEXTS, look));

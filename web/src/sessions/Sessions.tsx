@@ -15,6 +15,7 @@ import {
   chosenSession, keptLines, projectSessions, sessionRowText, sessionRun, sessionShown, stepDoer, type KeptSpan, type PageSession,
 } from "./model";
 import { PastConversations } from "./PastConversations";
+import { SubagentChip } from "./SubagentChip";
 import "./sessions.css";
 
 export interface SessionsProps {
@@ -27,6 +28,7 @@ export interface SessionsProps {
 type Words = Record<string, string> & {
   sesAsleepAgent(agent: string): string;
   sesPastShown(shown: number, total: number): string;
+  subRunning(count: number): string;
 };
 
 function changed(readSessions: SessionsProps["readSessions"]) {
@@ -117,7 +119,12 @@ export function Sessions({ project, projectPath, sessions, readSessions }: Sessi
           <SleepingSession key={shown.id} session={shown} projectPath={projectPath} words={words} readSessions={readSessions} />
         )}
         {shown && sessionShown(shown) === "workflow" && <WorkflowSession key={shown.id} session={shown} project={project} words={words} />}
-        {shown && sessionShown(shown) === "terminal" && <SessionTerminal key={shown.id} sessionId={shown.id} />}
+        {shown && sessionShown(shown) === "terminal" && (
+          <>
+            {shown.ipc && <SubagentChip key={`sub-${shown.id}`} ipc={shown.ipc} transcript={shown.transcript ?? null} words={words} />}
+            <SessionTerminal key={shown.id} sessionId={shown.id} />
+          </>
+        )}
       </section>
     </div>
   );
@@ -261,6 +268,7 @@ function WorkflowSession({ session, project, words }: WorkflowProps) {
 
   return (
     <div className="sessions-workflow" data-testid="session-workflow">
+      {session.ipc && <SubagentChip ipc={session.ipc} transcript={session.transcript ?? null} words={words} />}
       <h2>
         {session.workflow} {session.workflowRunning && <span className="tone-accent">{words.sesWorking}</span>}
       </h2>

@@ -17,7 +17,7 @@ export type PageSession = Pick<
   | "workflowRoutine"
   | "workflowRunning"
 > &
-  Partial<Pick<SessionRow, "author">>;
+  Partial<Pick<SessionRow, "author" | "ipc" | "transcript">>;
 
 const norm = (p: string) => p.replace(/\\/g, "/").replace(/\/+$/, "");
 
@@ -113,4 +113,56 @@ export function pastConversationList(answer: unknown): { list: PastConversation[
     }];
   });
   return { list, total: typeof value.total === "number" ? value.total : list.length };
+}
+
+export type SubagentState = "working" | "asking" | "done" | "stopped";
+
+export interface Subagent {
+  id: string;
+  type: string;
+  title: string;
+  background: boolean;
+  state: SubagentState;
+  elapsed: number;
+  tokens: number;
+  steps: string[];
+  stepCommands: (string | null)[] | null;
+  started: number;
+}
+
+const URGENCY: Record<SubagentState, number> = { asking: 0, working: 1, stopped: 2, done: 3 };
+
+/** The rows of a `subagents` answer that read as rows, the most urgent first (ties keep their order). */
+export function subagentRows(answer: unknown): Subagent[] {
+  if (!Array.isArray(answer)) return [];
+  const rows = answer.filter(
+    (r): r is Subagent =>
+      !!r && typeof r === "object" && typeof r.id === "string" && typeof r.state === "string" && r.state in URGENCY,
+  );
+  return rows
+    .map((row, i) => ({ row: { ...row, steps: Array.isArray(row.steps) ? row.steps : [] }, i }))
+    .sort((a, b) => URGENCY[a.row.state] - URGENCY[b.row.state] || a.i - b.i)
+    .map(({ row }) => row);
+}
+
+export const isRunning = (s: Subagent) => s.state === "working" || s.state === "asking";
+
+/** The title, else the type; longer than 28 characters it is cut to 27 and "…". */
+export function subagentName(s: Pick<Subagent, "title" | "type">): string {
+  const chars = Array.from(s.title || s.type);
+  return chars.length > 28 ? `${chars.slice(0, 27).join("")}…` : chars.join("");
+}
+
+/** "42s", "3m 5s" or "2h 7m". */
+export function elapsedText(seconds: number): string {
+  const whole = Math.max(0, Math.floor(seconds));
+  if (whole < 60) return `${whole}s`;
+  if (whole < 3600) return `${Math.floor(whole / 60)}m ${whole % 60}s`;
+  return `${Math.floor(whole / 3600)}h ${Math.floor((whole % 3600) / 60)}m`;
+}
+
+/** The summary: the running count while any run, else the top state and the total. */
+export function subagentSummary(rows: readonly Subagent[]): { state: SubagentState; running: number; total: number } | null {
+  if (rows.length === 0) return null;
+  return { state: rows[0].state, running: rows.filter(isRunning).length, total: rows.length };
 }

@@ -4,7 +4,8 @@ import { act } from "react";
 import type { WorkflowRun } from "../api/workflows";
 import { engineName } from "../lib/vocab/agents";
 import {
-  chosenSession, keptLines, pastConversationList, projectSessions, sessionRowText, sessionRun, sessionShown, stepDoer, type PageSession,
+  chosenSession, elapsedText, keptLines, pastConversationList, projectSessions, sessionRowText, sessionRun, sessionShown, stepDoer,
+  subagentName, subagentRows, subagentSummary, type PageSession,
 } from "./model";
 import { Sessions } from "./Sessions";
 
@@ -206,5 +207,96 @@ describe("the sessions page's past conversations", () => {
     expect(alert.textContent).toBe("This conversation cannot be found any more.");
     expect(readSessions).toHaveBeenCalledTimes(1);
     expect((s.host.querySelector('[data-testid="past-claude-gone"] button') as HTMLButtonElement).disabled).toBe(false);
+  });
+});
+
+const sub = (id: string, state: string, extra: Record<string, unknown> = {}) => ({
+  id, type: "Explore", title: "", background: false, state, elapsed: 5, tokens: 0, steps: [], stepCommands: [], started: 1, ...extra,
+});
+
+describe("a session's subagents", () => {
+  it("orders rows asking, working, stopped, done, keeping ties, and drops what is not a row", () => {
+    const rows = subagentRows([sub("d", "done"), sub("w1", "working"), "junk", sub("s", "stopped"), sub("a", "asking"), sub("w2", "working"), sub("x", "sleeping")]);
+    expect(rows.map((r) => r.id)).toEqual(["a", "w1", "w2", "s", "d"]);
+    expect(subagentSummary(rows)).toEqual({ state: "asking", running: 3, total: 5 });
+    expect(subagentSummary(subagentRows([sub("d", "done"), sub("s", "stopped")]))).toEqual({ state: "stopped", running: 0, total: 2 });
+    expect(subagentRows(null)).toEqual([]);
+  });
+
+  it.each([
+    [{ title: "x".repeat(28), type: "t" }, "x".repeat(28)],
+    [{ title: "x".repeat(29), type: "t" }, `${"x".repeat(27)}…`],
+    [{ title: "", type: "Explore" }, "Explore"],
+  ])("names %j as %s", (row, name) => {
+    expect(subagentName(row)).toBe(name);
+  });
+
+  it.each([
+    [0, "0s"], [59.9, "59s"], [60, "1m 0s"], [3599, "59m 59s"], [3600, "1h 0m"], [7385, "2h 3m"], [-4, "0s"],
+  ])("shows %s seconds as %s", (seconds, text) => {
+    expect(elapsedText(seconds)).toBe(text);
+  });
+});
+
+describe("the subagent chip of a session", () => {
+  let s: Stage;
+  beforeEach(async () => {
+    s = await stage();
+    s.fw.answers.set("past_conversations", () => ({ list: [], total: 0 }));
+    s.fw.answers.set("terminal_attach", () => new Promise(() => undefined));
+  });
+  afterEach(() => s.done());
+
+  it("reads the session's subagents, sums them up and lists their rows with steps and commands", async () => {
+    let answer: unknown[] = [];
+    s.fw.answers.set("subagents", () => answer);
+    const session = row("s-1", "/w/shop", { ipc: "/d/sessions/s-1/ipc", transcript: "/h/.claude/projects/-w/c.jsonl" });
+    await s.render(<Sessions project="shop" projectPath="/w/shop" sessions={[session]} readSessions={() => undefined} />);
+    await s.waitFor(() => s.calls("subagents").length > 0);
+    expect(s.calls("subagents")[0]).toEqual({ ipc: "/d/sessions/s-1/ipc", transcript: "/h/.claude/projects/-w/c.jsonl" });
+    expect(s.host.querySelector('[data-testid="subagent-chip"]')).toBeNull();
+
+    answer = [
+      sub("d1", "done", { title: "Survey the code", elapsed: 75 }),
+      sub("w1", "working", { title: "Run the tests", steps: ["Bash: npm test", "Reading"], stepCommands: ["npm test", null] }),
+    ];
+    await act(async () => {
+      window.dispatchEvent(new Event("focus"));
+    });
+    const chip = await s.waitFor(() => s.host.querySelector('[data-testid="subagent-chip"]'));
+    expect(chip.textContent).toContain("1 running");
+    await click(chip.querySelector("button")!);
+    const rows = [...chip.querySelectorAll("li[data-state]")];
+    expect(rows.map((r) => r.getAttribute("data-testid"))).toEqual(["subagent-w1", "subagent-d1"]);
+    expect(rows[1].textContent).toContain("Survey the code");
+    expect(rows[1].textContent).toContain("1m 15s");
+    expect(rows[1].textContent).toContain("Done");
+    await click(rows[0].querySelector("button")!);
+    expect(chip.textContent).toContain("Reading");
+    await click(s.button("Bash: npm test"));
+    expect(chip.querySelector('[aria-label="Command"] pre')?.textContent).toBe("npm test");
+    await click(s.button("Close"));
+    expect(chip.querySelector('[aria-label="Command"]')).toBeNull();
+
+    await click(s.button("Clear finished"));
+    expect(s.host.querySelector('[data-testid="subagent-d1"]')).toBeNull();
+    expect(s.host.querySelector('[data-testid="subagent-w1"]')).not.toBeNull();
+
+    s.fw.answers.set("stop_subagents", () => {
+      throw new Error("Could not stop the subagents: No space left on device");
+    });
+    await click(s.button("Stop all"));
+    await s.waitFor(() => chip.querySelector('[role="alert"]'));
+    expect(chip.querySelector('[role="alert"]')?.textContent).toBe("Could not stop the subagents: No space left on device");
+    s.fw.answers.set("stop_subagents", ({ ids }) => ids);
+    await click(s.button("Stop all"));
+    await s.waitFor(() => chip.querySelector('[data-testid="subagent-w1"]')?.getAttribute("data-state") === "stopped");
+    expect(s.calls("stop_subagents").at(-1)).toEqual({ ipc: "/d/sessions/s-1/ipc", ids: ["w1"] });
+    expect(chip.querySelector('[role="alert"]')).toBeNull();
+    expect([...chip.querySelectorAll("button")].some((b) => b.textContent === "Stop all")).toBe(false);
+
+    await click(s.button("Clear finished"));
+    // Every row has finished, so the chip has nothing left to show.
+    expect(s.host.querySelector('[data-testid="subagent-chip"]')).toBeNull();
   });
 });
