@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "calendar/record_id.h"
-#include "calendar/requirement_headings.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -114,41 +113,6 @@ TEST(RecordId, ShortIds) {
       {"12345\xea\xb0\x80xyz", "12345\xea\xb0\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(short_id(c.id), c.short_form) << c.id;
-}
-
-TEST(RequirementHeadings, EitherHeadingOfAnyTemplateLanguageInAnyCase) {
-  static const struct {
-    const char* text;
-    bool found;
-  } cases[] = {
-      {"# Login\n\n## ACCEPTANCE criteria\n- works", true},
-      {"## requirements\n- fast", true},
-      {"## 주요 요구사항\n- 빠름", true},
-      {"## 완료 기준\n- 됨", true},
-      {"## Akzeptanzkriterien\n- schnell", true},
-      {"## КРИТЕРИИ ПРИЕМКИ\n- быстро", true},       // Cyrillic capitals
-      {"## ΚΡΙΤΉΡΙΑ ΑΠΟΔΟΧΉΣ\n- γρήγορα", true},     // a capital sigma at the end of the word
-      {"## Απαιτήσεις\n- γρήγορα", true},
-      {"## KABUL KRİTERLERİ\n- hızlı", true},       // the dotted capital I
-      {"## 验收标准\n- 快", true},
-      {"## 受け入れ基準\n- 速い", true},
-      {"## معايير القبول\n- سريع", true},
-      {"# Notes\nNothing about what is required or accepted.", false},
-      {"# Заметки\nПросто текст без заголовков.", false},
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(has_requirement_headings(c.text), c.found) << c.text;
-
-  std::vector<std::string_view> languages;
-  for (const auto& row : requirement_template_headings()) {
-    languages.push_back(row.language);
-    EXPECT_FALSE(row.requirements.empty() || row.acceptance_criteria.empty()) << row.language;
-  }
-  EXPECT_EQ(languages, (std::vector<std::string_view>{
-                           "ar",    "ca", "cs", "da",    "de",    "el", "en", "en-AU", "en-GB", "es",
-                           "es-419", "fi", "fr", "fr-CA", "he",    "hi", "hr", "hu",    "id",    "it",
-                           "ja",    "ko", "ms", "nb",    "nl",    "pl", "pt-BR", "pt-PT", "ro", "ru",
-                           "sk",    "sl", "sv", "th",    "tr",    "uk", "vi", "zh-Hans", "zh-Hant", "zh-HK"}));
 }
 
 }  // namespace

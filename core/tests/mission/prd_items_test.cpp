@@ -34,6 +34,30 @@ TEST(PrdItems, SkipsFencesAndTheProgressBlockAndReadsHeadingsInEveryLanguage) {
   EXPECT_EQ(labels("####### Requirements\n- no\n#Requirements\n- no\n"), std::vector<std::string>{});
 }
 
+TEST(PrdItems, EitherHeadingOfAnyLanguageInAnyCase) {
+  static const struct {
+    const char* heading;
+    bool found;
+  } cases[] = {
+      {"ACCEPTANCE criteria", true},
+      {"requirements", true},
+      {"주요 요구사항", true},
+      {"완료 기준", true},
+      {"Akzeptanzkriterien", true},
+      {"КРИТЕРИИ ПРИЁМКИ", true},     // Cyrillic capitals
+      {"ΚΡΙΤΉΡΙΑ ΑΠΟΔΟΧΉΣ", true},   // a capital sigma at the end of the word
+      {"Απαιτήσεις", true},
+      {"KABUL KRİTERLERİ", true},     // the dotted capital I
+      {"验收标准", true},
+      {"完了条件", true},
+      {"معايير القبول", true},
+      {"Notes", false},
+      {"Заметки", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_localized_requirement_heading(c.heading), c.found) << c.heading;
+}
+
 TEST(PrdItems, ReadsCheckboxShapes) {
   struct Case {
     std::string line;

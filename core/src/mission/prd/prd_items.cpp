@@ -79,6 +79,24 @@ std::optional<FoundCheck> find_check(std::string_view text, std::string_view sea
   return FoundCheck{at, close, std::move(command)};
 }
 
+// Lowering a capital sigma always gives the medial form, so a heading written in capitals
+// would miss one that ends on the final form; both sides use the medial form.
+std::string lower_for_search(std::string_view text) {
+  const std::string lower = system::to_lower(text);
+  constexpr std::string_view kFinalSigma = "\u03c2", kSigma = "\u03c3";
+  std::string out;
+  out.reserve(lower.size());
+  for (std::size_t at = 0; at < lower.size();) {
+    if (std::string_view(lower).substr(at).starts_with(kFinalSigma)) {
+      out += kSigma;
+      at += kFinalSigma.size();
+    } else {
+      out += lower[at++];
+    }
+  }
+  return out;
+}
+
 bool is_trailing_mark(std::string_view tail) {
   for (std::string_view mark : {"–", "—"})
     if (tail.ends_with(mark)) return true;
@@ -88,10 +106,10 @@ bool is_trailing_mark(std::string_view tail) {
 }  // namespace
 
 bool is_localized_requirement_heading(std::string_view heading) {
-  std::string lower = system::to_lower(heading);
+  std::string lower = lower_for_search(heading);
   for (const project::RepoTexts& row : project::all_repo_texts())
     for (std::string_view name : {row.requirements_heading, row.acceptance_heading})
-      if (lower.find(system::to_lower(name)) != std::string::npos) return true;
+      if (lower.find(lower_for_search(name)) != std::string::npos) return true;
   return false;
 }
 
