@@ -105,10 +105,7 @@ struct PrWatchPass {
       if (c.url) lines += fmt::format(" ({})", *c.url);
       lines += "\n";
     }
-    PrFollowup f;
-    f.hub_folder = watch.hub_folder;
-    f.repo_folder = watch.repo_folder;
-    f.target_branch = head;
+    PrFollowup f = followup_on(head, url, refs, "ci-failure");
     f.title = fmt::format("Fix CI failure on PR #{} ({})", number, names);
     f.goal = fmt::format(
         "Fix the failing CI check(s) on open snapshot PR #{} ({}).\nTarget branch: `{}` (do NOT target `main` or "
@@ -118,16 +115,9 @@ struct PrWatchPass {
     f.criteria = {followup_criterion(1, "Failing CI checks are fixed and verified locally"),
                   followup_criterion(2, fmt::format("Branch is based on {} with clean working tree", head),
                                      std::string(kCleanTreeCheck))};
-    f.pr_url = url;
-    f.kind = "ci-failure";
-    f.refs = refs;
-    auto mission = create_pr_followup(f);
-    if (!mission) return std::unexpected(mission.error());
-    summary.missions.push_back(mission->id);
-    for (const auto& c : found)
-      if (checks_seen.insert(c.key).second) add_handled_key(state.handled_checks, c.key);
-    changed = true;
-    return {};
+    std::vector<std::string> keys;
+    for (const auto& c : found) keys.push_back(c.key);
+    return queue(f, keys, checks_seen, state.handled_checks);
   }
 
   [[nodiscard]] std::expected<void, std::string> feedback(const Json& pr, std::uint64_t number, const std::string& head,
@@ -166,10 +156,7 @@ struct PrWatchPass {
         location = fmt::format(" (`{}`)", *item.path);
       lines += fmt::format("- **@{}** [{}]{}: {}\n", item.author, item.kind, location, item.body);
     }
-    PrFollowup f;
-    f.hub_folder = watch.hub_folder;
-    f.repo_folder = watch.repo_folder;
-    f.target_branch = head;
+    PrFollowup f = followup_on(head, url, refs, "review-feedback");
     f.title = fmt::format("Address review feedback on PR #{}", number);
     f.goal = fmt::format(
         "Address unresolved teammate review feedback on open snapshot PR #{} ({}).\nTarget branch: `{}` (do NOT "
@@ -179,14 +166,31 @@ struct PrWatchPass {
     f.criteria = {followup_criterion(1, "All listed review comments are addressed"),
                   followup_criterion(2, fmt::format("Relevant tests pass and changes are committed for {}", head),
                                      std::string(kCleanTreeCheck))};
+    std::vector<std::string> keys;
+    for (const auto& item : kept) keys.push_back(item.key);
+    return queue(f, keys, comments_seen, state.handled_comments);
+  }
+
+  PrFollowup followup_on(const std::string& head, const std::string& url, const PrMissionRefs& refs,
+                         std::string kind) const {
+    PrFollowup f;
+    f.hub_folder = watch.hub_folder;
+    f.repo_folder = watch.repo_folder;
+    f.target_branch = head;
     f.pr_url = url;
-    f.kind = "review-feedback";
+    f.kind = std::move(kind);
     f.refs = refs;
+    return f;
+  }
+
+  // The keys count as handled only once the mission is saved, so a failed save is tried again.
+  [[nodiscard]] std::expected<void, std::string> queue(const PrFollowup& f, const std::vector<std::string>& keys,
+                                                       std::set<std::string>& seen, std::vector<std::string>& handled) {
     auto mission = create_pr_followup(f);
     if (!mission) return std::unexpected(mission.error());
     summary.missions.push_back(mission->id);
-    for (const auto& item : kept)
-      if (comments_seen.insert(item.key).second) add_handled_key(state.handled_comments, item.key);
+    for (const auto& key : keys)
+      if (seen.insert(key).second) add_handled_key(handled, key);
     changed = true;
     return {};
   }
