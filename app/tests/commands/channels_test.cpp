@@ -190,6 +190,15 @@ TEST_F(ChannelCommands, TargetsAreTheProjectsSessionsAndNeedItsFolder) {
   auto gone = call("message_targets", {{"project", key}});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), "This project's folder could not be found.");
+  // In Korean it is the project lookup's own sentence, the one the diagnostics know.
+  bm::testing::ScopedEnv ko("BRINDLEMOR_LANGUAGE", "ko");
+  for (auto [name, args] : {std::pair{"message_targets", Json{{"project", key}}},
+                            std::pair{"remind_message", Json{{"project", key}, {"channel", "general"}, {"id", 1},
+                                                             {"at", in_an_hour()}}}}) {
+    auto refused = call(name, args);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error(), "이 프로젝트의 폴더를 찾지 못했습니다.") << name;
+  }
 }
 
 TEST_F(ChannelCommands, ARemindedMessageComesBackAsAReplyToItselfWhenDue) {
