@@ -252,6 +252,11 @@ export function ChannelPage({ project, channel }: ChannelPageProps) {
   // channel next changes. Only a newer read's answer or another channel makes an answer stale.
   const shownKey = useRef("");
   const answered = useRef(0);
+  const localPosts = useRef<{ after: number; message: ChannelMessage }[]>([]);
+  const keepPosted = (message: ChannelMessage) => {
+    localPosts.current.push({ after: turn.current, message });
+    setList((l) => [...(l ?? []).filter((m) => m.id !== message.id), message]);
+  };
   const failures = useRef(0);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
   const later = (ms: number, then: () => void) => {
@@ -290,11 +295,10 @@ export function ChannelPage({ project, channel }: ChannelPageProps) {
         answered.current = mine;
         failures.current = 0;
         setReadError(null);
-        // Messages posted here after this read began are newer than all it found: they stay.
-        setList((shown) => {
-          const last = got.reduce((most, m) => Math.max(most, m.id), 0);
-          return [...got, ...(shown ?? []).filter((m) => m.id > last)];
-        });
+        // Messages posted here after this read began may be missing from its answer: they stay.
+        localPosts.current = localPosts.current.filter((p) => p.after >= mine);
+        const found = new Set(got.map((m) => m.id));
+        setList([...got, ...localPosts.current.map((p) => p.message).filter((m) => !found.has(m.id))]);
         invokeCommand("mark_channel_read", { project, channel }).catch((err: unknown) =>
           console.info(`[channel] #${channel} not marked read: ${sentence(err)}`),
         );
@@ -311,6 +315,7 @@ export function ChannelPage({ project, channel }: ChannelPageProps) {
     shownKey.current = `${project}\n${channel}`;
     answered.current = turn.current;
     failures.current = 0;
+    localPosts.current = [];
     setList(null);
     setReadError(null);
     const pending = timers.current;
@@ -354,7 +359,7 @@ export function ChannelPage({ project, channel }: ChannelPageProps) {
 
   const post = async (body: string, replyTo: number | null) => {
     const posted = await more.sendMessage<SentMessage>(project, channel, body, replyTo);
-    setList((l) => [...(l ?? []).filter((m) => m.id !== posted.id), posted]);
+    keepPosted(posted);
     return posted;
   };
 
@@ -418,7 +423,7 @@ export function ChannelPage({ project, channel }: ChannelPageProps) {
     setError(null);
     try {
       const posted = await api.chooseMessage<ChannelMessage>(project, channel, id, choice);
-      setList((l) => [...(l ?? []).filter((m) => m.id !== posted.id), posted]);
+      keepPosted(posted);
       threadTurn.current += 1;
       setThread((t) => (t && t.messages.some((m) => m.id === id) ? { ...t, messages: [...t.messages, posted] } : t));
     } catch (err) {

@@ -465,6 +465,32 @@ describe("the channel page's read of its messages", () => {
     expect(shown()).toEqual(["in ops"]);
   });
 
+  it("keeps a message posted while an older read was on its way, and shows a channel emptied meanwhile as empty", async () => {
+    let release: (v: unknown) => void = () => undefined;
+    answerReads(
+      () => stored,
+      () => new Promise((r) => (release = r)),
+      () => [],
+    );
+    s.fw.answers.set("send_message", (args) => ({ ...msg(40, String((args as { text: string }).text), "Me"), delivery: "none" }));
+    await s.render(<ChannelPage project="shop" channel="general" />);
+    await s.waitFor(() => shown().length === 1);
+    s.fw.emit("hub-changed", { project: "shop", areas: ["channels"], epoch: 1, at: 0 });
+    await s.waitFor(() => s.calls("messages").length === 2);
+    const field = s.host.querySelector<HTMLInputElement>("[data-testid=channel-page] > input.channel-input")!;
+    await type(field, "on its way");
+    await key(field, { key: "Enter" });
+    await s.waitFor(() => shown().length === 2);
+    // The read began before the post, so its answer lacks the new message.
+    release(stored);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(shown()).toEqual(["touches src/cart.js", "on its way"]);
+    // A read that began after the post is the whole truth: the channel was emptied.
+    s.fw.emit("hub-changed", { project: "shop", areas: ["channels"], epoch: 2, at: 0 });
+    await s.waitFor(() => s.host.textContent?.includes("No messages yet."));
+    expect(shown()).toEqual([]);
+  });
+
   it("stops asking after its tries and keeps the failure in sight", async () => {
     Object.assign(channelReadTiming, { tries: 2 });
     answerReads(() => Promise.reject("Could not open the channel file."));
