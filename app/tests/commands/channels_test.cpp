@@ -135,6 +135,18 @@ TEST_F(ChannelCommands, AThreadIsReadFromItsRootAndSearchFindsEveryWord) {
   ASSERT_EQ(deploys->size(), 2u);
   EXPECT_EQ((*deploys)[0]["id"], deeper["id"]);  // newest first
   EXPECT_EQ(*call("channel_search", {{"project", key}, {"channel", "general"}, {"query", "  "}}), Json::array());
+
+  // A channel that is not there, or a name the hub cannot use, reads as nothing and makes nothing.
+  for (const char* channel : {"nowhere", "../general", ""}) {
+    auto none = call("channel_thread", {{"project", key}, {"channel", channel}, {"id", root["id"]}});
+    ASSERT_TRUE(none) << channel << ": " << none.error();
+    EXPECT_EQ(*none, Json::array()) << channel;
+    auto nothing = call("channel_search", {{"project", key}, {"channel", channel}, {"query", "deploy"}});
+    ASSERT_TRUE(nothing) << channel << ": " << nothing.error();
+    EXPECT_EQ(*nothing, Json::array()) << channel;
+  }
+  EXPECT_FALSE(fs::exists(hub / "channels" / "nowhere.jsonl"));
+  EXPECT_FALSE(fs::exists(hub / "general.jsonl"));
 }
 
 TEST_F(ChannelCommands, SharingQuotesTheMessageIntoAnotherChannelOnly) {
