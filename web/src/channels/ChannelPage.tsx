@@ -320,6 +320,8 @@ export function ChannelPage({ project, channel }: ChannelPageProps) {
     setReadError(null);
     const pending = timers.current;
     return () => {
+      // Answers and retries still on their way belong to a page that is gone.
+      shownKey.current = "";
       for (const t of pending) clearTimeout(t);
       pending.clear();
     };

@@ -491,6 +491,17 @@ describe("the channel page's read of its messages", () => {
     expect(shown()).toEqual([]);
   });
 
+  it("asks nothing more once the page is gone", async () => {
+    let fail: (why: string) => void = () => undefined;
+    answerReads(() => new Promise((_, reject) => (fail = reject)));
+    await s.render(<ChannelPage project="shop" channel="general" />);
+    await s.waitFor(() => s.calls("messages").length === 1);
+    await s.render(<div />);
+    fail("The hub is busy.");
+    await new Promise((r) => setTimeout(r, 150));
+    expect(s.calls("messages")).toHaveLength(1);
+  });
+
   it("stops asking after its tries and keeps the failure in sight", async () => {
     Object.assign(channelReadTiming, { tries: 2 });
     answerReads(() => Promise.reject("Could not open the channel file."));
