@@ -38,6 +38,8 @@ TEST_F(Clipboard, WithoutAnyClipboardProgramTheLastOnesStartFailureIsReportedAnd
     const char* read_failure;
     const char* write_failure;
   } cases[] = {{nullptr, "wl-paste: No such file or directory", "wl-copy: No such file or directory"},
+               // Set but empty is no Wayland session: the X programs still go first.
+               {"", "wl-paste: No such file or directory", "wl-copy: No such file or directory"},
                {"wayland-0", "xsel: No such file or directory", "xsel: No such file or directory"}};
   for (const auto& c : cases) {
     reliability::clear_repeat_table();

@@ -61,7 +61,7 @@ std::expected<ChannelArgs, std::string> channel_args(const Json& args, std::stri
 bool host_is_live(const fs::path& socket) { return agent::live_host_pid(socket).has_value(); }
 
 std::string no_project_folder() {
-  return system::ui_is_korean() ? "이 프로젝트의 폴더를 찾을 수 없습니다." : "This project's folder could not be found.";
+  return system::ui_is_korean() ? "이 프로젝트의 폴더를 찾지 못했습니다." : "This project's folder could not be found.";
 }
 
 CommandResult send_message(const Json& args) {

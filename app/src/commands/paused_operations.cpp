@@ -57,7 +57,7 @@ CommandResult paused_abort_command(const Json& args) {
   auto zor = agent::find_zor_binary();
   if (!zor)
     return std::unexpected(std::string(system::ui_is_korean()
-                                           ? "앱에 터미널 세션을 시작할 brindlemor-zor가 없습니다."
+                                           ? "터미널 세션을 시작할 brindlemor-zor가 앱에 없습니다."
                                            : "The app has no brindlemor-zor to start terminal sessions with."));
   agent::AgentChoice choice = agent::resolve_agent_choice(*hub, std::nullopt, std::nullopt);
   auto project_folder = find_project_folder(where.project);

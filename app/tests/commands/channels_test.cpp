@@ -135,6 +135,18 @@ TEST_F(ChannelCommands, AThreadIsReadFromItsRootAndSearchFindsEveryWord) {
   ASSERT_EQ(deploys->size(), 2u);
   EXPECT_EQ((*deploys)[0]["id"], deeper["id"]);  // newest first
   EXPECT_EQ(*call("channel_search", {{"project", key}, {"channel", "general"}, {"query", "  "}}), Json::array());
+
+  // A channel that is not there, or a name the hub cannot use, reads as nothing and makes nothing.
+  for (const char* channel : {"nowhere", "../general", ""}) {
+    auto none = call("channel_thread", {{"project", key}, {"channel", channel}, {"id", root["id"]}});
+    ASSERT_TRUE(none) << channel << ": " << none.error();
+    EXPECT_EQ(*none, Json::array()) << channel;
+    auto nothing = call("channel_search", {{"project", key}, {"channel", channel}, {"query", "deploy"}});
+    ASSERT_TRUE(nothing) << channel << ": " << nothing.error();
+    EXPECT_EQ(*nothing, Json::array()) << channel;
+  }
+  EXPECT_FALSE(fs::exists(hub / "channels" / "nowhere.jsonl"));
+  EXPECT_FALSE(fs::exists(hub / "general.jsonl"));
 }
 
 TEST_F(ChannelCommands, SharingQuotesTheMessageIntoAnotherChannelOnly) {
@@ -190,6 +202,15 @@ TEST_F(ChannelCommands, TargetsAreTheProjectsSessionsAndNeedItsFolder) {
   auto gone = call("message_targets", {{"project", key}});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), "This project's folder could not be found.");
+  // In Korean it is the project lookup's own sentence, the one the diagnostics know.
+  bm::testing::ScopedEnv ko("BRINDLEMOR_LANGUAGE", "ko");
+  for (auto [name, args] : {std::pair{"message_targets", Json{{"project", key}}},
+                            std::pair{"remind_message", Json{{"project", key}, {"channel", "general"}, {"id", 1},
+                                                             {"at", in_an_hour()}}}}) {
+    auto refused = call(name, args);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error(), "이 프로젝트의 폴더를 찾지 못했습니다.") << name;
+  }
 }
 
 TEST_F(ChannelCommands, ARemindedMessageComesBackAsAReplyToItselfWhenDue) {

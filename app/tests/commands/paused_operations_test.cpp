@@ -125,6 +125,11 @@ TEST_F(PausedOperationsTest, TheAgentHandOffNeedsTheCompanion) {
   // The test program has no companion beside it.
   testing::ScopedEnv no_zor("BRINDLEMOR_ZOR", nullptr);
   EXPECT_EQ(refused("paused_agent", where()), "The app has no brindlemor-zor to start terminal sessions with.");
+  {
+    // The same Korean sentence as every other command that starts a terminal session.
+    testing::ScopedEnv ko("BRINDLEMOR_LANGUAGE", "ko");
+    EXPECT_EQ(refused("paused_agent", where()), "터미널 세션을 시작할 brindlemor-zor가 앱에 없습니다.");
+  }
   std::error_code ec;
   EXPECT_FALSE(fs::exists(system::data_dir() / "sessions", ec) && !fs::is_empty(system::data_dir() / "sessions", ec));
   EXPECT_TRUE(fs::exists(repo / ".git/MERGE_HEAD"));

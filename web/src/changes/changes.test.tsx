@@ -337,10 +337,12 @@ describe("the Changes pane", () => {
       s.fw.emit("hub-changed", { project: "shop", areas: ["issues", "worktrees"], epoch: 3, at: 3 });
       s.fw.emit("hub-changed", { project: "shop", areas: ["issues"], epoch: 4, at: 4 });
       s.fw.emit("hub-changed", { project: "other", areas: ["worktrees"], epoch: 5, at: 5 });
+      // A change that names no areas concerns every area, the worktrees among them.
+      s.fw.emit("hub-changed", { project: "shop", epoch: 6, at: 6 });
     });
     await act(() => new Promise((resolve) => setTimeout(resolve, 250)));
     expect(calls("changes_list").length).toBe(2);
-    expect(info.mock.calls.map((c) => c[0])).toContain("[changes] refreshed after 3 worktrees change(s)");
+    expect(info.mock.calls.map((c) => c[0])).toContain("[changes] refreshed after 4 worktrees change(s)");
   });
 
   it("reads at once when a file of its project was saved in the desk", async () => {

@@ -21,6 +21,9 @@ import "./channel.css";
 
 export const CHANNEL_READ_LIMIT = 50;
 
+/** How long a read may take before it is made again, and the waits between failed reads. */
+export const channelReadTiming = { patienceMs: 8000, retryFirstMs: 250, retryMostMs: 4000, tries: 8 };
+
 export interface ChannelPageProps {
   project: string;
   channel: string;
@@ -221,6 +224,7 @@ export function ChannelPage({ project, channel }: ChannelPageProps) {
   const [text, setText] = useState("");
   const [sending, setSending] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [readError, setReadError] = useState<string | null>(null);
   const [flash, setFlash] = useState<string | null>(null);
   const [query, setQuery] = useState("");
   const [found, setFound] = useState<ChannelMessage[] | null>(null);
@@ -243,22 +247,84 @@ export function ChannelPage({ project, channel }: ChannelPageProps) {
     setFlash(null);
   }, [project, channel]);
 
+  // A read that fails, answers something other than a list, or never answers is made again,
+  // so a first read lost while the program is busy does not leave the page empty until the
+  // channel next changes. Only a newer read's answer or another channel makes an answer stale.
+  const shownKey = useRef("");
+  const answered = useRef(0);
+  const localPosts = useRef<{ after: number; message: ChannelMessage }[]>([]);
+  const keepPosted = (message: ChannelMessage) => {
+    localPosts.current.push({ after: turn.current, message });
+    setList((l) => [...(l ?? []).filter((m) => m.id !== message.id), message]);
+  };
+  const failures = useRef(0);
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const later = (ms: number, then: () => void) => {
+    const t = setTimeout(() => {
+      timers.current.delete(t);
+      then();
+    }, ms);
+    timers.current.add(t);
+  };
   const read = useCallback(() => {
+    const key = `${project}\n${channel}`;
     const mine = ++turn.current;
+    let settled = false;
+    const current = () => shownKey.current === key && mine > answered.current;
+    const again = (why: string) => {
+      failures.current += 1;
+      // A channel that keeps failing waits for its next change rather than asking forever.
+      if (failures.current > channelReadTiming.tries) return;
+      const wait = Math.min(channelReadTiming.retryFirstMs * 2 ** (failures.current - 1), channelReadTiming.retryMostMs);
+      console.info(`[channel] #${channel} read again in ${wait} ms: ${why}`);
+      later(wait, () => {
+        if (current()) read();
+      });
+    };
+    later(channelReadTiming.patienceMs, () => {
+      if (!settled && current() && mine === turn.current) again("no answer");
+    });
     messages(project, channel, CHANNEL_READ_LIMIT).then(
       (got) => {
-        if (mine !== turn.current) return;
-        setList(Array.isArray(got) ? got : []);
+        settled = true;
+        if (!current()) return;
+        if (!Array.isArray(got)) {
+          again("the answer is not a list of messages");
+          return;
+        }
+        answered.current = mine;
+        failures.current = 0;
+        setReadError(null);
+        // Messages posted here after this read began may be missing from its answer: they stay.
+        localPosts.current = localPosts.current.filter((p) => p.after >= mine);
+        const found = new Set(got.map((m) => m.id));
+        setList([...got, ...localPosts.current.map((p) => p.message).filter((m) => !found.has(m.id))]);
         invokeCommand("mark_channel_read", { project, channel }).catch((err: unknown) =>
           console.info(`[channel] #${channel} not marked read: ${sentence(err)}`),
         );
       },
       (err: unknown) => {
-        if (mine !== turn.current) return;
-        setList([]);
-        setError(sentence(err));
+        settled = true;
+        if (!current()) return;
+        setReadError(sentence(err));
+        again(sentence(err));
       },
     );
+  }, [project, channel]);
+  useEffect(() => {
+    shownKey.current = `${project}\n${channel}`;
+    answered.current = turn.current;
+    failures.current = 0;
+    localPosts.current = [];
+    setList(null);
+    setReadError(null);
+    const pending = timers.current;
+    return () => {
+      // Answers and retries still on their way belong to a page that is gone.
+      shownKey.current = "";
+      for (const t of pending) clearTimeout(t);
+      pending.clear();
+    };
   }, [project, channel]);
 
   const readThread = useCallback(
@@ -295,8 +361,7 @@ export function ChannelPage({ project, channel }: ChannelPageProps) {
 
   const post = async (body: string, replyTo: number | null) => {
     const posted = await more.sendMessage<SentMessage>(project, channel, body, replyTo);
-    turn.current += 1;
-    setList((l) => [...(l ?? []), posted]);
+    keepPosted(posted);
     return posted;
   };
 
@@ -360,8 +425,7 @@ export function ChannelPage({ project, channel }: ChannelPageProps) {
     setError(null);
     try {
       const posted = await api.chooseMessage<ChannelMessage>(project, channel, id, choice);
-      turn.current += 1;
-      setList((l) => [...(l ?? []), posted]);
+      keepPosted(posted);
       threadTurn.current += 1;
       setThread((t) => (t && t.messages.some((m) => m.id === id) ? { ...t, messages: [...t.messages, posted] } : t));
     } catch (err) {
@@ -487,9 +551,9 @@ export function ChannelPage({ project, channel }: ChannelPageProps) {
         onChange={(e) => setText(e.target.value)}
         onKeyDown={enterSubmits(send)}
       />
-      {error && (
+      {(error ?? readError) && (
         <p role="alert" className="channel-error">
-          {error}
+          {error ?? readError}
         </p>
       )}
     </section>

@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { useState } from "react";
+import { HUB_BURST_MS } from "../rightpane/hubEvents";
+import { act, useState } from "react";
 import type { ChannelMessage } from "../api/rightpane";
 import { choose, click, key, stage, type, type Stage } from "../board/pageTest";
 import { resetSharedBoardForTesting } from "../lib/hooks/sharedBoard";
 import { useCenterChannel } from "../rightpane/useCenterChannel";
 import { WorkArea } from "../rightpane/WorkArea";
-import { ChannelPage, NewChannel } from "./ChannelPage";
+import { ChannelPage, NewChannel, channelReadTiming } from "./ChannelPage";
 
 const msg = (id: number, text: string, author = "ada"): ChannelMessage => ({ id, author, text, time: 0, notice: false });
 
@@ -388,5 +389,126 @@ describe("the channels page on a new channel", () => {
     expect(field.value).toBe("ops");
     expect(field.disabled).toBe(false);
     expect(made).toEqual([]);
+  });
+});
+
+describe("the channel page's read of its messages", () => {
+  let s: Stage;
+  const saved = { ...channelReadTiming };
+  const shown = () => [...s.host.querySelectorAll("[data-testid=channel-page] .channel-message p")].map((p) => p.textContent);
+  const stored = [msg(1, "touches src/cart.js")];
+  // Each read of the messages is answered by the next entry; the last one answers every later read.
+  const answerReads = (...answers: (() => unknown)[]) => {
+    let n = 0;
+    s.fw.answers.set("messages", () => answers[Math.min(n++, answers.length - 1)]());
+  };
+  const never = () => new Promise(() => undefined);
+  beforeEach(async () => {
+    localStorage.clear();
+    resetSharedBoardForTesting();
+    Object.assign(channelReadTiming, { patienceMs: 60, retryFirstMs: 10, retryMostMs: 40 });
+    s = await stage();
+    s.fw.answers.set("mark_channel_read", () => null);
+  });
+  afterEach(() => {
+    s.done();
+    Object.assign(channelReadTiming, saved);
+  });
+
+  it.each([
+    ["answers something other than a list", () => ({ id: 4 })],
+    ["fails", () => Promise.reject("The hub is busy.")],
+    ["never answers", never],
+  ])("reads again when its first read %s, and shows the messages", async (_, first) => {
+    answerReads(first, () => stored);
+    await s.render(<ChannelPage project="shop" channel="general" />);
+    await s.waitFor(() => shown().length === 1);
+    expect(shown()).toEqual(["touches src/cart.js"]);
+    expect(s.calls("messages")).toHaveLength(2);
+    // Once the messages are there, no error of the lost read is left and nothing reads again.
+    expect(s.host.querySelector("[data-testid=channel-page] [role=alert]")).toBeNull();
+    expect(s.host.textContent).not.toContain("No messages yet.");
+    await new Promise((r) => setTimeout(r, 150));
+    expect(s.calls("messages")).toHaveLength(2);
+  });
+
+  it("keeps an older read's answer when the newer read never answers", async () => {
+    let release: (v: unknown) => void = () => undefined;
+    const slow = new Promise((r) => (release = r));
+    Object.assign(channelReadTiming, { patienceMs: 60_000 });
+    answerReads(() => slow, never);
+    await s.render(<ChannelPage project="shop" channel="general" />);
+    s.fw.emit("hub-changed", { project: "shop", areas: ["channels"], epoch: 1, at: 0 });
+    await s.waitFor(() => s.calls("messages").length === 2);
+    release(stored);
+    await s.waitFor(() => shown().length === 1);
+    expect(shown()).toEqual(["touches src/cart.js"]);
+  });
+
+  it("drops an answer meant for the channel shown before", async () => {
+    let release: (v: unknown) => void = () => undefined;
+    s.fw.answers.set("messages", (args) =>
+      (args as { channel: string }).channel === "old" ? new Promise((r) => (release = r)) : [msg(9, "in ops")],
+    );
+    let show: (c: string) => void = () => undefined;
+    function Switch() {
+      const [c, setC] = useState("old");
+      show = setC;
+      return <ChannelPage project="shop" channel={c} />;
+    }
+    await s.render(<Switch />);
+    await s.waitFor(() => s.calls("messages").length === 1);
+    await act(async () => show("ops"));
+    await s.waitFor(() => shown().length === 1);
+    release([msg(1, "in old")]);
+    await new Promise((r) => setTimeout(r, HUB_BURST_MS));
+    expect(shown()).toEqual(["in ops"]);
+  });
+
+  it("keeps a message posted while an older read was on its way, and shows a channel emptied meanwhile as empty", async () => {
+    let release: (v: unknown) => void = () => undefined;
+    answerReads(
+      () => stored,
+      () => new Promise((r) => (release = r)),
+      () => [],
+    );
+    s.fw.answers.set("send_message", (args) => ({ ...msg(40, String((args as { text: string }).text), "Me"), delivery: "none" }));
+    await s.render(<ChannelPage project="shop" channel="general" />);
+    await s.waitFor(() => shown().length === 1);
+    s.fw.emit("hub-changed", { project: "shop", areas: ["channels"], epoch: 1, at: 0 });
+    await s.waitFor(() => s.calls("messages").length === 2);
+    const field = s.host.querySelector<HTMLInputElement>("[data-testid=channel-page] > input.channel-input")!;
+    await type(field, "on its way");
+    await key(field, { key: "Enter" });
+    await s.waitFor(() => shown().length === 2);
+    // The read began before the post, so its answer lacks the new message.
+    release(stored);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(shown()).toEqual(["touches src/cart.js", "on its way"]);
+    // A read that began after the post is the whole truth: the channel was emptied.
+    s.fw.emit("hub-changed", { project: "shop", areas: ["channels"], epoch: 2, at: 0 });
+    await s.waitFor(() => s.host.textContent?.includes("No messages yet."));
+    expect(shown()).toEqual([]);
+  });
+
+  it("asks nothing more once the page is gone", async () => {
+    let fail: (why: string) => void = () => undefined;
+    answerReads(() => new Promise((_, reject) => (fail = reject)));
+    await s.render(<ChannelPage project="shop" channel="general" />);
+    await s.waitFor(() => s.calls("messages").length === 1);
+    await s.render(<div />);
+    fail("The hub is busy.");
+    await new Promise((r) => setTimeout(r, 150));
+    expect(s.calls("messages")).toHaveLength(1);
+  });
+
+  it("stops asking after its tries and keeps the failure in sight", async () => {
+    Object.assign(channelReadTiming, { tries: 2 });
+    answerReads(() => Promise.reject("Could not open the channel file."));
+    await s.render(<ChannelPage project="shop" channel="general" />);
+    await s.waitFor(() => s.calls("messages").length === 3);
+    await new Promise((r) => setTimeout(r, 150));
+    expect(s.calls("messages")).toHaveLength(3);
+    expect(s.host.querySelector("[data-testid=channel-page] [role=alert]")?.textContent).toBe("Could not open the channel file.");
   });
 });

@@ -42,6 +42,18 @@ describe("bridge over the WebKit message handler", () => {
     await expect(call).resolves.toBe(1);
   });
 
+  it("never lets an answer meant for the page before a reload resolve a call of the new page", async () => {
+    void invoke("list_projects");
+    const before = sent[0].id;
+    resetBridgeForTesting();
+    const call = invoke("messages", { project: "p", channel: "general" });
+    expect(sent[1].id).not.toBe(before);
+    expect(Number.isSafeInteger(sent[1].id)).toBe(true);
+    w.__bmReply!(before, true, []);
+    w.__bmReply!(sent[1].id, true, [{ id: 1 }]);
+    await expect(call).resolves.toEqual([{ id: 1 }]);
+  });
+
   it("delivers events to every listener until it stops listening", async () => {
     const seen: unknown[] = [];
     const stopA = await listen("hub-changed", (p) => seen.push(["a", p]));

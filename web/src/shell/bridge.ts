@@ -26,7 +26,10 @@ interface WebKitWindow {
 
 const pending = new Map<number, Pending>();
 const listeners = new Map<string, Set<EventHandler>>();
-let nextId = 1;
+// Each page load numbers its calls from its own random start: an answer the window still sends
+// to the page before a reload must not resolve a new call that happens to reuse its number.
+const firstId = () => Math.floor(Math.random() * 2 ** 31) * 2 ** 20 + 1;
+let nextId = firstId();
 let carrier: Carrier | null = null;
 
 // Replies and events arrive through these two globals, whichever carrier is used.
@@ -157,6 +160,7 @@ export function listen(name: string, handler: EventHandler): Promise<Unlisten> {
 /** Forgets the chosen carrier; only tests call this between cases. */
 export function resetBridgeForTesting(): void {
   carrier = null;
+  nextId = firstId();
   pending.clear();
   listeners.clear();
 }
