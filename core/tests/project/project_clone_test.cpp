@@ -1,5 +1,6 @@
 #include "mission/setup/project_clone.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -318,6 +319,56 @@ TEST_F(CloneFromBare, StopHalfWayKillsTheGroupAndLeavesNoFolder) {
   };
   for (int n = 0; n < 100 && running(); ++n) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(running());
+}
+
+// A git that ends without a word, the way a crash or a kill from outside leaves it; it
+// notes what it was given and makes the destination first, as a real clone does.
+class CloneWithSilentGit : public ::testing::Test {
+ protected:
+  void use_git(std::string_view ending) {
+    write_file(bin / "git", fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" > '{0}/args'\n"
+                                        "env | grep '^GIT_' | sort > '{0}/env'\n"
+                                        "for last; do :; done\nmkdir -p \"$last/.git\"\n{1}\n",
+                                        root.path().string(), ending));
+    fs::permissions(bin / "git", fs::perms::owner_all);
+  }
+  testing::TempDir root;
+  fs::path bin = root / "bin";
+  fs::path parent = root / "projects";
+  testing::ScopedEnv path{"PATH", (bin.string() + ":/usr/bin:/bin").c_str()};
+  mission::CloneStopFlag stop = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(CloneWithSilentGit, AnEndWithoutWordsGivesItsStatusAndLeavesNoFolder) {
+  static const struct {
+    const char* ending;
+    const char* text;
+  } cases[] = {
+      {"exit 3", "git clone exited with status 3"},
+      {"kill -9 $$", "git clone exited with status -1"},
+  };
+  const std::string address = "https://alice:pw@git.example.org/team/tool.git";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ending);
+    use_git(c.ending);
+    testing::LogSince log;
+    auto folder = mission::clone_into_folder(address, parent, stop, nullptr, false);
+    ASSERT_FALSE(folder);
+    EXPECT_FALSE(folder.error().stopped);
+    EXPECT_EQ(folder.error().text, c.text);
+    EXPECT_FALSE(fs::exists(parent / "tool"));
+    EXPECT_TRUE(log.has(fmt::format("removed the unfinished clone at {}", (parent / "tool").string())));
+    EXPECT_TRUE(log.has(fmt::format("could not clone git.example.org/team/tool into {}: {}",
+                                    (parent / "tool").string(), c.text)));
+    // The address only ever follows the end of git's options; progress comes at once.
+    std::string args = read_file(root / "args");
+    EXPECT_NE(args.find("clone\n--progress\n--\n" + address + "\n" + (parent / "tool").string() + "\n"),
+              std::string::npos)
+        << args;
+    std::string env = read_file(root / "env");
+    EXPECT_NE(env.find("GIT_OPTIONAL_LOCKS=0\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("GIT_PROGRESS_DELAY=0\n"), std::string::npos) << env;
+  }
 }
 
 }  // namespace
