@@ -190,6 +190,19 @@ TEST_F(CloneFromBare, ClonesByPathAndByFileAddress) {
   EXPECT_TRUE(received);
 }
 
+TEST_F(CloneFromBare, ARelativeParentIsTheFolderAsThisProcessSeesIt) {
+  struct Back {
+    fs::path was = fs::current_path();
+    ~Back() { fs::current_path(was); }
+  } back;
+  fs::current_path(root.path());
+  auto folder = mission::clone_into_folder(bare.string(), "projects/nested", stop, sink, false);
+  ASSERT_TRUE(folder) << folder.error().text;
+  EXPECT_EQ(*folder, root / "projects" / "nested" / "tool");
+  EXPECT_TRUE(fs::exists(root / "projects" / "nested" / "tool" / "src" / "main.c"));
+  EXPECT_FALSE(fs::exists(root / "projects" / "nested" / "projects"));
+}
+
 TEST_F(CloneFromBare, AFinishedCloneIsAddedWithItsDefaultWorkflows) {
   fs::path data = root / "data";
   testing::ScopedEnv worktrees{"BRINDLEMOR_WORKTREES", (root / "wt").c_str()};
