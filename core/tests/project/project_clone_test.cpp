@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 #include <thread>
@@ -12,6 +14,8 @@
 #include "mission/setup/add_project.h"
 #include "support/app_log.h"
 #include "support/env.h"
+#include "support/files.h"
+#include "support/forked.h"
 #include "support/temp_dir.h"
 #include "workflow/workflow_file.h"
 
@@ -201,6 +205,31 @@ TEST_F(CloneFromBare, ARelativeParentIsTheFolderAsThisProcessSeesIt) {
   EXPECT_EQ(*folder, root / "projects" / "nested" / "tool");
   EXPECT_TRUE(fs::exists(root / "projects" / "nested" / "tool" / "src" / "main.c"));
   EXPECT_FALSE(fs::exists(root / "projects" / "nested" / "projects"));
+}
+
+TEST_F(CloneFromBare, AParentThatCannotHoldTheCloneLeavesNothing) {
+  fs::path place = root / "place";
+  write_file(place / "plain.txt", "keep me\n");
+  fs::create_symlink(place / "gone", place / "dangling");
+  fs::create_directory(place / "locked");
+  for (const fs::path& folder : {root.path(), place, bare, source.path()}) ::chmod(folder.c_str(), 0755);
+  ::chmod((place / "locked").c_str(), 0555);
+  auto before = testing::tree_snapshot(place);
+  for (const char* parent_name : {"plain.txt", "dangling", "locked"}) {
+    SCOPED_TRACE(parent_name);
+    // As "nobody" when the tests run as root, who could write into the locked folder.
+    auto outcome = testing::race_children(1, [&] {
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("no drop");
+      auto folder = mission::clone_into_folder(bare.string(), place / parent_name, stop, nullptr, false);
+      if (folder) return "cloned " + folder->string();
+      return folder.error().stopped ? std::string("stopped") : "failed: " + folder.error().text;
+    });
+    EXPECT_TRUE(outcome.all_exited);
+    EXPECT_TRUE(outcome.bytes.starts_with("failed: ") && outcome.bytes.size() > 8) << outcome.bytes;
+  }
+  ::chmod((place / "locked").c_str(), 0755);
+  EXPECT_EQ(testing::tree_snapshot(place), before);
+  EXPECT_FALSE(fs::exists(place / "gone"));
 }
 
 TEST_F(CloneFromBare, AFinishedCloneIsAddedWithItsDefaultWorkflows) {
