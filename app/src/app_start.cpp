@@ -11,6 +11,7 @@
 #include "agent/session_close.h"
 #include "bot/mention_router.h"
 #include "bot/project_defaults.h"
+#include "bot/wendrel_recall.h"
 #include "bodies/mission_services.h"
 #include "browser/window_registry.h"
 #include "browser/first_run_cleanup.h"
@@ -156,6 +157,7 @@ int run_app() {
   set_window_events(&events);
   // Only this program makes the default workflows: for each project added from now on,
   // and once now for the projects it already knows.
+  bot::install_ontology_memory_probe();
   mission::set_project_defaults_hook([](const std::filesystem::path& data_dir, const std::string& key,
                                         const std::filesystem::path& folder) -> std::expected<void, std::string> {
     auto made = bot::ensure_project_default_workflows(data_dir, key, folder);

@@ -24,7 +24,7 @@ namespace {
 using shell::CommandResult;
 
 std::string appearance(const std::filesystem::path& data) {
-  auto values = system::current_setting_values(data);
+  auto values = system::tailoring_values(data);
   auto it = values.find("appearance");
   return it == values.end() ? std::string() : it->second;
 }

@@ -64,16 +64,15 @@ void run_clone_job(std::string address, fs::path projects, fs::path data, std::s
     for (const auto& entry : hub::list_project_hubs(data))
       if (entry.folder == *result) project["name"] = entry.name;
     outcome.project = std::move(project);
-    system::log_line("mobile", fmt::format("clone {} added a project", id));
   } else if (result.error().stopped) {
     outcome.kind = phone::CloneOutcome::Kind::stopped;
-    system::log_line("mobile", fmt::format("clone {} stopped", id));
   } else {
     outcome.kind = phone::CloneOutcome::Kind::failed;
     outcome.problem = mission::phone_clone_outcome_code(result);
     outcome.detail = result.error().text;
-    system::log_line("mobile", fmt::format("clone {} failed: {}", id, outcome.problem));
   }
+  system::log_line("mobile",
+                   fmt::format("clone {} from the phone ended: {}", id, mission::phone_clone_outcome_code(result)));
   phone::finish_clone(id, std::move(outcome));
 }
 

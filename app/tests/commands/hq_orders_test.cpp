@@ -52,7 +52,7 @@ TEST_F(HqOrderCommand, AnOrderIsStoredAndAnsweredAsTheRecord) {
   auto dark = call("hq_order", {{"text", "switch to dark mode"}});
   ASSERT_TRUE(dark) << dark.error();
   EXPECT_EQ((*dark)["id"], orders.front().id + 1);
-  EXPECT_EQ(system::current_setting_values(system::data_dir())["appearance"], "dark");
+  EXPECT_EQ(system::tailoring_values(system::data_dir())["appearance"], "dark");
 }
 
 // What the window hears: every "hub-changed" payload, in the order sent.

@@ -245,6 +245,7 @@ TEST_F(PhoneFeedsTest, AClonedRepositoryBecomesAProjectTheListShows) {
   EXPECT_EQ(keys_of(shown), (std::vector<std::string>{"clone", "name", "stage", "seconds", "state", "project"}))
       << done.dump();
   EXPECT_EQ(bm::testing::read_text(projects / "app" / "README.md"), "hello\n");
+  EXPECT_TRUE(log.has(fmt::format("mobile: clone {} from the phone ended: added", id))) << log.text();
   EXPECT_TRUE(log.has(fmt::format("device {} started clone {} of 127.0.0.1:{}/app", host->account.devices.front().id,
                                   id, daemon.port)))
       << log.text();
@@ -290,6 +291,7 @@ TEST_F(PhoneFeedsTest, AStoppedCloneStaysUntilItEndsAndEndedOnesAgeOut) {
   EXPECT_TRUE(log.has(fmt::format("device {} stopped clone {}", host->account.devices.front().id, id)));
   wait_for_clone(id, "stopped");
   EXPECT_FALSE(fs::exists(projects / "slow")) << "a stopped clone leaves nothing behind";
+  EXPECT_TRUE(log.has(fmt::format("mobile: clone {} from the phone ended: stopped", id))) << log.text();
 
   // Ended 9 minutes ago: kept through the next start; 10 minutes: dropped by it.
   phone::age_clones_for_testing(std::chrono::seconds(540));

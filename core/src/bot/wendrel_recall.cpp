@@ -172,8 +172,14 @@ std::optional<std::filesystem::path> find_brackenloom() {
 bool wendrel_enabled(const std::filesystem::path& data) {
   auto setting = system::load_settings(data).ontology_wendrel;
   if (setting) return *setting;
+  return wendrel_memory_available(data);
+}
+
+bool wendrel_memory_available(const std::filesystem::path& data) {
   return wendrel_endpoint(data).has_value() || find_brackenloom().has_value();
 }
+
+void install_ontology_memory_probe() { system::set_ontology_memory_probe(wendrel_memory_available); }
 
 std::vector<RecallHit> wendrel_recall(const std::filesystem::path& data, std::string_view text) {
   if (!wendrel_enabled(data)) return {};

@@ -44,6 +44,12 @@ std::optional<std::filesystem::path> find_brackenloom();
 // or its program is found.
 bool wendrel_enabled(const std::filesystem::path& data);
 
+// Whether a server is configured or the program is found, without the setting.
+bool wendrel_memory_available(const std::filesystem::path& data);
+// Makes the settings' value of `ontology_wendrel`, while the user never chose it, follow
+// the same test as the memory itself. Each program calls it once at start.
+void install_ontology_memory_probe();
+
 // What the memory knows about the text; empty when it is off, silent or fails (logged
 // once per process). Never fails.
 std::vector<RecallHit> wendrel_recall(const std::filesystem::path& data, std::string_view text);

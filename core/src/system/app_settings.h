@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -100,8 +101,14 @@ bool widens_agent_permissions(std::string_view name, std::string_view current, s
                                                                std::string_view value, std::string_view by);
 
 // Each catalogue setting's current value as text, defaults filled in. Never fails.
-std::map<std::string, std::string> current_setting_values(const std::filesystem::path& data);
+std::map<std::string, std::string> tailoring_values(const std::filesystem::path& data);
 // Whether the Wendrel memory server (`brackenloom-mcp`) is on PATH.
 bool wendrel_memory_detected();
+
+// Whether an ontology memory is there for a user who never chose `ontology_wendrel`:
+// the programs install the full test at start (a configured remote server, or the
+// local program). Until one is installed only the program on PATH counts.
+using OntologyMemoryProbe = std::function<bool(const std::filesystem::path& data)>;
+void set_ontology_memory_probe(OntologyMemoryProbe probe);
 
 }  // namespace bm::system

@@ -270,7 +270,7 @@ bool widens_agent_permissions(std::string_view name, std::string_view current, s
   }
   const std::string& canonical = normalized->info.name;
   const std::string& wanted = normalized->value;
-  auto values = current_setting_values(data);
+  auto values = tailoring_values(data);
   std::string current = values.contains(canonical) ? values[canonical] : std::string();
 
   if (canonical != "tour") {

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "system/app_settings.h"
 #include "system/language.h"
@@ -35,7 +36,24 @@ std::optional<std::string> tailored(const TailoringMap& map, const std::string& 
   return it->second;
 }
 
+std::mutex g_probe_mutex;
+OntologyMemoryProbe g_probe;
+
+bool ontology_memory_available(const fs::path& data) {
+  OntologyMemoryProbe probe;
+  {
+    std::lock_guard lock(g_probe_mutex);
+    probe = g_probe;
+  }
+  return probe ? probe(data) : wendrel_memory_detected();
+}
+
 }  // namespace
+
+void set_ontology_memory_probe(OntologyMemoryProbe probe) {
+  std::lock_guard lock(g_probe_mutex);
+  g_probe = std::move(probe);
+}
 
 bool wendrel_memory_detected() {
   const char* path = std::getenv("PATH");
@@ -53,7 +71,7 @@ bool wendrel_memory_detected() {
   }
 }
 
-std::map<std::string, std::string> current_setting_values(const fs::path& data) {
+std::map<std::string, std::string> tailoring_values(const fs::path& data) {
   SettingsFile s = load_settings(data);
   TailoringMap tailoring = load_tailoring(data);
   std::map<std::string, std::string> out;
@@ -74,7 +92,7 @@ std::map<std::string, std::string> current_setting_values(const fs::path& data) 
 
   out["commit_co_author"] = s.commit_co_author == false ? "off" : "on";
   out["architecture_map"] = s.architecture_map == false ? "off" : "on";
-  bool wendrel = s.ontology_wendrel ? *s.ontology_wendrel : wendrel_memory_detected();
+  bool wendrel = s.ontology_wendrel ? *s.ontology_wendrel : ontology_memory_available(data);
   out["ontology_wendrel"] = wendrel ? "on" : "off";
 
   if (!s.retention_days)

@@ -32,7 +32,7 @@ std::optional<std::string> read_word_file(const fs::path& data, std::string_view
 }
 
 AppSettingsView app_settings_view(const fs::path& data) {
-  return {current_setting_values(data), load_settings(data).pending_permission};
+  return {tailoring_values(data), load_settings(data).pending_permission};
 }
 
 [[nodiscard]] std::expected<AppSettingsView, std::string> app_setting_set_user(const fs::path& data,

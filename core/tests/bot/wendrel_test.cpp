@@ -18,6 +18,7 @@
 #include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "system/app_settings.h"
 #include "system/text.h"
 #include "system/text_scan.h"
 
@@ -189,6 +190,29 @@ TEST(WendrelRecall, TheProgramAloneSwitchesTheMemoryOnUnlessTheSettingSaysOff) {
   EXPECT_TRUE(wendrel_recall(data.path(), "anything").empty()) << "found, but there is no address to ask";
   bm::testing::write_file(data.path() / "settings.json", R"({"ontologyWendrel":false})");
   EXPECT_FALSE(wendrel_enabled(data.path()));
+}
+
+TEST(WendrelRecall, TheSettingsValueFollowsAConfiguredServerAsTheMemoryDoes) {
+  bm::testing::TempDir data;
+  bm::testing::TempDir home;
+  ScopedEnv home_var("HOME", home.path().c_str());
+  ScopedEnv path("PATH", "/nowhere");
+  ScopedEnv bin("BRINDLEMOR_WENDREL_BRACKENLOOM_BIN", "off");
+  install_ontology_memory_probe();
+  {
+    ScopedEnv url("BRINDLEMOR_WENDREL_MCP_URL", "http://127.0.0.1:1/mcp");
+    EXPECT_TRUE(wendrel_enabled(data.path()));
+    EXPECT_EQ(system::tailoring_values(data.path())["ontology_wendrel"], "on");
+  }
+  {
+    ScopedEnv url("BRINDLEMOR_WENDREL_MCP_URL", "off");
+    EXPECT_FALSE(wendrel_enabled(data.path()));
+    EXPECT_EQ(system::tailoring_values(data.path())["ontology_wendrel"], "off");
+  }
+  ScopedEnv url("BRINDLEMOR_WENDREL_MCP_URL", "http://127.0.0.1:1/mcp");
+  bm::testing::write_file(data.path() / "settings.json", R"({"ontologyWendrel":false})");
+  EXPECT_EQ(system::tailoring_values(data.path())["ontology_wendrel"], "off");
+  system::set_ontology_memory_probe(nullptr);
 }
 
 TEST(WendrelMcp, EndpointDurationsAndReplies) {

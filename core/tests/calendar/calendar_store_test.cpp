@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -7,6 +9,7 @@
 #include "calendar/file_lock.h"
 #include "support/app_log.h"
 #include "support/files.h"
+#include "support/forked.h"
 #include "support/temp_dir.h"
 
 namespace bm::calendar {
@@ -114,6 +117,26 @@ TEST(CalendarStore, AFailedWriteKeepsTheFileAndLeavesNoTemporaryFile) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Could not save the calendar.");
   EXPECT_TRUE(log.has("calendar: could not save calendar.json: ")) << log.text();
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+}
+
+TEST(CalendarStore, AFolderTheWriterCannotWriteKeepsTheFileAndGetsTheSaveSentence) {
+  // The lock file is open to all, the folder is not: the change reads, then cannot
+  // make its temporary file. Asked as "nobody" when the tests run as root.
+  bm::testing::TempDir dir;
+  ASSERT_TRUE(add(dir.path(), make_event("first", 1)));
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod((dir / ".calendar.lock").c_str(), 0666);
+  const std::string before = read_text(dir / "calendar.json");
+  auto outcome = bm::testing::race_children(1, [&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("no drop");
+    auto saved = add(dir.path(), make_event("second", 2));
+    return saved ? std::string("saved") : saved.error();
+  });
+  EXPECT_TRUE(outcome.all_exited);
+  EXPECT_EQ(outcome.bytes, "Could not save the calendar.");
+  EXPECT_EQ(read_text(dir / "calendar.json"), before);
   for (const auto& entry : fs::directory_iterator(dir.path()))
     EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }

@@ -1,6 +1,7 @@
 #include "calendar/file_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 
 #include "calendar/record_id.h"
 #include "support/files.h"
+#include "support/forked.h"
 #include "support/temp_dir.h"
 
 namespace bm::calendar {
@@ -79,13 +81,27 @@ TEST(FileLock, APlaceThatCannotHoldTheFileGivesTheSystemsTextWithItsNumber) {
   auto lock = lock_file(dir / "plain" / ".crm.lock");
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error(), "Not a directory (os error 20)");
-  if (::geteuid() != 0) {
-    std::filesystem::create_directories(dir / "shut");
-    std::filesystem::permissions(dir / "shut", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    auto refused = lock_file(dir / "shut" / ".crm.lock");
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Permission denied (os error 13)");
+}
+
+TEST(FileLock, AReadOnlyFolderGivesThePermissionTextAndLeavesNothing) {
+  // Root writes everywhere, so the refusal is asked for in a child that has become
+  // "nobody" when the tests run as root.
+  bm::testing::TempDir dir;
+  std::filesystem::create_directories(dir / "shut");
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod((dir / "shut").c_str(), 0555);
+  for (const char* place : {"shut/.crm.lock", "shut/deeper/.crm.lock"}) {
+    SCOPED_TRACE(place);
+    auto outcome = bm::testing::race_children(1, [&] {
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("no drop");
+      auto lock = lock_file(dir / place);
+      return lock ? std::string("locked") : lock.error();
+    });
+    EXPECT_TRUE(outcome.all_exited);
+    EXPECT_EQ(outcome.bytes, "Permission denied (os error 13)");
   }
+  ::chmod((dir / "shut").c_str(), 0755);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "shut"));
 }
 
 TEST(RecordId, IdsAreLowerCaseHexInGroupsAndNeverRepeat) {

@@ -268,6 +268,32 @@ TEST_F(CreateProject, ExistingFolderIsLeftUntouched) {
   EXPECT_FALSE(fs::exists(data / "hub"));
 }
 
+TEST_F(CreateProject, AParentThatCannotHoldTheFolderMakesNothing) {
+  write_file(place / "plain.txt", "keep me\n");
+  fs::create_symlink(place / "gone", place / "dangling");
+  fs::create_directory(place / "locked");
+  ::chmod(place.path().c_str(), 0755);
+  ::chmod(data.path().c_str(), 0777);
+  ::chmod((place / "locked").c_str(), 0555);
+  auto before = tree_snapshot(place.path());
+  for (const char* parent_name : {"plain.txt", "dangling", "locked"}) {
+    SCOPED_TRACE(parent_name);
+    // As "nobody" when the tests run as root, who could write into the locked folder.
+    auto outcome = testing::race_children(1, [&] {
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("no drop");
+      auto made = mission::create_new_project("tool", place / parent_name, data.path());
+      return made ? "made " + *made : made.error();
+    });
+    EXPECT_TRUE(outcome.all_exited);
+    EXPECT_TRUE(outcome.bytes.starts_with("The project could not be created.\n")) << outcome.bytes;
+    EXPECT_GT(outcome.bytes.size(), std::string_view("The project could not be created.\n").size()) << "the reason";
+  }
+  ::chmod((place / "locked").c_str(), 0755);
+  EXPECT_EQ(tree_snapshot(place.path()), before);
+  EXPECT_FALSE(fs::exists(place / "gone"));
+  EXPECT_TRUE(tree_snapshot(data.path()).empty());
+}
+
 TEST_F(CreateProject, NewRepositoryHasKoreanInstructionFilesInItsFirstCommitAndIsAdded) {
   testing::ScopedEnv korean{"BRINDLEMOR_LANGUAGE", "ko"};
   auto key = mission::create_new_project("새 프로젝트", parent, data.path());

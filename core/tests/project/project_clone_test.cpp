@@ -1,7 +1,10 @@
 #include "mission/setup/project_clone.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 #include <thread>
@@ -11,6 +14,8 @@
 #include "mission/setup/add_project.h"
 #include "support/app_log.h"
 #include "support/env.h"
+#include "support/files.h"
+#include "support/forked.h"
 #include "support/temp_dir.h"
 #include "workflow/workflow_file.h"
 
@@ -189,6 +194,44 @@ TEST_F(CloneFromBare, ClonesByPathAndByFileAddress) {
   EXPECT_TRUE(received);
 }
 
+TEST_F(CloneFromBare, ARelativeParentIsTheFolderAsThisProcessSeesIt) {
+  struct Back {
+    fs::path was = fs::current_path();
+    ~Back() { fs::current_path(was); }
+  } back;
+  fs::current_path(root.path());
+  auto folder = mission::clone_into_folder(bare.string(), "projects/nested", stop, sink, false);
+  ASSERT_TRUE(folder) << folder.error().text;
+  EXPECT_EQ(*folder, root / "projects" / "nested" / "tool");
+  EXPECT_TRUE(fs::exists(root / "projects" / "nested" / "tool" / "src" / "main.c"));
+  EXPECT_FALSE(fs::exists(root / "projects" / "nested" / "projects"));
+}
+
+TEST_F(CloneFromBare, AParentThatCannotHoldTheCloneLeavesNothing) {
+  fs::path place = root / "place";
+  write_file(place / "plain.txt", "keep me\n");
+  fs::create_symlink(place / "gone", place / "dangling");
+  fs::create_directory(place / "locked");
+  for (const fs::path& folder : {root.path(), place, bare, source.path()}) ::chmod(folder.c_str(), 0755);
+  ::chmod((place / "locked").c_str(), 0555);
+  auto before = testing::tree_snapshot(place);
+  for (const char* parent_name : {"plain.txt", "dangling", "locked"}) {
+    SCOPED_TRACE(parent_name);
+    // As "nobody" when the tests run as root, who could write into the locked folder.
+    auto outcome = testing::race_children(1, [&] {
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("no drop");
+      auto folder = mission::clone_into_folder(bare.string(), place / parent_name, stop, nullptr, false);
+      if (folder) return "cloned " + folder->string();
+      return folder.error().stopped ? std::string("stopped") : "failed: " + folder.error().text;
+    });
+    EXPECT_TRUE(outcome.all_exited);
+    EXPECT_TRUE(outcome.bytes.starts_with("failed: ") && outcome.bytes.size() > 8) << outcome.bytes;
+  }
+  ::chmod((place / "locked").c_str(), 0755);
+  EXPECT_EQ(testing::tree_snapshot(place), before);
+  EXPECT_FALSE(fs::exists(place / "gone"));
+}
+
 TEST_F(CloneFromBare, AFinishedCloneIsAddedWithItsDefaultWorkflows) {
   fs::path data = root / "data";
   testing::ScopedEnv worktrees{"BRINDLEMOR_WORKTREES", (root / "wt").c_str()};
@@ -318,6 +361,56 @@ TEST_F(CloneFromBare, StopHalfWayKillsTheGroupAndLeavesNoFolder) {
   };
   for (int n = 0; n < 100 && running(); ++n) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(running());
+}
+
+// A git that ends without a word, the way a crash or a kill from outside leaves it; it
+// notes what it was given and makes the destination first, as a real clone does.
+class CloneWithSilentGit : public ::testing::Test {
+ protected:
+  void use_git(std::string_view ending) {
+    write_file(bin / "git", fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" > '{0}/args'\n"
+                                        "env | grep '^GIT_' | sort > '{0}/env'\n"
+                                        "for last; do :; done\nmkdir -p \"$last/.git\"\n{1}\n",
+                                        root.path().string(), ending));
+    fs::permissions(bin / "git", fs::perms::owner_all);
+  }
+  testing::TempDir root;
+  fs::path bin = root / "bin";
+  fs::path parent = root / "projects";
+  testing::ScopedEnv path{"PATH", (bin.string() + ":/usr/bin:/bin").c_str()};
+  mission::CloneStopFlag stop = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(CloneWithSilentGit, AnEndWithoutWordsGivesItsStatusAndLeavesNoFolder) {
+  static const struct {
+    const char* ending;
+    const char* text;
+  } cases[] = {
+      {"exit 3", "git clone exited with status 3"},
+      {"kill -9 $$", "git clone exited with status -1"},
+  };
+  const std::string address = "https://alice:pw@git.example.org/team/tool.git";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ending);
+    use_git(c.ending);
+    testing::LogSince log;
+    auto folder = mission::clone_into_folder(address, parent, stop, nullptr, false);
+    ASSERT_FALSE(folder);
+    EXPECT_FALSE(folder.error().stopped);
+    EXPECT_EQ(folder.error().text, c.text);
+    EXPECT_FALSE(fs::exists(parent / "tool"));
+    EXPECT_TRUE(log.has(fmt::format("removed the unfinished clone at {}", (parent / "tool").string())));
+    EXPECT_TRUE(log.has(fmt::format("could not clone git.example.org/team/tool into {}: {}",
+                                    (parent / "tool").string(), c.text)));
+    // The address only ever follows the end of git's options; progress comes at once.
+    std::string args = read_file(root / "args");
+    EXPECT_NE(args.find("clone\n--progress\n--\n" + address + "\n" + (parent / "tool").string() + "\n"),
+              std::string::npos)
+        << args;
+    std::string env = read_file(root / "env");
+    EXPECT_NE(env.find("GIT_OPTIONAL_LOCKS=0\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("GIT_PROGRESS_DELAY=0\n"), std::string::npos) << env;
+  }
 }
 
 }  // namespace

@@ -275,7 +275,7 @@ TEST_F(CatalogueFixture, UnwritableStoreGivesTheFileSystemsText) {
 }
 
 TEST_F(CatalogueFixture, CurrentValuesFillDefaultsAndIgnoreUnknownValues) {
-  auto defaults = current_setting_values(data.path());
+  auto defaults = tailoring_values(data.path());
   std::map<std::string, std::string> want{
       {"appearance", "system"},      {"language", "system"},     {"alert_sound", "loud"},    {"alert_voice", "arms"},
       {"mission_effort", "default"}, {"approval", "ask"},        {"mission_grading", "off"}, {"celebration", "full"},
@@ -289,7 +289,7 @@ TEST_F(CatalogueFixture, CurrentValuesFillDefaultsAndIgnoreUnknownValues) {
   test::write_text(data / "approval", "");
   test::write_text(data / "grade-missions", "ON");
   test::write_text(data / "tailoring.json", R"({"celebration": "quiet", "mail_dock_badge": "on"})");
-  auto values = current_setting_values(data.path());
+  auto values = tailoring_values(data.path());
   EXPECT_EQ(values["appearance"], "system");
   EXPECT_EQ(values["language"], "system");
   EXPECT_EQ(values["alert_voice"], "bow");
@@ -306,17 +306,17 @@ TEST_F(CatalogueFixture, CurrentValuesFillDefaultsAndIgnoreUnknownValues) {
 
 TEST_F(CatalogueFixture, TourAndWendrelFollowTheirOtherSources) {
   test::write_text(data / "onboarding.json", R"({"toured": true})");
-  EXPECT_EQ(current_setting_values(data.path())["tour"], "seen");
+  EXPECT_EQ(tailoring_values(data.path())["tour"], "seen");
   test::write_text(settings, R"({"tourOpen": true})");
-  EXPECT_EQ(current_setting_values(data.path())["tour"], "open now");
+  EXPECT_EQ(tailoring_values(data.path())["tour"], "open now");
 
   testing::TempDir bin("bm-bin");
   test::write_text(bin / "brackenloom-mcp", "#!/bin/sh\n");
   ::chmod((bin / "brackenloom-mcp").c_str(), 0755);
   testing::ScopedEnv path("PATH", ("/nonexistent:" + bin.path().string()).c_str());
-  EXPECT_EQ(current_setting_values(data.path())["ontology_wendrel"], "on");
+  EXPECT_EQ(tailoring_values(data.path())["ontology_wendrel"], "on");
   test::write_text(settings, R"({"ontologyWendrel": false})");
-  EXPECT_EQ(current_setting_values(data.path())["ontology_wendrel"], "off");
+  EXPECT_EQ(tailoring_values(data.path())["ontology_wendrel"], "off");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "subcommands/host_args.h"
 #include "bot/mention_router.h"
+#include "bot/wendrel_recall.h"
 #include "server/mail_sync.h"
 #include "git/worktree_pool.h"
 #include "server/process_settings.h"
@@ -100,6 +101,7 @@ int run_entry(std::span<const std::string> args, const Io& io, std::span<const S
 
 int zor_main(std::span<const std::string> args, const Io& io) {
   bot::install_mention_router();
+  bot::install_ontology_memory_probe();
   install_trigger_starter();
   return run_entry(args, io, subcommands(), kSignInBrowserLaunch);
 }

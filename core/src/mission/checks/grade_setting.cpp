@@ -10,7 +10,7 @@ namespace bm::mission {
 bool grade_missions_on(const std::filesystem::path& data) {
   // The approval mode, not the stored setting alone: BRINDLEMOR_APPROVAL counts too.
   if (approval_mode(data) == "all") return true;
-  return system::current_setting_values(data)["mission_grading"] == "on";
+  return system::tailoring_values(data)["mission_grading"] == "on";
 }
 
 bool base_trust_on(const std::filesystem::path& data) {

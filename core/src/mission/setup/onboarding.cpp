@@ -101,7 +101,7 @@ struct TourSetting {
 };
 
 TourSetting tour_setting(const fs::path& data) {
-  auto values = system::current_setting_values(data);
+  auto values = system::tailoring_values(data);
   auto it = values.find("tour");
   if (it == values.end()) return {};
   return {it->second == "seen", it->second == "open now"};

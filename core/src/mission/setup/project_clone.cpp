@@ -181,9 +181,14 @@ void clone_stderr_reader(system::UniqueFd err, std::shared_ptr<CloneShared> shar
   shared->done = true;
 }
 
-std::expected<fs::path, CloneFailure> clone_into_folder(std::string_view address, const fs::path& parent,
+std::expected<fs::path, CloneFailure> clone_into_folder(std::string_view address, const fs::path& given_parent,
                                                         const CloneStopFlag& stop, const CloneProgressSink& sink,
                                                         bool restrict) {
+  // git runs inside the parent folder, so a relative destination would be read from
+  // there a second time; both name the folder as this process sees it.
+  std::error_code absolute_error;
+  fs::path made_absolute = given_parent.is_absolute() ? given_parent : fs::absolute(given_parent, absolute_error);
+  const fs::path& parent = absolute_error ? given_parent : made_absolute;
   const std::string trimmed(system::trim(address));
   const std::string label = address_for_log(trimmed);
   const std::string name = folder_name_from_address(trimmed);
