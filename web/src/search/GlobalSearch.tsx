@@ -51,7 +51,7 @@ const KIND_WORDS: Record<string, string> = {
   mail: "searchKindMail",
 };
 
-function isComposingKey(e: ReactKeyboardEvent): boolean {
+function isComposing(e: ReactKeyboardEvent): boolean {
   return e.nativeEvent.isComposing || e.keyCode === 229 || e.key === "Process";
 }
 
@@ -211,7 +211,7 @@ export function GlobalSearch(props: GlobalSearchProps) {
   };
 
   const onKeyDown = (e: ReactKeyboardEvent<HTMLInputElement>) => {
-    if (e.defaultPrevented || isComposingKey(e)) return;
+    if (e.defaultPrevented || isComposing(e)) return;
     if (e.key === "ArrowDown" || e.key === "ArrowUp") {
       e.preventDefault();
       if (rowCount === 0) return setSelected(0);
