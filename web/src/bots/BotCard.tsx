@@ -8,7 +8,7 @@ import {
 } from "../api/bots";
 import { copyText } from "../api/rightpane";
 import { useWords, type Words } from "../i18n";
-import { actsOnItsOwn } from "./botModel";
+import { isAutonomous } from "../lib/vocab/bots";
 import {
   MetaRow, RefusalPanel, ThoughtLine, TimingLine, checkText, deepLink, engineName, reachChips, reachLabel, watchFacts, WorkflowsItUses,
 } from "./cardParts";
@@ -182,7 +182,7 @@ export function BotCard({
   useEffect(() => {
     if (focused) card.current?.scrollIntoView?.({ block: "nearest" });
   }, [focused]);
-  const own = actsOnItsOwn(bot);
+  const own = isAutonomous(bot);
   const selfWatching = own && (bot.idle === undefined || bot.idle === null);
   const [ran, setRan] = useState("");
   const [running, setRunning] = useState(false);

@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import type { Bot, BotActivity, WatchCheck } from "../api/bots";
 import { listWorkflows, type WorkflowListEntry } from "../api/workflows";
 import { useWords, type Words } from "../i18n";
+import { botKey, botStatus } from "../lib/vocab/bots";
 
 const ENGINE_NAMES: Record<string, string> = {
   claude: "Claude", codex: "Codex", antigravity: "Antigravity", grok: "Grok", muse: "Voru", dadi: "Voru", tav: "TAV",
@@ -140,16 +141,12 @@ export function ThoughtLine({ bot, activity, own, relative }: {
   relative: (ms: number) => string;
 }) {
   const words = useWords();
-  let text: string;
-  if (!own) text = words.botThoughtNamed;
-  else if (activity?.last) text = activity.looked !== undefined ? `${activity.last} (${relative(activity.looked)})` : activity.last;
-  else if (bot.idle !== undefined && bot.idle !== null) text = words.botWaitingQuiet(Math.abs(bot.idle));
-  else text = words.botThoughtWatching;
+  const text = botStatus(bot, activity, words, relative);
   const took = own && activity?.last && activity.took_ms !== undefined ? activity.took_ms : undefined;
   const slow = took !== undefined && (activity?.slow_ms ?? 0) > 0 && took >= (activity?.slow_ms ?? 0);
   return (
     <p className="bot-thought" data-testid="bot-thought">
-      <span className={own ? "bots-dot lit" : "bots-dot"} aria-label={own ? words.botThoughtWatching : words.botThoughtNamed} />
+      <span className={own ? "bots-dot lit" : "bots-dot"} aria-label={own ? words.botActs : words.botCalled} />
       <span>{text}</span>
       {took !== undefined && (
         <span className={slow ? "bot-took slow" : "bot-took"} title={slow ? words.botTookSlowTip : undefined}>
@@ -285,8 +282,7 @@ export function cachedWorkflows(project: string): Promise<WorkflowListEntry[]> {
 
 export type FlowUse = "watch" | "referred" | "step" | "decide" | "notify" | "onFail";
 
-const sameBot = (a: unknown, name: string) =>
-  typeof a === "string" && a.trim().replace(/^@+/, "").toLowerCase() === name.toLowerCase();
+const sameBot = (a: unknown, name: string) => typeof a === "string" && botKey(a) === botKey(name);
 
 /** The workflows that use the bot, each once, with how; numbers the list does not hold stay as missing. */
 export function workflowUses(bot: Bot, own: boolean, flows: WorkflowListEntry[]): { id: number; use: FlowUse }[] {

@@ -26,6 +26,7 @@ describe("bot vocabulary", () => {
     [{}, true],
     [{ autonomous: false }, false],
     [{ idle: 0, autonomous: true }, false],
+    [{ idle: -30 }, false],
     [{ idle: 15, autonomous: false }, true],
     [{ idle: null, autonomous: false }, false],
   ])("tells whether %j acts on its own", (over, own) => expect(isAutonomous(bot(over))).toBe(own));
