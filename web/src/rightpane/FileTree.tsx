@@ -5,7 +5,8 @@ import {
   fileCopyIn, fileCreate, fileDuplicate, fileRename, fileTrash, fileWriteIn, folderCreate, worktreeFiles,
 } from "../api/desk";
 import { copyText, revealPath, type WorktreeChange } from "../api/rightpane";
-import { FileSearch, FILE_DRAG_TYPE } from "../diff/FileSearch";
+import { FileSearch } from "../diff/FileSearch";
+import { FILE_DRAG_TYPE, markFileDrag } from "../lib/vocab/files";
 import { useWords } from "../i18n";
 import "../i18n/rightpaneTexts";
 import { sentence } from "../lib/vocab/sentence";
@@ -360,8 +361,7 @@ export function FileTree({ project, worktree, folder, changes, turn, active, onO
         style={{ height: ROW_HEIGHT, paddingInlineStart: 8 + 12 * depth }}
         draggable
         onDragStart={(e) => {
-          e.dataTransfer.setData(FILE_DRAG_TYPE, node.path);
-          e.dataTransfer.setData("text/plain", `item file ${node.path}`);
+          markFileDrag(e.dataTransfer, node.path);
         }}
         onDragOver={(e) => {
           if (!carriesFiles(e)) return;
