@@ -12,6 +12,7 @@ import {
   type ArchMapView,
 } from "./model";
 import "./archmap.css";
+import { isComposing } from "../lib/keys";
 
 export interface ArchMapProps {
   project: string;
@@ -100,7 +101,7 @@ export function ArchMap({ project, enabled, onEnable }: ArchMapProps) {
   // Escape closes the inspector unless something else took the key.
   useEffect(() => {
     const down = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented || e.isComposing || !selected) return;
+      if (e.key !== "Escape" || e.defaultPrevented || isComposing(e) || !selected) return;
       if (document.querySelector("dialog[open], [role='dialog']")) return;
       setSelected(null);
     };
@@ -204,7 +205,7 @@ export function ArchMap({ project, enabled, onEnable }: ArchMapProps) {
               value={search}
               onChange={(e) => setSearch(e.target.value)}
               onKeyDown={(e) => {
-                if (e.key === "Escape" && search !== "" && !e.nativeEvent.isComposing) {
+                if (e.key === "Escape" && search !== "" && !isComposing(e)) {
                   e.preventDefault();
                   e.stopPropagation();
                   setSearch("");
@@ -302,7 +303,7 @@ export function ArchMap({ project, enabled, onEnable }: ArchMapProps) {
                         data-id={n.id}
                         onClick={choose}
                         onKeyDown={(e) => {
-                          if ((e.key === "Enter" || e.key === " ") && !e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey && !e.nativeEvent.isComposing) {
+                          if ((e.key === "Enter" || e.key === " ") && !e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey && !isComposing(e)) {
                             e.preventDefault();
                             choose();
                           }

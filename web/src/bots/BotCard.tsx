@@ -12,6 +12,7 @@ import { isAutonomous } from "../lib/vocab/bots";
 import {
   MetaRow, RefusalPanel, ThoughtLine, TimingLine, checkText, deepLink, engineName, reachChips, reachLabel, watchFacts, WorkflowsItUses,
 } from "./cardParts";
+import { isComposing } from "../lib/keys";
 
 export { engineName };
 
@@ -376,7 +377,7 @@ export function BotCard({
             setSent(false);
           }}
           onKeyDown={(e) => {
-            if (e.key === "Enter" && !e.nativeEvent.isComposing) submit();
+            if (e.key === "Enter" && !isComposing(e)) submit();
           }}
         />
         <button disabled={!ask.trim() || sending} onClick={submit}>

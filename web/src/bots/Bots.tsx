@@ -16,6 +16,7 @@ import { emptyForm, formToWatch, watchToForm, type WatchForm } from "./watchForm
 import { listWorkflows } from "../api/workflows";
 import "../i18n/botsTexts";
 import "./bots.css";
+import { isComposing } from "../lib/keys";
 
 export const REFRESH_MS = 3000;
 
@@ -190,7 +191,7 @@ export function Bots({ project, focusBot = null, openMission, openWorkflow, from
   useEffect(() => {
     if (!composer.editing) return;
     const escape = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !e.isComposing && !document.querySelector("[role=dialog][aria-modal=true]")) cancelEdit();
+      if (e.key === "Escape" && !isComposing(e) && !document.querySelector("[role=dialog][aria-modal=true]")) cancelEdit();
     };
     document.addEventListener("keydown", escape);
     return () => document.removeEventListener("keydown", escape);
@@ -299,7 +300,7 @@ export function Bots({ project, focusBot = null, openMission, openWorkflow, from
           value={composer.role}
           onChange={(e) => setComposer({ ...composer, role: e.target.value })}
           onKeyDown={(e) => {
-            if (e.key === "Enter" && !e.shiftKey && !e.altKey && !e.nativeEvent.isComposing) {
+            if (e.key === "Enter" && !e.shiftKey && !e.altKey && !isComposing(e)) {
               e.preventDefault();
               submit();
             }

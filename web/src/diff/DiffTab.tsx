@@ -13,6 +13,7 @@ import { sentence } from "../lib/vocab/sentence";
 import { DiffText } from "./DiffText";
 import { pickLine, reviewChannel, reviewMessage, reviewSession, type LineRange } from "./diffModel";
 import "./diff.css";
+import { isComposing } from "../lib/keys";
 
 export interface DiffTabProps {
   project: string;
@@ -21,11 +22,6 @@ export interface DiffTabProps {
   projectPath?: string | null;
   path: string;
   onViewFile(path: string): void;
-}
-
-function composing(event: KeyboardEvent | ReactKeyboardEvent): boolean {
-  const native = "nativeEvent" in event ? event.nativeEvent : event;
-  return native.isComposing || native.keyCode === 229;
 }
 
 function inField(target: EventTarget | null): boolean {
@@ -175,7 +171,7 @@ export function DiffTab({ project, worktree = null, projectPath = null, path, on
   keys.current = { toggleViewed, findOpen, selection };
   useEffect(() => {
     const down = (e: KeyboardEvent) => {
-      if (e.defaultPrevented || composing(e)) return;
+      if (e.defaultPrevented || isComposing(e)) return;
       const mod = e.ctrlKey || e.metaKey;
       if (e.altKey && !mod && (e.code === "KeyZ" || e.key.toLowerCase() === "z")) {
         e.preventDefault();
@@ -236,7 +232,7 @@ export function DiffTab({ project, worktree = null, projectPath = null, path, on
             value={query}
             onChange={(e) => setQuery(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === "Escape" && !composing(e)) {
+              if (e.key === "Escape" && !isComposing(e)) {
                 e.preventDefault();
                 setFindOpen(false);
                 setQuery("");
@@ -276,7 +272,7 @@ export function DiffTab({ project, worktree = null, projectPath = null, path, on
               setDiffTab(project, worktree, path, { selection, comment: e.target.value, scrollTop: scroll.current });
             }}
             onKeyDown={(e) => {
-              if (e.key !== "Enter" || composing(e)) return;
+              if (e.key !== "Enter" || isComposing(e)) return;
               e.preventDefault();
               void send();
             }}

@@ -6,6 +6,7 @@ import { keysFor, useWords } from "../i18n";
 import "../i18n/rightpaneTexts";
 import "./diff.css";
 import { markFileDrag } from "../lib/vocab/files";
+import { isComposing } from "../lib/keys";
 
 export const FILE_SEARCH_PAUSE_MS = 200;
 
@@ -82,7 +83,7 @@ export function FileSearch({ project, worktree = null, onOpen, onSearching, sele
   };
 
   const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.defaultPrevented || e.nativeEvent.isComposing || e.keyCode === 229) return;
+    if (e.defaultPrevented || isComposing(e)) return;
     if (e.key === "Escape" && query !== "") {
       e.preventDefault();
       change("");

@@ -22,6 +22,7 @@ import { RightMission } from "./RightMission";
 import { Markdown } from "../lib/markdown";
 import { SurfaceTutorial } from "../tutorial/SurfaceTutorial";
 import "./issue.css";
+import { isComposing } from "../lib/keys";
 
 const STATUS_CHOICES = ["todo", "waiting", "doing", "review", "done"] as const;
 
@@ -254,7 +255,7 @@ export function IssuePage({ project, id, pane = "center", onBack, onOpenSession,
   };
 
   const onCommentKey = (event: ReactKeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key === "Enter" && !event.shiftKey && !event.altKey && !event.nativeEvent.isComposing) {
+    if (event.key === "Enter" && !event.shiftKey && !event.altKey && !isComposing(event)) {
       event.preventDefault();
       send();
     }

@@ -22,6 +22,7 @@ import {
   remindTimes, type Columns, type PendingMark, type ProjectLike,
 } from "./mailLogic";
 import "./mail.css";
+import { isComposing } from "../lib/keys";
 
 export const MAIL_PAGE = 200;
 const NOTICE_MS = 3200;
@@ -271,7 +272,7 @@ function Attachments({ mail, project, projects, flash, setNotice, onError }: Att
     return () => before?.focus?.();
   }, [preview !== null]); // eslint-disable-line react-hooks/exhaustive-deps
   const previewKeys = (e: React.KeyboardEvent) => {
-    if (e.defaultPrevented || e.nativeEvent.isComposing || menu || picker || !preview) return;
+    if (e.defaultPrevented || isComposing(e) || menu || picker || !preview) return;
     if (e.key === "Escape") {
       e.preventDefault();
       close();
@@ -352,7 +353,7 @@ function Attachments({ mail, project, projects, flash, setNotice, onError }: Att
             value={filter}
             onChange={(e) => setFilter(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === "Enter" && !e.altKey && !e.nativeEvent.isComposing && listed[0]) {
+              if (e.key === "Enter" && !e.altKey && !isComposing(e) && listed[0]) {
                 e.preventDefault();
                 attach(picker.index, listed[0]);
               }
@@ -473,7 +474,7 @@ function AgentReply({ mail, onAgentReply, onError, setNotice }: Pick<ReaderProps
             value={text}
             onChange={(e) => setText(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === "Escape" && !e.nativeEvent.isComposing) close("Esc");
+              if (e.key === "Escape" && !isComposing(e)) close("Esc");
             }}
           />
           <button type="submit" disabled={writing}>{words.mailAgentWrite}</button>
@@ -1338,7 +1339,7 @@ export function Mail({ focusMailId = null, project = null, projects: givenProjec
   // The keys of a mail client, outside text fields and while nothing else is open.
   const keys = useRef<(e: KeyboardEvent) => void>(() => undefined);
   keys.current = (e: KeyboardEvent) => {
-    if (!client || e.defaultPrevented || e.isComposing) return;
+    if (!client || e.defaultPrevented || isComposing(e)) return;
     const otherOpen = !!menu || !!document.querySelector(".mail [data-menu], .mail-preview, .mail-agent-line, [role=dialog]");
     if (e.key === "Escape" && composer && !otherOpen) {
       e.preventDefault();
@@ -1383,7 +1384,7 @@ export function Mail({ focusMailId = null, project = null, projects: givenProjec
       if (!(e.target as HTMLElement).closest?.(".mail-row-menu")) setMenu(null);
     };
     const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !e.isComposing) {
+      if (e.key === "Escape" && !isComposing(e)) {
         e.preventDefault();
         setMenu(null);
       }

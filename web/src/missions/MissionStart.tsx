@@ -21,6 +21,7 @@ import { planSend, type StartMode } from "./send";
 import { AgentMenu, EffortMenu, FileChooser, ModeMenu, PaperclipIcon } from "./StartMenus";
 import { useAgentChoice } from "./useAgentChoice";
 import "./missions.css";
+import { isComposing } from "../lib/keys";
 
 const log = (text: string) => console.info(`[mission-start] ${text}`);
 const warn = (text: string) => console.warn(`[mission-start] ${text}`);
@@ -376,7 +377,7 @@ export function MissionStart(props: MissionStartProps) {
   };
 
   const onKey = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (composing || event.nativeEvent.isComposing || event.defaultPrevented) return;
+    if (composing || isComposing(event) || event.defaultPrevented) return;
     const plain = !event.shiftKey && !event.altKey && !event.metaKey && !event.ctrlKey;
     if (event.key === "Enter" && plain) {
       event.preventDefault();

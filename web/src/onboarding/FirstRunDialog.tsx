@@ -6,6 +6,7 @@ import type { Words } from "../i18n";
 import { agentMark } from "../lib/vocab/agents";
 import { Demo } from "./Demo";
 import { companionText, importable, primaryLabel, readStatus, type OnboardingStatus } from "./status";
+import { isComposing } from "../lib/keys";
 
 export type FirstRunDialogProps = {
   status: OnboardingStatus;
@@ -55,7 +56,7 @@ export function FirstRunDialog({ status, words, onStatus }: FirstRunDialogProps)
   completeRef.current = complete;
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape" || event.isComposing || inTextField(event.target) || callingRef.current) return;
+      if (event.key !== "Escape" || isComposing(event) || inTextField(event.target) || callingRef.current) return;
       event.preventDefault();
       completeRef.current([]);
     };

@@ -5,6 +5,7 @@ import { api } from "../api/sidebar";
 import { useWords } from "../i18n";
 import "../i18n/sidebarTexts";
 import { announceDefaults, EFFORTS, ENGINES, modelChanged, withAgent, withChoice, type AgentDefaults } from "./defaults";
+import { isComposing } from "../lib/keys";
 
 export interface ProjectDefaultsProps {
   project: string;
@@ -109,7 +110,7 @@ export function ProjectDefaults({ project, save }: ProjectDefaultsProps) {
                     onChange={(e) => setTyped({ ...typed, [id]: e.target.value })}
                     onBlur={() => saveModel(id)}
                     onKeyDown={(e) => {
-                      if (e.key === "Enter" && !e.altKey && !e.nativeEvent.isComposing) saveModel(id);
+                      if (e.key === "Enter" && !e.altKey && !isComposing(e)) saveModel(id);
                     }}
                   />
                 </td>

@@ -9,7 +9,8 @@ import { useWords } from "../i18n";
 import "../i18n/sidebarTexts";
 import "../i18n/tuningTexts";
 import "./projectMenu.css";
-import { Modal, composing } from "../sidebar/menus";
+import { isComposing } from "../lib/keys";
+import { Modal } from "../sidebar/menus";
 import "../i18n/templateTexts";
 import { TemplateSheet, type TemplateApplyReport } from "../templates/TemplateSheet";
 import { announceDefaults, EFFORTS, ENGINES, withAgent, withChoice, type AgentDefaults } from "./defaults";
@@ -610,7 +611,7 @@ function DocumentDialog(props: {
           placeholder={w.menuDocumentPlaceholder}
           aria-label={w.menuDocumentTitle}
           onChange={(e) => setName(e.target.value)}
-          onKeyDown={(e) => e.key === "Enter" && !composing(e) && submit()}
+          onKeyDown={(e) => e.key === "Enter" && !isComposing(e) && submit()}
         />
       </label>
       {error && <p role="alert">{error}</p>}
@@ -673,7 +674,7 @@ function RenameDialog(props: {
           placeholder={w.tuneRenamePlaceholder}
           aria-label={w.tuneRenameTitle}
           onChange={(e) => setName(e.target.value)}
-          onKeyDown={(e) => e.key === "Enter" && !composing(e) && submit()}
+          onKeyDown={(e) => e.key === "Enter" && !isComposing(e) && submit()}
         />
       </label>
       {note && <p className="project-notice">{note}</p>}
@@ -726,7 +727,7 @@ function WorktreeDialog(props: {
           value={name}
           placeholder={w.tuneBranchPlaceholder}
           onChange={(e) => setName(e.target.value)}
-          onKeyDown={(e) => e.key === "Enter" && !composing(e) && submit()}
+          onKeyDown={(e) => e.key === "Enter" && !isComposing(e) && submit()}
         />
       </label>
       {props.starts.length > 0 && (
@@ -786,7 +787,7 @@ function BoostDialog(props: {
         autoFocus
         value={typed}
         onChange={(e) => setTyped(e.target.value)}
-        onKeyDown={(e) => e.key === "Enter" && !composing(e) && submit()}
+        onKeyDown={(e) => e.key === "Enter" && !isComposing(e) && submit()}
       />
       {error && <p role="alert">{error}</p>}
       <div className="side-dialog-buttons">

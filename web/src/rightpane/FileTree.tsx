@@ -15,6 +15,7 @@ import {
   absolutePath, buildTree, gitMarks, isFolded, moveFolds, refusalSentence, unfoldAbove, visibleEntries, visibleRows,
   withoutNested, type Row,
 } from "./treeModel";
+import { isComposing } from "../lib/keys";
 
 export const ROW_HEIGHT = 27;
 const OVERSCAN = 12;
@@ -270,7 +271,7 @@ export function FileTree({ project, worktree, folder, changes, turn, active, onO
 
   const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
     const target = e.target as HTMLElement;
-    if (e.nativeEvent.isComposing || ["INPUT", "TEXTAREA"].includes(target.tagName)) return;
+    if (isComposing(e) || ["INPUT", "TEXTAREA"].includes(target.tagName)) return;
     const mod = e.ctrlKey || e.metaKey;
     if (e.key === "Escape") {
       e.preventDefault();

@@ -32,6 +32,7 @@ import {
   droppedSequence, elapsedText, folderOf, joinWorktreeStates, projectsByFolderName, isHidden, missionWaits, timedStage, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
   PROJECT_TYPE, ROW_TYPE, type FolderView, type GitWorktree, type ProjectLayout, type Row, type SideProject, type SidebarTree, type Sort, type TreeMission,
 } from "./model";
+import { isComposing } from "../lib/keys";
 
 export interface SidebarProps {
   projects: SideProject[];
@@ -354,7 +355,7 @@ export function Sidebar({
       if (!hiddenBox.current?.contains(t)) setHiddenMenu(false);
     };
     const key = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.isComposing) return;
+      if (e.key !== "Escape" || isComposing(e)) return;
       setSortOpen(false);
       setHiddenMenu(false);
     };

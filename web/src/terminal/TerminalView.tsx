@@ -16,6 +16,8 @@ import { findLinks } from "./links";
 import { isVideoName, typeMarkedFrames, type MarkupResult } from "./markup";
 import { ScreenModel } from "./screen";
 import "./terminal.css";
+import { fileUrlToPath } from "../lib/vocab/paths";
+import { isComposing } from "../lib/keys";
 
 /** What the view uses of a session's row (`sessions`); everything is optional. */
 export interface TerminalSession {
@@ -562,8 +564,7 @@ export function TerminalView({
   );
 
   const onKeyDown = (event: React.KeyboardEvent<HTMLTextAreaElement>) => {
-    const native = event.nativeEvent;
-    if (native.isComposing || event.key === "Process" || native.keyCode === 229) return;
+    if (isComposing(event)) return;
     const model = attachedRef.current?.model;
     if (!model) return;
     const action = keyAction(event, model.appCursor, hasSelection());
@@ -713,8 +714,8 @@ export function TerminalView({
           ? []
           : (data.getData("text/uri-list") || "")
               .split(/\r?\n/)
-              .filter((entry) => entry.startsWith("file://"))
-              .map((entry) => decodeURIComponent(new URL(entry).pathname));
+              .map(fileUrlToPath)
+              .filter((path): path is string => path !== null);
       if (files.length > 0 || paths.length > 0) void attachFiles(files, paths);
     };
     window.addEventListener("dragover", over);
