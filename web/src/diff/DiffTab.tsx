@@ -14,6 +14,7 @@ import { DiffText } from "./DiffText";
 import { pickLine, reviewChannel, reviewMessage, reviewSession, type LineRange } from "./diffModel";
 import "./diff.css";
 import { isComposing } from "../lib/keys";
+import { isEditable } from "../lib/vocab/elements";
 
 export interface DiffTabProps {
   project: string;
@@ -22,12 +23,6 @@ export interface DiffTabProps {
   projectPath?: string | null;
   path: string;
   onViewFile(path: string): void;
-}
-
-function inField(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  if (!el || !el.tagName) return false;
-  return ["INPUT", "TEXTAREA", "SELECT"].includes(el.tagName) || el.isContentEditable;
 }
 
 export function DiffTab({ project, worktree = null, projectPath = null, path, onViewFile }: DiffTabProps) {
@@ -138,7 +133,7 @@ export function DiffTab({ project, worktree = null, projectPath = null, path, on
     setSelection(next);
     setDiffTab(project, worktree, path, { selection: next, comment: state.current.comment, scrollTop: scroll.current });
     const held = document.activeElement;
-    if (!held || held === document.body || !inField(held)) setTimeout(() => field.current?.focus(), 0);
+    if (!held || held === document.body || !isEditable(held)) setTimeout(() => field.current?.focus(), 0);
   };
 
   const send = async () => {
@@ -180,7 +175,7 @@ export function DiffTab({ project, worktree = null, projectPath = null, path, on
         e.preventDefault();
         setFindOpen(true);
         setTimeout(() => findField.current?.focus(), 0);
-      } else if (mod && !e.altKey && e.key === "Enter" && !inField(e.target)) {
+      } else if (mod && !e.altKey && e.key === "Enter" && !isEditable(e.target)) {
         e.preventDefault();
         keys.current.toggleViewed();
       } else if (e.key === "Escape") {

@@ -23,6 +23,7 @@ import {
 } from "./mailLogic";
 import "./mail.css";
 import { isComposing } from "../lib/keys";
+import { isEditable } from "../lib/vocab/elements";
 
 export const MAIL_PAGE = 200;
 const NOTICE_MS = 3200;
@@ -762,11 +763,6 @@ const patchOf = (action: MailAction): PendingMark<Folder>["patch"] =>
   action === "star" ? { starred: true } : action === "unstar" ? { starred: false } : action === "unread" ? { unread: true } : action === "read" ? { unread: false } : {};
 const removes = (action: MailAction) => action === "archive" || action === "trash" || action === "delete";
 
-function inTextField(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  if (!el) return false;
-  return el.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(el.tagName);
-}
 
 export function Mail({ focusMailId = null, project = null, projects: givenProjects, onOpenBoard, browserObscured = false, composeDraft = null }: MailProps) {
   const words = useWords();
@@ -1346,7 +1342,7 @@ export function Mail({ focusMailId = null, project = null, projects: givenProjec
       setComposer(null);
       return;
     }
-    if (inTextField(e.target)) {
+    if (isEditable(e.target)) {
       if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && !e.altKey && composer && !otherOpen) {
         e.preventDefault();
         send();

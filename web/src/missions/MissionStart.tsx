@@ -6,6 +6,7 @@ import { more } from "../api/apiMore";
 import { useWords } from "../i18n";
 import "../i18n/pages";
 import "../i18n/workTexts";
+import { mayTakeFocus } from "../lib/vocab/elements";
 import { droppedFiles, droppedPaths, hasFiles, onOsFileDrag } from "../lib/vocab/files";
 import { sentence } from "../lib/vocab/sentence";
 import "../board/board.css";
@@ -14,7 +15,6 @@ import * as store from "./draftStore";
 import {
   addPaths, baseName, isNativeDuplicate, nfc, preferNative, rememberNative, wholeDropIsNative, NATIVE_DROP_MS, type NativeDrop,
 } from "./files";
-import { canTakeFocus } from "./focus";
 import { laterLabel, routineLabel } from "./labels";
 import { ROUTINE_PRESETS, readSchedule, sameRoutine, type LaterStart, type Routine } from "./schedule";
 import { planSend, type StartMode } from "./send";
@@ -117,7 +117,7 @@ export function MissionStart(props: MissionStartProps) {
   useEffect(() => setProject(props.project), [props.project]);
 
   useEffect(() => {
-    if (canTakeFocus(input.current)) input.current!.focus();
+    if (mayTakeFocus(input.current)) input.current!.focus();
   }, [project]);
 
   // File drags over the whole window: the overlay shows while one is over the screen,

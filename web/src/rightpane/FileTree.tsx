@@ -6,6 +6,7 @@ import {
 } from "../api/desk";
 import { copyText, revealPath, type WorktreeChange } from "../api/rightpane";
 import { FileSearch } from "../diff/FileSearch";
+import { isEditable } from "../lib/vocab/elements";
 import { FILE_DRAG_TYPE, markFileDrag } from "../lib/vocab/files";
 import { useWords } from "../i18n";
 import "../i18n/rightpaneTexts";
@@ -270,8 +271,7 @@ export function FileTree({ project, worktree, folder, changes, turn, active, onO
   }, [menu]);
 
   const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
-    const target = e.target as HTMLElement;
-    if (isComposing(e) || ["INPUT", "TEXTAREA"].includes(target.tagName)) return;
+    if (isComposing(e) || isEditable(e.target)) return;
     const mod = e.ctrlKey || e.metaKey;
     if (e.key === "Escape") {
       e.preventDefault();

@@ -16,7 +16,9 @@ export function isHidden(element: Element): boolean {
   return false;
 }
 
-export function isEditable(element: Element): boolean {
+/** Takes typing: a text area, input, select or editable element; any other target does not. */
+export function isEditable(element: EventTarget | null | undefined): boolean {
+  if (!(element instanceof Element)) return false;
   if (element instanceof HTMLTextAreaElement || element instanceof HTMLInputElement || element instanceof HTMLSelectElement) return true;
   const editable = element.getAttribute("contenteditable");
   return editable === "" || editable === "true" || editable === "plaintext-only";
