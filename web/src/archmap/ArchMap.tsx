@@ -8,11 +8,12 @@ import "../i18n/archMapTexts";
 import { drawDiagram } from "../lib/markdown";
 import { sentence } from "../lib/vocab/sentence";
 import {
-  autoMinutes, compactLines, diagramInput, filesOf, filterModel, lastSegment, linksOf, withSeparators, zoomed,
+  autoMinutes, diagramInput, filesOf, filterModel, lastSegment, linksOf, withSeparators, zoomed,
   type ArchMapView,
 } from "./model";
 import "./archmap.css";
 import { isComposing } from "../lib/keys";
+import { shortCount } from "../lib/vocab/schedule";
 
 export interface ArchMapProps {
   project: string;
@@ -254,7 +255,7 @@ export function ArchMap({ project, enabled, onEnable }: ArchMapProps) {
               {withSeparators(snapshot.totalFiles)} {words.amFiles}
             </span>
             <span>
-              {compactLines(snapshot.totalLines)} {words.amLines}
+              {shortCount(snapshot.totalLines)} {words.amLines}
             </span>
             <span className="archmap-hint">{words.amClickHint}</span>
           </p>
