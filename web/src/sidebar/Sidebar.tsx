@@ -29,10 +29,11 @@ import "./laterTexts";
 import { boltState, boostSummary, boostTotal, nextBoosted, sameSummary, type BoostCounts, type BoostSummary } from "./laterModel";
 import { useDismiss, within } from "../lib/hooks/small";
 import {
-  droppedSequence, elapsedText, folderOf, joinWorktreeStates, projectsByFolderName, isHidden, missionWaits, timedStage, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
+  asMission, droppedSequence, folderOf, joinWorktreeStates, projectsByFolderName, isHidden, timedStage, layoutProject, orderProjects, parsePayload, projectSign, recentRows,
   PROJECT_TYPE, ROW_TYPE, type FolderView, type GitWorktree, type ProjectLayout, type Row, type SideProject, type SidebarTree, type Sort, type TreeMission,
 } from "./model";
 import { isComposing } from "../lib/keys";
+import { missionNote, needsAttention, stageText } from "../lib/vocab/missions";
 
 export interface SidebarProps {
   projects: SideProject[];
@@ -142,8 +143,8 @@ function MissionNote({ mission }: { mission: TreeMission }) {
     const tick = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(tick);
   }, [timed?.since]); // eslint-disable-line react-hooks/exhaustive-deps
-  const text = timed ? `${timed.base}, ${elapsedText(now - timed.since, w)}` : missionNote(mission, w);
-  return <span className={missionWaits(mission) || mission.phase === "waiting" ? "side-note attention" : "side-note"}>{text}</span>;
+  const text = timed ? stageText(asMission(mission), now, w) : missionNote(asMission(mission), w);
+  return <span className={needsAttention(asMission(mission)) || mission.phase === "waiting" ? "side-note attention" : "side-note"}>{text}</span>;
 }
 
 export function Sidebar({
@@ -761,14 +762,14 @@ export function Sidebar({
       <button
         type="button"
         className="side-row-name"
-        title={[m.title, missionNote(m, w), m.wait, m.progress, m.phase === "conflict" && w.sideResolveTip, m.hookProblem]
+        title={[m.title, missionNote(asMission(m), w), m.wait, m.progress, m.phase === "conflict" && w.sideResolveTip, m.hookProblem]
           .filter(Boolean)
           .join("\n")}
         onClick={() => onItem(p.key, "missions", String(m.id))}
       >
         {m.title}
       </button>
-      {m.hookProblem && !missionWaits(m) && (
+      {m.hookProblem && !needsAttention(asMission(m)) && (
         <span className="side-hook" title={`${w.sideHookOff}: ${m.hookProblem}`}>
           !
         </span>

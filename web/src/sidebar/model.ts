@@ -2,6 +2,7 @@
 // stored orders, kept apart from the screens so each rule is checked on its own.
 
 import { withSessionWorktrees } from "./sessionRows";
+import type { MissionLike } from "../lib/vocab/missions";
 import { compareNames, isWorktreePath, samePath } from "../lib/vocab/paths";
 
 export type Sort = "project" | "projectNewest" | "recent";
@@ -411,19 +412,28 @@ export function layoutProject(
   };
 }
 
-/** A mission row's note, the first that applies. */
-export function missionNote(m: TreeMission, w: Record<string, any>): string {
-  if (m.phase === "paused") return w.sideNotePaused;
-  if (m.stuck) return w.sideNoteStuck;
-  if (m.blocked || m.phase === "conflict") return w.sideNoteNotMerged;
-  if (m.stage) return m.stage;
-  if (m.phase === "onHold" || (m.resting && m.phase === "working")) return w.sideNoteWaiting;
-  if (m.phase === "waiting") return w.sideNoteWaitingMerge(m.place ?? 1);
-  if (m.queued) return w.sideNoteQueued;
-  if (m.phase === "notStarted") return w.sideNotePreparing;
-  if (m.finished) return w.sideNoteTesting;
-  if (m.drafting) return w.sideNoteDrafting;
-  return w.sideNoteWorking;
+/** A mission row as the shared mission vocabulary reads it. */
+export function asMission(m: TreeMission): MissionLike {
+  return {
+    id: m.id,
+    paused: m.phase === "paused",
+    stuck: m.stuck,
+    blocked: m.blocked,
+    conflict: m.phase === "conflict",
+    stage: m.stage,
+    stageBase: m.stageBase,
+    stageSince: m.stageSince,
+    onHold: m.phase === "onHold",
+    resting: m.resting,
+    working: m.phase === "working",
+    waiting: m.phase === "waiting",
+    place: m.place,
+    wait: m.wait,
+    queued: m.queued,
+    started: m.phase !== "notStarted",
+    finished: m.finished,
+    drafting: m.drafting,
+  };
 }
 
 export type ProjectSign =
@@ -465,19 +475,4 @@ export function timedStage(m: TreeMission): { base: string; since: number } | nu
   if (!m.stageBase || !m.stageSince) return null;
   if (m.phase === "paused" || m.stuck || m.blocked || m.phase === "conflict") return null;
   return { base: m.stageBase, since: m.stageSince };
-}
-
-/** Time since a stage began: hours and minutes, minutes and seconds, or seconds. */
-export function elapsedText(ms: number, w: Record<string, any>): string {
-  const seconds = Math.max(0, Math.floor(ms / 1000));
-  const hours = Math.floor(seconds / 3600);
-  const minutes = Math.floor((seconds % 3600) / 60);
-  if (hours > 0) return w.sideElapsedHours(hours, minutes);
-  if (minutes > 0) return w.sideElapsedMinutes(minutes, seconds % 60);
-  return w.sideElapsedSeconds(seconds);
-}
-
-/** A mission waits for the user when it is not paused and is stuck, blocked or in conflict. */
-export function missionWaits(m: TreeMission): boolean {
-  return m.phase !== "paused" && (m.stuck || m.blocked || m.phase === "conflict");
 }

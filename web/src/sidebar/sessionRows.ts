@@ -1,7 +1,8 @@
 // Where the agent sessions of a project stand among its worktree rows, what a session
 // row is called, and the details a worktree row shows beside its name.
 import { engineName, engineOf } from "../lib/vocab/agents";
-import { missionWaits, rowKeys, type Row, type TreeMission } from "./model";
+import { needsAttention } from "../lib/vocab/missions";
+import { asMission, rowKeys, type Row, type TreeMission } from "./model";
 import { compareNames, isWorktreePath, samePath } from "../lib/vocab/paths";
 
 /** What a session row needs of the `sessions` answer. */
@@ -160,7 +161,7 @@ export function worktreeDetails(
   if (row.main && projectHasPath) parts.push({ kind: "house" });
   if (row.target) parts.push({ kind: "target" });
   if (row.base) parts.push({ kind: "base", base: row.base });
-  const waiting = missions.filter(missionWaits).length;
+  const waiting = missions.filter((m) => needsAttention(asMission(m))).length;
   if (waiting > 0) parts.push({ kind: "bell", count: waiting });
   if (cleaning) return parts;
   for (const kind of ["changed", "ahead", "behind"] as const) {
