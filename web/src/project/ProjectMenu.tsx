@@ -13,7 +13,8 @@ import { isComposing } from "../lib/keys";
 import { Modal } from "../sidebar/menus";
 import "../i18n/templateTexts";
 import { TemplateSheet, type TemplateApplyReport } from "../templates/TemplateSheet";
-import { announceDefaults, EFFORTS, ENGINES, withAgent, withChoice, type AgentDefaults } from "./defaults";
+import { EFFORT_LEVELS } from "../lib/vocab/agents";
+import { announceDefaults, ENGINES, withAgent, withChoice, type AgentDefaults } from "./defaults";
 import {
   assumedState, boostCount, boostToSend, isBoosted, otherTargets, startPoints, type Boost, type MenuState,
 } from "./menuModel";
@@ -242,7 +243,7 @@ export function ProjectMenu(props: ProjectMenuProps) {
         {EFFORT_ENGINES.includes(id) && (
           <>
             <div className="side-menu-heading">{w.menuEffort}</div>
-            {EFFORTS.map((effort) =>
+            {EFFORT_LEVELS.map((effort) =>
               choice(effortWord(effort), (set.effort ?? "default") === effort, () =>
                 saveDefaults(`${id} effort ${effort}`, withChoice(state.defaults, id, { model: set.model, effort })), `${id}-effort-${effort}`),
             )}

@@ -18,6 +18,7 @@ import { ScreenModel } from "./screen";
 import "./terminal.css";
 import { fileUrlToPath } from "../lib/vocab/paths";
 import { isComposing } from "../lib/keys";
+import { engineName as engineDisplayName } from "../lib/vocab/agents";
 
 /** What the view uses of a session's row (`sessions`); everything is optional. */
 export interface TerminalSession {
@@ -88,13 +89,11 @@ const LAZY_ROWS = 30;
 const FOLLOW_SLACK_PX = 12;
 const NOTICE_MS = 4000;
 
-const ENGINE_NAMES: Record<string, string> = {
-  claude: "Claude", codex: "Codex", antigravity: "Antigravity", grok: "Grok", dadi: "Voru", tav: "TAV",
-};
-
 export function engineName(kind: string | undefined): string {
   if (!kind) return "";
-  return ENGINE_NAMES[kind.toLowerCase()] ?? kind;
+  const id = kind.toLowerCase();
+  const known = engineDisplayName(id);
+  return known === id ? kind : known;
 }
 
 export function lastFolderPart(folder: string | undefined): string {

@@ -28,9 +28,9 @@ import {
 import "../i18n/botsTexts";
 import "../i18n/workflowsTexts";
 import "./workflows.css";
+import { EFFORT_LEVELS } from "../lib/vocab/agents";
 
 const ENGINES = ["claude", "codex", "antigravity", "grok", "dadi", "tav"];
-const EFFORTS = ["default", "low", "medium", "high", "xhigh", "max"];
 const INTERVALS = [15, 30, 60, 120, 180, 360, 720];
 export const AUTOSAVE_MS = 600;
 export const FORCE_STOP_AFTER_MS = 4000;
@@ -212,7 +212,7 @@ function StepOptions({ words, step, onChange, detail }: {
     return (
       <div className="wf-step-options">
         <select aria-label={words.wfEffort} value={step.effort ?? "default"} onChange={(e) => onChange(withEffort(step, e.target.value))}>
-          {EFFORTS.map((effort) => <option key={effort} value={effort}>{effort}</option>)}
+          {EFFORT_LEVELS.map((effort) => <option key={effort} value={effort}>{effort}</option>)}
         </select>
         <select
           aria-label={words.wfHowItStarts}
