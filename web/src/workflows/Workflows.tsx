@@ -12,7 +12,7 @@ import { RefusalPanel, engineName } from "../bots/cardParts";
 import { WatchHint } from "./WatchHint";
 import { BotPicker } from "../bots/BotPicker";
 import { sourceLabel } from "../bots/WatchEditor";
-import { botsOfWorkflow, botsTriggeringWorkflow, fromAppleSeconds, hasGuardedAgentStep, isWorkflowTriggerBot, watchId } from "../lib/vocab/bots";
+import { botKey, botsOfWorkflow, botsTriggeringWorkflow, fromAppleSeconds, hasGuardedAgentStep, isWorkflowTriggerBot, watchId } from "../lib/vocab/bots";
 import { listBots, type Bot } from "../api/bots";
 import { invokeCommand } from "../api/framework";
 import { agentStandIns } from "../api/bots";
@@ -56,10 +56,10 @@ const emittedTopics = (bots: Bot[]) =>
 
 /** A bot name that only stands for a workflow's trigger, which has no card to open. */
 function isWatcherName(name: string, entry: { id: number; watcher?: unknown; triggerWatcher?: string }): boolean {
-  const bare = name.replace(/^@+/, "").toLowerCase();
+  const bare = botKey(name);
   const own = [entry.triggerWatcher, typeof entry.watcher === "string" ? entry.watcher : undefined]
     .filter((n): n is string => !!n)
-    .map((n) => n.replace(/^@+/, "").toLowerCase());
+    .map(botKey);
   return /^wf-\d+$/.test(bare) || own.includes(bare);
 }
 
