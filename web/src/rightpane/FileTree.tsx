@@ -7,7 +7,7 @@ import {
 import { copyText, revealPath, type WorktreeChange } from "../api/rightpane";
 import { FileSearch } from "../diff/FileSearch";
 import { isEditable } from "../lib/vocab/elements";
-import { FILE_DRAG_TYPE, markFileDrag } from "../lib/vocab/files";
+import { FILE_DRAG_TYPE, droppedFiles, markFileDrag } from "../lib/vocab/files";
 import { useWords } from "../i18n";
 import "../i18n/rightpaneTexts";
 import { sentence } from "../lib/vocab/sentence";
@@ -313,7 +313,7 @@ export function FileTree({ project, worktree, folder, changes, turn, active, onO
     e.stopPropagation();
     setDropAt(null);
     const into = dropFolder(row);
-    const files = Array.from(e.dataTransfer.files);
+    const files = droppedFiles(e.dataTransfer);
     const withPaths = files.map((f) => (f as File & { path?: string }).path).filter((p): p is string => !!p && p.startsWith("/"));
     const made: string[] = [];
     try {

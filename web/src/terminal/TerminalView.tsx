@@ -19,6 +19,7 @@ import "./terminal.css";
 import { fileUrlToPath } from "../lib/vocab/paths";
 import { isComposing } from "../lib/keys";
 import { engineName as engineDisplayName } from "../lib/vocab/agents";
+import { droppedFiles } from "../lib/vocab/files";
 
 /** What the view uses of a session's row (`sessions`); everything is optional. */
 export interface TerminalSession {
@@ -707,7 +708,7 @@ export function TerminalView({
       if (!data) return;
       event.preventDefault();
       setDropHover(false);
-      const files = Array.from(data.files ?? []);
+      const files = droppedFiles(data);
       const paths =
         files.length > 0
           ? []
