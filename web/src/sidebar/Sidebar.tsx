@@ -29,7 +29,7 @@ import "./laterTexts";
 import { boltState, boostSummary, boostTotal, nextBoosted, sameSummary, type BoostCounts, type BoostSummary } from "./laterModel";
 import { useDismiss, within } from "../lib/hooks/small";
 import {
-  asMission, droppedSequence, folderOf, joinWorktreeStates, projectsByFolderName, isHidden, timedStage, layoutProject, orderProjects, parsePayload, projectSign, recentRows,
+  asMission, droppedSequence, folderOf, joinWorktreeStates, projectsByFolderName, isHiddenProject, timedStage, layoutProject, orderProjects, parsePayload, projectSign, recentRows,
   PROJECT_TYPE, ROW_TYPE, type FolderView, type GitWorktree, type ProjectLayout, type Row, type SideProject, type SidebarTree, type Sort, type TreeMission,
 } from "./model";
 import { isComposing } from "../lib/keys";
@@ -241,7 +241,7 @@ export function Sidebar({
     );
   }, []);
 
-  const visible = useMemo(() => projects.filter((p) => !isHidden(p, hidden ?? [])), [projects, hidden]);
+  const visible = useMemo(() => projects.filter((p) => !isHiddenProject(p, hidden ?? [])), [projects, hidden]);
   const visibleKeys = useMemo(() => visible.map((p) => p.key), [visible]);
   keysRef.current = visibleKeys;
   // Rows and worktree badges of every listed project, once the hidden projects are known.
@@ -1059,7 +1059,7 @@ export function Sidebar({
   };
 
   const sortTitle = sort === "recent" ? w.sideNewest : sort === "projectNewest" ? w.sideNewestByProject : w.sideByProject;
-  const hiddenProjects = projects.filter((p) => isHidden(p, hidden ?? []));
+  const hiddenProjects = projects.filter((p) => isHiddenProject(p, hidden ?? []));
 
   return (
     <div className="side-tree">

@@ -88,7 +88,7 @@ function normalPath(path: string): string {
 }
 
 /** Hidden by its key, or by its path in any letter case. */
-export function isHidden(project: SideProject, hidden: string[]): boolean {
+export function isHiddenProject(project: SideProject, hidden: string[]): boolean {
   if (hidden.includes(project.key)) return true;
   const path = project.path;
   return !!path && hidden.some((entry) => samePath(entry, path));

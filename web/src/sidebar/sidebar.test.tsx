@@ -8,7 +8,7 @@ import { MemoryFramework } from "../api/testFramework";
 import { mountHost, renderInto, settle, unmountHost, waitFor } from "../testing/dom";
 import { menuPlace } from "./menus";
 import {
-  asMission, droppedSequence, folderOf, inStoredOrder, joinWorktreeStates, withGitWorktrees, timedStage, isHidden, layoutProject, orderProjects, parsePayload, projectSign, recentRows,
+  asMission, droppedSequence, folderOf, inStoredOrder, joinWorktreeStates, withGitWorktrees, timedStage, isHiddenProject, layoutProject, orderProjects, parsePayload, projectSign, recentRows,
   type FolderView, type SidebarTree, type TreeMission,
 } from "./model";
 import { Sidebar } from "./Sidebar";
@@ -46,9 +46,9 @@ const NO_PAGES = { has: () => false };
 
 describe("the sidebar's rules", () => {
   it("hides a project by key or by its path in another letter case", () => {
-    expect(isHidden(PROJECTS[1], ["/SRC/beta/"])).toBe(true);
-    expect(isHidden(PROJECTS[0], ["alpha-1"])).toBe(true);
-    expect(isHidden(PROJECTS[2], ["/src/gam"])).toBe(false);
+    expect(isHiddenProject(PROJECTS[1], ["/SRC/beta/"])).toBe(true);
+    expect(isHiddenProject(PROJECTS[0], ["alpha-1"])).toBe(true);
+    expect(isHiddenProject(PROJECTS[2], ["/src/gam"])).toBe(false);
   });
 
   it("puts the sequence first, skips entries that name no project, and keeps the shell's order for the rest", () => {
