@@ -11,7 +11,7 @@ import {
   baseName,
   closePane,
   describeLayout,
-  droppedPaths,
+  tabDropPaths,
   keyedBoundary,
   layoutPanes,
   moveBoundary,
@@ -155,7 +155,7 @@ export function FileTab({ project, worktree, path, onSettle }: FileTabProps) {
       event.preventDefault();
       event.stopPropagation();
       setOverlay(null);
-      const paths = droppedPaths(event.dataTransfer.getData(FILE_DRAG_TYPE), event.dataTransfer.getData("text/plain"));
+      const paths = tabDropPaths(event.dataTransfer.getData(FILE_DRAG_TYPE), event.dataTransfer.getData("text/plain"));
       place(target.id, edgeOf(event), paths);
     },
   });
