@@ -8,10 +8,12 @@ import "../i18n/archMapTexts";
 import { drawDiagram } from "../lib/markdown";
 import { sentence } from "../lib/vocab/sentence";
 import {
-  autoMinutes, compactLines, diagramInput, filesOf, filterModel, lastSegment, linksOf, withSeparators, zoomed,
+  autoMinutes, diagramInput, filesOf, filterModel, lastSegment, linksOf, withSeparators, zoomed,
   type ArchMapView,
 } from "./model";
 import "./archmap.css";
+import { isComposing } from "../lib/keys";
+import { shortCount } from "../lib/vocab/schedule";
 
 export interface ArchMapProps {
   project: string;
@@ -100,7 +102,7 @@ export function ArchMap({ project, enabled, onEnable }: ArchMapProps) {
   // Escape closes the inspector unless something else took the key.
   useEffect(() => {
     const down = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented || e.isComposing || !selected) return;
+      if (e.key !== "Escape" || e.defaultPrevented || isComposing(e) || !selected) return;
       if (document.querySelector("dialog[open], [role='dialog']")) return;
       setSelected(null);
     };
@@ -204,7 +206,7 @@ export function ArchMap({ project, enabled, onEnable }: ArchMapProps) {
               value={search}
               onChange={(e) => setSearch(e.target.value)}
               onKeyDown={(e) => {
-                if (e.key === "Escape" && search !== "" && !e.nativeEvent.isComposing) {
+                if (e.key === "Escape" && search !== "" && !isComposing(e)) {
                   e.preventDefault();
                   e.stopPropagation();
                   setSearch("");
@@ -253,7 +255,7 @@ export function ArchMap({ project, enabled, onEnable }: ArchMapProps) {
               {withSeparators(snapshot.totalFiles)} {words.amFiles}
             </span>
             <span>
-              {compactLines(snapshot.totalLines)} {words.amLines}
+              {shortCount(snapshot.totalLines)} {words.amLines}
             </span>
             <span className="archmap-hint">{words.amClickHint}</span>
           </p>
@@ -302,7 +304,7 @@ export function ArchMap({ project, enabled, onEnable }: ArchMapProps) {
                         data-id={n.id}
                         onClick={choose}
                         onKeyDown={(e) => {
-                          if ((e.key === "Enter" || e.key === " ") && !e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey && !e.nativeEvent.isComposing) {
+                          if ((e.key === "Enter" || e.key === " ") && !e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey && !isComposing(e)) {
                             e.preventDefault();
                             choose();
                           }

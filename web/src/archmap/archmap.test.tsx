@@ -2,7 +2,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { click, key, stage, type, type Stage } from "../board/pageTest";
 import { ArchMap } from "./ArchMap";
-import { autoMinutes, compactLines, filterModel, linksOf, zoomed, type ArchMapView, type ArchModel, type ArchSnapshot } from "./model";
+import { autoMinutes, filterModel, linksOf, zoomed, type ArchMapView, type ArchModel, type ArchSnapshot } from "./model";
 
 const ir: ArchModel = {
   title: "shop",
@@ -42,9 +42,6 @@ describe("the architecture map's model", () => {
     expect(kept.groups.map((g) => g.id)).toEqual(groups);
   });
 
-  it.each([
-    [999, "999"], [1000, "1.0k"], [12345, "12.3k"], [0, "0"],
-  ])("writes %i lines as %s", (n, text) => expect(compactLines(n)).toBe(text));
 
   it("zooms in steps of 0.15 between 60% and 180%, and counts the redraw minutes", () => {
     let z = 1;

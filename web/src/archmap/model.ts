@@ -80,11 +80,6 @@ export function zoomed(zoom: number, step: -1 | 1): number {
   return Math.min(1.8, Math.max(0.6, next));
 }
 
-/** Lines in the short form: below 1000 as they are, else thousands with one decimal and "k". */
-export function compactLines(n: number): string {
-  return n < 1000 ? String(n) : `${(Math.round(n / 100) / 10).toFixed(1)}k`;
-}
-
 export function withSeparators(n: number): string {
   return n.toLocaleString("en-US");
 }

@@ -6,6 +6,7 @@ import { useWords } from "../i18n";
 import { FileChooser, PaperclipIcon } from "../missions/StartMenus";
 import { attachedName, namelessFileName, type IssueView } from "./cards";
 import { sentence } from "../lib/vocab/sentence";
+import { droppedFiles } from "../lib/vocab/files";
 
 // An input method may eat the mouse-down of a click on Create: a mouse-up without one
 // counts as the click while composing or shortly after.
@@ -112,7 +113,7 @@ export function NewIssueSheet({ project, onCreated, onClose }: Props) {
   };
 
   const onDrop = (event: DragEvent) => {
-    const dropped = Array.from(event.dataTransfer.files);
+    const dropped = droppedFiles(event.dataTransfer);
     if (dropped.length === 0) return;
     event.preventDefault();
     void stageAll(dropped);

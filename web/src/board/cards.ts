@@ -1,5 +1,6 @@
 // The board's cards as the page sees them: columns, filters, keys, chips and picks.
 // Everything here is pure; the screen keeps the state.
+import { BOARD_FILTERS, BOARD_STATUSES, ENGINES } from "../lib/vocab/agents";
 
 export interface IssueView {
   id: number;
@@ -32,25 +33,22 @@ export interface BoardView {
   assignee: string;
 }
 
-export const STATUSES = ["todo", "waiting", "doing", "review", "done"] as const;
-export type Status = (typeof STATUSES)[number];
+export type Status = (typeof BOARD_STATUSES)[number];
 
-export const BOARD_FILTERS = ["all", "mine", "suggested"] as const;
+export { BOARD_FILTERS };
 export type BoardFilter = (typeof BOARD_FILTERS)[number];
 
-// Display names as the cards' `owner` carries them, in menu order.
-export const OWNER_AGENTS = ["Claude", "Codex", "Antigravity", "Grok", "Voru", "TAV"] as const;
 
 export const EMPTY_BOARD: BoardView = { issues: [], archived: 0, keyPrefix: "", filter: "all", assignee: "all" };
 
 export function statusOf(card: IssueView): Status {
-  return (STATUSES as readonly string[]).includes(card.status ?? "") ? (card.status as Status) : "todo";
+  return (BOARD_STATUSES as readonly string[]).includes(card.status ?? "") ? (card.status as Status) : "todo";
 }
 
 /** The waiting column is drawn only while an issue of the board waits. */
 export function drawnColumns(issues: readonly IssueView[]): Status[] {
   const waiting = issues.some((card) => card.status === "waiting");
-  return STATUSES.filter((status) => status !== "waiting" || waiting);
+  return BOARD_STATUSES.filter((status) => status !== "waiting" || waiting);
 }
 
 export function ticketKey(prefix: string, id: number): string {
@@ -88,9 +86,9 @@ export function suggestedCount(issues: readonly IssueView[], assignee: string): 
 
 /** Each status's cards, newest update first. */
 export function columnsOf(cards: readonly IssueView[]): Record<Status, IssueView[]> {
-  const out = Object.fromEntries(STATUSES.map((s) => [s, [] as IssueView[]])) as Record<Status, IssueView[]>;
+  const out = Object.fromEntries(BOARD_STATUSES.map((s) => [s, [] as IssueView[]])) as Record<Status, IssueView[]>;
   for (const card of cards) out[statusOf(card)].push(card);
-  for (const status of STATUSES) out[status].sort((a, b) => (b.updated ?? 0) - (a.updated ?? 0));
+  for (const status of BOARD_STATUSES) out[status].sort((a, b) => (b.updated ?? 0) - (a.updated ?? 0));
   return out;
 }
 
@@ -106,7 +104,8 @@ export function assigneeMenu(issues: readonly IssueView[], current: string): Ass
     { value: "all", count: issues.length },
     { value: "me", count: count("me") },
   ];
-  for (const agent of OWNER_AGENTS) {
+  // Display names as the cards' `owner` carries them, in menu order.
+  for (const { name: agent } of ENGINES) {
     const n = count(agent);
     if (n > 0 || agent === current) entries.push({ value: agent, count: n });
   }

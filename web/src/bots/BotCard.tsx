@@ -8,10 +8,11 @@ import {
 } from "../api/bots";
 import { copyText } from "../api/rightpane";
 import { useWords, type Words } from "../i18n";
-import { actsOnItsOwn } from "./botModel";
+import { isAutonomous } from "../lib/vocab/bots";
 import {
   MetaRow, RefusalPanel, ThoughtLine, TimingLine, checkText, deepLink, engineName, reachChips, reachLabel, watchFacts, WorkflowsItUses,
 } from "./cardParts";
+import { isComposing } from "../lib/keys";
 
 export { engineName };
 
@@ -182,7 +183,7 @@ export function BotCard({
   useEffect(() => {
     if (focused) card.current?.scrollIntoView?.({ block: "nearest" });
   }, [focused]);
-  const own = actsOnItsOwn(bot);
+  const own = isAutonomous(bot);
   const selfWatching = own && (bot.idle === undefined || bot.idle === null);
   const [ran, setRan] = useState("");
   const [running, setRunning] = useState(false);
@@ -376,7 +377,7 @@ export function BotCard({
             setSent(false);
           }}
           onKeyDown={(e) => {
-            if (e.key === "Enter" && !e.nativeEvent.isComposing) submit();
+            if (e.key === "Enter" && !isComposing(e)) submit();
           }}
         />
         <button disabled={!ask.trim() || sending} onClick={submit}>

@@ -8,6 +8,7 @@ import { useWords } from "../i18n";
 import { cachedBots, pickerOpened, registerPicker } from "./botListCache";
 import "../i18n/botsTexts";
 import "./bots.css";
+import { isComposing } from "../lib/keys";
 
 export interface BotPickerProps {
   project: string | null;
@@ -121,7 +122,7 @@ export function BotPicker({ project, reference, worktree = null, testId, onOpenC
               value={text}
               onChange={(e) => setText(e.target.value)}
               onKeyDown={(e) => {
-                if (e.key === "Enter" && !e.altKey && !e.nativeEvent.isComposing && bots && bots.length === 1) hand(bots[0].name);
+                if (e.key === "Enter" && !e.altKey && !isComposing(e) && bots && bots.length === 1) hand(bots[0].name);
               }}
             />
             {(bots ?? []).map((b) => (

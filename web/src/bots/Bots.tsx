@@ -6,15 +6,17 @@ import {
 } from "../api/bots";
 import { useWords } from "../i18n";
 import { BotCard } from "./BotCard";
-import { actsOnItsOwn, filterBots, isWorkflowTrigger, type Filter } from "./botModel";
+import { isAutonomous, isWorkflowTriggerBot, watchId } from "../lib/vocab/bots";
+import { filterBots, type Filter } from "./botModel";
 import { EventBusCard } from "./EventBusCard";
 import { AgentPriorityCard } from "./AgentPriorityCard";
 import { engineName } from "./cardParts";
 import { WatchEditor } from "./WatchEditor";
-import { emptyForm, formToWatch, watchToForm, workflowBotName, type WatchForm } from "./watchForm";
+import { emptyForm, formToWatch, watchToForm, type WatchForm } from "./watchForm";
 import { listWorkflows } from "../api/workflows";
 import "../i18n/botsTexts";
 import "./bots.css";
+import { isComposing } from "../lib/keys";
 
 export const REFRESH_MS = 3000;
 
@@ -70,7 +72,7 @@ function keepSame<T>(old: T[], next: T[], key: (item: T) => string): T[] {
   });
 }
 
-const botKey = (bot: Bot) => `${bot.everywhere ? "shared" : (bot.owner ?? "")}|${bot.name}`;
+const cardKey = (bot: Bot) => `${bot.everywhere ? "shared" : (bot.owner ?? "")}|${bot.name}`;
 
 /** Reloads on a timer while the window is visible and focused, and when it comes back. */
 function usePolling(reload: () => void) {
@@ -129,14 +131,14 @@ export function Bots({ project, focusBot = null, openMission, openWorkflow, from
       (project ? listBots(project) : allBots()).then(
         (listed) => {
           if (mine !== sequence.current) return;
-          const kept = listed.filter((b) => !isWorkflowTrigger(b));
-          setBots((old) => keepSame(old, kept, botKey));
+          const kept = listed.filter((b) => !isWorkflowTriggerBot(b));
+          setBots((old) => keepSame(old, kept, cardKey));
           if (!shownError) setError("");
           for (const bot of kept) {
             const owner = bot.owner ?? project;
             if (!owner) continue;
             botGuests(owner, bot.name).then(
-              (list) => setGuests((old) => (JSON.stringify(old[botKey(bot)]) === JSON.stringify(list) ? old : { ...old, [botKey(bot)]: list })),
+              (list) => setGuests((old) => (JSON.stringify(old[cardKey(bot)]) === JSON.stringify(list) ? old : { ...old, [cardKey(bot)]: list })),
               () => undefined,
             );
           }
@@ -168,7 +170,7 @@ export function Bots({ project, focusBot = null, openMission, openWorkflow, from
         if (!flow) return;
         setComposer({
           ...freshComposer(),
-          name: workflowBotName(flow.name, flow.id),
+          name: watchId(flow.name, flow.id),
           role: words.composerForWorkflowRole(flow.name),
           form: { ...emptyForm(), action: "workflow", workflow: String(flow.id) },
           watchOpen: true,
@@ -189,7 +191,7 @@ export function Bots({ project, focusBot = null, openMission, openWorkflow, from
   useEffect(() => {
     if (!composer.editing) return;
     const escape = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !e.isComposing && !document.querySelector("[role=dialog][aria-modal=true]")) cancelEdit();
+      if (e.key === "Escape" && !isComposing(e) && !document.querySelector("[role=dialog][aria-modal=true]")) cancelEdit();
     };
     document.addEventListener("keydown", escape);
     return () => document.removeEventListener("keydown", escape);
@@ -229,7 +231,7 @@ export function Bots({ project, focusBot = null, openMission, openWorkflow, from
   };
   const shownFilter: Filter = filter === "workflow" && counts.workflow === 0 ? "all" : filter;
   const shown = filterBots(bots, shownFilter);
-  const autonomous = bots.filter(actsOnItsOwn).length;
+  const autonomous = bots.filter(isAutonomous).length;
   const tabs: [Filter, string][] = [
     ["all", words.botsFilterAll],
     ["watching", words.botsFilterWatching],
@@ -298,7 +300,7 @@ export function Bots({ project, focusBot = null, openMission, openWorkflow, from
           value={composer.role}
           onChange={(e) => setComposer({ ...composer, role: e.target.value })}
           onKeyDown={(e) => {
-            if (e.key === "Enter" && !e.shiftKey && !e.altKey && !e.nativeEvent.isComposing) {
+            if (e.key === "Enter" && !e.shiftKey && !e.altKey && !isComposing(e)) {
               e.preventDefault();
               submit();
             }
@@ -352,11 +354,11 @@ export function Bots({ project, focusBot = null, openMission, openWorkflow, from
         <div className="bots-grid">
           {shown.map((bot) => (
             <BotCard
-              key={botKey(bot)}
+              key={cardKey(bot)}
               project={bot.owner ?? project ?? ""}
               bot={bot}
               allProjects={!project}
-              guests={guests[botKey(bot)] ?? []}
+              guests={guests[cardKey(bot)] ?? []}
               focused={!!focusBot && focusBot.toLowerCase() === bot.name.toLowerCase()}
               changed={reload}
               activity={activityOf(activity, bot)}

@@ -6,6 +6,7 @@ import { botEvents, emitBotEvent, type BotEvent } from "../api/bots";
 import { useWords } from "../i18n";
 import { BotPicker } from "./BotPicker";
 import { WebhookPart } from "./WebhookPart";
+import { isComposing } from "../lib/keys";
 
 export const EVENTS_SHOWN = 20;
 
@@ -73,7 +74,7 @@ export function EventBusCard({ project }: { project: string }) {
     );
   };
   const onEnter = (e: React.KeyboardEvent) => {
-    if (e.key === "Enter" && !e.nativeEvent.isComposing) emit();
+    if (e.key === "Enter" && !isComposing(e)) emit();
   };
 
   return (

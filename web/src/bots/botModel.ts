@@ -1,18 +1,8 @@
 // Which bots the Bots page lists and under which filter.
 import type { Bot } from "../api/bots";
+import { isAutonomous } from "../lib/vocab/bots";
 
 export type Filter = "all" | "watching" | "workflow" | "named";
-
-/** The records that stand for a workflow's own trigger are not bots of the page. */
-export function isWorkflowTrigger(bot: Bot): boolean {
-  return bot.workflowTrigger === true || bot.watch?.workflowTrigger === true || /^wf-\d+$/i.test(bot.name);
-}
-
-/** A bot acts on its own: a positive idle setting, or, without one, autonomy not switched off. */
-export function actsOnItsOwn(bot: Bot): boolean {
-  if (bot.idle !== undefined && bot.idle !== null) return bot.idle > 0;
-  return bot.autonomous !== false;
-}
 
 function runsWorkflow(bot: Bot): boolean {
   return bot.watch?.action === "workflow" && typeof bot.watch.workflow === "number" && bot.watch.workflow > 0;
@@ -21,11 +11,11 @@ function runsWorkflow(bot: Bot): boolean {
 export function filterBots(bots: Bot[], filter: Filter): Bot[] {
   switch (filter) {
     case "watching":
-      return bots.filter((b) => actsOnItsOwn(b) && !runsWorkflow(b));
+      return bots.filter((b) => isAutonomous(b) && !runsWorkflow(b));
     case "workflow":
-      return bots.filter((b) => actsOnItsOwn(b) && runsWorkflow(b));
+      return bots.filter((b) => isAutonomous(b) && runsWorkflow(b));
     case "named":
-      return bots.filter((b) => !actsOnItsOwn(b));
+      return bots.filter((b) => !isAutonomous(b));
     default:
       return bots;
   }

@@ -1,34 +1,10 @@
 import { describe, expect, it } from "vitest";
 import type { Bot } from "../api/bots";
-import { actsOnItsOwn, filterBots, isWorkflowTrigger } from "./botModel";
+import { filterBots } from "./botModel";
 
 const bot = (name: string, extra: Partial<Bot> = {}): Bot => ({ name, role: "r", engine: "claude", ...extra });
 
 describe("which bots the page lists", () => {
-  it("leaves out the records that stand for workflow triggers", () => {
-    const cases: [Bot, boolean][] = [
-      [bot("wf-12"), true],
-      [bot("WF-3"), true],
-      [bot("wf-x"), false],
-      [bot("scout", { workflowTrigger: true }), true],
-      [bot("scout", { watch: { workflowTrigger: true } }), true],
-      [bot("scout"), false],
-    ];
-    for (const [b, trigger] of cases) expect(isWorkflowTrigger(b), JSON.stringify(b)).toBe(trigger);
-  });
-
-  it("reads acting on its own from the idle sign first, then from autonomous", () => {
-    const cases: [Partial<Bot>, boolean][] = [
-      [{}, true],
-      [{ autonomous: false }, false],
-      [{ idle: 30, autonomous: false }, true],
-      [{ idle: -30 }, false],
-      [{ idle: 0 }, false],
-      [{ idle: null, autonomous: false }, false],
-    ];
-    for (const [extra, own] of cases) expect(actsOnItsOwn(bot("b", extra)), JSON.stringify(extra)).toBe(own);
-  });
-
   it("sorts bots into watching, workflow trigger and named only", () => {
     const bots = [
       bot("watcher"),

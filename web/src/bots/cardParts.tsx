@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import type { Bot, BotActivity, WatchCheck } from "../api/bots";
 import { listWorkflows, type WorkflowListEntry } from "../api/workflows";
 import { useWords, type Words } from "../i18n";
+import { botStatus, workflowsUsingBot } from "../lib/vocab/bots";
 
 const ENGINE_NAMES: Record<string, string> = {
   claude: "Claude", codex: "Codex", antigravity: "Antigravity", grok: "Grok", muse: "Voru", dadi: "Voru", tav: "TAV",
@@ -140,16 +141,12 @@ export function ThoughtLine({ bot, activity, own, relative }: {
   relative: (ms: number) => string;
 }) {
   const words = useWords();
-  let text: string;
-  if (!own) text = words.botThoughtNamed;
-  else if (activity?.last) text = activity.looked !== undefined ? `${activity.last} (${relative(activity.looked)})` : activity.last;
-  else if (bot.idle !== undefined && bot.idle !== null) text = words.botWaitingQuiet(Math.abs(bot.idle));
-  else text = words.botThoughtWatching;
+  const text = botStatus(bot, activity, words, relative);
   const took = own && activity?.last && activity.took_ms !== undefined ? activity.took_ms : undefined;
   const slow = took !== undefined && (activity?.slow_ms ?? 0) > 0 && took >= (activity?.slow_ms ?? 0);
   return (
     <p className="bot-thought" data-testid="bot-thought">
-      <span className={own ? "bots-dot lit" : "bots-dot"} aria-label={own ? words.botThoughtWatching : words.botThoughtNamed} />
+      <span className={own ? "bots-dot lit" : "bots-dot"} aria-label={own ? words.botActs : words.botCalled} />
       <span>{text}</span>
       {took !== undefined && (
         <span className={slow ? "bot-took slow" : "bot-took"} title={slow ? words.botTookSlowTip : undefined}>
@@ -285,9 +282,6 @@ export function cachedWorkflows(project: string): Promise<WorkflowListEntry[]> {
 
 export type FlowUse = "watch" | "referred" | "step" | "decide" | "notify" | "onFail";
 
-const sameBot = (a: unknown, name: string) =>
-  typeof a === "string" && a.trim().replace(/^@+/, "").toLowerCase() === name.toLowerCase();
-
 /** The workflows that use the bot, each once, with how; numbers the list does not hold stay as missing. */
 export function workflowUses(bot: Bot, own: boolean, flows: WorkflowListEntry[]): { id: number; use: FlowUse }[] {
   const out: { id: number; use: FlowUse }[] = [];
@@ -302,12 +296,8 @@ export function workflowUses(bot: Bot, own: boolean, flows: WorkflowListEntry[])
   if (own && w.action === "workflow" && typeof w.workflow === "number" && w.workflow > 0) add(w.workflow, "watch");
   const referred = typeof bot.referred_workflow === "number" ? bot.referred_workflow : bot.workflow;
   if (typeof referred === "number" && referred > 0) add(referred, "referred");
-  for (const flow of flows) {
-    if (flow.steps.some((st) => st.kind === "bot" && sameBot(st.bot, bot.name))) add(flow.id, "step");
-    else if (flow.steps.some((st) => st.kind === "decide" && sameBot(st.bot, bot.name))) add(flow.id, "decide");
-    else if (sameBot(flow.notify, bot.name)) add(flow.id, "notify");
-    else if (sameBot(flow.onFail, bot.name)) add(flow.id, "onFail");
-  }
+  // A workflow shows once, with the first of the ways it uses the bot.
+  for (const use of workflowsUsingBot(bot.name, flows, null)) if (use.how !== "judge") add(use.id, use.how);
   return out;
 }
 

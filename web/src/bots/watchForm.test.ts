@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { accessTexts } from "./BotCard";
 import { checkText, elapsedText } from "./cardParts";
-import { emptyForm, formToWatch, toggleTopic, watchToForm, workflowBotName, type WatchForm } from "./watchForm";
+import { emptyForm, formToWatch, toggleTopic, watchToForm, type WatchForm } from "./watchForm";
 
 const form = (patch: Partial<WatchForm>): WatchForm => ({ ...emptyForm(), ...patch });
 
@@ -63,11 +63,6 @@ describe("the watch form", () => {
     const once = toggleTopic("deploy.*", "deploy.failed");
     expect(once).toBe("deploy.*, deploy.failed");
     expect(toggleTopic(once, "DEPLOY.FAILED")).toBe("deploy.*");
-  });
-
-  it("turns a workflow's name into a bot name", () => {
-    expect(workflowBotName("  Nightly Sync! ", 3)).toBe("nightly-sync");
-    expect(workflowBotName("!!!", 7)).toBe("watch-7");
   });
 });
 

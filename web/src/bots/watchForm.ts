@@ -238,10 +238,3 @@ export function toggleTopic(topics: string, topic: string): string {
   else items.push(topic);
   return items.join(", ");
 }
-
-/** A workflow's name as a bot name: lower case, other runs as "-", at most 32. */
-export function workflowBotName(name: string, id: number): string {
-  let out = name.trim().toLowerCase().replace(/[^a-z0-9_]+/g, "-").replace(/^-+/, "").slice(0, 32).replace(/-+$/, "");
-  if (!out) out = `watch-${id}`;
-  return out;
-}

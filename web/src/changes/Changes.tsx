@@ -14,6 +14,7 @@ import { BotPicker } from "../bots/BotPicker";
 import { BotPickerOverlay, DIFF_REFERENCE, fileReference } from "./botPickers";
 import { changesPollMs, changesSignature, CHANGES_POLL_MS, countDrawnList, hostFiles } from "./poll";
 import "./changes.css";
+import { enterWhileComposing, isComposing } from "../lib/keys";
 
 export const WORKTREE_CHANGES_EVENT = "brindlemor-worktree-changes";
 export const SESSIONS_CHANGED_EVENT = "bm-sessions-changed";
@@ -38,11 +39,6 @@ export interface WorktreeChangesDetail {
 }
 
 type ActionName = "commit" | "viewed" | "discard" | "continue" | "abort" | "agent";
-
-function composing(event: KeyboardEvent | ReactKeyboardEvent): boolean {
-  const native = "nativeEvent" in event ? event.nativeEvent : event;
-  return native.isComposing || native.keyCode === 229;
-}
 
 function pausedTitle(words: Words, operation: string): string {
   if (operation === "rebase") return words.changesRebasePaused;
@@ -474,9 +470,7 @@ export function Changes({ project, worktree = null, onOpenDiff, onOpenSession, o
             placeholder={words.changesCommitMessage}
             value={message}
             onChange={(event) => setMessage(event.target.value)}
-            onKeyDown={(event) => {
-              if (event.key === "Enter" && composing(event)) event.preventDefault();
-            }}
+            onKeyDown={(event) => void enterWhileComposing(event)}
           />
           <button type="submit" disabled={busy || message.trim() === ""}>
             {words.changesCommitAll}
@@ -521,7 +515,7 @@ function ChangeRow({ entry, words, busy, asking, onToggle, onOpen, picker, onAsk
 
   const onDialogKey = (event: ReactKeyboardEvent<HTMLDivElement>) => {
     if (event.key === "Escape") {
-      if (busy || event.defaultPrevented || composing(event)) return;
+      if (busy || event.defaultPrevented || isComposing(event)) return;
       event.preventDefault();
       onCancel();
       return;

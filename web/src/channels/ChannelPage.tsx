@@ -9,7 +9,7 @@ import { useWords } from "../i18n";
 import "../i18n/channelTexts";
 import "../i18n/mailTexts";
 import "../i18n/rightpaneTexts";
-import { enterSubmits, swallowComposingEnter } from "../lib/keys";
+import { enterSubmits, enterWhileComposing } from "../lib/keys";
 import "../i18n/sidebarTexts";
 import { useDismiss, within } from "../lib/hooks";
 import { setCenterChannelView, showCenterChannel } from "../lib/hooks/presence";
@@ -199,7 +199,7 @@ function ShareForm({ project, channel, id, words, onDone }: ShareFormProps) {
             value={note}
             disabled={busy}
             onChange={(e) => setNote(e.target.value)}
-            onKeyDown={swallowComposingEnter}
+            onKeyDown={enterWhileComposing}
           />
           <button type="submit" className="primary" disabled={busy || to === ""}>
             {words.channelShareSend}
@@ -611,7 +611,7 @@ export function NewChannel({ project, onMade }: NewChannelProps) {
           autoFocus
           onChange={(e) => setName(e.target.value)}
           onKeyDown={(e) => {
-            swallowComposingEnter(e);
+            enterWhileComposing(e);
           }}
         />
         <button type="submit" className="primary" disabled={busy || name.trim() === ""}>

@@ -11,6 +11,7 @@ import { BotPicker } from "../bots/BotPicker";
 import { openClickOutside } from "../lib/openOutside";
 import { sentence } from "../lib/vocab/sentence";
 import "./chrome.css";
+import { isComposing } from "../lib/keys";
 
 export const FRAME_INTERVAL_MS = 67;
 export const FRAME_INTERVAL_IDLE_1_MS = 250;
@@ -347,9 +348,8 @@ export function ChromePanel({ obscured = false, initialWindowId = null, project 
   };
   const mac = typeof navigator !== "undefined" && /Mac/.test(navigator.platform);
   const onKey = (e: ReactKeyboardEvent) => {
-    const n = e.nativeEvent;
     if (e.defaultPrevented || activeId === null) return;
-    if (composing.current || n.isComposing || n.keyCode === 229 || e.key === "Process") return;
+    if (composing.current || isComposing(e)) return;
     // The paste shortcut is left to the paste event.
     if ((mac ? e.metaKey : e.ctrlKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "v") return;
     const input = keyInput(e, mac);

@@ -11,7 +11,7 @@ import {
   baseName,
   closePane,
   describeLayout,
-  droppedPaths,
+  tabDropPaths,
   keyedBoundary,
   layoutPanes,
   moveBoundary,
@@ -24,6 +24,7 @@ import {
   type PaneNode,
   type SplitNode,
 } from "./fileTabModel";
+import { FILE_DRAG_TYPE } from "../lib/vocab/files";
 
 export { baseName, refusalText, resolveRelativeFilePath } from "./fileTabModel";
 
@@ -35,7 +36,6 @@ export type FileTabProps = {
   onSettle(path: string | null): void;
 };
 
-const FILE_TYPE = "application/x-brindlemor-file";
 const FALLBACK_FILES = ["README.md", "package.json", "src/App.tsx", "src/styles.css"];
 
 function AddMenu({ project, worktree, open, onPick }: { project: string; worktree?: string | null; open: Set<string>; onPick(path: string): void }) {
@@ -155,7 +155,7 @@ export function FileTab({ project, worktree, path, onSettle }: FileTabProps) {
       event.preventDefault();
       event.stopPropagation();
       setOverlay(null);
-      const paths = droppedPaths(event.dataTransfer.getData(FILE_TYPE), event.dataTransfer.getData("text/plain"));
+      const paths = tabDropPaths(event.dataTransfer.getData(FILE_DRAG_TYPE), event.dataTransfer.getData("text/plain"));
       place(target.id, edgeOf(event), paths);
     },
   });

@@ -16,6 +16,7 @@ import { pickFrameSession, reachedSession, sendMarkedFrames, type FrameSession }
 import { FileMarkdown } from "./FileMarkdown";
 import { baseName, cursorAt, findMatches, isMarkdown, lineStart, refusalText } from "./fileTabModel";
 import { clearDraft, onWordWrap, readViewState, readWordWrap, setWordWrap, storeViewState } from "./viewStore";
+import { isComposing } from "../lib/keys";
 
 export interface FileViewProps {
   project: string;
@@ -307,7 +308,7 @@ export function FileView({ project, worktree, path, focused, onOpenFile }: FileV
   useEffect(() => {
     if (!focused) return;
     const onKey = (event: globalThis.KeyboardEvent) => {
-      if (event.defaultPrevented || event.isComposing) return;
+      if (event.defaultPrevented || isComposing(event)) return;
       const command = event.ctrlKey || event.metaKey;
       const key = event.key.toLowerCase();
       if (event.altKey && !command && !event.shiftKey && (event.code === "KeyZ" || key === "z")) {
@@ -352,7 +353,7 @@ export function FileView({ project, worktree, path, focused, onOpenFile }: FileV
   };
 
   const onFindKey = (event: KeyboardEvent<HTMLInputElement>) => {
-    if (event.nativeEvent.isComposing) return;
+    if (isComposing(event)) return;
     if (event.key === "Enter") {
       event.preventDefault();
       goToMatch(event.shiftKey ? -1 : 1);

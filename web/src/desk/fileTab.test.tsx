@@ -9,7 +9,7 @@ import { FileView } from "./FileView";
 import {
   closePane,
   describeLayout,
-  droppedPaths,
+  tabDropPaths,
   findMatches,
   keyedBoundary,
   layoutPanes,
@@ -83,8 +83,8 @@ describe("file tab logic", () => {
     expect(nearestEdge(390, 150, 400, 300)).toBe("right");
     expect(nearestEdge(10, 10, 400, 300)).toBe("left"); // a tie goes to the first
     expect(nearestEdge(200, 290, 0, 0)).toBe("bottom");
-    expect(droppedPaths(" a.ts \n\nb.ts", "ignored")).toEqual(["a.ts", "b.ts"]);
-    expect(droppedPaths("", "item file src/x.ts\nitem issue 4\nsession 7\npage board\n{\"a\":1}\nREADME.md")).toEqual([
+    expect(tabDropPaths(" a.ts \n\nb.ts", "ignored")).toEqual(["a.ts", "b.ts"]);
+    expect(tabDropPaths("", "item file src/x.ts\nitem issue 4\nsession 7\npage board\n{\"a\":1}\nREADME.md")).toEqual([
       "src/x.ts",
       "README.md",
     ]);

@@ -106,7 +106,7 @@ export function nearestEdge(x: number, y: number, width: number, height: number)
 }
 
 /** The paths a drag carries: the file data's lines, else the plain text's path lines. */
-export function droppedPaths(fileData: string, plainText: string): string[] {
+export function tabDropPaths(fileData: string, plainText: string): string[] {
   const fileLines = fileData
     .split(/\r?\n/)
     .map((line) => line.trim())

@@ -13,6 +13,8 @@ import { sentence } from "../lib/vocab/sentence";
 import { DiffText } from "./DiffText";
 import { pickLine, reviewChannel, reviewMessage, reviewSession, type LineRange } from "./diffModel";
 import "./diff.css";
+import { isComposing } from "../lib/keys";
+import { isEditable } from "../lib/vocab/elements";
 
 export interface DiffTabProps {
   project: string;
@@ -21,17 +23,6 @@ export interface DiffTabProps {
   projectPath?: string | null;
   path: string;
   onViewFile(path: string): void;
-}
-
-function composing(event: KeyboardEvent | ReactKeyboardEvent): boolean {
-  const native = "nativeEvent" in event ? event.nativeEvent : event;
-  return native.isComposing || native.keyCode === 229;
-}
-
-function inField(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  if (!el || !el.tagName) return false;
-  return ["INPUT", "TEXTAREA", "SELECT"].includes(el.tagName) || el.isContentEditable;
 }
 
 export function DiffTab({ project, worktree = null, projectPath = null, path, onViewFile }: DiffTabProps) {
@@ -142,7 +133,7 @@ export function DiffTab({ project, worktree = null, projectPath = null, path, on
     setSelection(next);
     setDiffTab(project, worktree, path, { selection: next, comment: state.current.comment, scrollTop: scroll.current });
     const held = document.activeElement;
-    if (!held || held === document.body || !inField(held)) setTimeout(() => field.current?.focus(), 0);
+    if (!held || held === document.body || !isEditable(held)) setTimeout(() => field.current?.focus(), 0);
   };
 
   const send = async () => {
@@ -175,7 +166,7 @@ export function DiffTab({ project, worktree = null, projectPath = null, path, on
   keys.current = { toggleViewed, findOpen, selection };
   useEffect(() => {
     const down = (e: KeyboardEvent) => {
-      if (e.defaultPrevented || composing(e)) return;
+      if (e.defaultPrevented || isComposing(e)) return;
       const mod = e.ctrlKey || e.metaKey;
       if (e.altKey && !mod && (e.code === "KeyZ" || e.key.toLowerCase() === "z")) {
         e.preventDefault();
@@ -184,7 +175,7 @@ export function DiffTab({ project, worktree = null, projectPath = null, path, on
         e.preventDefault();
         setFindOpen(true);
         setTimeout(() => findField.current?.focus(), 0);
-      } else if (mod && !e.altKey && e.key === "Enter" && !inField(e.target)) {
+      } else if (mod && !e.altKey && e.key === "Enter" && !isEditable(e.target)) {
         e.preventDefault();
         keys.current.toggleViewed();
       } else if (e.key === "Escape") {
@@ -236,7 +227,7 @@ export function DiffTab({ project, worktree = null, projectPath = null, path, on
             value={query}
             onChange={(e) => setQuery(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === "Escape" && !composing(e)) {
+              if (e.key === "Escape" && !isComposing(e)) {
                 e.preventDefault();
                 setFindOpen(false);
                 setQuery("");
@@ -276,7 +267,7 @@ export function DiffTab({ project, worktree = null, projectPath = null, path, on
               setDiffTab(project, worktree, path, { selection, comment: e.target.value, scrollTop: scroll.current });
             }}
             onKeyDown={(e) => {
-              if (e.key !== "Enter" || composing(e)) return;
+              if (e.key !== "Enter" || isComposing(e)) return;
               e.preventDefault();
               void send();
             }}

@@ -5,9 +5,10 @@ import { fileSearch, folderName, type FileHit } from "../api/desk";
 import { keysFor, useWords } from "../i18n";
 import "../i18n/rightpaneTexts";
 import "./diff.css";
+import { markFileDrag } from "../lib/vocab/files";
+import { isComposing } from "../lib/keys";
 
 export const FILE_SEARCH_PAUSE_MS = 200;
-export const FILE_DRAG_TYPE = "application/x-brindlemor-file";
 
 export interface FileSearchProps {
   project: string;
@@ -82,7 +83,7 @@ export function FileSearch({ project, worktree = null, onOpen, onSearching, sele
   };
 
   const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.defaultPrevented || e.nativeEvent.isComposing || e.keyCode === 229) return;
+    if (e.defaultPrevented || isComposing(e)) return;
     if (e.key === "Escape" && query !== "") {
       e.preventDefault();
       change("");
@@ -138,8 +139,7 @@ export function FileSearch({ project, worktree = null, onOpen, onSearching, sele
               title={hit.path}
               draggable
               onDragStart={(e) => {
-                e.dataTransfer.setData(FILE_DRAG_TYPE, hit.path);
-                e.dataTransfer.setData("text/plain", `item file ${hit.path}`);
+                markFileDrag(e.dataTransfer, hit.path);
               }}
               onMouseEnter={() => setChosen(i)}
               onClick={() => onOpen(hit.path)}

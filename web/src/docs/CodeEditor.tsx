@@ -3,7 +3,7 @@
 // scrolling and, when wrapping, each wrapped line's height.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type CSSProperties } from "react";
 import { paletteClass, useForcedPalette } from "../lib/display";
-import { isComposingKey } from "../lib/keys";
+import { isComposing } from "../lib/keys";
 
 export interface CodeEditorProps {
   value: string;
@@ -110,7 +110,7 @@ export function CodeEditor({
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.defaultPrevented || isComposingKey(event)) return;
+    if (event.defaultPrevented || isComposing(event)) return;
     const el = event.currentTarget;
     const { selectionStart: start, selectionEnd: end } = el;
     if (event.key === "Tab" && !event.ctrlKey && !event.metaKey && !event.altKey) {

@@ -5,7 +5,7 @@ import { startMissionFromDoc } from "../api/docs";
 import { useWords } from "../i18n";
 import "../i18n/docsTexts";
 import { useDismiss, useFocusTrap, within } from "../lib/hooks";
-import { isComposingKey } from "../lib/keys";
+import { isComposing } from "../lib/keys";
 import { sentence } from "../lib/vocab/sentence";
 import { useAgentChoice } from "../missions/useAgentChoice";
 
@@ -93,7 +93,7 @@ export function DocAgentLauncher({ project, doc, flushDraft }: DocAgentLauncherP
     void submit();
   };
   const onKey = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key !== "Enter" || !(event.ctrlKey || event.metaKey) || event.altKey || isComposingKey(event)) return;
+    if (event.key !== "Enter" || !(event.ctrlKey || event.metaKey) || event.altKey || isComposing(event)) return;
     event.preventDefault();
     void submit();
   };

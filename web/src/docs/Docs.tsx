@@ -21,7 +21,7 @@ import { useWords } from "../i18n";
 import "../i18n/docsTexts";
 import { copyToClipboard } from "../lib/clipboard";
 import { useHub, useMenu } from "../lib/hooks";
-import { isComposingKey, swallowComposingEnter } from "../lib/keys";
+import { isComposing, enterWhileComposing } from "../lib/keys";
 import { loadLocalImages, parseReference, renderMarkdown, toggleTask, type Reference } from "../lib/markdown";
 import { sentence } from "../lib/vocab/sentence";
 import { CodeEditor } from "./CodeEditor";
@@ -309,7 +309,7 @@ export function Docs({ project, only = null, onSelectDoc, onDocRenamed, onDocDel
     if (!editing) return;
     const key = (event: globalThis.KeyboardEvent) => {
       if (event.key.toLowerCase() !== "s" || !(event.ctrlKey || event.metaKey) || event.shiftKey || event.altKey) return;
-      if (event.defaultPrevented || isComposingKey(event)) return;
+      if (event.defaultPrevented || isComposing(event)) return;
       event.preventDefault();
       save().catch(() => undefined);
     };
@@ -528,7 +528,7 @@ export function Docs({ project, only = null, onSelectDoc, onDocRenamed, onDocDel
   };
 
   const renameKey = (event: KeyboardEvent<HTMLInputElement>) => {
-    if (isComposingKey(event)) return;
+    if (isComposing(event)) return;
     if (event.key === "Enter") {
       event.preventDefault();
       commitRename();
@@ -735,7 +735,7 @@ export function Docs({ project, only = null, onSelectDoc, onDocRenamed, onDocDel
             aria-label={words.docsSearchLabel}
             value={search}
             onChange={(event) => setSearch(event.target.value)}
-            onKeyDown={(event) => swallowComposingEnter(event)}
+            onKeyDown={(event) => enterWhileComposing(event)}
           />
           {query && !exact && (
             <button type="submit" className="doc-create" data-testid="doc-create-btn">

@@ -7,7 +7,7 @@ import { subscribe, type HubChange } from "../api";
 import { hqHistory, hqOrder, hqOverview, type HqOrder, type HqOverview } from "../api/hq";
 import { useWords, type Words } from "../i18n";
 import "../i18n/hqTexts";
-import { isComposingKey } from "../lib/keys";
+import { isComposing } from "../lib/keys";
 import { answerState, answerText, clock, concernsHq, HISTORY_PAGE, mergeOrders, oldestId, sendable } from "./hqModel";
 import "./hq.css";
 
@@ -297,7 +297,7 @@ export function Hq() {
             onChange={(e) => setText(e.target.value)}
             onKeyDown={(e) => {
               // Enter sends, Shift+Enter breaks the line; an input method's Enter is its own.
-              if (e.key !== "Enter" || e.shiftKey || isComposingKey(e)) return;
+              if (e.key !== "Enter" || e.shiftKey || isComposing(e)) return;
               e.preventDefault();
               send();
             }}

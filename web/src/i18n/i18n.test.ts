@@ -3,7 +3,7 @@ import { format, resolveParticles } from "./format";
 import { chooseLanguage, languageOf } from "./language";
 import { L, type TextPair } from "./pairs";
 import { keysFor, osOf } from "./platform";
-import { addWords, sayAll, setBundleLoaderForTesting, setDeviceOs, wordsAtOnce, wordsFor } from "./words";
+import { addWords, sayAll, setBundleLoaderForTesting, setDeviceOs, tableOf, wordsAtOnce, wordsFor } from "./words";
 import "./index";
 
 // Every text table module of the page, so a table added later is checked too.
@@ -234,5 +234,14 @@ describe("the shipped text tables", () => {
     expect(ko.permissionsLost("알림")).toBe("앱 서명이 바뀌어 알림을 다시 켜야 합니다.");
     expect(ko.recoveryTitle(1)).toBe("복구된 에이전트 1개");
     expect(ko.uiMissionParts).toEqual({ before: "", after: "에서 무엇을 하시겠습니까?" });
+  });
+});
+
+describe("translation tables", () => {
+  it("loads a supported language's table, the British one for both en-GB and en-AU, and nothing for other codes", async () => {
+    const british = await tableOf("en-GB");
+    expect(british["Move to Trash"]).toBe("Move to Bin");
+    expect(await tableOf("en-AU")).toEqual(british);
+    for (const code of ["en", "ko", "xx", "en-gb", ""]) expect(await tableOf(code)).toEqual({});
   });
 });

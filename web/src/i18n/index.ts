@@ -10,7 +10,7 @@ export { deviceOs, detectPlatform, isMac, isWindows, keysFor, osOf, platformToOs
 export { TEXTS } from "./texts";
 export { SHELL_TEXTS } from "./shellTexts";
 export {
-  WordsContext, addWords, loadTable, sayAll, setDeviceOs, useWords, wordsAtOnce, wordsFor,
+  WordsContext, addWords, loadTable, sayAll, setDeviceOs, tableOf, useWords, wordsAtOnce, wordsFor,
   type Builder, type Lookup, type Words,
 } from "./words";
 

@@ -1,5 +1,6 @@
-// Texts of the shared mission vocabulary: why a mission waits, the short note a card
-// shows, and elapsed times; they join every words object when the vocabulary loads.
+// Texts of the shared vocabulary: why a mission waits, the short note a card shows,
+// elapsed times, schedules, today's momentum and a bot's status; they join every words
+// object when the vocabulary loads.
 import { L, type TextTable } from "./pairs";
 import { addWords, sayAll } from "./words";
 
@@ -27,21 +28,42 @@ export const VOCAB_TEXTS = {
   waitReasonAfter: L("%@ 다음에 시작합니다", "Starts after %@"),
   waitReasonPlaceFallback: L("빈자리를 기다리는 중", "Waiting for a free place"),
   waitReasonMemoryFallback: L("메모리를 기다리는 중", "Waiting for memory"),
-  notePaused: L("일시 정지됨", "Paused"),
-  noteStuck: L("멈춰 있음", "Stuck"),
-  noteBlocked: L("막힘", "Blocked"),
-  noteWaiting: L("기다리는 중", "Waiting"),
-  noteInLine: L("%@번째로 대기 중", "#%@ in line"),
+  notePaused: L("일시 정지", "Paused"),
+  noteStuck: L("멈춤", "Stuck"),
+  noteBlocked: L("병합 안 됨", "Not merged"),
+  noteWaiting: L("대기 중", "Waiting"),
+  noteInLine: L("병합 대기, #%@", "Waiting to merge, #%@"),
   noteMemory: L("메모리 대기 중", "Waiting for memory"),
   notePlace: L("빈자리 대기 중", "Waiting for a place"),
-  noteQueued: L("대기열에 있음", "Queued"),
+  noteQueued: L("순서 대기", "Queued"),
   notePreparing: L("준비 중", "Preparing"),
   noteTesting: L("테스트 중", "Testing"),
-  noteDrafting: L("초안 작성 중", "Drafting"),
+  noteDrafting: L("기준 작성 중", "Drafting criteria"),
   noteWorking: L("작업 중", "Working"),
   uiHoursMinutes: L("%1$@시간 %2$@분", "%1$@h %2$@m"),
   uiMinutesSeconds: L("%1$@분 %2$@초", "%1$@m %2$@s"),
   uiSeconds: L("%@초", "%@s"),
+  uiMinutes: L("%@분", "%@m"),
+  uiHours: L("%@시간", "%@h"),
+  daily: L("매일 %@", "Daily %@"),
+  uiWeeklyAt: L("매주 %1$@ %2$@", "%1$@ at %2$@"),
+  everyHours: L("%@시간마다", "Every %@h"),
+  everyMinutes: L("%@분마다", "Every %@m"),
+  todayMissions: L("오늘 미션 %@개", "%@ missions today"),
+  todayAllMerged: L("오늘 %@개 병합", "%@ merged today"),
+  todayMerged: L("오늘 %2$@개 중 %1$@개 병합", "%1$@ of %2$@ merged today"),
+  todayWorkflows: L("워크플로 %@개", "%@ workflows"),
+  dayStreak: L("%@일 연속", "%@-day streak"),
+  momentumDetailLine: L(
+    "지금까지 미션 %@개, 워크플로 %@개, 병합 %@개 · 오늘 에이전트 작업 %@",
+    "%@ missions, %@ workflows and %@ merged in all · agents worked %@ today",
+  ),
+  memoryUsed: L("메모리 %@", "Memory %@"),
+  memoryLargest: L("메모리 %@, 가장 큰 것 %@ %@", "Memory %@, largest %@ %@"),
+  cpuUsed: L("CPU %@", "CPU %@"),
+  botActs: L("감시 중: 새 소식이 오면 스스로 판단합니다.", "Watching: it decides on its own when something new comes up."),
+  botCalled: L("@로 불릴 때만 동작합니다.", "Acts only when named with @."),
+  botWaitsQuiet: L("조용해지길 기다림: 일이 없는 %@분 뒤에 할 일을 맡습니다.", "Waiting for quiet: after %@ minutes without work it takes on work to do."),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(VOCAB_TEXTS, look));

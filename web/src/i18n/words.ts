@@ -2,7 +2,7 @@
 // placeholders turned into formatters, and later screens' texts joined in.
 import { createContext, useContext } from "react";
 import { format, hasPlaceholder } from "./format";
-import { isRightToLeft } from "./language";
+import { LANGUAGES, isRightToLeft } from "./language";
 import type { Os, TextPair, TextTable } from "./pairs";
 import { deviceOs, keysFor, storeDeviceOs } from "./platform";
 import { TEXTS } from "./texts";
@@ -19,14 +19,17 @@ const built = new Map<string, Words>();
 const lookups = new Map<Words, Lookup>();
 const builders: Builder[] = [];
 
-// One file per language in ./bundles; en-AU reads the en-GB table.
+// One file per language in ./bundles, each loaded only when asked for; en-AU reads the en-GB table.
 const bundleFiles = import.meta.glob<{ default: Bundle }>("./bundles/*.json");
-function defaultBundleLoader(code: string): Promise<Bundle> {
-  const file = `./bundles/${code === "en-AU" ? "en-GB" : code}.json`;
-  const load = bundleFiles[file];
+const TRANSLATED = new Set<string>(LANGUAGES.filter((code) => code !== "ko" && code !== "en"));
+
+/** The word table of a translated language; empty for any other code. */
+export function tableOf(language: string): Promise<Bundle> {
+  if (!TRANSLATED.has(language)) return Promise.resolve({});
+  const load = bundleFiles[`./bundles/${language === "en-AU" ? "en-GB" : language}.json`];
   return load ? load().then((module) => module.default) : Promise.resolve({});
 }
-let bundleLoader = defaultBundleLoader;
+let bundleLoader = tableOf;
 
 export function sayAll(table: TextTable, look: Lookup): Record<string, string | Formatter> {
   const out: Record<string, string | Formatter> = {};
@@ -102,7 +105,7 @@ export function useWords(): Words {
 }
 
 export function setBundleLoaderForTesting(loader: ((code: string) => Promise<Bundle>) | null): void {
-  bundleLoader = loader ?? defaultBundleLoader;
+  bundleLoader = loader ?? tableOf;
   built.clear();
   lookups.clear();
 }

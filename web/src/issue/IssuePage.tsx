@@ -22,8 +22,9 @@ import { RightMission } from "./RightMission";
 import { Markdown } from "../lib/markdown";
 import { SurfaceTutorial } from "../tutorial/SurfaceTutorial";
 import "./issue.css";
+import { isComposing } from "../lib/keys";
+import { BOARD_STATUSES } from "../lib/vocab/agents";
 
-const STATUS_CHOICES = ["todo", "waiting", "doing", "review", "done"] as const;
 
 // Kept while the page is away, per project, issue and pane.
 interface Snapshot {
@@ -254,7 +255,7 @@ export function IssuePage({ project, id, pane = "center", onBack, onOpenSession,
   };
 
   const onCommentKey = (event: ReactKeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key === "Enter" && !event.shiftKey && !event.altKey && !event.nativeEvent.isComposing) {
+    if (event.key === "Enter" && !event.shiftKey && !event.altKey && !isComposing(event)) {
       event.preventDefault();
       send();
     }
@@ -312,7 +313,7 @@ export function IssuePage({ project, id, pane = "center", onBack, onOpenSession,
           <input aria-label={words.newIssueTitle} value={draft.value.title} onChange={(e) => edit("title", e.target.value)} />
           <div className="issue-edit-row">
             <select aria-label={words.issueStatusField} value={draft.value.status} onChange={(e) => edit("status", e.target.value)}>
-              {STATUS_CHOICES.map((s) => (
+              {BOARD_STATUSES.map((s) => (
                 <option key={s} value={s}>
                   {words.status[s]}
                 </option>

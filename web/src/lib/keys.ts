@@ -3,14 +3,14 @@ import type { KeyboardEvent as ReactKeyboardEvent } from "react";
 
 type AnyKey = KeyboardEvent | ReactKeyboardEvent;
 
-export function isComposingKey(event: AnyKey): boolean {
+export function isComposing(event: AnyKey): boolean {
   const native = "nativeEvent" in event ? event.nativeEvent : event;
   return native.isComposing || native.keyCode === 229 || event.key === "Process";
 }
 
 /** An Enter that ends a composition must not also submit: it is cancelled here. */
-export function swallowComposingEnter(event: AnyKey): boolean {
-  if (event.key !== "Enter" || !isComposingKey(event)) return false;
+export function enterWhileComposing(event: AnyKey): boolean {
+  if (event.key !== "Enter" || !isComposing(event)) return false;
   event.preventDefault();
   return true;
 }
@@ -18,7 +18,7 @@ export function swallowComposingEnter(event: AnyKey): boolean {
 /** A one-line field's keys: a plain Enter, not one that ends a composition, submits in place of the default. */
 export function enterSubmits(submit: () => unknown) {
   return (event: ReactKeyboardEvent) => {
-    if (event.key !== "Enter" || isComposingKey(event)) return;
+    if (event.key !== "Enter" || isComposing(event)) return;
     event.preventDefault();
     void submit();
   };

@@ -22,6 +22,8 @@ import {
   remindTimes, type Columns, type PendingMark, type ProjectLike,
 } from "./mailLogic";
 import "./mail.css";
+import { isComposing } from "../lib/keys";
+import { isEditable } from "../lib/vocab/elements";
 
 export const MAIL_PAGE = 200;
 const NOTICE_MS = 3200;
@@ -271,7 +273,7 @@ function Attachments({ mail, project, projects, flash, setNotice, onError }: Att
     return () => before?.focus?.();
   }, [preview !== null]); // eslint-disable-line react-hooks/exhaustive-deps
   const previewKeys = (e: React.KeyboardEvent) => {
-    if (e.defaultPrevented || e.nativeEvent.isComposing || menu || picker || !preview) return;
+    if (e.defaultPrevented || isComposing(e) || menu || picker || !preview) return;
     if (e.key === "Escape") {
       e.preventDefault();
       close();
@@ -352,7 +354,7 @@ function Attachments({ mail, project, projects, flash, setNotice, onError }: Att
             value={filter}
             onChange={(e) => setFilter(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === "Enter" && !e.altKey && !e.nativeEvent.isComposing && listed[0]) {
+              if (e.key === "Enter" && !e.altKey && !isComposing(e) && listed[0]) {
                 e.preventDefault();
                 attach(picker.index, listed[0]);
               }
@@ -473,7 +475,7 @@ function AgentReply({ mail, onAgentReply, onError, setNotice }: Pick<ReaderProps
             value={text}
             onChange={(e) => setText(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === "Escape" && !e.nativeEvent.isComposing) close("Esc");
+              if (e.key === "Escape" && !isComposing(e)) close("Esc");
             }}
           />
           <button type="submit" disabled={writing}>{words.mailAgentWrite}</button>
@@ -761,11 +763,6 @@ const patchOf = (action: MailAction): PendingMark<Folder>["patch"] =>
   action === "star" ? { starred: true } : action === "unstar" ? { starred: false } : action === "unread" ? { unread: true } : action === "read" ? { unread: false } : {};
 const removes = (action: MailAction) => action === "archive" || action === "trash" || action === "delete";
 
-function inTextField(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  if (!el) return false;
-  return el.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(el.tagName);
-}
 
 export function Mail({ focusMailId = null, project = null, projects: givenProjects, onOpenBoard, browserObscured = false, composeDraft = null }: MailProps) {
   const words = useWords();
@@ -1338,14 +1335,14 @@ export function Mail({ focusMailId = null, project = null, projects: givenProjec
   // The keys of a mail client, outside text fields and while nothing else is open.
   const keys = useRef<(e: KeyboardEvent) => void>(() => undefined);
   keys.current = (e: KeyboardEvent) => {
-    if (!client || e.defaultPrevented || e.isComposing) return;
+    if (!client || e.defaultPrevented || isComposing(e)) return;
     const otherOpen = !!menu || !!document.querySelector(".mail [data-menu], .mail-preview, .mail-agent-line, [role=dialog]");
     if (e.key === "Escape" && composer && !otherOpen) {
       e.preventDefault();
       setComposer(null);
       return;
     }
-    if (inTextField(e.target)) {
+    if (isEditable(e.target)) {
       if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && !e.altKey && composer && !otherOpen) {
         e.preventDefault();
         send();
@@ -1383,7 +1380,7 @@ export function Mail({ focusMailId = null, project = null, projects: givenProjec
       if (!(e.target as HTMLElement).closest?.(".mail-row-menu")) setMenu(null);
     };
     const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !e.isComposing) {
+      if (e.key === "Escape" && !isComposing(e)) {
         e.preventDefault();
         setMenu(null);
       }

@@ -1,11 +1,13 @@
 // The new-mission screen: one box for what an agent should do in a project, with
 // files, and menus for when it runs, how it starts, the effort, agent and project.
 import { useEffect, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from "react";
-import { api, inMainWindow, subscribe } from "../api";
+import { api, inMainWindow } from "../api";
 import { more } from "../api/apiMore";
 import { useWords } from "../i18n";
 import "../i18n/pages";
 import "../i18n/workTexts";
+import { mayTakeFocus } from "../lib/vocab/elements";
+import { droppedFiles, droppedPaths, hasFiles, onOsFileDrag } from "../lib/vocab/files";
 import { sentence } from "../lib/vocab/sentence";
 import "../board/board.css";
 import { isEffort, takesEffort, type Effort } from "./agents";
@@ -13,13 +15,13 @@ import * as store from "./draftStore";
 import {
   addPaths, baseName, isNativeDuplicate, nfc, preferNative, rememberNative, wholeDropIsNative, NATIVE_DROP_MS, type NativeDrop,
 } from "./files";
-import { canTakeFocus } from "./focus";
 import { laterLabel, routineLabel } from "./labels";
 import { ROUTINE_PRESETS, readSchedule, sameRoutine, type LaterStart, type Routine } from "./schedule";
 import { planSend, type StartMode } from "./send";
 import { AgentMenu, EffortMenu, FileChooser, ModeMenu, PaperclipIcon } from "./StartMenus";
 import { useAgentChoice } from "./useAgentChoice";
 import "./missions.css";
+import { isComposing } from "../lib/keys";
 
 const log = (text: string) => console.info(`[mission-start] ${text}`);
 const warn = (text: string) => console.warn(`[mission-start] ${text}`);
@@ -76,41 +78,6 @@ export function laterChoices(current: LaterStart | null, now: Date): { id: strin
   return apart ? [{ id: current.id, at: current.at }, ...fixed] : fixed;
 }
 
-/** Local paths a drag's data names (the shell's own type, then file addresses). */
-export function droppedPaths(data: DataTransfer, base: string | null): string[] {
-  const lines = (type: string) => (data.getData(type) || "").split(/\r?\n/).map((l) => l.trim()).filter((l) => l && !l.startsWith("#"));
-  const resolve = (p: string) => (p.startsWith("/") || p.startsWith("~") || !base ? p : `${base.replace(/\/$/, "")}/${p}`);
-  const out: string[] = [...lines("application/x-brindlemor-file")];
-  const uris = lines("text/uri-list");
-  for (const uri of uris.length > 0 ? uris : lines("public.file-url")) {
-    if (!uri.startsWith("file://")) continue;
-    try {
-      const url = new URL(uri);
-      const path = decodeURIComponent(url.pathname);
-      out.push(url.host && url.host !== "localhost" ? `//${url.host}${path}` : path);
-    } catch {
-      // Not an address.
-    }
-  }
-  if (out.length === 0) {
-    for (const line of lines("text/plain")) {
-      if (line.startsWith("item file ")) out.push(line.slice("item file ".length));
-      else if (line.startsWith("file://")) out.push(decodeURIComponent(line.slice("file://".length)));
-    }
-  }
-  return [...new Set(out.map(resolve))];
-}
-
-const FILE_TYPES = ["Files", "public.file-url", "text/uri-list", "application/x-moz-file", "NSFilenamesPboardType",
-  "com.apple.pasteboard.promised-file-url", "application/x-brindlemor-file"];
-
-export function holdsFiles(data: DataTransfer | null): boolean {
-  if (!data) return false;
-  if (data.files && data.files.length > 0) return true;
-  if ([...(data.types ?? [])].some((t) => FILE_TYPES.includes(t))) return true;
-  return [...(data.items ?? [])].some((item) => item.kind === "file");
-}
-
 interface Notice {
   text: string;
   error: boolean;
@@ -150,14 +117,14 @@ export function MissionStart(props: MissionStartProps) {
   useEffect(() => setProject(props.project), [props.project]);
 
   useEffect(() => {
-    if (canTakeFocus(input.current)) input.current!.focus();
+    if (mayTakeFocus(input.current)) input.current!.focus();
   }, [project]);
 
   // File drags over the whole window: the overlay shows while one is over the screen,
   // and a drop inside the screen that the screen did not take is taken here.
   useEffect(() => {
     const over = (event: globalThis.DragEvent) => {
-      if (!holdsFiles(event.dataTransfer)) return;
+      if (!hasFiles(event.dataTransfer)) return;
       const here = Boolean(screen.current?.contains(event.target as Node)) || inAreaRef.current(event.clientX, event.clientY);
       if (here && event.dataTransfer) {
         event.preventDefault();
@@ -282,7 +249,7 @@ export function MissionStart(props: MissionStartProps) {
   const takeWebDrop = (data: DataTransfer) => {
     enters.current = 0;
     setOverlay(false);
-    const list = Array.from(data.files ?? []);
+    const list = droppedFiles(data);
     const paths = droppedPaths(data, baseFolder);
     if (list.length === 0 && paths.length === 0) {
       warn(`a drop carried nothing readable (${[...(data.types ?? [])].join(", ") || "none"})`);
@@ -321,13 +288,7 @@ export function MissionStart(props: MissionStartProps) {
         } else attachPaths(paths);
       }
     };
-    const off = subscribe("os-file-drag", (p) => onNative(p));
-    const onPageEvent = (e: Event) => onNative((e as CustomEvent).detail);
-    window.addEventListener("brindlemor:os-file-drag", onPageEvent);
-    return () => {
-      window.removeEventListener("brindlemor:os-file-drag", onPageEvent);
-      void off.then((stop) => stop(), () => undefined);
-    };
+    return onOsFileDrag(onNative);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
@@ -416,7 +377,7 @@ export function MissionStart(props: MissionStartProps) {
   };
 
   const onKey = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (composing || event.nativeEvent.isComposing || event.defaultPrevented) return;
+    if (composing || isComposing(event) || event.defaultPrevented) return;
     const plain = !event.shiftKey && !event.altKey && !event.metaKey && !event.ctrlKey;
     if (event.key === "Enter" && plain) {
       event.preventDefault();
@@ -451,12 +412,12 @@ export function MissionStart(props: MissionStartProps) {
       data-testid="mission-start"
       ref={screen}
       onDragEnter={(e) => {
-        if (!holdsFiles(e.dataTransfer)) return;
+        if (!hasFiles(e.dataTransfer)) return;
         enters.current++;
         setOverlay(true);
       }}
       onDragOver={(e) => {
-        if (!holdsFiles(e.dataTransfer)) return;
+        if (!hasFiles(e.dataTransfer)) return;
         e.preventDefault();
         e.dataTransfer.dropEffect = "copy";
       }}

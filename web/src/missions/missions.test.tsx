@@ -5,7 +5,6 @@ import { wordsAtOnce } from "../i18n/pages";
 import "../i18n/workTexts";
 import { baseAgent, chosenAgent, priorityList, standInMap } from "./agents";
 import * as store from "./draftStore";
-import { canTakeFocus } from "./focus";
 import { addPaths, isNativeDuplicate, preferNative, rememberNative, wholeDropIsNative } from "./files";
 import { laterLabel, routineLabel } from "./labels";
 import { MissionStart, laterChoices, type LaunchAnswer, type ScheduleReach } from "./MissionStart";
@@ -203,30 +202,6 @@ describe("agents, files and the stored draft", () => {
     expect(localStorage.getItem(store.TURN_KEY)).toBe("3");
     localStorage.setItem(store.TURN_KEY, "-4");
     expect(store.takeSuggestionTurn()).toBe(0);
-  });
-});
-
-describe("taking the focus", () => {
-  afterEach(() => document.body.replaceChildren());
-  const make = (html: string) => {
-    document.body.innerHTML = html;
-    return document.getElementById("field") as HTMLElement;
-  };
-  it.each([
-    ["a plain page", '<textarea id="field"></textarea>', null, true],
-    ["a hidden field", '<div hidden><textarea id="field"></textarea></div>', null, false],
-    ["focus in another text field", '<textarea id="field"></textarea><input id="other">', "other", false],
-    ["focus on a button", '<textarea id="field"></textarea><button id="other">b</button>', "other", true],
-    ["focus in a dialog without the field", '<textarea id="field"></textarea><div role="dialog"><button id="other">b</button></div>', "other", false],
-    ["focus in the field's dialog", '<div role="dialog"><textarea id="field"></textarea><button id="other">b</button></div>', "other", true],
-  ])("with %s: %s", (_what, html, focused, allowed) => {
-    const field = make(html as string);
-    if (focused) (document.getElementById(focused as string) as HTMLElement).focus();
-    expect(canTakeFocus(field)).toBe(allowed);
-  });
-  it("refuses a missing or detached field", () => {
-    expect(canTakeFocus(null)).toBe(false);
-    expect(canTakeFocus(document.createElement("textarea"))).toBe(false);
   });
 });
 

@@ -6,6 +6,8 @@ import type { Words } from "../i18n";
 import { agentMark } from "../lib/vocab/agents";
 import { Demo } from "./Demo";
 import { companionText, importable, primaryLabel, readStatus, type OnboardingStatus } from "./status";
+import { isComposing } from "../lib/keys";
+import { isEditable } from "../lib/vocab/elements";
 
 export type FirstRunDialogProps = {
   status: OnboardingStatus;
@@ -13,11 +15,6 @@ export type FirstRunDialogProps = {
   onStatus: (status: OnboardingStatus) => void;
 };
 
-function inTextField(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  if (!el || !el.tagName) return false;
-  return el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable;
-}
 
 export function FirstRunDialog({ status, words, onStatus }: FirstRunDialogProps) {
   const offered = importable(status);
@@ -55,7 +52,7 @@ export function FirstRunDialog({ status, words, onStatus }: FirstRunDialogProps)
   completeRef.current = complete;
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape" || event.isComposing || inTextField(event.target) || callingRef.current) return;
+      if (event.key !== "Escape" || isComposing(event) || isEditable(event.target) || callingRef.current) return;
       event.preventDefault();
       completeRef.current([]);
     };

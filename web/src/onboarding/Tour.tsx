@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { Words } from "../i18n";
 import { TOUR_STEPS } from "./status";
+import { isComposing } from "../lib/keys";
 
 export type TourProps = {
   words: Words;
@@ -29,7 +30,7 @@ export function Tour({ words, hasProject, onClose }: TourProps) {
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.ctrlKey || event.metaKey || event.altKey || event.isComposing) return;
+      if (event.ctrlKey || event.metaKey || event.altKey || isComposing(event)) return;
       const now = state.current.index;
       const atEnd = now === TOUR_STEPS.length - 1;
       if (event.key === "Escape") {

@@ -8,6 +8,7 @@ import {
   canFinish, closesWithoutSaving, finishAllowed, finishedBy, initialSheet, permissionWordKey, polls, readStatus,
   requiredMissing, shownRows, type PermissionId, type PermissionStatus, type SheetState,
 } from "./sheet";
+import { isComposing } from "../lib/keys";
 
 export const STATUS_POLL_MS = 1000;
 
@@ -18,10 +19,6 @@ export type MacPermissionsProps = {
   /** Called once the sheet is done, with the status it ends on. */
   onClose: (status: PermissionStatus) => void;
 };
-
-function isComposing(event: KeyboardEvent): boolean {
-  return event.isComposing || event.keyCode === 229;
-}
 
 export function MacPermissions({ status, words, onClose }: MacPermissionsProps) {
   const [state, setState] = useState<SheetState>(() => initialSheet(readStatus(status)));

@@ -7,6 +7,7 @@ import { portal } from "../lib/hooks/small";
 import { addressLine, readPhoneStatus, shownCode, type PhoneStatus } from "./status";
 import "./phoneTexts";
 import "./phone.css";
+import { isComposing } from "../lib/keys";
 
 export const PHONE_POLL_MS = 2000;
 
@@ -44,7 +45,7 @@ export function ConnectPhone({ onClose }: ConnectPhoneProps) {
 
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
-      if (e.isComposing || e.keyCode === 229) return;
+      if (isComposing(e)) return;
       if (e.key === "Escape") onClose();
     };
     window.addEventListener("keydown", key);

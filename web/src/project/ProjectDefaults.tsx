@@ -4,7 +4,9 @@ import { useEffect, useState } from "react";
 import { api } from "../api/sidebar";
 import { useWords } from "../i18n";
 import "../i18n/sidebarTexts";
-import { announceDefaults, EFFORTS, ENGINES, modelChanged, withAgent, withChoice, type AgentDefaults } from "./defaults";
+import { EFFORT_LEVELS } from "../lib/vocab/agents";
+import { announceDefaults, ENGINES, modelChanged, withAgent, withChoice, type AgentDefaults } from "./defaults";
+import { isComposing } from "../lib/keys";
 
 export interface ProjectDefaultsProps {
   project: string;
@@ -109,7 +111,7 @@ export function ProjectDefaults({ project, save }: ProjectDefaultsProps) {
                     onChange={(e) => setTyped({ ...typed, [id]: e.target.value })}
                     onBlur={() => saveModel(id)}
                     onKeyDown={(e) => {
-                      if (e.key === "Enter" && !e.altKey && !e.nativeEvent.isComposing) saveModel(id);
+                      if (e.key === "Enter" && !e.altKey && !isComposing(e)) saveModel(id);
                     }}
                   />
                 </td>
@@ -122,7 +124,7 @@ export function ProjectDefaults({ project, save }: ProjectDefaultsProps) {
                       store(withChoice(defaults, id, { model: defaults.agents?.[id]?.model, effort: e.target.value }))
                     }
                   >
-                    {EFFORTS.map((value) => (
+                    {EFFORT_LEVELS.map((value) => (
                       <option key={value} value={value}>
                         {w[EFFORT_WORDS[value]]}
                       </option>

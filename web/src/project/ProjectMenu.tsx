@@ -9,10 +9,12 @@ import { useWords } from "../i18n";
 import "../i18n/sidebarTexts";
 import "../i18n/tuningTexts";
 import "./projectMenu.css";
-import { Modal, composing } from "../sidebar/menus";
+import { isComposing } from "../lib/keys";
+import { Modal } from "../sidebar/menus";
 import "../i18n/templateTexts";
 import { TemplateSheet, type TemplateApplyReport } from "../templates/TemplateSheet";
-import { announceDefaults, EFFORTS, ENGINES, withAgent, withChoice, type AgentDefaults } from "./defaults";
+import { EFFORT_LEVELS } from "../lib/vocab/agents";
+import { announceDefaults, ENGINES, withAgent, withChoice, type AgentDefaults } from "./defaults";
 import {
   assumedState, boostCount, boostToSend, isBoosted, otherTargets, startPoints, type Boost, type MenuState,
 } from "./menuModel";
@@ -241,7 +243,7 @@ export function ProjectMenu(props: ProjectMenuProps) {
         {EFFORT_ENGINES.includes(id) && (
           <>
             <div className="side-menu-heading">{w.menuEffort}</div>
-            {EFFORTS.map((effort) =>
+            {EFFORT_LEVELS.map((effort) =>
               choice(effortWord(effort), (set.effort ?? "default") === effort, () =>
                 saveDefaults(`${id} effort ${effort}`, withChoice(state.defaults, id, { model: set.model, effort })), `${id}-effort-${effort}`),
             )}
@@ -610,7 +612,7 @@ function DocumentDialog(props: {
           placeholder={w.menuDocumentPlaceholder}
           aria-label={w.menuDocumentTitle}
           onChange={(e) => setName(e.target.value)}
-          onKeyDown={(e) => e.key === "Enter" && !composing(e) && submit()}
+          onKeyDown={(e) => e.key === "Enter" && !isComposing(e) && submit()}
         />
       </label>
       {error && <p role="alert">{error}</p>}
@@ -673,7 +675,7 @@ function RenameDialog(props: {
           placeholder={w.tuneRenamePlaceholder}
           aria-label={w.tuneRenameTitle}
           onChange={(e) => setName(e.target.value)}
-          onKeyDown={(e) => e.key === "Enter" && !composing(e) && submit()}
+          onKeyDown={(e) => e.key === "Enter" && !isComposing(e) && submit()}
         />
       </label>
       {note && <p className="project-notice">{note}</p>}
@@ -726,7 +728,7 @@ function WorktreeDialog(props: {
           value={name}
           placeholder={w.tuneBranchPlaceholder}
           onChange={(e) => setName(e.target.value)}
-          onKeyDown={(e) => e.key === "Enter" && !composing(e) && submit()}
+          onKeyDown={(e) => e.key === "Enter" && !isComposing(e) && submit()}
         />
       </label>
       {props.starts.length > 0 && (
@@ -786,7 +788,7 @@ function BoostDialog(props: {
         autoFocus
         value={typed}
         onChange={(e) => setTyped(e.target.value)}
-        onKeyDown={(e) => e.key === "Enter" && !composing(e) && submit()}
+        onKeyDown={(e) => e.key === "Enter" && !isComposing(e) && submit()}
       />
       {error && <p role="alert">{error}</p>}
       <div className="side-dialog-buttons">

@@ -14,8 +14,6 @@ export const ENGINES: [string, string][] = [
   ["claude", "Claude"], ["codex", "Codex"], ["antigravity", "Antigravity"], ["grok", "Grok"], ["muse", "Voru"], ["tav", "TAV"],
 ];
 
-export const EFFORTS = ["default", "low", "medium", "high", "xhigh", "max"] as const;
-
 /** Sets one agent's entry; an entry with neither model nor effort leaves `agents`. */
 export function withChoice(defaults: AgentDefaults, engine: string, choice: AgentChoice): AgentDefaults {
   const model = choice.model?.trim();

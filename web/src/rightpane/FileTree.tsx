@@ -5,7 +5,9 @@ import {
   fileCopyIn, fileCreate, fileDuplicate, fileRename, fileTrash, fileWriteIn, folderCreate, worktreeFiles,
 } from "../api/desk";
 import { copyText, revealPath, type WorktreeChange } from "../api/rightpane";
-import { FileSearch, FILE_DRAG_TYPE } from "../diff/FileSearch";
+import { FileSearch } from "../diff/FileSearch";
+import { isEditable } from "../lib/vocab/elements";
+import { FILE_DRAG_TYPE, droppedFiles, markFileDrag } from "../lib/vocab/files";
 import { useWords } from "../i18n";
 import "../i18n/rightpaneTexts";
 import { sentence } from "../lib/vocab/sentence";
@@ -14,6 +16,7 @@ import {
   absolutePath, buildTree, gitMarks, isFolded, moveFolds, refusalSentence, unfoldAbove, visibleEntries, visibleRows,
   withoutNested, type Row,
 } from "./treeModel";
+import { isComposing } from "../lib/keys";
 
 export const ROW_HEIGHT = 27;
 const OVERSCAN = 12;
@@ -268,8 +271,7 @@ export function FileTree({ project, worktree, folder, changes, turn, active, onO
   }, [menu]);
 
   const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
-    const target = e.target as HTMLElement;
-    if (e.nativeEvent.isComposing || ["INPUT", "TEXTAREA"].includes(target.tagName)) return;
+    if (isComposing(e) || isEditable(e.target)) return;
     const mod = e.ctrlKey || e.metaKey;
     if (e.key === "Escape") {
       e.preventDefault();
@@ -311,7 +313,7 @@ export function FileTree({ project, worktree, folder, changes, turn, active, onO
     e.stopPropagation();
     setDropAt(null);
     const into = dropFolder(row);
-    const files = Array.from(e.dataTransfer.files);
+    const files = droppedFiles(e.dataTransfer);
     const withPaths = files.map((f) => (f as File & { path?: string }).path).filter((p): p is string => !!p && p.startsWith("/"));
     const made: string[] = [];
     try {
@@ -360,8 +362,7 @@ export function FileTree({ project, worktree, folder, changes, turn, active, onO
         style={{ height: ROW_HEIGHT, paddingInlineStart: 8 + 12 * depth }}
         draggable
         onDragStart={(e) => {
-          e.dataTransfer.setData(FILE_DRAG_TYPE, node.path);
-          e.dataTransfer.setData("text/plain", `item file ${node.path}`);
+          markFileDrag(e.dataTransfer, node.path);
         }}
         onDragOver={(e) => {
           if (!carriesFiles(e)) return;

@@ -10,7 +10,7 @@ import { readStored, writeStored } from "../shell/storage";
 import type { SidebarTree } from "../sidebar/model";
 import { FileTree } from "./FileTree";
 import {
-  BUILT_MODES, MODE_KEY, badgeText, followsFile, missionBranchLabel, pillTitle, storedMode, ticketIssue, worktreeFile,
+  BUILT_MODES, MODE_KEY, badgeText, followsFile, missionBranchLabel, pillTitle, storedMode, worktreeFile,
   type CenterMission, type RightMode,
 } from "./paneModel";
 import { Screens } from "./Screens";
@@ -20,6 +20,7 @@ import type { CenterChannel, WorkFocus } from "./WorkArea";
 import { SurfaceTutorial } from "../tutorial/SurfaceTutorial";
 import { rightPaneTutorialId } from "../tutorial/registry";
 import "./rightpane.css";
+import { ticketNumber } from "../lib/vocab/missions";
 
 const Changes = lazy(() => import("../changes/Changes").then((m) => ({ default: m.Changes })));
 const WorkArea = lazy(() => import("./WorkArea").then((m) => ({ default: m.WorkArea })));
@@ -211,7 +212,7 @@ export function RightPane(props: RightPaneProps) {
         );
       case "changes": {
         const label = centerMission ? missionBranchLabel(centerMission) : "";
-        const issue = ticketIssue(label);
+        const issue = ticketNumber(label);
         return (
           <>
             {/* The sidebar's worktree of an unmerged mission shows that mission first; a

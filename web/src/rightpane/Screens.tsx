@@ -9,14 +9,11 @@ import "../i18n/rightpaneTexts";
 import { sentence } from "../lib/vocab/sentence";
 import { SESSIONS_CHANGED } from "../shell/useSessionList";
 import { alertBot, answerWords, keepDismissed, type QuestionCard, type ScreensView } from "./screensModel";
+import { isComposing } from "../lib/keys";
 
 const ChromePanel = lazy(() => import("../chrome/ChromePanel").then((m) => ({ default: m.ChromePanel })));
 
 const norm = (p: string) => p.replace(/\\/g, "/").replace(/\/+$/, "");
-
-function composing(e: { nativeEvent: KeyboardEvent }) {
-  return e.nativeEvent.isComposing || e.nativeEvent.keyCode === 229;
-}
 
 function whyWord(words: Words, why: WaitingRow["why"]): string {
   return {
@@ -110,7 +107,7 @@ function Card({ card, onOpenSession, onAnswered }: { card: QuestionCard; onOpenS
               disabled={sending}
               onChange={(e) => setText(e.target.value)}
               onKeyDown={(e) => {
-                if (e.key !== "Enter" || composing(e) || text.trim() === "") return;
+                if (e.key !== "Enter" || isComposing(e) || text.trim() === "") return;
                 e.preventDefault();
                 void send({ text });
               }}

@@ -8,6 +8,7 @@ import type { SidebarTree } from "../sidebar/model";
 import { onProjectBurst } from "./hubEvents";
 import { docRowLabel, matchDocs, newDocText, type OutlineEntry } from "./docsModel";
 import { DocContext, type ContextOpeners } from "./WorkContext";
+import { isComposing } from "../lib/keys";
 
 export interface DocMeta {
   name: string;
@@ -39,10 +40,6 @@ export interface DocReach {
 
 const ROW = 26;
 const OVERSCAN = 12;
-
-function composing(e: { nativeEvent: KeyboardEvent }) {
-  return e.nativeEvent.isComposing || e.nativeEvent.keyCode === 229;
-}
 
 export interface WorkDocsProps {
   project: string;
@@ -130,7 +127,7 @@ export function WorkDocs({ project, reach, tree, openName = null, centerDoc = nu
         value={query}
         onChange={(e) => setQuery(e.target.value)}
         onKeyDown={(e) => {
-          if (e.key !== "Enter" || composing(e)) return;
+          if (e.key !== "Enter" || isComposing(e)) return;
           e.preventDefault();
           if (exact) setOpen(exact.name);
           else void create(query);
@@ -267,7 +264,7 @@ function DocDetails({ project, name, reach, onBack, onOpen, onCreate, mentions }
           onChange={(e) => setRenaming(e.target.value)}
           onBlur={() => void rename(renaming)}
           onKeyDown={(e) => {
-            if (composing(e)) return;
+            if (isComposing(e)) return;
             if (e.key === "Enter") void rename(renaming);
             if (e.key === "Escape") setRenaming(null);
           }}
@@ -310,7 +307,7 @@ function DocDetails({ project, name, reach, onBack, onOpen, onCreate, mentions }
             value={child}
             onChange={(e) => setChild(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key !== "Enter" || composing(e)) return;
+              if (e.key !== "Enter" || isComposing(e)) return;
               e.preventDefault();
               void onCreate(child, name).then(() => setChild(""));
             }}

@@ -51,8 +51,3 @@ export function missionBranchLabel(mission: CenterMission): string {
   return parts[parts.length - 1] ?? "";
 }
 
-/** The issue number of a ticket key such as "SHOP-12", or null when the label is none. */
-export function ticketIssue(label: string): number | null {
-  const match = /^[A-Z][A-Z0-9]*-(\d+)$/.exec(label);
-  return match ? Number(match[1]) : null;
-}

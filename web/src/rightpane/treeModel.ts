@@ -1,6 +1,7 @@
 // The file tree's pure parts: the tree built from the flat list, hidden files, fold
 // defaults, git marks rolled up into folders, visible rows and nested selections.
 import type { WorktreeChange } from "../api/rightpane";
+import { compareNames } from "../lib/vocab/paths";
 
 export interface FolderNode {
   kind: "folder";
@@ -18,8 +19,6 @@ export type TreeNode = FolderNode | FileNode;
 
 export const FOLD_ALL_ABOVE = 80;
 
-const collator = typeof Intl !== "undefined" ? new Intl.Collator(undefined, { sensitivity: "base", numeric: true }) : null;
-const compare = (a: string, b: string) => (collator ? collator.compare(a, b) : a.localeCompare(b));
 
 export function hiddenEntry(entry: string): boolean {
   return entry.split(/[\\/]/).some((part) => part.startsWith("."));
@@ -58,7 +57,7 @@ export function buildTree(list: string[]): FolderNode {
       parent.children.push({ kind: "file", name: path.slice(cut + 1), path });
   }
   const sort = (node: FolderNode) => {
-    node.children.sort((a, b) => (a.kind !== b.kind ? (a.kind === "folder" ? -1 : 1) : compare(a.name, b.name)));
+    node.children.sort((a, b) => (a.kind !== b.kind ? (a.kind === "folder" ? -1 : 1) : compareNames(a.name, b.name)));
     for (const c of node.children) if (c.kind === "folder") sort(c);
   };
   sort(root);

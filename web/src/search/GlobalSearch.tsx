@@ -16,6 +16,7 @@ import type { PageName } from "../shell/pages";
 import { botLine, botsFor, matchPages, type PageRow, type SearchHit } from "./palette";
 import { SurfaceTutorial } from "../tutorial/SurfaceTutorial";
 import "./search.css";
+import { isComposing } from "../lib/keys";
 
 export interface GlobalSearchProps {
   project: string | null;
@@ -50,10 +51,6 @@ const KIND_WORDS: Record<string, string> = {
   crm: "searchKindCrm",
   mail: "searchKindMail",
 };
-
-function isComposingKey(e: ReactKeyboardEvent): boolean {
-  return e.nativeEvent.isComposing || e.keyCode === 229 || e.key === "Process";
-}
 
 export function GlobalSearch(props: GlobalSearchProps) {
   const { project, defaultProject, onSelect, onOpenPage, onClose, canOpenPage, canOpenHit, bots, giveOrder } = props;
@@ -107,7 +104,7 @@ export function GlobalSearch(props: GlobalSearchProps) {
   // Escape closes the palette wherever the focus is.
   useEffect(() => {
     const escape = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.isComposing || e.defaultPrevented) return;
+      if (e.key !== "Escape" || isComposing(e) || e.defaultPrevented) return;
       e.preventDefault();
       onClose();
     };
@@ -211,7 +208,7 @@ export function GlobalSearch(props: GlobalSearchProps) {
   };
 
   const onKeyDown = (e: ReactKeyboardEvent<HTMLInputElement>) => {
-    if (e.defaultPrevented || isComposingKey(e)) return;
+    if (e.defaultPrevented || isComposing(e)) return;
     if (e.key === "ArrowDown" || e.key === "ArrowUp") {
       e.preventDefault();
       if (rowCount === 0) return setSelected(0);

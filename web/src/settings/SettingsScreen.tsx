@@ -8,6 +8,7 @@ import { useWords } from "../i18n";
 import "../i18n/settingsTexts";
 import { choicesOf, readView, SETTING_ROWS, valueText, type SettingsView } from "./catalogue";
 import "./settings.css";
+import { isComposing } from "../lib/keys";
 
 export type SettingsScreenProps = { onClose: () => void };
 
@@ -84,7 +85,7 @@ export function SettingsScreen({ onClose }: SettingsScreenProps) {
   }, [words]);
 
   const onKey = (event: React.KeyboardEvent) => {
-    if (event.key === "Escape" && !event.nativeEvent.isComposing) {
+    if (event.key === "Escape" && !isComposing(event)) {
       event.stopPropagation();
       onClose();
     }

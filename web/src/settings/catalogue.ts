@@ -1,6 +1,7 @@
 // The fifteen settings the screen offers, with the values the desktop program accepts
 // for each, in the order it lists them.
 import { LANGUAGES } from "../i18n/language";
+import { EFFORT_LEVELS } from "../lib/vocab/agents";
 import type { Words } from "../i18n";
 
 export interface SettingRow {
@@ -14,7 +15,7 @@ export const SETTING_ROWS: readonly SettingRow[] = [
   { name: "language", label: "setLanguage", values: ["system", ...LANGUAGES] },
   { name: "alert_sound", label: "setAlertSound", values: ["off", "soft", "medium", "loud"] },
   { name: "alert_voice", label: "setAlertVoice", values: ["arms", "shield", "helmet", "bow"] },
-  { name: "mission_effort", label: "setMissionEffort", values: ["default", "low", "medium", "high", "xhigh", "max"] },
+  { name: "mission_effort", label: "setMissionEffort", values: EFFORT_LEVELS },
   { name: "approval", label: "setApproval", values: ["ask", "tools", "all"] },
   { name: "mission_grading", label: "setMissionGrading", values: ["on", "off"] },
   { name: "celebration", label: "setCelebration", values: ["full", "quiet", "off"] },

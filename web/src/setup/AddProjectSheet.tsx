@@ -3,6 +3,7 @@ import { useEffect, useRef, type KeyboardEvent } from "react";
 import type { Words } from "../i18n";
 import "../i18n/setupTexts";
 import { canSubmit, folderInTexts, type SheetState } from "./setup";
+import { isComposing } from "../lib/keys";
 
 export type AddProjectSheetProps = {
   words: Words;
@@ -33,7 +34,7 @@ export function AddProjectSheet({ words, sheet, projectsFolder, onType, onSubmit
     if (canSubmit(sheet)) onSubmit();
   };
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
-    if (event.key === "Enter" && !event.nativeEvent.isComposing) {
+    if (event.key === "Enter" && !isComposing(event)) {
       event.preventDefault();
       submit();
     }

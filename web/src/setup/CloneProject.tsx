@@ -8,6 +8,7 @@ import type { Json } from "../shell/bridge";
 import { useWords, type Words } from "../i18n";
 import "../i18n/cloneTexts";
 import "./clone.css";
+import { projectNameFromUrl } from "../lib/vocab/paths";
 
 export type CloneStage = "connecting" | "preparing" | "packing" | "receiving" | "resolving" | "checkingOut";
 
@@ -29,10 +30,7 @@ export interface CloneRow {
 
 /** The name a row shows: the address's last segment without ".git", else the address. */
 export function cloneName(url: string): string {
-  const bare = url.trim().replace(/[/\s]+$/, "");
-  const cut = Math.max(bare.lastIndexOf("/"), bare.lastIndexOf(":"), bare.lastIndexOf("\\"));
-  const name = bare.slice(cut + 1).replace(/\.git$/, "");
-  return name === "" ? url : name;
+  return projectNameFromUrl(url) || url;
 }
 
 let counter = 0;

@@ -8,6 +8,7 @@ import { projectBots, projectBotsAfter, type Bot, type BotReach } from "../bots/
 import { BotAvatar } from "../issue/BotAvatar";
 import { sentence } from "../lib/vocab/sentence";
 import { popoverPlace } from "./TopBar";
+import { isComposing } from "../lib/keys";
 
 export interface AskBotButtonProps {
   project: string;
@@ -138,7 +139,7 @@ export function AskBotButton({ project, reach, signal, onOpenChange }: AskBotBut
             aria-label={words.barAskBotLabel}
             onChange={(e) => setText(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key !== "Enter" || e.altKey || e.nativeEvent.isComposing) return;
+              if (e.key !== "Enter" || e.altKey || isComposing(e)) return;
               e.preventDefault();
               if (bots && bots.length === 1) send(bots[0]);
             }}

@@ -2,6 +2,7 @@
 import { useEffect, useRef } from "react";
 import { useWords } from "../i18n";
 import { RIGHT_DEFAULT, SIDEBAR_DEFAULT, GAP } from "./layout";
+import { isComposing } from "../lib/keys";
 
 export interface ResizerProps {
   column: "sidebar" | "right";
@@ -69,7 +70,7 @@ export function Resizer({ column, width, min, max, rtl, onDrag, onDone, onKey }:
         onDone();
       }}
       onKeyDown={(e) => {
-        if (e.altKey || e.ctrlKey || e.metaKey || e.nativeEvent.isComposing) return;
+        if (e.altKey || e.ctrlKey || e.metaKey || isComposing(e)) return;
         if (!["ArrowLeft", "ArrowRight", "Home", "End"].includes(e.key)) return;
         e.preventDefault();
         onKey(e.key, e.shiftKey);

@@ -4,18 +4,18 @@ import { useEffect, useState } from "react";
 import { useWords } from "../i18n";
 import "./sessionRowTexts";
 import { AgentTile, Symbol } from "../lib/symbols/Symbol";
-import { elapsedText, timedStage, type TreeMission } from "./model";
+import { stageText } from "../lib/vocab/missions";
+import { asMission, timedStage, type TreeMission } from "./model";
 import { agentName, sessionMission, sessionName, type SideSession, type SideSleeper } from "./sessionRows";
 
 function TimedStage({ mission }: { mission: TreeMission }) {
   const w = useWords();
-  const timed = timedStage(mission)!;
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     const tick = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(tick);
   }, []);
-  return <span className="side-note">{`${timed.base}, ${elapsedText(now - timed.since, w)}`}</span>;
+  return <span className="side-note">{stageText(asMission(mission), now, w)}</span>;
 }
 
 export interface SessionLineProps {

@@ -1,15 +1,15 @@
 // The foot of the sidebar: today's momentum and the program's memory and processor use.
 import { useWords } from "../i18n";
 import { useFootLines } from "../shell/readers/useFootLines";
-import { memoryLine, momentumLine } from "./footModel";
+import { memoryFoot, momentumFoot } from "./footModel";
 import "./footTexts";
 
 export function SideFoot({ onAlerts }: { onAlerts?: () => void }) {
   const w = useWords();
   const foot = useFootLines(true);
   if (!foot) return null;
-  const momentum = momentumLine(w, foot, false);
-  const memory = memoryLine(w, foot, false);
+  const momentum = momentumFoot(w, foot, false);
+  const memory = memoryFoot(w, foot, false);
   return (
     <div className="side-foot" data-testid="side-foot">
       {momentum.text &&

@@ -29,9 +29,11 @@ import "./laterTexts";
 import { boltState, boostSummary, boostTotal, nextBoosted, sameSummary, type BoostCounts, type BoostSummary } from "./laterModel";
 import { useDismiss, within } from "../lib/hooks/small";
 import {
-  droppedSequence, elapsedText, folderOf, joinWorktreeStates, projectsByFolderName, isHidden, missionWaits, timedStage, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
+  asMission, droppedSequence, folderOf, joinWorktreeStates, projectsByFolderName, isHiddenProject, timedStage, layoutProject, orderProjects, parsePayload, projectSign, recentRows,
   PROJECT_TYPE, ROW_TYPE, type FolderView, type GitWorktree, type ProjectLayout, type Row, type SideProject, type SidebarTree, type Sort, type TreeMission,
 } from "./model";
+import { isComposing } from "../lib/keys";
+import { missionNote, needsAttention, stageText } from "../lib/vocab/missions";
 
 export interface SidebarProps {
   projects: SideProject[];
@@ -141,8 +143,8 @@ function MissionNote({ mission }: { mission: TreeMission }) {
     const tick = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(tick);
   }, [timed?.since]); // eslint-disable-line react-hooks/exhaustive-deps
-  const text = timed ? `${timed.base}, ${elapsedText(now - timed.since, w)}` : missionNote(mission, w);
-  return <span className={missionWaits(mission) || mission.phase === "waiting" ? "side-note attention" : "side-note"}>{text}</span>;
+  const text = timed ? stageText(asMission(mission), now, w) : missionNote(asMission(mission), w);
+  return <span className={needsAttention(asMission(mission)) || mission.phase === "waiting" ? "side-note attention" : "side-note"}>{text}</span>;
 }
 
 export function Sidebar({
@@ -239,7 +241,7 @@ export function Sidebar({
     );
   }, []);
 
-  const visible = useMemo(() => projects.filter((p) => !isHidden(p, hidden ?? [])), [projects, hidden]);
+  const visible = useMemo(() => projects.filter((p) => !isHiddenProject(p, hidden ?? [])), [projects, hidden]);
   const visibleKeys = useMemo(() => visible.map((p) => p.key), [visible]);
   keysRef.current = visibleKeys;
   // Rows and worktree badges of every listed project, once the hidden projects are known.
@@ -354,7 +356,7 @@ export function Sidebar({
       if (!hiddenBox.current?.contains(t)) setHiddenMenu(false);
     };
     const key = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.isComposing) return;
+      if (e.key !== "Escape" || isComposing(e)) return;
       setSortOpen(false);
       setHiddenMenu(false);
     };
@@ -760,14 +762,14 @@ export function Sidebar({
       <button
         type="button"
         className="side-row-name"
-        title={[m.title, missionNote(m, w), m.wait, m.progress, m.phase === "conflict" && w.sideResolveTip, m.hookProblem]
+        title={[m.title, missionNote(asMission(m), w), m.wait, m.progress, m.phase === "conflict" && w.sideResolveTip, m.hookProblem]
           .filter(Boolean)
           .join("\n")}
         onClick={() => onItem(p.key, "missions", String(m.id))}
       >
         {m.title}
       </button>
-      {m.hookProblem && !missionWaits(m) && (
+      {m.hookProblem && !needsAttention(asMission(m)) && (
         <span className="side-hook" title={`${w.sideHookOff}: ${m.hookProblem}`}>
           !
         </span>
@@ -1057,7 +1059,7 @@ export function Sidebar({
   };
 
   const sortTitle = sort === "recent" ? w.sideNewest : sort === "projectNewest" ? w.sideNewestByProject : w.sideByProject;
-  const hiddenProjects = projects.filter((p) => isHidden(p, hidden ?? []));
+  const hiddenProjects = projects.filter((p) => isHiddenProject(p, hidden ?? []));
 
   return (
     <div className="side-tree">

@@ -1,6 +1,8 @@
 // What the sidebar's foot shows of the `sideFoot` answer: the momentum line with its tip,
 // and the memory line with its processor part and alarm.
 import type { Words } from "../i18n";
+import { sizeText } from "../lib/vocab/missions";
+import { cpuLine, cpuPercent, memoryLine, momentumLine, todayLine } from "../lib/vocab/schedule";
 
 export interface SideFootData {
   missions: number;
@@ -16,9 +18,6 @@ export interface SideFootData {
   memoryAlarm: string;
   cpu: number | null;
 }
-
-const MIB = 1048576;
-const NAME_LIMIT = 14;
 
 const count = (v: unknown) => (typeof v === "number" && Number.isFinite(v) && v > 0 ? Math.floor(v) : 0);
 
@@ -42,27 +41,6 @@ export function readFoot(raw: unknown): SideFootData {
   };
 }
 
-/** MB rounded below 1000 MB, else GB with one decimal. */
-export function sizeText(bytes: number): string {
-  const mb = bytes / MIB;
-  if (Math.round(mb) < 1000) return `${Math.round(mb)}MB`;
-  return `${(mb / 1024).toFixed(1)}GB`;
-}
-
-/** The rounded percentage clamped to 0..100, "<1%" for a use above 0 that rounds to 0. */
-export function cpuText(cpu: number): string {
-  const shown = Math.min(100, Math.max(0, Math.round(cpu)));
-  if (shown === 0 && cpu > 0) return "<1%";
-  return `${shown}%`;
-}
-
-export function minutesText(w: Words, minutes: number): string {
-  if (minutes < 60) return w.footMinutes(minutes);
-  const h = Math.floor(minutes / 60);
-  const m = minutes % 60;
-  return m === 0 ? w.footHours(h) : w.footHoursMinutes(h, m);
-}
-
 export interface FootLine {
   text: string;
   tip: string;
@@ -70,20 +48,9 @@ export interface FootLine {
 }
 
 /** Today's momentum; its text is empty when nothing happened today. */
-export function momentumLine(w: Words, f: SideFootData, withStats: boolean): FootLine {
-  const parts: string[] = [];
-  if (f.missions > 0 || f.workflows > 0 || f.streak > 0) {
-    if (f.missions > 0) {
-      if (f.merged === 0) parts.push((f.missions === 1 ? w.footMissionToday : w.footMissionsToday)(f.missions));
-      else if (f.merged >= f.missions) parts.push(w.footMergedToday(f.merged));
-      else parts.push(w.footSomeMergedToday(f.merged, f.missions));
-    }
-    if (f.workflows > 0) parts.push((f.workflows === 1 ? w.footWorkflow : w.footWorkflows)(f.workflows));
-    if (f.streak >= 2) parts.push(w.footStreak(f.streak));
-  }
-  const text = parts.join(", ");
-  const anyTotal = f.missionTotal > 0 || f.workflowTotal > 0 || f.mergeTotal > 0;
-  let tip = anyTotal ? w.footInAll(f.missionTotal, f.workflowTotal, f.mergeTotal, minutesText(w, f.minutesToday)) : text;
+export function momentumFoot(w: Words, f: SideFootData, withStats: boolean): FootLine {
+  const text = todayLine(f, w);
+  let tip = momentumLine(f, w);
   if (withStats) tip = tip ? `${tip}\n${w.footOpenStats}` : w.footOpenStats;
   return { text, tip, hot: f.streak >= 2 || f.missions > 0 || f.workflows > 0 };
 }
@@ -96,18 +63,12 @@ export interface MemoryLine {
   tip: string;
 }
 
-function shortName(name: string): string {
-  const chars = Array.from(name);
-  return chars.length > NAME_LIMIT ? `${chars.slice(0, NAME_LIMIT).join("")}…` : name;
-}
-
 /** `popover`: a click opens the memory use by session. */
-export function memoryLine(w: Words, f: SideFootData, popover: boolean): MemoryLine {
-  const text = f.largest ? w.footMemoryLargest(sizeText(f.memory), shortName(f.largest[0]), sizeText(f.largest[1])) : w.footMemory(sizeText(f.memory));
+export function memoryFoot(w: Words, f: SideFootData, popover: boolean): MemoryLine {
   const alarm = f.memoryAlarm !== "none" ? f.memoryAlarm : null;
   return {
-    text,
-    cpu: f.cpu === null ? null : w.footCpu(cpuText(f.cpu)),
+    text: memoryLine(f, w),
+    cpu: cpuLine(f, w) || null,
     cpuHot: f.cpu !== null && f.cpu >= 50,
     alarm,
     tip: [alarm ? w.footShortOfMemory : "", popover ? w.footMemoryBySession : ""].filter(Boolean).join("\n"),
@@ -116,7 +77,7 @@ export function memoryLine(w: Words, f: SideFootData, popover: boolean): MemoryL
 
 /** Whether two answers show the same: the processor use compares as the shown percentage. */
 export function sameShown(a: SideFootData, b: SideFootData): boolean {
-  const cpu = (f: SideFootData) => (f.cpu === null ? null : cpuText(f.cpu));
+  const cpu = (f: SideFootData) => (f.cpu === null ? null : cpuPercent(f.cpu));
   return (
     a.missions === b.missions &&
     a.merged === b.merged &&

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useWords } from "../i18n";
 import "../i18n/sidebarTexts";
 import "../i18n/workflowsTexts";
+import { enterWhileComposing, isComposing } from "../lib/keys";
 
 export interface MenuItem {
   label: string;
@@ -106,9 +107,6 @@ export function menuPlace(x: number, y: number, width: number, height: number): 
   };
 }
 
-export function composing(e: KeyboardEvent | React.KeyboardEvent): boolean {
-  return (e as KeyboardEvent).isComposing || (e as React.KeyboardEvent).nativeEvent?.isComposing === true;
-}
 
 export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; items: MenuItem[]; onClose(): void }) {
   const box = useRef<HTMLDivElement>(null);
@@ -117,7 +115,7 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
       if (box.current && !box.current.contains(e.target as Node)) onClose();
     };
     const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !composing(e)) onClose();
+      if (e.key === "Escape" && !isComposing(e)) onClose();
     };
     document.addEventListener("mousedown", press);
     document.addEventListener("keydown", key);
@@ -159,7 +157,7 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
 export function Modal({ busy, onClose, children, label }: { busy: boolean; onClose(): void; children: ReactNode; label: string }) {
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !composing(e) && !busy) onClose();
+      if (e.key === "Escape" && !isComposing(e) && !busy) onClose();
     };
     document.addEventListener("keydown", key);
     return () => document.removeEventListener("keydown", key);
@@ -219,7 +217,7 @@ export function FolderDialog(props: {
           value={text}
           placeholder={w.sideFolderPlaceholder}
           onChange={(e) => setText(e.target.value)}
-          onKeyDown={(e) => composing(e) && e.key === "Enter" && e.preventDefault()}
+          onKeyDown={(e) => void enterWhileComposing(e)}
         />
         {error && <p role="alert">{error}</p>}
         <div className="side-dialog-buttons">

@@ -2,6 +2,8 @@
 // stored orders, kept apart from the screens so each rule is checked on its own.
 
 import { withSessionWorktrees } from "./sessionRows";
+import type { MissionLike } from "../lib/vocab/missions";
+import { compareNames, isWorktreePath, samePath } from "../lib/vocab/paths";
 
 export type Sort = "project" | "projectNewest" | "recent";
 
@@ -86,10 +88,10 @@ function normalPath(path: string): string {
 }
 
 /** Hidden by its key, or by its path in any letter case. */
-export function isHidden(project: SideProject, hidden: string[]): boolean {
+export function isHiddenProject(project: SideProject, hidden: string[]): boolean {
   if (hidden.includes(project.key)) return true;
   const path = project.path;
-  return !!path && hidden.some((entry) => normalPath(entry) === normalPath(path));
+  return !!path && hidden.some((entry) => samePath(entry, path));
 }
 
 /** The project's name for the sidebar's folder store: its path, else its key. */
@@ -126,7 +128,7 @@ export function orderProjects(
   const placed: SideProject[] = [];
   for (const entry of sequence) {
     const found =
-      visible.find((p) => p.path && normalPath(p.path) === normalPath(entry)) ?? visible.find((p) => p.key === entry);
+      visible.find((p) => p.path && samePath(p.path, entry)) ?? visible.find((p) => p.key === entry);
     if (found && !placed.includes(found)) placed.push(found);
   }
   return [...placed, ...visible.filter((p) => !placed.includes(p))];
@@ -169,11 +171,6 @@ export function inStoredOrder<T extends { key: string }>(rows: T[], stored: stri
     out.splice(before + 1, 0, row);
   });
   return out;
-}
-
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
-export function naturalCompare(a: string, b: string): number {
-  return collator.compare(a, b);
 }
 
 export const rowKeys = {
@@ -231,11 +228,6 @@ export interface PageHidden {
   has(page: string): boolean;
 }
 
-function looksLikeWorktree(path: string): boolean {
-  const lower = normalPath(path);
-  return ["/worktrees/", "/.pool/", "/.merge-stacks/"].some((part) => lower.includes(part));
-}
-
 /**
  * Worktree groups from the folders the project's missions work in: a folder that looks
  * like a worktree and is not the project's own gets a row named by the mission's branch.
@@ -246,7 +238,7 @@ export function worktreeRows(project: SideProject, tree: SidebarTree): { rows: R
   const loose: TreeMission[] = [];
   for (const mission of tree.missions) {
     const dir = mission.directory;
-    if (!dir || (project.path && normalPath(dir) === normalPath(project.path)) || !looksLikeWorktree(dir)) {
+    if (!dir || (project.path && samePath(dir, project.path)) || !isWorktreePath(dir)) {
       loose.push(mission);
       continue;
     }
@@ -258,7 +250,7 @@ export function worktreeRows(project: SideProject, tree: SidebarTree): { rows: R
     row.missions!.push(mission);
     row.time = Math.max(row.time, mission.updated);
   }
-  const sorted = [...groups.values()].sort((a, b) => naturalCompare(a.name, b.name) || naturalCompare(a.path!, b.path!));
+  const sorted = [...groups.values()].sort((a, b) => compareNames(a.name, b.name) || compareNames(a.path!, b.path!));
   // Among the worktrees with queued missions, the lowest place comes first.
   const place = (row: Row) => Math.min(...row.missions!.map((m) => m.place ?? Infinity));
   const slots = sorted.map((row, i) => (Number.isFinite(place(row)) ? i : -1)).filter((i) => i >= 0);
@@ -336,7 +328,7 @@ export function withGitWorktrees(rows: Row[], listed: GitWorktree[] | undefined)
     const row: Row = { key: rowKeys.worktree(w.path), kind: "worktree", name: w.branch || lastName(w.path), path: w.path, time: 0, missions: [] };
     (w.main ? main : extra).push(counted(row, w));
   }
-  extra.sort((a, b) => naturalCompare(a.name, b.name) || naturalCompare(a.path!, b.path!));
+  extra.sort((a, b) => compareNames(a.name, b.name) || compareNames(a.path!, b.path!));
   // Rows of missions keep the order their queue gave them; the others follow by name.
   return [...main, ...rows.map((r) => counted(r, byPath.get(normalPath(r.path ?? "")))), ...extra];
 }
@@ -388,7 +380,7 @@ export function layoutProject(
     ...new Set(
       workflows.filter((w) => loose(w) && w.workflow!.folder?.trim()).map((w) => w.workflow!.folder!.trim()),
     ),
-  ].sort(naturalCompare);
+  ].sort(compareNames);
   const listRows = [...rows, ...workflows.filter((w) => loose(w) && !w.workflow!.folder?.trim())].filter(loose);
   const folded = new Set(view?.foldedWorkflowFolders ?? []);
   const newestFirst = (a: Row, b: Row) => b.time - a.time || b.workflow!.id - a.workflow!.id;
@@ -420,19 +412,28 @@ export function layoutProject(
   };
 }
 
-/** A mission row's note, the first that applies. */
-export function missionNote(m: TreeMission, w: Record<string, any>): string {
-  if (m.phase === "paused") return w.sideNotePaused;
-  if (m.stuck) return w.sideNoteStuck;
-  if (m.blocked || m.phase === "conflict") return w.sideNoteNotMerged;
-  if (m.stage) return m.stage;
-  if (m.phase === "onHold" || (m.resting && m.phase === "working")) return w.sideNoteWaiting;
-  if (m.phase === "waiting") return w.sideNoteWaitingMerge(m.place ?? 1);
-  if (m.queued) return w.sideNoteQueued;
-  if (m.phase === "notStarted") return w.sideNotePreparing;
-  if (m.finished) return w.sideNoteTesting;
-  if (m.drafting) return w.sideNoteDrafting;
-  return w.sideNoteWorking;
+/** A mission row as the shared mission vocabulary reads it. */
+export function asMission(m: TreeMission): MissionLike {
+  return {
+    id: m.id,
+    paused: m.phase === "paused",
+    stuck: m.stuck,
+    blocked: m.blocked,
+    conflict: m.phase === "conflict",
+    stage: m.stage,
+    stageBase: m.stageBase,
+    stageSince: m.stageSince,
+    onHold: m.phase === "onHold",
+    resting: m.resting,
+    working: m.phase === "working",
+    waiting: m.phase === "waiting",
+    place: m.place,
+    wait: m.wait,
+    queued: m.queued,
+    started: m.phase !== "notStarted",
+    finished: m.finished,
+    drafting: m.drafting,
+  };
 }
 
 export type ProjectSign =
@@ -474,19 +475,4 @@ export function timedStage(m: TreeMission): { base: string; since: number } | nu
   if (!m.stageBase || !m.stageSince) return null;
   if (m.phase === "paused" || m.stuck || m.blocked || m.phase === "conflict") return null;
   return { base: m.stageBase, since: m.stageSince };
-}
-
-/** Time since a stage began: hours and minutes, minutes and seconds, or seconds. */
-export function elapsedText(ms: number, w: Record<string, any>): string {
-  const seconds = Math.max(0, Math.floor(ms / 1000));
-  const hours = Math.floor(seconds / 3600);
-  const minutes = Math.floor((seconds % 3600) / 60);
-  if (hours > 0) return w.sideElapsedHours(hours, minutes);
-  if (minutes > 0) return w.sideElapsedMinutes(minutes, seconds % 60);
-  return w.sideElapsedSeconds(seconds);
-}
-
-/** A mission waits for the user when it is not paused and is stuck, blocked or in conflict. */
-export function missionWaits(m: TreeMission): boolean {
-  return m.phase !== "paused" && (m.stuck || m.blocked || m.phase === "conflict");
 }

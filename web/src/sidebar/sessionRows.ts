@@ -1,7 +1,9 @@
 // Where the agent sessions of a project stand among its worktree rows, what a session
 // row is called, and the details a worktree row shows beside its name.
 import { engineName, engineOf } from "../lib/vocab/agents";
-import { missionWaits, naturalCompare, rowKeys, type Row, type TreeMission } from "./model";
+import { needsAttention } from "../lib/vocab/missions";
+import { asMission, rowKeys, type Row, type TreeMission } from "./model";
+import { compareNames, isWorktreePath, samePath } from "../lib/vocab/paths";
 
 /** What a session row needs of the `sessions` answer. */
 export interface SideSession {
@@ -30,11 +32,6 @@ export function normalFolder(path: string): string {
   return path.replace(/\\/g, "/").replace(/\/+$/, "").toLowerCase();
 }
 
-export function looksLikeWorktreeFolder(path: string): boolean {
-  const lower = normalFolder(path);
-  return ["/worktrees/", "/.pool/", "/.merge-stacks/"].some((part) => lower.includes(part));
-}
-
 function within(folder: string, root: string): boolean {
   const f = normalFolder(folder);
   const r = normalFolder(root);
@@ -60,13 +57,13 @@ export function sessionsOfProject<T extends { project: string }>(sessions: reado
 export function withSessionWorktrees(rows: Row[], sessions: readonly { directory: string; branch?: string }[]): Row[] {
   const added: Row[] = [];
   for (const s of sessions) {
-    if (!s.directory || !looksLikeWorktreeFolder(s.directory)) continue;
+    if (!s.directory || !isWorktreePath(s.directory)) continue;
     const covered = [...rows, ...added].some((r) => r.path && !r.main && within(s.directory, r.path));
     if (covered) continue;
     added.push({ key: rowKeys.worktree(s.directory), kind: "worktree", name: s.branch || lastName(s.directory), path: s.directory, time: 0, missions: [] });
   }
   if (added.length === 0) return rows;
-  added.sort((a, b) => naturalCompare(a.name, b.name) || naturalCompare(a.path!, b.path!));
+  added.sort((a, b) => compareNames(a.name, b.name) || compareNames(a.path!, b.path!));
   return [...rows, ...added];
 }
 
@@ -86,7 +83,7 @@ export function placeSessions<T extends { directory: string }>(
     let best: Row | null = null;
     for (const r of worktrees)
       if (r.path && within(s.directory, r.path) && (!best || normalFolder(r.path).length > normalFolder(best.path!).length)) best = r;
-    const worktreeLike = looksLikeWorktreeFolder(s.directory);
+    const worktreeLike = isWorktreePath(s.directory);
     if (best && best.main && worktreeLike) best = null;
     if (!best) best = worktreeLike ? null : main ?? null;
     if (!best) {
@@ -122,7 +119,7 @@ export function sessionMission(s: { kind: string; directory: string }, missions:
   const engine = engineOf(s.kind)?.id ?? null;
   if (!engine) return null;
   const same = missions.filter((m) => m.agent && engineOf(m.agent)?.id === engine);
-  return same.find((m) => m.directory && normalFolder(m.directory) === normalFolder(s.directory)) ?? same[0] ?? null;
+  return same.find((m) => m.directory && samePath(m.directory, s.directory)) ?? same[0] ?? null;
 }
 
 export function agentName(kind: string): string {
@@ -164,7 +161,7 @@ export function worktreeDetails(
   if (row.main && projectHasPath) parts.push({ kind: "house" });
   if (row.target) parts.push({ kind: "target" });
   if (row.base) parts.push({ kind: "base", base: row.base });
-  const waiting = missions.filter(missionWaits).length;
+  const waiting = missions.filter((m) => needsAttention(asMission(m))).length;
   if (waiting > 0) parts.push({ kind: "bell", count: waiting });
   if (cleaning) return parts;
   for (const kind of ["changed", "ahead", "behind"] as const) {

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { wordsAtOnce } from "../i18n/words";
 import "./footTexts";
-import { cpuText, memoryLine, minutesText, momentumLine, readFoot, sameShown, sizeText, type SideFootData } from "./footModel";
+import { memoryFoot, momentumFoot, readFoot, sameShown, type SideFootData } from "./footModel";
 import { footCares, makeFootReader } from "../shell/readers/useFootLines";
 
 const en = wordsAtOnce("en");
@@ -10,72 +10,38 @@ const MIB = 1048576;
 
 const foot = (over: Partial<SideFootData> = {}): SideFootData => ({ ...readFoot({}), ...over });
 
-describe("the foot's momentum line", () => {
-  it.each([
-    [{ missions: 1 }, "1 mission today"],
-    [{ missions: 3 }, "3 missions today"],
-    [{ missions: 2, merged: 2 }, "2 merged today"],
-    [{ missions: 3, merged: 1 }, "1 of 3 merged today"],
-    [{ workflows: 1 }, "1 workflow"],
-    [{ missions: 4, merged: 4, workflows: 2, streak: 5 }, "4 merged today, 2 workflows, 5-day streak"],
-    // A streak of one day is not worth a word, but the line still shows.
-    [{ streak: 1 }, ""],
-    [{ streak: 2 }, "2-day streak"],
-    [{}, ""],
-  ])("reads %j as %j", (over, text) => expect(momentumLine(en, foot(over), false).text).toBe(text));
-
-  it("has Korean twins with the counts in their places", () => {
-    expect(momentumLine(ko, foot({ missions: 3, merged: 1, streak: 2 }), false).text).toBe("오늘 3개 중 1개 병합, 2일 연속");
-  });
-
-  it("tips the totals and today's minutes, or the line itself without totals", () => {
+describe("the foot's lines", () => {
+  it("shows today's line and tips the totals, or the line itself without totals", () => {
     const f = foot({ missions: 1, missionTotal: 12, workflowTotal: 3, mergeTotal: 9, minutesToday: 135 });
-    expect(momentumLine(en, f, false).tip).toBe("12 missions, 3 workflows and 9 merged in all · agents worked 2h 15m today");
-    expect(momentumLine(en, f, true).tip).toBe("12 missions, 3 workflows and 9 merged in all · agents worked 2h 15m today\nClick to open work stats.");
-    expect(momentumLine(en, foot({ missions: 2 }), false).tip).toBe("2 missions today");
-    expect([minutesText(en, 0), minutesText(en, 59), minutesText(en, 120), minutesText(ko, 61)]).toEqual(["0m", "59m", "2h", "1시간 1분"]);
+    expect(momentumFoot(en, f, false)).toEqual({
+      text: "1 mission today",
+      tip: "12 missions, 3 workflows and 9 merged in all · agents worked 2h 15m today",
+      hot: true,
+    });
+    expect(momentumFoot(en, f, true).tip).toBe("12 missions, 3 workflows and 9 merged in all · agents worked 2h 15m today\nClick to open work stats.");
+    expect(momentumFoot(en, foot({ missions: 2 }), false).tip).toBe("2 missions today");
+    expect(momentumFoot(en, foot(), true).tip).toBe("Click to open work stats.");
+    expect(momentumFoot(ko, foot({ missions: 3, merged: 1, streak: 2 }), false).text).toBe("오늘 3개 중 1개 병합, 2일 연속");
   });
 
   it("is hot with a streak of two or any work today", () => {
-    expect(momentumLine(en, foot({ streak: 2 }), false).hot).toBe(true);
-    expect(momentumLine(en, foot({ workflows: 1 }), false).hot).toBe(true);
-    expect(momentumLine(en, foot({ streak: 1, missionTotal: 8 }), false).hot).toBe(false);
+    expect(momentumFoot(en, foot({ streak: 2 }), false).hot).toBe(true);
+    expect(momentumFoot(en, foot({ workflows: 1 }), false).hot).toBe(true);
+    expect(momentumFoot(en, foot({ streak: 1, missionTotal: 8 }), false).hot).toBe(false);
   });
-});
 
-describe("the foot's memory line", () => {
-  it.each([
-    [999 * MIB, "999MB"],
-    [1048576000, "1.0GB"],
-    [1536 * MIB, "1.5GB"],
-    [0, "0MB"],
-  ])("shows %d bytes as %s", (bytes, text) => expect(sizeText(bytes)).toBe(text));
-
-  it.each([
-    [0.3, "<1%"],
-    [0, "0%"],
-    [49.6, "50%"],
-    [230, "100%"],
-    [-4, "0%"],
-  ])("shows a processor use of %d as %s", (cpu, text) => expect(cpuText(cpu)).toBe(text));
-
-  it("names the largest process cut to 14 characters and marks heavy processor use", () => {
-    const line = memoryLine(en, foot({ memory: 2048 * MIB, largest: ["WebKitWebProcess-long", 700 * MIB], cpu: 55 }), false);
-    expect(line.text).toBe("Memory 2.0GB, largest WebKitWebProce… 700MB");
-    expect(line.cpu).toBe("CPU 55%");
-    expect(line.cpuHot).toBe(true);
-    expect(line.alarm).toBeNull();
-    expect(line.tip).toBe("");
-    const plain = memoryLine(en, foot({ memory: 300 * MIB, cpu: null }), false);
-    expect(plain.text).toBe("Memory 300MB");
-    expect(plain.cpu).toBeNull();
+  it("names the largest process and marks heavy processor use", () => {
+    const line = memoryFoot(en, foot({ memory: 2048 * MIB, largest: ["WebKitWebProcess-long", 700 * MIB], cpu: 55 }), false);
+    expect(line).toEqual({ text: "Memory 2.0GB, largest WebKitWebProce… 700MB", cpu: "CPU 55%", cpuHot: true, alarm: null, tip: "" });
+    const plain = memoryFoot(en, foot({ memory: 300 * MIB, cpu: null }), false);
+    expect([plain.text, plain.cpu, plain.cpuHot]).toEqual(["Memory 300MB", null, false]);
   });
 
   it("carries an alarm with its warning first in the tip", () => {
-    const line = memoryLine(en, foot({ memoryAlarm: "critical" }), true);
+    const line = memoryFoot(en, foot({ memoryAlarm: "critical" }), true);
     expect(line.alarm).toBe("critical");
     expect(line.tip).toBe("This computer is running short of memory.\nClick to see memory use by session.");
-    expect(memoryLine(ko, foot({ memoryAlarm: "heavy" }), false).tip).toBe("이 컴퓨터의 메모리가 부족합니다.");
+    expect(memoryFoot(ko, foot({ memoryAlarm: "heavy" }), false).tip).toBe("이 컴퓨터의 메모리가 부족합니다.");
   });
 });
 

@@ -8,7 +8,7 @@ import { MemoryFramework } from "../api/testFramework";
 import { mountHost, renderInto, settle, unmountHost, waitFor } from "../testing/dom";
 import { menuPlace } from "./menus";
 import {
-  droppedSequence, elapsedText, folderOf, inStoredOrder, joinWorktreeStates, withGitWorktrees, timedStage, isHidden, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
+  asMission, droppedSequence, folderOf, inStoredOrder, joinWorktreeStates, withGitWorktrees, timedStage, isHiddenProject, layoutProject, orderProjects, parsePayload, projectSign, recentRows,
   type FolderView, type SidebarTree, type TreeMission,
 } from "./model";
 import { Sidebar } from "./Sidebar";
@@ -16,6 +16,7 @@ import type { SideSession } from "./sessionRows";
 import { setDeviceOs, wordsAtOnce, WordsContext } from "../i18n";
 import "../i18n/sidebarTexts";
 import "./worktreeTexts";
+import { missionNote, stageText } from "../lib/vocab/missions";
 
 const PROJECTS = [
   { key: "alpha-1", name: "alpha", path: "/src/alpha" },
@@ -45,9 +46,9 @@ const NO_PAGES = { has: () => false };
 
 describe("the sidebar's rules", () => {
   it("hides a project by key or by its path in another letter case", () => {
-    expect(isHidden(PROJECTS[1], ["/SRC/beta/"])).toBe(true);
-    expect(isHidden(PROJECTS[0], ["alpha-1"])).toBe(true);
-    expect(isHidden(PROJECTS[2], ["/src/gam"])).toBe(false);
+    expect(isHiddenProject(PROJECTS[1], ["/SRC/beta/"])).toBe(true);
+    expect(isHiddenProject(PROJECTS[0], ["alpha-1"])).toBe(true);
+    expect(isHiddenProject(PROJECTS[2], ["/src/gam"])).toBe(false);
   });
 
   it("puts the sequence first, skips entries that name no project, and keeps the shell's order for the rest", () => {
@@ -202,14 +203,22 @@ describe("the sidebar's rules", () => {
     expect(withGitWorktrees(rows.slice(1, 3), undefined)).toEqual(rows.slice(1, 3));
   });
 
-  it("names a mission's state by the first note that applies", () => {
-    expect(missionNote(mission(1, { phase: "paused", stuck: true }), W)).toBe("Paused");
-    expect(missionNote(mission(1, { blocked: true }), W)).toBe("Not merged");
-    expect(missionNote(mission(1, { stage: "Checking" }), W)).toBe("Checking");
-    expect(missionNote(mission(1, { phase: "waiting" }), W)).toBe("Waiting to merge, #1");
-    expect(missionNote(mission(1, { phase: "waiting", place: 3 }), W)).toBe("Waiting to merge, #3");
-    expect(missionNote(mission(1, { phase: "notStarted" }), W)).toBe("Preparing");
-    expect(missionNote(mission(1), W)).toBe("Working");
+  it("reads a row's phase as the shared mission note does", () => {
+    const note = (over: Partial<TreeMission>) => missionNote(asMission(mission(1, over)), W);
+    const cases: [Partial<TreeMission>, string][] = [
+      [{ phase: "paused", stuck: true }, "Paused"],
+      [{ blocked: true }, "Not merged"],
+      [{ phase: "conflict" }, "Not merged"],
+      [{ stage: "Checking" }, "Checking"],
+      [{ phase: "onHold" }, "Waiting"],
+      [{ phase: "working", resting: true }, "Waiting"],
+      [{ phase: "waiting" }, "Waiting to merge, #1"],
+      [{ phase: "waiting", place: 3 }, "Waiting to merge, #3"],
+      [{ wait: "memory" }, "Waiting for memory"],
+      [{ phase: "notStarted" }, "Preparing"],
+      [{}, "Working"],
+    ];
+    for (const [over, text] of cases) expect([over, note(over)]).toEqual([over, text]);
   });
 
   it("signs a folded project with the first that applies: waiting, running, attention, a failed run", () => {
@@ -232,9 +241,8 @@ describe("the sidebar's rules", () => {
     expect(timedStage(mission(1, { stageBase: "Testing", stageSince: 1000 }))).toEqual({ base: "Testing", since: 1000 });
     expect(timedStage(mission(1, { stageBase: "Testing", stageSince: 1000, stuck: true }))).toBeNull();
     expect(timedStage(mission(1, { stageBase: "Testing" }))).toBeNull();
-    expect(elapsedText(42_900, W)).toBe("42s");
-    expect(elapsedText(125_000, W)).toBe("2m 5s");
-    expect(elapsedText(3 * 3600_000 + 7 * 60_000 + 59_000, W)).toBe("3h 7m");
+    const at = (ms: number) => stageText(asMission(mission(1, { stageBase: "Testing", stageSince: 1000 })), 1000 + ms, W);
+    expect([at(42_900), at(125_000), at(3 * 3600_000 + 7 * 60_000 + 59_000)]).toEqual(["Testing, 42s", "Testing, 2m 5s", "Testing, 3h 7m"]);
   });
 
   it("keeps a menu 8 px from the edges with room for its box", () => {

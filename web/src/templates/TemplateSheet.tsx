@@ -8,7 +8,7 @@ import { useWords } from "../i18n";
 import "../i18n/templateTexts";
 import { portal } from "../lib/hooks/small";
 import { useFocusTrap } from "../lib/hooks/focusTrap";
-import { isComposingKey } from "../lib/keys";
+import { isComposing } from "../lib/keys";
 import { SurfaceTutorial } from "../tutorial/SurfaceTutorial";
 import "./templateSheet.css";
 
@@ -244,7 +244,7 @@ export function TemplateSheet({ mode, project, initialLink, onClose, onApplied, 
 
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented || isComposingKey(e)) return;
+      if (e.key !== "Escape" || e.defaultPrevented || isComposing(e)) return;
       e.preventDefault();
       onClose();
     };
@@ -536,7 +536,7 @@ export function TemplateSheet({ mode, project, initialLink, onClose, onApplied, 
                     aria-pressed={chosen}
                     onClick={() => choose(entry)}
                     onKeyDown={(e) => {
-                      if (e.target !== e.currentTarget || isComposingKey(e.nativeEvent)) return;
+                      if (e.target !== e.currentTarget || isComposing(e.nativeEvent)) return;
                       if ((e.key === "Enter" || e.key === " ") && !e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey) {
                         e.preventDefault();
                         choose(entry);

@@ -16,6 +16,10 @@ import { findLinks } from "./links";
 import { isVideoName, typeMarkedFrames, type MarkupResult } from "./markup";
 import { ScreenModel } from "./screen";
 import "./terminal.css";
+import { fileUrlToPath } from "../lib/vocab/paths";
+import { isComposing } from "../lib/keys";
+import { engineName as engineDisplayName } from "../lib/vocab/agents";
+import { droppedFiles } from "../lib/vocab/files";
 
 /** What the view uses of a session's row (`sessions`); everything is optional. */
 export interface TerminalSession {
@@ -86,13 +90,11 @@ const LAZY_ROWS = 30;
 const FOLLOW_SLACK_PX = 12;
 const NOTICE_MS = 4000;
 
-const ENGINE_NAMES: Record<string, string> = {
-  claude: "Claude", codex: "Codex", antigravity: "Antigravity", grok: "Grok", dadi: "Voru", tav: "TAV",
-};
-
 export function engineName(kind: string | undefined): string {
   if (!kind) return "";
-  return ENGINE_NAMES[kind.toLowerCase()] ?? kind;
+  const id = kind.toLowerCase();
+  const known = engineDisplayName(id);
+  return known === id ? kind : known;
 }
 
 export function lastFolderPart(folder: string | undefined): string {
@@ -562,8 +564,7 @@ export function TerminalView({
   );
 
   const onKeyDown = (event: React.KeyboardEvent<HTMLTextAreaElement>) => {
-    const native = event.nativeEvent;
-    if (native.isComposing || event.key === "Process" || native.keyCode === 229) return;
+    if (isComposing(event)) return;
     const model = attachedRef.current?.model;
     if (!model) return;
     const action = keyAction(event, model.appCursor, hasSelection());
@@ -707,14 +708,14 @@ export function TerminalView({
       if (!data) return;
       event.preventDefault();
       setDropHover(false);
-      const files = Array.from(data.files ?? []);
+      const files = droppedFiles(data);
       const paths =
         files.length > 0
           ? []
           : (data.getData("text/uri-list") || "")
               .split(/\r?\n/)
-              .filter((entry) => entry.startsWith("file://"))
-              .map((entry) => decodeURIComponent(new URL(entry).pathname));
+              .map(fileUrlToPath)
+              .filter((path): path is string => path !== null);
       if (files.length > 0 || paths.length > 0) void attachFiles(files, paths);
     };
     window.addEventListener("dragover", over);

@@ -9,6 +9,7 @@ import {
 } from "./registry";
 import { followPageScroll } from "./followPageScroll";
 import "./tutorial.css";
+import { isComposing } from "../lib/keys";
 
 export interface TutorialContent {
   id: TutorialId;
@@ -242,7 +243,7 @@ function Spotlight({ content, step, onStep, onClose, words }: SpotlightProps) {
 
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
-      if (e.defaultPrevented || e.isComposing) return;
+      if (e.defaultPrevented || isComposing(e)) return;
       if (e.key === "Escape") {
         e.preventDefault();
         console.info(`[tutorial] spotlight closed with Esc ${id}`);

@@ -10,6 +10,7 @@ import {
   DOCUMENT_LIMIT, VAULT_KINDS, base64Of, buildDraft, codeText, isFormKind, kindFields, kindHint, kindLabel,
   sameFields, saysLocked, takesFile, type FormKind,
 } from "./vaultModel";
+import { isComposing } from "../lib/keys";
 
 interface ProjectRow {
   key: string;
@@ -23,10 +24,6 @@ export interface VaultEditorProps {
   onClose(saved: boolean): void;
   /** A refusal that says the tab is locked locks the whole screen. */
   onLocked(): void;
-}
-
-function composing(event: ReactKeyboardEvent): boolean {
-  return event.nativeEvent.isComposing || event.nativeEvent.keyCode === 229;
 }
 
 export function VaultEditor({ id, onClose, onLocked }: VaultEditorProps) {
@@ -154,7 +151,7 @@ export function VaultEditor({ id, onClose, onLocked }: VaultEditorProps) {
   };
 
   const onKeyDown = (event: ReactKeyboardEvent) => {
-    if (composing(event)) {
+    if (isComposing(event)) {
       if (event.key === "Enter") event.preventDefault();
       return;
     }

@@ -8,6 +8,7 @@ import type { Words } from "../i18n";
 import { WatchEditor, sourceLabel } from "../bots/WatchEditor";
 import { formToTrigger, watchToForm, type WatchForm } from "../bots/watchForm";
 import { checkText } from "../bots/cardParts";
+import { fromAppleSeconds } from "../lib/vocab/bots";
 
 export type TriggerRecord = Record<string, unknown>;
 
@@ -33,7 +34,7 @@ export function triggerSummary(words: Words, sources: string[], paused: boolean,
 }
 
 function statusTime(seconds2001: number): string {
-  return new Date((seconds2001 + 978307200) * 1000).toLocaleString();
+  return new Date(fromAppleSeconds(seconds2001)).toLocaleString();
 }
 
 export function TriggerEditor({

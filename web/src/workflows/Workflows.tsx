@@ -12,8 +12,7 @@ import { RefusalPanel, engineName } from "../bots/cardParts";
 import { WatchHint } from "./WatchHint";
 import { BotPicker } from "../bots/BotPicker";
 import { sourceLabel } from "../bots/WatchEditor";
-import { isWorkflowTrigger } from "../bots/botModel";
-import { workflowBotName } from "../bots/watchForm";
+import { botKey, botsOfWorkflow, botsTriggeringWorkflow, fromAppleSeconds, hasGuardedAgentStep, isWorkflowTriggerBot, watchId } from "../lib/vocab/bots";
 import { listBots, type Bot } from "../api/bots";
 import { invokeCommand } from "../api/framework";
 import { agentStandIns } from "../api/bots";
@@ -29,9 +28,9 @@ import {
 import "../i18n/botsTexts";
 import "../i18n/workflowsTexts";
 import "./workflows.css";
+import { EFFORT_LEVELS } from "../lib/vocab/agents";
 
 const ENGINES = ["claude", "codex", "antigravity", "grok", "dadi", "tav"];
-const EFFORTS = ["default", "low", "medium", "high", "xhigh", "max"];
 const INTERVALS = [15, 30, 60, 120, 180, 360, 720];
 export const AUTOSAVE_MS = 600;
 export const FORCE_STOP_AFTER_MS = 4000;
@@ -57,14 +56,12 @@ const emittedTopics = (bots: Bot[]) =>
 
 /** A bot name that only stands for a workflow's trigger, which has no card to open. */
 function isWatcherName(name: string, entry: { id: number; watcher?: unknown; triggerWatcher?: string }): boolean {
-  const bare = name.replace(/^@+/, "").toLowerCase();
+  const bare = botKey(name);
   const own = [entry.triggerWatcher, typeof entry.watcher === "string" ? entry.watcher : undefined]
     .filter((n): n is string => !!n)
-    .map((n) => n.replace(/^@+/, "").toLowerCase());
+    .map(botKey);
   return /^wf-\d+$/.test(bare) || own.includes(bare);
 }
-
-const hasUnlessCheck = (steps: WorkflowStep[]) => steps.some((st) => st.kind === "agent" && !!st.unless?.trim());
 
 function readsWorkflows(change: HubChange, project: string): boolean {
   if (change.project !== project) return false;
@@ -121,22 +118,13 @@ function triggerFact(words: Words, draft: Workflow, entry: WorkflowListEntry): s
 }
 
 /** Every bot the workflow names: in its steps, then to notify and on failure, once each. */
-function namedBots(draft: Workflow): string[] {
-  const names = [
-    ...draft.steps.filter((st) => asksBot(st.kind)).map((st) => st.bot ?? ""),
-    typeof draft.notify === "string" ? draft.notify : "",
-    typeof draft.onFail === "string" ? draft.onFail : "",
-  ].map((n) => n.replace(/^@+/, "")).filter((n) => n !== "");
-  return [...new Set(names)];
-}
-
 /** The project's bots, without the records that stand for workflow triggers; empty until they arrive. */
 function useProjectBots(project: string): Bot[] {
   const [bots, setBots] = useState<Bot[]>([]);
   useEffect(() => {
     let gone = false;
     listBots(project).then(
-      (list) => !gone && setBots(list.filter((b) => !isWorkflowTrigger(b))),
+      (list) => !gone && setBots(list.filter((b) => !isWorkflowTriggerBot(b))),
       () => !gone && setBots([]),
     );
     return () => {
@@ -224,7 +212,7 @@ function StepOptions({ words, step, onChange, detail }: {
     return (
       <div className="wf-step-options">
         <select aria-label={words.wfEffort} value={step.effort ?? "default"} onChange={(e) => onChange(withEffort(step, e.target.value))}>
-          {EFFORTS.map((effort) => <option key={effort} value={effort}>{effort}</option>)}
+          {EFFORT_LEVELS.map((effort) => <option key={effort} value={effort}>{effort}</option>)}
         </select>
         <select
           aria-label={words.wfHowItStarts}
@@ -279,7 +267,7 @@ export function durationText(seconds: number): string {
 }
 
 function startedText(seconds2001: number): string {
-  return new Date((seconds2001 + 978307200) * 1000).toLocaleString();
+  return new Date(fromAppleSeconds(seconds2001)).toLocaleString();
 }
 
 function placeholderOf(words: Words, kind: string): string {
@@ -514,7 +502,7 @@ function Composer({ words, project, onCreated, onCancel, onOpenBot }: {
         }}>{words.wfAddStep}</button>
       </div>
       <RoutineBar words={words} routine={routine} onChange={setRoutine} pinTime={pinTime} onPin={setPinTime} />
-      {routine.kind !== "none" && hasUnlessCheck(all) && (
+      {hasGuardedAgentStep({ routine, steps: all }) && (
         <p className="wf-hint" data-testid="use-bot-hint">
           <span>{words.wfUseBotHint}</span>
           {onOpenBot && <button type="button" onClick={() => onOpenBot(null)}>{words.wfUseBot}</button>}
@@ -874,7 +862,7 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
 
   const [bots, setBots] = useState<Bot[]>([]);
   useEffect(() => {
-    const read = () => listBots(project).then((list) => setBots(list.filter((b) => !isWorkflowTrigger(b))), () => undefined);
+    const read = () => listBots(project).then((list) => setBots(list.filter((b) => !isWorkflowTriggerBot(b))), () => undefined);
     read();
     let off: (() => void) | null = null;
     let gone = false;
@@ -888,9 +876,9 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
     };
   }, [project]);
   const [moving, setMoving] = useState<string | null>(null);
-  const couldBeBot = draft.routine.kind !== "none" && draft.steps.some((st) => st.kind === "agent" && !!st.unless?.trim());
+  const couldBeBot = hasGuardedAgentStep(draft);
   const proposeName = () => {
-    const base = workflowBotName(draft.name, entry.id);
+    const base = watchId(draft.name, entry.id);
     const taken = new Set(bots.map((b) => b.name.toLowerCase()));
     for (let i = 1; i <= 20; i++) {
       const suffix = i === 1 ? "" : `-${i}`;
@@ -982,11 +970,11 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
       <dl className="wf-facts">
         <dt>{words.wfFactTrigger}</dt>
         <dd data-testid="fact-trigger">{triggerFact(words, draft, entry)}</dd>
-        {namedBots(draft).length > 0 && (
+        {botsOfWorkflow(draft).length > 0 && (
           <>
             <dt>{words.wfFactBots}</dt>
             <dd data-testid="fact-bots">
-              {namedBots(draft).map((name) => (
+              {botsOfWorkflow(draft).map((name) => (
                 <button key={name} type="button" className="wf-chip" onClick={() => onOpenBot?.(name)}>@{name}</button>
               ))}
             </dd>
@@ -995,7 +983,7 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
       </dl>
       <div className="wf-meta">
         <span>{words.wfSteps(steps.length)}</span>
-        {watchingBots(entry, bots).map((b) => <span key={b.name} className="wf-chip">@{b.name}</span>)}
+        {botsTriggeringWorkflow(bots, entry.id).map((b) => <span key={b.name} className="wf-chip">@{b.name}</span>)}
         {entry.trigger != null && (
           <span className="wf-chip" title={words.wfWatchesTip(entry.triggerWatcher ?? `wf-${entry.id}`)}>
             {words.wfWatches(entry.triggerSummary ?? words.wfWatchChip)}
@@ -1152,22 +1140,14 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
   );
 }
 
-// The bots whose own watch runs the workflow.
-function watchingBots(entry: WorkflowListEntry, bots: Bot[]): Bot[] {
-  return bots.filter((b) => b.watch?.action === "workflow" && b.watch.workflow === entry.id);
-}
-
 function matches(entry: WorkflowListEntry, filter: Filter, bots: Bot[]): boolean {
-  const botStarted = watchingBots(entry, bots).length > 0 || entry.trigger != null;
+  const botStarted = botsTriggeringWorkflow(bots, entry.id).length > 0 || entry.trigger != null;
   const routine = entry.routine.kind !== "none" && !botStarted;
   if (filter === "botwatch") return botStarted;
   if (filter === "routine") return routine;
   if (filter === "manual") return !routine && !botStarted;
   return true;
 }
-
-const couldBecomeBot = (entry: WorkflowListEntry) =>
-  entry.routine.kind !== "none" && entry.steps.some((st) => st.kind === "agent" && !!st.unless?.trim());
 
 function dotClass(entry: WorkflowListEntry): string {
   return `wf-dot wf-dot-${entry.running ? "running" : entry.lastOutcome ?? "never"}`;
@@ -1212,7 +1192,7 @@ export function Workflows({ project, only, onSwitchToBotWatch, onOpenBot, onOpen
   }, [list]);
   const [pageBots, setPageBots] = useState<Bot[]>([]);
   useEffect(() => {
-    listBots(project).then((bots) => setPageBots(bots.filter((b) => !isWorkflowTrigger(b))), () => undefined);
+    listBots(project).then((bots) => setPageBots(bots.filter((b) => !isWorkflowTriggerBot(b))), () => undefined);
   }, [project, list]);
 
   const load = useCallback(() => {
@@ -1251,8 +1231,8 @@ export function Workflows({ project, only, onSwitchToBotWatch, onOpenBot, onOpen
                 <button type="button" className={`wf-row${entry.id === open ? " wf-row-open" : ""}`} data-workflow={entry.id} onClick={() => setOpen(entry.id)}>
                   <span className={dotClass(entry)} />
                   <span className="wf-row-name">{entry.name}</span>
-                  {couldBecomeBot(entry) && <span className="wf-chip">{words.wfWatchChip}</span>}
-                  {watchingBots(entry, pageBots).map((b) => (
+                  {hasGuardedAgentStep(entry) && <span className="wf-chip">{words.wfWatchChip}</span>}
+                  {botsTriggeringWorkflow(pageBots, entry.id).map((b) => (
                     <span key={b.name} className="wf-chip">@{b.name}</span>
                   ))}
                   {entry.trigger != null && (

@@ -1,14 +1,14 @@
 // A workflow's schedule as the page shows it: the weekdays Monday first, the options
 // summary, and the next and last run worked out in local time.
 import type { WorkflowRoutine } from "../api/workflows";
+import { fromAppleSeconds } from "../lib/vocab/bots";
 
 export const WEEKDAYS_SHOWN = [2, 3, 4, 5, 6, 7, 1];
 export const DEFAULT_WEEKDAY = 2;
 export const DEFAULT_FROM = 9;
 export const DEFAULT_TO = 18;
-const EPOCH_2001 = 978307200;
 
-export const toDate = (seconds2001: number) => new Date((seconds2001 + EPOCH_2001) * 1000);
+export const toDate = (seconds2001: number) => new Date(fromAppleSeconds(seconds2001));
 
 /** Weekday numbers run 1 (Sunday) to 7 (Saturday). */
 export const weekdayOf = (date: Date) => date.getDay() + 1;

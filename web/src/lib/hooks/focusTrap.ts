@@ -1,5 +1,6 @@
 // Keeps keyboard focus inside an open dialog and gives it back when the dialog goes.
 import { useEffect, type RefObject } from "react";
+import { isComposing } from "../keys";
 
 const CANDIDATES =
   'a[href], button:not([disabled]), input:not([type="hidden"]):not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]';
@@ -36,7 +37,7 @@ export function useFocusTrap(ref: RefObject<HTMLElement | null>, active: boolean
       }
     }
     const key = (event: KeyboardEvent) => {
-      if (event.key !== "Tab" || event.ctrlKey || event.metaKey || event.altKey || event.isComposing) return;
+      if (event.key !== "Tab" || event.ctrlKey || event.metaKey || event.altKey || isComposing(event)) return;
       const list = focusables(container);
       if (list.length === 0) {
         event.preventDefault();

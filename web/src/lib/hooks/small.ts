@@ -12,7 +12,7 @@ import {
   type RefObject,
 } from "react";
 import { createPortal } from "react-dom";
-import { isComposingKey } from "../keys";
+import { isComposing } from "../keys";
 
 export function useSteady<A extends unknown[], R>(fn: ((...args: A) => R) | undefined): (...args: A) => R | undefined {
   const latest = useRef(fn);
@@ -56,7 +56,7 @@ export function useDismiss(
     };
     const key = (event: Event) => {
       const e = event as KeyboardEvent;
-      if (e.key !== "Escape" || e.defaultPrevented || isComposingKey(e)) return;
+      if (e.key !== "Escape" || e.defaultPrevented || isComposing(e)) return;
       e.preventDefault();
       if (capture) e.stopPropagation();
       latest.current.close();

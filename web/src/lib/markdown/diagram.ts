@@ -1,6 +1,7 @@
 // Layered box-and-arrow diagrams drawn as SVG text: documents' "diagram" blocks and
 // the architecture map share this drawing.
 import { escapeHtml } from "./escape";
+import { shortCount } from "../vocab/schedule";
 
 export interface DiagramNode {
   id: string;
@@ -116,8 +117,7 @@ export function langTag(lang: string): string {
 export function subtitle(node: DiagramNode): string {
   const { size, files } = node;
   if (size !== undefined && files !== undefined) {
-    const shown = size >= 1000 ? `${(size / 1000).toFixed(1)}k` : String(Math.round(size));
-    return `${shown} LOC · ${files}f`;
+    return `${shortCount(size)} LOC · ${files}f`;
   }
   if (size !== undefined) return `${Math.round(size).toLocaleString("en-US")} LOC`;
   if (files !== undefined) return `${files}f`;

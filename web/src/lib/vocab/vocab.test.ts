@@ -123,16 +123,16 @@ describe("mission texts", () => {
     const cases: [MissionLike, string][] = [
       [{ paused: true, stuck: true }, "Paused"],
       [{ stuck: true, stage: "Testing" }, "Stuck"],
-      [{ conflict: true }, "Blocked"],
+      [{ conflict: true }, "Not merged"],
       [{ stage: "Writing tests", waiting: true }, "Writing tests"],
       [{ resting: true, working: true }, "Waiting"],
-      [{ waiting: true }, "#1 in line"],
-      [{ waiting: true, place: 3 }, "#3 in line"],
+      [{ waiting: true }, "Waiting to merge, #1"],
+      [{ waiting: true, place: 3 }, "Waiting to merge, #3"],
       [{ wait: "memory" }, "Waiting for memory"],
       [{ queued: true }, "Queued"],
       [{ started: false }, "Preparing"],
       [{ finished: true }, "Testing"],
-      [{ drafting: true }, "Drafting"],
+      [{ drafting: true }, "Drafting criteria"],
       [{}, "Working"],
     ];
     for (const [mission, note] of cases) expect([mission, missionNote(mission, en)]).toEqual([mission, note]);
