@@ -46,6 +46,8 @@ describe("blocks", () => {
     ["a stray closing division is dropped", "</div>\nx", ["<p>x</p>"]],
     ["HTML heading over two lines", '<h2 align="right">Two\nlines</h2>', ['<h2 id="two-lines" class="md-align-right">Two lines</h2>']],
     ["HTML paragraph of images", '<p><img src="https://x.test/a.png"></p>', ['<p class="md-image-row"><img class="markdown-image" src="https://x.test/a.png"']],
+    ["HTML paragraph of a linked image", '<p><a href="https://x.test"><img src="https://x.test/a.png"></a></p>', ['<p class="md-image-row"><a href="https://x.test"']],
+    ["a task without text", "- [x]\n- [ ]", ['<li class="md-task"><input type="checkbox" disabled checked> </li>', '<li class="md-task"><input type="checkbox" disabled> </li>']],
     ["a comment block is skipped", "a\n<!-- hidden\nstill -->\nb", ["<p>a</p>\n<p>b</p>"]],
     ["two images make an image row", "![a](https://x.test/a.png) [![b](https://x.test/b.png)](https://x.test)", ['<p class="md-image-row">']],
   ])("%s", (_, text, expected) => {
@@ -77,6 +79,10 @@ describe("inline forms and references", () => {
     ["H<sub>2</sub>O<br>x", ["H<sub>2</sub>O<br>x"]],
     ['<a href="https://x.test" onclick="go()">go</a>', ['<a href="https://x.test" target="_blank" rel="noopener noreferrer">go</a>']],
     ['<img src="https://x.test/i.png" width="40px" height="9999999" alt="i">', ['width="40px"', 'alt="i"']],
+    ["**a *b* c**", ["<strong>a <em>b</em> c</strong>"]],
+    ["~~a ~ b~~", ["<del>a ~ b</del>"]],
+    ['<a href="https://x.test"><img src="https://x.test/a.png" alt="a"></a>', ['<a href="https://x.test" target="_blank" rel="noopener noreferrer"><img class="markdown-image" src="https://x.test/a.png" alt="a" loading="lazy"></a>']],
+    ['<a href="docs/x.md"><img src="pics/a.png"> `c`</a>', ['data-file-path="docs/x.md"><img class="markdown-image" data-mac-path="pics/a.png" alt="" loading="lazy"> <code>c</code></a>']],
   ])("%s", (text, expected) => {
     const html = renderMarkdown(text);
     for (const part of expected) expect(html).toContain(part);
@@ -91,6 +97,14 @@ describe("inline forms and references", () => {
     ['<img src="https://x.test/i.png" height="9999999">', "height"],
   ])("%s draws no %s", (text, absent) => {
     expect(renderMarkdown(text)).not.toContain(absent);
+  });
+
+  it.each([
+    '<a href="https://x.test"><img src="https://x.test/a.png"></a>',
+    '<p><a href="https://x.test"><img src="a.png"><br><sub>2</sub></a></p>',
+    "[![a](https://x.test/a.png) `c`](https://x.test) <a href=\"#b\">\\* [[D]]</a>",
+  ])("no mark reaches the output of %s", (text) => {
+    expect(renderMarkdown(text)).not.toMatch(/[\u0000-\u0004]/);
   });
 
   it("marks that stand for stored fragments never come from the text", () => {
@@ -119,6 +133,7 @@ describe("hostile input", () => {
     '```diagram\n{"title":"<script>","nodes":[{"id":"<img src=x onerror=y>","label":"\\"><script>"}]}\n```',
     "[[<script>alert(1)</script>]]",
     "@<img/src/onerror=x>",
+    '<a href="https://x.test"><img src="javascript:x" onerror="y"><b onclick="z">b</b></a>',
   ])("%s renders inert", (text) => {
     expect(unsafeParts(renderMarkdown(text))).toEqual([]);
     expect(unsafeParts(renderChat(text))).toEqual([]);

@@ -17,7 +17,7 @@ const HEADING = /^(#{1,6})\s+(.*)$/;
 const RULE = /^([-*_])(?:\s*\1){2,}\s*$/;
 const BULLET = /^[-*]\s+(.*)$/;
 const NUMBERED = /^\d+[.)]\s+(.*)$/;
-const TASK = /^\[([ xX])\]\s+(.*)$/;
+const TASK = /^\[([ xX])\](?:\s+(.*))?$/;
 const DELIMITER = /^\|?\s*:?-{2,}:?\s*(\|\s*:?-{2,}:?\s*)+\|?$/;
 const ALIGNS = new Set(["center", "left", "right"]);
 
@@ -223,7 +223,7 @@ export function renderMarkdown(text: string, options: RenderOptions = {}): strin
       const task = TASK.exec(item);
       if (task) {
         const checked = task[1].toLowerCase() === "x" ? " checked" : "";
-        out.push(`<li class="md-task"><input type="checkbox" disabled${checked}> ${inline(task[2])}</li>`);
+        out.push(`<li class="md-task"><input type="checkbox" disabled${checked}> ${inline(task[2] ?? "")}</li>`);
       } else {
         out.push(`<li>${inline(item)}</li>`);
       }
