@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { chatFontChoices, setChatFontSize, storedChatFont } from "./chatFont";
+import { chatFontChoices, chatFontFloor, forgetChatFontFloorForTesting, setChatFontSize, storedChatFont } from "./chatFont";
 import { cellColours, contrastRatio, ensureContrast, paletteClass, paletteFor, parseColour } from "./forcedColors";
 import { clampMenuPosition, menuBelowAnchor } from "./menuPosition";
 
@@ -22,6 +22,25 @@ describe("menus stay in the window", () => {
 describe("chat text size", () => {
   beforeEach(() => localStorage.clear());
   afterEach(() => vi.restoreAllMocks());
+
+  it.each([
+    ["15px", 15],
+    ["14.6px", 15],
+    ["", 13],
+    ["var(--font-body)", 13],
+  ])("measures a body font of %j as a floor of %i", (measured, floor) => {
+    forgetChatFontFloorForTesting();
+    const real = window.getComputedStyle;
+    const probed: string[] = [];
+    vi.spyOn(window, "getComputedStyle").mockImplementation((el: Element) => {
+      probed.push((el as HTMLElement).style.cssText);
+      return { ...real(el), fontSize: measured } as CSSStyleDeclaration;
+    });
+    expect(chatFontFloor()).toBe(floor);
+    expect(probed).toHaveLength(1);
+    expect(document.body.children.length).toBe(0);
+    forgetChatFontFloorForTesting();
+  });
 
   it("offers sizes from the floor and stores only a larger one", () => {
     expect(chatFontChoices(15)).toEqual([15, 16, 18, 20, 24, 28]);
