@@ -246,6 +246,22 @@ describe("tasks", () => {
     expect(toggleTask(text, 2)).toBe("- [ ] one\n```\n- [ ] code\n```\n* [x] two\n- [x] three");
     expect(toggleTask(text, 9)).toBe(text);
   });
+
+  it.each([
+    ["numbered and bulleted boxes", "1. [ ] first\n2) [X] second\n- [ ] third\n* [x]"],
+    ["boxes around fences and comments", "- [ ] a\n~~~~\n- [ ] fenced\n~~~~\n<!-- hidden\n- [ ] commented\n-->\n  - [x] b"],
+    ["a box glued to its text is no box", "- [ ]glued\n- [ ] real\n-[ ] no blank"],
+  ])("the n-th rendered box is the one flipped: %s", (_, text) => {
+    const boxes = (t: string) =>
+      Array.from(dom(renderMarkdown(t)).querySelectorAll(".md-task input")).map((box) => (box as HTMLInputElement).checked);
+    const before = boxes(text);
+    expect(before.length).toBeGreaterThan(0);
+    before.forEach((checked, i) => {
+      const after = boxes(toggleTask(text, i));
+      expect(after).toEqual(before.map((c, k) => (k === i ? !checked : c)));
+    });
+    expect(toggleTask(text, before.length)).toBe(text);
+  });
 });
 
 describe("after rendering", () => {

@@ -251,7 +251,9 @@ export function renderChat(text: string): string {
   return renderMarkdown(text, { mentions: true, breaks: true, allowHtml: false });
 }
 
-// Flips the index-th task box ("- [ ]" / "* [x]") in text order, outside code fences.
+// Flips the index-th task box in text order. It counts the items that render as task
+// boxes (bulleted or numbered, outside code fences and comment blocks), so a box's place
+// among the rendered ones names the line it came from.
 export function toggleTask(text: string, index: number): string {
   const lines = text.split("\n");
   let seen = 0;
@@ -267,8 +269,12 @@ export function toggleTask(text: string, index: number): string {
       fence = new RegExp(`^\\${open[1][0]}{${open[1].length},}$`);
       continue;
     }
-    const box = /^(\s*[-*]\s+\[)([ xX])(\])/.exec(lines[i]);
-    if (!box) continue;
+    if (trimmed.startsWith("<!--")) {
+      while (i < lines.length && !lines[i].includes("-->")) i++;
+      continue;
+    }
+    const box = /^(\s*(?:[-*]|\d+[.)])\s+\[)([ xX])\](?=\s|$)/.exec(lines[i]);
+    if (!box || RULE.test(trimmed)) continue;
     if (seen++ === index) {
       const flipped = box[2] === " " ? "x" : " ";
       lines[i] = box[1] + flipped + lines[i].slice(box[1].length + 1);
