@@ -192,6 +192,24 @@ describe("diagrams", () => {
     expect(layout.placed.get("b")!.row).toBe(1);
   });
 
+  it.each([
+    ["weights below one", [0.5, 0.25], ["3.0", "2.5"]],
+    ["weights above one", [4, 1], ["3.0", "2.1"]],
+    ["no weights", [undefined, undefined], ["3.0", "3.0"]],
+    ["a weight of nothing", [0, 0], ["3.0", "3.0"]],
+    ["a negative weight beside a real one", [-2, 2], ["1.2", "3.0"]],
+  ])("draws edge strokes by the heaviest edge: %s", (_, weights, strokes) => {
+    const html = draw({
+      nodes: [{ id: "a" }, { id: "b" }, { id: "c" }],
+      edges: [
+        { from: "a", to: "b", weight: weights[0] },
+        { from: "b", to: "c", weight: weights[1] },
+      ],
+    });
+    const widths = Array.from(dom(html).querySelectorAll("path.dg-edge")).map((e) => e.getAttribute("stroke-width"));
+    expect(widths).toEqual(strokes);
+  });
+
   it("splits a layer of seven into rows of four and three", () => {
     const nodes = Array.from({ length: 7 }, (_, i) => ({ id: `n${i}` }));
     const layout = layoutDiagram(cleanDiagram({ nodes }));
