@@ -45,10 +45,13 @@ export function refButton(kind: string, id: string, label: string): string {
 const BEFORE = "(^|[\\s(>]|&gt;)";
 
 function references(text: string, store: Store): string {
-  let out = text.replace(/\[\[([^\]\n]{1,120})\]\]/g, (whole, name: string) => {
-    const trimmed = name.trim();
-    if (!trimmed) return whole;
-    return store.put(LINK, refButton("doc", trimmed, trimmed));
+  // The text is escaped by now: the id is the name as written (refButton escapes it once),
+  // and its length is counted as written. A name holding a code span, tag or image is no name.
+  let out = text.replace(/\[\[([^\]\n]+)\]\]/g, (whole, name: string) => {
+    const written = unescape(name);
+    const trimmed = written.trim();
+    if (!trimmed || written.length > 120 || /[\u0000-\u0002\u0004]/.test(name)) return whole;
+    return store.put(LINK, refButton("doc", trimmed, escapeHtml(trimmed)));
   });
   out = out.replace(new RegExp(`${BEFORE}mail:(\\d+)`, "g"), (_, pre: string, id: string) =>
     pre + store.put(LINK, refButton("mail", id, `mail:${id}`)),

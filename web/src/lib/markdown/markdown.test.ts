@@ -107,6 +107,24 @@ describe("inline forms and references", () => {
     expect(renderMarkdown(text)).not.toMatch(/[\u0000-\u0004]/);
   });
 
+  it.each([
+    ["[[Q&A notes]]", "Q&A notes", "Q&A notes"],
+    ['[[a "b" <c>]]', 'a "b" <c>', 'a "b" <c>'],
+    ["[[ spaced\\_name ]]", "spaced_name", "spaced_name"],
+    [`[[${"x".repeat(120)}]]`, "x".repeat(120), "x".repeat(120)],
+    [`[[${"&".repeat(120)}]]`, "&".repeat(120), "&".repeat(120)],
+  ])("a document reference %s opens the document named as written", (text, id, label) => {
+    const button = dom(renderMarkdown(text)).querySelector(".md-ref")!;
+    expect(parseReference(button)).toEqual({ kind: "doc", id });
+    expect(button.textContent).toBe(label);
+  });
+
+  it.each([`[[${"x".repeat(121)}]]`, "[[a `code` b]]", "[[a <br> b]]", "[[  ]]"])("%s is no document reference", (text) => {
+    const html = renderMarkdown(text);
+    expect(html).not.toContain("md-ref");
+    expect(html).not.toMatch(/[\u0000-\u0004]/);
+  });
+
   it("marks that stand for stored fragments never come from the text", () => {
     // A typed mark pair must not pull in the link stored under the same number.
     const html = renderMarkdown("[a](https://x.test) \u00020\u0002 `c` \u00010\u0001");
