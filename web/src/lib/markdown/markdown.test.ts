@@ -119,6 +119,16 @@ describe("inline forms and references", () => {
     expect(button.textContent).toBe(label);
   });
 
+  it.each([
+    ['<a href="https://x.test/?a=1&amp;b=2">x</a>', "a", "href", "https://x.test/?a=1&b=2"],
+    ['<img src="https://x.test/b.svg?l=a&amp;c=d" alt="Q&amp;A">', "img", "src", "https://x.test/b.svg?l=a&c=d"],
+    ['<img src="https://x.test/b.svg" alt="Q&amp;A &quot;x&quot;">', "img", "alt", 'Q&A "x"'],
+    ['<img src="pics/a&amp;b.png">', "img", "data-mac-path", "pics/a&b.png"],
+    ['<a href="docs/a&amp;b.md">x</a>', "a", "data-file-path", "docs/a&b.md"],
+  ])("reads the entities of a tag's values as the browser would: %s", (text, tag, attr, value) => {
+    expect(dom(renderMarkdown(text)).querySelector(tag)?.getAttribute(attr)).toBe(value);
+  });
+
   it.each([`[[${"x".repeat(121)}]]`, "[[a `code` b]]", "[[a <br> b]]", "[[  ]]"])("%s is no document reference", (text) => {
     const html = renderMarkdown(text);
     expect(html).not.toContain("md-ref");
@@ -152,6 +162,8 @@ describe("hostile input", () => {
     "[[<script>alert(1)</script>]]",
     "@<img/src/onerror=x>",
     '<a href="https://x.test"><img src="javascript:x" onerror="y"><b onclick="z">b</b></a>',
+    '<a href="https://x.test/&quot;onclick=&quot;x()">y</a><img src="https://x.test/&quot;onerror=&quot;x()">',
+    '<a href="&#106;avascript:x()">j</a><a href="java&amp;script:x()">k</a>',
   ])("%s renders inert", (text) => {
     expect(unsafeParts(renderMarkdown(text))).toEqual([]);
     expect(unsafeParts(renderChat(text))).toEqual([]);
