@@ -335,8 +335,8 @@ export function drawDiagram(input: DiagramInput, options: DrawOptions = {}): str
   const prefix = options.idPrefix ?? "dg";
   const layout = layoutDiagram(input);
   const { placed, width, height } = layout;
-  const focus = options.selectedId ?? options.hoveredId ?? null;
-  const focused = focus !== null && placed.has(focus) ? focus : null;
+  // A selection this diagram does not hold (the map filtered it out) leaves the hover to show.
+  const focused = [options.selectedId, options.hoveredId].find((id): id is string => !!id && placed.has(id)) ?? null;
   const outgoing = new Set<string>();
   const incoming = new Set<string>();
   if (focused)

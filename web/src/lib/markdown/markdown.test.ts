@@ -277,6 +277,21 @@ describe("diagrams", () => {
     expect(box.querySelectorAll(".dg-legend")).toHaveLength(2);
   });
 
+  it.each([
+    ["the selection", { selectedId: "b", hoveredId: "c" }, { a: "dg-in", b: "dg-hl", c: "dg-out" }],
+    ["the hover without a selection", { hoveredId: "a" }, { a: "dg-hl", b: "dg-out", c: "dg-dim" }],
+    ["the hover beside a selection it does not hold", { selectedId: "gone", hoveredId: "c" }, { a: "dg-dim", b: "dg-in", c: "dg-hl" }],
+    ["nothing", { selectedId: "gone" }, { a: "", b: "", c: "" }],
+  ])("highlights %s", (_, options, marks) => {
+    const input = cleanDiagram({ nodes: [{ id: "a" }, { id: "b" }, { id: "c" }], edges: [{ from: "a", to: "b" }, { from: "b", to: "c" }] });
+    const html = drawDiagram(input, options);
+    const box = dom(html);
+    for (const [id, mark] of Object.entries(marks)) {
+      const classes = Array.from(box.querySelector(`g.dg-node[data-id="${id}"]`)!.classList);
+      expect(classes.filter((c) => ["dg-hl", "dg-in", "dg-out", "dg-dim"].includes(c)).join(" ")).toBe(mark);
+    }
+  });
+
   it("keeps at most sixty nodes and a hundred and sixty edges", () => {
     const nodes = Array.from({ length: 80 }, (_, i) => ({ id: `n${String(i).padStart(2, "0")}` }));
     const edges = [];
