@@ -33,6 +33,7 @@ function unsafeParts(html: string): string[] {
 describe("blocks", () => {
   it.each([
     ["heading ids repeat with a count", "# Intro\n\n## Intro\n\n# Wie geht's?", ['id="intro"', 'id="intro-1"', 'id="wie-gehts"']],
+    ["heading ids come from the shown text", "# See [the docs](https://x.test) `a_b`\n## **Q&A** ~~old~~\n<h3>With <a href=\"#x\">a link</a></h3>", ['<h1 id="see-the-docs-a_b">', '<h2 id="qa-old">', '<h3 id="with-a-link">']],
     ["a four-backtick fence is not closed by three", "````\na\n```\nb\n````\nafter", ["<pre><code>a\n```\nb</code></pre>", "<p>after</p>"]],
     ["tilde fences", "~~~ts\nlet x = 1 < 2;\n~~~", ["<pre><code>let x = 1 &lt; 2;</code></pre>"]],
     ["bullets, numbers and tasks", "- a\n* [x] done\n1. one\n2) two", ["<ul>\n<li>a</li>", 'class="md-task"><input type="checkbox" disabled checked> done', "<ol>\n<li>one</li>\n<li>two</li>\n</ol>"]],

@@ -40,6 +40,12 @@ function onlyImages(html: string, least: number): boolean {
   return count >= least && unwrapped.replace(/<img\b[^>]*>/g, "").replace(/<br>/g, "").trim() === "";
 }
 
+function shownText(html: string): string {
+  return html
+    .replace(/<[^>]*>/g, "")
+    .replace(/&(amp|lt|gt|quot);/g, (_, e: string) => ({ amp: "&", lt: "<", gt: ">", quot: '"' })[e as "amp"]);
+}
+
 class HeadingIds {
   private readonly seen = new Map<string, number>();
   next(text: string): string {
@@ -80,8 +86,9 @@ export function renderMarkdown(text: string, options: RenderOptions = {}): strin
     flushParagraph();
     closeList();
   };
-  const heading = (level: number, source: string, html: string, extraClass = "") => {
-    const id = ids.next(source);
+  // The id comes from the text the heading shows, so "[docs](https://…)" counts as "docs".
+  const heading = (level: number, html: string, extraClass = "") => {
+    const id = ids.next(shownText(html));
     out.push(`<h${level}${id ? ` id="${escapeHtml(id)}"` : ""}${extraClass}>${html}</h${level}>`);
   };
 
@@ -167,7 +174,7 @@ export function renderMarkdown(text: string, options: RenderOptions = {}): strin
               : align;
             out.push(`<p${cls}>${html}</p>`);
           } else {
-            heading(Number(tag[1]), inner.replace(/<[^>]*>/g, ""), html, align);
+            heading(Number(tag[1]), html, align);
           }
           i = found;
           continue;
@@ -201,7 +208,7 @@ export function renderMarkdown(text: string, options: RenderOptions = {}): strin
     const head = HEADING.exec(line);
     if (head) {
       startBlock();
-      heading(head[1].length, head[2], inline(head[2]));
+      heading(head[1].length, inline(head[2]));
       continue;
     }
     if (RULE.test(line)) {
