@@ -22,6 +22,8 @@ const HOSTILE = [
   "",
   `<svg onload="window.__ran=(window.__ran||[]).concat('svg')"></svg>`,
   "",
+  `<a href="https://x.test"><img src="gone.png" alt="linked" onerror="window.__ran=(window.__ran||[]).concat('linked')"></a>`,
+  "",
   "Fixed by **CS-1** and mail:7.",
 ].join("\n");
 
@@ -60,6 +62,8 @@ describe("a document's markup in the real page", () => {
     // The references are drawn as buttons, so the renderer did run on this text.
     await body.locator('.md-ref[data-ref-kind="issue"][data-ref-id="1"]').waitFor();
     await body.locator('.md-ref[data-ref-kind="mail"][data-ref-id="7"]').waitFor();
+    // A linked image is rebuilt inside its link; its local file is missing, so its alt shows.
+    await body.locator('a[href="https://x.test"] .image-missing').filter({ hasText: "linked" }).waitFor();
     await body.getByText("click me").click();
     await body.getByText("tag link").click();
     await page.waitForTimeout(500);

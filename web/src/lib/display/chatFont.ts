@@ -13,7 +13,8 @@ export function chatFontFloor(): number {
   let size = NaN;
   try {
     const probe = document.createElement("span");
-    probe.style.cssText = "position:absolute;visibility:hidden;font-size:var(--font-body, 13px)";
+    // No fallback size here: without the token the probe takes the body's own size.
+    probe.style.cssText = "position:absolute;visibility:hidden;font-size:var(--font-body)";
     probe.textContent = "x";
     document.body.appendChild(probe);
     size = Math.round(parseFloat(getComputedStyle(probe).fontSize));

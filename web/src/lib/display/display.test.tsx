@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { chatFontChoices, setChatFontSize, storedChatFont } from "./chatFont";
+import { chatFontChoices, chatFontFloor, forgetChatFontFloorForTesting, setChatFontSize, storedChatFont } from "./chatFont";
 import { cellColours, contrastRatio, ensureContrast, paletteClass, paletteFor, parseColour } from "./forcedColors";
 import { clampMenuPosition, menuBelowAnchor } from "./menuPosition";
 
@@ -22,6 +22,25 @@ describe("menus stay in the window", () => {
 describe("chat text size", () => {
   beforeEach(() => localStorage.clear());
   afterEach(() => vi.restoreAllMocks());
+
+  it.each([
+    ["15px", 15],
+    ["14.6px", 15],
+    ["", 13],
+    ["var(--font-body)", 13],
+  ])("measures a body font of %j as a floor of %i", (measured, floor) => {
+    forgetChatFontFloorForTesting();
+    const real = window.getComputedStyle;
+    const probed: string[] = [];
+    vi.spyOn(window, "getComputedStyle").mockImplementation((el: Element) => {
+      probed.push((el as HTMLElement).style.cssText);
+      return { ...real(el), fontSize: measured } as CSSStyleDeclaration;
+    });
+    expect(chatFontFloor()).toBe(floor);
+    expect(probed).toHaveLength(1);
+    expect(document.body.children.length).toBe(0);
+    forgetChatFontFloorForTesting();
+  });
 
   it("offers sizes from the floor and stores only a larger one", () => {
     expect(chatFontChoices(15)).toEqual([15, 16, 18, 20, 24, 28]);
@@ -78,12 +97,58 @@ describe("forced colours", () => {
     expect(ensureContrast("#777777", "#787878", 30)).toBe("#000000");
   });
 
+  it("holds the system colours as six-digit hashes, whatever form they came in", () => {
+    const palette = paletteFor("rgb(255, 255, 255)", "rgb(0, 0, 0)", "rgba(0, 102, 204, 1)", "#fff")!;
+    expect([palette.canvas, palette.canvasText, palette.highlight, palette.highlightText]).toEqual([
+      "#FFFFFF",
+      "#000000",
+      "#0066CC",
+      "#FFFFFF",
+    ]);
+  });
+
+  it.each([
+    [
+      "readable system colours",
+      ["rgb(0, 0, 0)", "rgb(255, 255, 255)", "rgb(26, 235, 255)", "rgb(0, 0, 0)"],
+      "hc-black",
+      "[forced-colors] active: canvas #000000, text #FFFFFF, highlight #1AEBFF (dark)",
+    ],
+    [
+      "unreadable system colours",
+      ["canvas", "canvastext", "highlight", "highlighttext"],
+      "",
+      "[forced-colors] active, but the OS system colors could not be read; keeping the app's own colors",
+    ],
+  ])("reads %s from a probe when forced colours are on", async (_, [bg, fg, left, right], className, line) => {
+    vi.resetModules();
+    const { forcedPalette, paletteClass: classOf } = await import("./forcedColors");
+    vi.stubGlobal("matchMedia", (query: string) => ({
+      matches: query === "(forced-colors: active)",
+      media: query,
+      addEventListener: () => {},
+    }));
+    const real = window.getComputedStyle;
+    vi.spyOn(window, "getComputedStyle").mockImplementation((el: Element) => {
+      const style = real(el);
+      return { ...style, backgroundColor: bg, color: fg, borderLeftColor: left, borderRightColor: right } as CSSStyleDeclaration;
+    });
+    const info = vi.spyOn(console, "info").mockImplementation(() => {});
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const palette = forcedPalette();
+    expect(classOf(palette)).toBe(className);
+    expect([...info.mock.calls, ...warn.mock.calls].map((c) => c[0])).toContain(line);
+    expect(document.body.children.length).toBe(0);
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+
   it("resolves terminal cell colours against the palette", () => {
     const palette = paletteFor("#000000", "#ffffff", "#1aebff", "#000000")!;
     expect(cellColours(null, null, palette)).toBeNull();
-    expect(cellColours("fg", "bg", palette)).toEqual({ color: "#ffffff", background: "#000000" });
+    expect(cellColours("fg", "bg", palette)).toEqual({ color: "#FFFFFF", background: "#000000" });
     expect(cellColours(1, null, palette)).toEqual({ color: palette.ansi[1] });
-    expect(cellColours(99, null, palette)).toEqual({ color: "#ffffff" });
+    expect(cellColours(99, null, palette)).toEqual({ color: "#FFFFFF" });
     const onWhite = cellColours("#ffff00", "#ffffff", palette)!;
     expect(onWhite.background).toBe("#ffffff");
     expect(contrastRatio(onWhite.color, "#ffffff")).toBeGreaterThanOrEqual(7);

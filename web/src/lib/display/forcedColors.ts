@@ -79,12 +79,14 @@ export function ensureContrast(colour: string, background: string, minimum = 7):
   return hexOf(mix(high).map((c) => (toWhite ? Math.ceil(c) : Math.floor(c))) as Rgb);
 }
 
+// The system gives its colours in any CSS form; the palette holds them as six-digit hashes.
 export function paletteFor(canvas: string, canvasText: string, highlight: string, highlightText: string): ForcedPalette | null {
-  const ground = parseColour(canvas);
-  if (!ground || !parseColour(canvasText) || !parseColour(highlight) || !parseColour(highlightText)) return null;
-  const dark = luminance(ground) < 0.5;
-  const ansi = (dark ? DARK_ANSI : LIGHT_ANSI).map((c) => ensureContrast(c, canvas));
-  return { dark, canvas, canvasText, highlight, highlightText, ansi };
+  const read = [canvas, canvasText, highlight, highlightText].map(parseColour);
+  if (read.some((rgb) => rgb === null)) return null;
+  const [ground, text, mark, markText] = (read as Rgb[]).map(hexOf);
+  const dark = luminance(read[0]!) < 0.5;
+  const ansi = (dark ? DARK_ANSI : LIGHT_ANSI).map((c) => ensureContrast(c, ground));
+  return { dark, canvas: ground, canvasText: text, highlight: mark, highlightText: markText, ansi };
 }
 
 // A terminal cell's colours: "fg"/"bg" name the system's, a hash is itself, a number an
@@ -137,15 +139,13 @@ function readPalette(): ForcedPalette | null {
   document.body.appendChild(probe);
   const style = getComputedStyle(probe);
   const palette = paletteFor(style.backgroundColor, style.color, style.borderLeftColor, style.borderRightColor);
-  const canvas = parseColour(style.backgroundColor);
   probe.remove();
-  if (!palette || !canvas) {
+  if (!palette) {
     console.warn("[forced-colors] active, but the OS system colors could not be read; keeping the app's own colors");
     return null;
   }
-  const shown = { ...palette, canvas: hexOf(canvas) };
   console.info(
-    `[forced-colors] active: canvas ${shown.canvas}, text ${palette.canvasText}, highlight ${palette.highlight} (${
+    `[forced-colors] active: canvas ${palette.canvas}, text ${palette.canvasText}, highlight ${palette.highlight} (${
       palette.dark ? "dark" : "light"
     })`,
   );

@@ -12,3 +12,4 @@ export {
   useForcedPalette,
   type ForcedPalette,
 } from "./forcedColors";
+export { useMacImages } from "./macImages";

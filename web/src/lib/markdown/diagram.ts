@@ -335,8 +335,8 @@ export function drawDiagram(input: DiagramInput, options: DrawOptions = {}): str
   const prefix = options.idPrefix ?? "dg";
   const layout = layoutDiagram(input);
   const { placed, width, height } = layout;
-  const focus = options.selectedId ?? options.hoveredId ?? null;
-  const focused = focus !== null && placed.has(focus) ? focus : null;
+  // A selection this diagram does not hold (the map filtered it out) leaves the hover to show.
+  const focused = [options.selectedId, options.hoveredId].find((id): id is string => !!id && placed.has(id)) ?? null;
   const outgoing = new Set<string>();
   const incoming = new Set<string>();
   if (focused)
@@ -347,7 +347,9 @@ export function drawDiagram(input: DiagramInput, options: DrawOptions = {}): str
   const nodeMark = (id: string) =>
     !focused ? "" : id === focused ? " dg-hl" : outgoing.has(id) ? " dg-out" : incoming.has(id) ? " dg-in" : " dg-dim";
 
-  const maxWeight = Math.max(1, ...layout.edges.map((e) => e.weight ?? 1));
+  // An edge without a weight weighs 1; the heaviest edge draws at full width.
+  const maxWeight = Math.max(0, ...layout.edges.map((e) => e.weight ?? 1));
+  const share = (e: DiagramEdge) => (maxWeight > 0 ? Math.max(0, e.weight ?? 1) / maxWeight : 1);
   const downOut = new Map<string, DiagramEdge[]>();
   const downIn = new Map<string, DiagramEdge[]>();
   for (const e of layout.edges) {
@@ -420,7 +422,7 @@ export function drawDiagram(input: DiagramInput, options: DrawOptions = {}): str
       const bulge = Math.min(54, Math.max(30, Math.abs(y1 - y2) * 0.22)) * (right ? 1 : -1);
       d = `M${one(x1)},${one(y1)} C${one(x1 + bulge)},${one(y1)} ${one(x2 + bulge)},${one(y2)} ${one(x2)},${one(y2)}`;
     }
-    const stroke = (1.2 + 1.8 * Math.sqrt((e.weight ?? 1) / maxWeight)).toFixed(1);
+    const stroke = (1.2 + 1.8 * Math.sqrt(share(e))).toFixed(1);
     const mark = !focused ? "" : e.from === focused ? " dg-out" : e.to === focused ? " dg-in" : " dg-dim";
     const marker = mark === " dg-out" ? "-arrow-out" : mark === " dg-in" ? "-arrow-in" : "-arrow";
     const tip =

@@ -2,12 +2,17 @@
 // original tag never reaches the page.
 import { MARKS, escapeHtml, isLocalSource, isRelativePath, isWebAddress } from "./escape";
 
+// Values are read as a browser reads them as far as the basic entities go ("&amp;" in a
+// badge's address is "&"); every value is escaped again wherever it is written out.
+const ENTITIES: Record<string, string> = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'", "#39": "'" };
+
 export function readAttributes(text: string): Map<string, string> {
   const attrs = new Map<string, string>();
   const re = /([^\s=/>"']+)(?:\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'=<>`]+)))?/g;
   for (let m = re.exec(text); m; m = re.exec(text)) {
     const name = m[1].toLowerCase();
-    if (!attrs.has(name)) attrs.set(name, m[2] ?? m[3] ?? m[4] ?? "");
+    const value = (m[2] ?? m[3] ?? m[4] ?? "").replace(/&(amp|lt|gt|quot|apos|#39);/g, (_, e: string) => ENTITIES[e]);
+    if (!attrs.has(name)) attrs.set(name, value);
   }
   return attrs;
 }

@@ -23,10 +23,17 @@ class Store {
     list.push(html);
     return `${mark}${list.length - 1}${mark}`;
   }
+  // A fragment may hold an earlier one of its kind (an image tag inside a link tag), so
+  // a fragment put back is put back again until no mark of the kind is left.
   restore(mark: string, text: string): string {
     const list = this.parts.get(mark);
     if (!list) return text;
-    return text.replace(new RegExp(`${mark}(\\d+)${mark}`, "g"), (_, n: string) => list[Number(n)] ?? "");
+    const pattern = new RegExp(`${mark}(\\d+)${mark}`, "g");
+    const back = (n: string): string => {
+      const fragment = list[Number(n)] ?? "";
+      return fragment.includes(mark) ? fragment.replace(pattern, (_, inner: string): string => back(inner)) : fragment;
+    };
+    return text.replace(pattern, (_, n: string) => back(n));
   }
 }
 
@@ -38,10 +45,13 @@ export function refButton(kind: string, id: string, label: string): string {
 const BEFORE = "(^|[\\s(>]|&gt;)";
 
 function references(text: string, store: Store): string {
-  let out = text.replace(/\[\[([^\]\n]{1,120})\]\]/g, (whole, name: string) => {
-    const trimmed = name.trim();
-    if (!trimmed) return whole;
-    return store.put(LINK, refButton("doc", trimmed, trimmed));
+  // The text is escaped by now: the id is the name as written (refButton escapes it once),
+  // and its length is counted as written. A name holding a code span, tag or image is no name.
+  let out = text.replace(/\[\[([^\]\n]+)\]\]/g, (whole, name: string) => {
+    const written = unescape(name);
+    const trimmed = written.trim();
+    if (!trimmed || written.length > 120 || /[\u0000-\u0002\u0004]/.test(name)) return whole;
+    return store.put(LINK, refButton("doc", trimmed, escapeHtml(trimmed)));
   });
   out = out.replace(new RegExp(`${BEFORE}mail:(\\d+)`, "g"), (_, pre: string, id: string) =>
     pre + store.put(LINK, refButton("mail", id, `mail:${id}`)),
@@ -89,8 +99,9 @@ export function renderInline(source: string, options: InlineOptions): string {
       return alt;
     },
   );
-  text = text.replace(/\*\*([^*]+?)\*\*/g, "<strong>$1</strong>");
-  text = text.replace(/~~([^~]+?)~~/g, "<del>$1</del>");
+  // Strong may hold emphasis ("**a *b* c**"), so its content may carry single asterisks.
+  text = text.replace(/\*\*(?!\*)(.+?)\*\*/g, "<strong>$1</strong>");
+  text = text.replace(/~~(.+?)~~/g, "<del>$1</del>");
   text = text.replace(/(^|[^*])\*([^*\s](?:[^*]*[^*\s])?)\*(?!\*)/g, "$1<em>$2</em>");
   text = text.replace(/\[([^\]]+)\]\(([^)\s]+)\)/g, (whole, label: string, target: string) => {
     if (MARKS.test(target) || /<\/?(strong|em|del)>/.test(target)) return whole;

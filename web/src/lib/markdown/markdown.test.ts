@@ -33,6 +33,7 @@ function unsafeParts(html: string): string[] {
 describe("blocks", () => {
   it.each([
     ["heading ids repeat with a count", "# Intro\n\n## Intro\n\n# Wie geht's?", ['id="intro"', 'id="intro-1"', 'id="wie-gehts"']],
+    ["heading ids come from the shown text", "# See [the docs](https://x.test) `a_b`\n## **Q&A** ~~old~~\n<h3>With <a href=\"#x\">a link</a></h3>", ['<h1 id="see-the-docs-a_b">', '<h2 id="qa-old">', '<h3 id="with-a-link">']],
     ["a four-backtick fence is not closed by three", "````\na\n```\nb\n````\nafter", ["<pre><code>a\n```\nb</code></pre>", "<p>after</p>"]],
     ["tilde fences", "~~~ts\nlet x = 1 < 2;\n~~~", ["<pre><code>let x = 1 &lt; 2;</code></pre>"]],
     ["bullets, numbers and tasks", "- a\n* [x] done\n1. one\n2) two", ["<ul>\n<li>a</li>", 'class="md-task"><input type="checkbox" disabled checked> done', "<ol>\n<li>one</li>\n<li>two</li>\n</ol>"]],
@@ -46,6 +47,8 @@ describe("blocks", () => {
     ["a stray closing division is dropped", "</div>\nx", ["<p>x</p>"]],
     ["HTML heading over two lines", '<h2 align="right">Two\nlines</h2>', ['<h2 id="two-lines" class="md-align-right">Two lines</h2>']],
     ["HTML paragraph of images", '<p><img src="https://x.test/a.png"></p>', ['<p class="md-image-row"><img class="markdown-image" src="https://x.test/a.png"']],
+    ["HTML paragraph of a linked image", '<p><a href="https://x.test"><img src="https://x.test/a.png"></a></p>', ['<p class="md-image-row"><a href="https://x.test"']],
+    ["a task without text", "- [x]\n- [ ]", ['<li class="md-task"><input type="checkbox" disabled checked> </li>', '<li class="md-task"><input type="checkbox" disabled> </li>']],
     ["a comment block is skipped", "a\n<!-- hidden\nstill -->\nb", ["<p>a</p>\n<p>b</p>"]],
     ["two images make an image row", "![a](https://x.test/a.png) [![b](https://x.test/b.png)](https://x.test)", ['<p class="md-image-row">']],
   ])("%s", (_, text, expected) => {
@@ -77,6 +80,10 @@ describe("inline forms and references", () => {
     ["H<sub>2</sub>O<br>x", ["H<sub>2</sub>O<br>x"]],
     ['<a href="https://x.test" onclick="go()">go</a>', ['<a href="https://x.test" target="_blank" rel="noopener noreferrer">go</a>']],
     ['<img src="https://x.test/i.png" width="40px" height="9999999" alt="i">', ['width="40px"', 'alt="i"']],
+    ["**a *b* c**", ["<strong>a <em>b</em> c</strong>"]],
+    ["~~a ~ b~~", ["<del>a ~ b</del>"]],
+    ['<a href="https://x.test"><img src="https://x.test/a.png" alt="a"></a>', ['<a href="https://x.test" target="_blank" rel="noopener noreferrer"><img class="markdown-image" src="https://x.test/a.png" alt="a" loading="lazy"></a>']],
+    ['<a href="docs/x.md"><img src="pics/a.png"> `c`</a>', ['data-file-path="docs/x.md"><img class="markdown-image" data-mac-path="pics/a.png" alt="" loading="lazy"> <code>c</code></a>']],
   ])("%s", (text, expected) => {
     const html = renderMarkdown(text);
     for (const part of expected) expect(html).toContain(part);
@@ -91,6 +98,42 @@ describe("inline forms and references", () => {
     ['<img src="https://x.test/i.png" height="9999999">', "height"],
   ])("%s draws no %s", (text, absent) => {
     expect(renderMarkdown(text)).not.toContain(absent);
+  });
+
+  it.each([
+    '<a href="https://x.test"><img src="https://x.test/a.png"></a>',
+    '<p><a href="https://x.test"><img src="a.png"><br><sub>2</sub></a></p>',
+    "[![a](https://x.test/a.png) `c`](https://x.test) <a href=\"#b\">\\* [[D]]</a>",
+  ])("no mark reaches the output of %s", (text) => {
+    expect(renderMarkdown(text)).not.toMatch(/[\u0000-\u0004]/);
+  });
+
+  it.each([
+    ["[[Q&A notes]]", "Q&A notes", "Q&A notes"],
+    ['[[a "b" <c>]]', 'a "b" <c>', 'a "b" <c>'],
+    ["[[ spaced\\_name ]]", "spaced_name", "spaced_name"],
+    [`[[${"x".repeat(120)}]]`, "x".repeat(120), "x".repeat(120)],
+    [`[[${"&".repeat(120)}]]`, "&".repeat(120), "&".repeat(120)],
+  ])("a document reference %s opens the document named as written", (text, id, label) => {
+    const button = dom(renderMarkdown(text)).querySelector(".md-ref")!;
+    expect(parseReference(button)).toEqual({ kind: "doc", id });
+    expect(button.textContent).toBe(label);
+  });
+
+  it.each([
+    ['<a href="https://x.test/?a=1&amp;b=2">x</a>', "a", "href", "https://x.test/?a=1&b=2"],
+    ['<img src="https://x.test/b.svg?l=a&amp;c=d" alt="Q&amp;A">', "img", "src", "https://x.test/b.svg?l=a&c=d"],
+    ['<img src="https://x.test/b.svg" alt="Q&amp;A &quot;x&quot;">', "img", "alt", 'Q&A "x"'],
+    ['<img src="pics/a&amp;b.png">', "img", "data-mac-path", "pics/a&b.png"],
+    ['<a href="docs/a&amp;b.md">x</a>', "a", "data-file-path", "docs/a&b.md"],
+  ])("reads the entities of a tag's values as the browser would: %s", (text, tag, attr, value) => {
+    expect(dom(renderMarkdown(text)).querySelector(tag)?.getAttribute(attr)).toBe(value);
+  });
+
+  it.each([`[[${"x".repeat(121)}]]`, "[[a `code` b]]", "[[a <br> b]]", "[[  ]]"])("%s is no document reference", (text) => {
+    const html = renderMarkdown(text);
+    expect(html).not.toContain("md-ref");
+    expect(html).not.toMatch(/[\u0000-\u0004]/);
   });
 
   it("marks that stand for stored fragments never come from the text", () => {
@@ -119,6 +162,9 @@ describe("hostile input", () => {
     '```diagram\n{"title":"<script>","nodes":[{"id":"<img src=x onerror=y>","label":"\\"><script>"}]}\n```',
     "[[<script>alert(1)</script>]]",
     "@<img/src/onerror=x>",
+    '<a href="https://x.test"><img src="javascript:x" onerror="y"><b onclick="z">b</b></a>',
+    '<a href="https://x.test/&quot;onclick=&quot;x()">y</a><img src="https://x.test/&quot;onerror=&quot;x()">',
+    '<a href="&#106;avascript:x()">j</a><a href="java&amp;script:x()">k</a>',
   ])("%s renders inert", (text) => {
     expect(unsafeParts(renderMarkdown(text))).toEqual([]);
     expect(unsafeParts(renderChat(text))).toEqual([]);
@@ -177,6 +223,24 @@ describe("diagrams", () => {
     expect(layout.placed.get("b")!.row).toBe(1);
   });
 
+  it.each([
+    ["weights below one", [0.5, 0.25], ["3.0", "2.5"]],
+    ["weights above one", [4, 1], ["3.0", "2.1"]],
+    ["no weights", [undefined, undefined], ["3.0", "3.0"]],
+    ["a weight of nothing", [0, 0], ["3.0", "3.0"]],
+    ["a negative weight beside a real one", [-2, 2], ["1.2", "3.0"]],
+  ])("draws edge strokes by the heaviest edge: %s", (_, weights, strokes) => {
+    const html = draw({
+      nodes: [{ id: "a" }, { id: "b" }, { id: "c" }],
+      edges: [
+        { from: "a", to: "b", weight: weights[0] },
+        { from: "b", to: "c", weight: weights[1] },
+      ],
+    });
+    const widths = Array.from(dom(html).querySelectorAll("path.dg-edge")).map((e) => e.getAttribute("stroke-width"));
+    expect(widths).toEqual(strokes);
+  });
+
   it("splits a layer of seven into rows of four and three", () => {
     const nodes = Array.from({ length: 7 }, (_, i) => ({ id: `n${i}` }));
     const layout = layoutDiagram(cleanDiagram({ nodes }));
@@ -214,6 +278,21 @@ describe("diagrams", () => {
     expect(box.querySelectorAll(".dg-legend")).toHaveLength(2);
   });
 
+  it.each([
+    ["the selection", { selectedId: "b", hoveredId: "c" }, { a: "dg-in", b: "dg-hl", c: "dg-out" }],
+    ["the hover without a selection", { hoveredId: "a" }, { a: "dg-hl", b: "dg-out", c: "dg-dim" }],
+    ["the hover beside a selection it does not hold", { selectedId: "gone", hoveredId: "c" }, { a: "dg-dim", b: "dg-in", c: "dg-hl" }],
+    ["nothing", { selectedId: "gone" }, { a: "", b: "", c: "" }],
+  ])("highlights %s", (_, options, marks) => {
+    const input = cleanDiagram({ nodes: [{ id: "a" }, { id: "b" }, { id: "c" }], edges: [{ from: "a", to: "b" }, { from: "b", to: "c" }] });
+    const html = drawDiagram(input, options);
+    const box = dom(html);
+    for (const [id, mark] of Object.entries(marks)) {
+      const classes = Array.from(box.querySelector(`g.dg-node[data-id="${id}"]`)!.classList);
+      expect(classes.filter((c) => ["dg-hl", "dg-in", "dg-out", "dg-dim"].includes(c)).join(" ")).toBe(mark);
+    }
+  });
+
   it("keeps at most sixty nodes and a hundred and sixty edges", () => {
     const nodes = Array.from({ length: 80 }, (_, i) => ({ id: `n${String(i).padStart(2, "0")}` }));
     const edges = [];
@@ -230,6 +309,22 @@ describe("tasks", () => {
     expect(toggleTask(text, 1)).toBe("- [ ] one\n```\n- [ ] code\n```\n* [ ] two\n- [ ] three");
     expect(toggleTask(text, 2)).toBe("- [ ] one\n```\n- [ ] code\n```\n* [x] two\n- [x] three");
     expect(toggleTask(text, 9)).toBe(text);
+  });
+
+  it.each([
+    ["numbered and bulleted boxes", "1. [ ] first\n2) [X] second\n- [ ] third\n* [x]"],
+    ["boxes around fences and comments", "- [ ] a\n~~~~\n- [ ] fenced\n~~~~\n<!-- hidden\n- [ ] commented\n-->\n  - [x] b"],
+    ["a box glued to its text is no box", "- [ ]glued\n- [ ] real\n-[ ] no blank"],
+  ])("the n-th rendered box is the one flipped: %s", (_, text) => {
+    const boxes = (t: string) =>
+      Array.from(dom(renderMarkdown(t)).querySelectorAll(".md-task input")).map((box) => (box as HTMLInputElement).checked);
+    const before = boxes(text);
+    expect(before.length).toBeGreaterThan(0);
+    before.forEach((checked, i) => {
+      const after = boxes(toggleTask(text, i));
+      expect(after).toEqual(before.map((c, k) => (k === i ? !checked : c)));
+    });
+    expect(toggleTask(text, before.length)).toBe(text);
   });
 });
 

@@ -17,7 +17,7 @@ const HEADING = /^(#{1,6})\s+(.*)$/;
 const RULE = /^([-*_])(?:\s*\1){2,}\s*$/;
 const BULLET = /^[-*]\s+(.*)$/;
 const NUMBERED = /^\d+[.)]\s+(.*)$/;
-const TASK = /^\[([ xX])\]\s+(.*)$/;
+const TASK = /^\[([ xX])\](?:\s+(.*))?$/;
 const DELIMITER = /^\|?\s*:?-{2,}:?\s*(\|\s*:?-{2,}:?\s*)+\|?$/;
 const ALIGNS = new Set(["center", "left", "right"]);
 
@@ -38,6 +38,12 @@ function onlyImages(html: string, least: number): boolean {
   const unwrapped = html.replace(/<a\b[^>]*>\s*(<img\b[^>]*>)\s*<\/a>/g, "$1");
   const count = (unwrapped.match(/<img\b[^>]*>/g) ?? []).length;
   return count >= least && unwrapped.replace(/<img\b[^>]*>/g, "").replace(/<br>/g, "").trim() === "";
+}
+
+function shownText(html: string): string {
+  return html
+    .replace(/<[^>]*>/g, "")
+    .replace(/&(amp|lt|gt|quot);/g, (_, e: string) => ({ amp: "&", lt: "<", gt: ">", quot: '"' })[e as "amp"]);
 }
 
 class HeadingIds {
@@ -80,8 +86,9 @@ export function renderMarkdown(text: string, options: RenderOptions = {}): strin
     flushParagraph();
     closeList();
   };
-  const heading = (level: number, source: string, html: string, extraClass = "") => {
-    const id = ids.next(source);
+  // The id comes from the text the heading shows, so "[docs](https://…)" counts as "docs".
+  const heading = (level: number, html: string, extraClass = "") => {
+    const id = ids.next(shownText(html));
     out.push(`<h${level}${id ? ` id="${escapeHtml(id)}"` : ""}${extraClass}>${html}</h${level}>`);
   };
 
@@ -167,7 +174,7 @@ export function renderMarkdown(text: string, options: RenderOptions = {}): strin
               : align;
             out.push(`<p${cls}>${html}</p>`);
           } else {
-            heading(Number(tag[1]), inner.replace(/<[^>]*>/g, ""), html, align);
+            heading(Number(tag[1]), html, align);
           }
           i = found;
           continue;
@@ -201,7 +208,7 @@ export function renderMarkdown(text: string, options: RenderOptions = {}): strin
     const head = HEADING.exec(line);
     if (head) {
       startBlock();
-      heading(head[1].length, head[2], inline(head[2]));
+      heading(head[1].length, inline(head[2]));
       continue;
     }
     if (RULE.test(line)) {
@@ -223,7 +230,7 @@ export function renderMarkdown(text: string, options: RenderOptions = {}): strin
       const task = TASK.exec(item);
       if (task) {
         const checked = task[1].toLowerCase() === "x" ? " checked" : "";
-        out.push(`<li class="md-task"><input type="checkbox" disabled${checked}> ${inline(task[2])}</li>`);
+        out.push(`<li class="md-task"><input type="checkbox" disabled${checked}> ${inline(task[2] ?? "")}</li>`);
       } else {
         out.push(`<li>${inline(item)}</li>`);
       }
@@ -251,7 +258,9 @@ export function renderChat(text: string): string {
   return renderMarkdown(text, { mentions: true, breaks: true, allowHtml: false });
 }
 
-// Flips the index-th task box ("- [ ]" / "* [x]") in text order, outside code fences.
+// Flips the index-th task box in text order. It counts the items that render as task
+// boxes (bulleted or numbered, outside code fences and comment blocks), so a box's place
+// among the rendered ones names the line it came from.
 export function toggleTask(text: string, index: number): string {
   const lines = text.split("\n");
   let seen = 0;
@@ -267,8 +276,12 @@ export function toggleTask(text: string, index: number): string {
       fence = new RegExp(`^\\${open[1][0]}{${open[1].length},}$`);
       continue;
     }
-    const box = /^(\s*[-*]\s+\[)([ xX])(\])/.exec(lines[i]);
-    if (!box) continue;
+    if (trimmed.startsWith("<!--")) {
+      while (i < lines.length && !lines[i].includes("-->")) i++;
+      continue;
+    }
+    const box = /^(\s*(?:[-*]|\d+[.)])\s+\[)([ xX])\](?=\s|$)/.exec(lines[i]);
+    if (!box || RULE.test(trimmed)) continue;
     if (seen++ === index) {
       const flipped = box[2] === " " ? "x" : " ";
       lines[i] = box[1] + flipped + lines[i].slice(box[1].length + 1);
