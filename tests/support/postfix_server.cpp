@@ -74,9 +74,6 @@ PostfixServer::PostfixServer(const DovecotServer& dovecot, const std::vector<std
   if (::chown((root / "data").c_str(), owner->pw_uid, owner->pw_gid) != 0) throw std::runtime_error("chown failed");
 
   std::set<std::uint16_t> taken{dovecot.imap_port(), dovecot.imaps_port()};
-  m_smtp_port = free_port(taken);
-  m_smtps_port = free_port(taken);
-  m_login_port = free_port(taken);
   add_mailbox(DovecotServer::user);
   for (const std::string& user : users) add_mailbox(user);
   write_file(root / "conf" / "mailboxes", m_mailboxes);
@@ -125,7 +122,13 @@ smtpd_tls_loglevel = 1
                                     dovecot.cert_file().string(), dovecot.key_file().string());
   write_file(root / "conf" / "main.cf", main_cf);
 
-  std::string master_cf = fmt::format(R"(127.0.0.1:{0} inet n - n - - smtpd
+  // A free port can be taken by another test between choosing it and the master's bind:
+  // such a start is tried again on fresh ports.
+  for (int attempt = 1;; ++attempt) {
+    m_smtp_port = free_port(taken);
+    m_smtps_port = free_port(taken);
+    m_login_port = free_port(taken);
+    std::string master_cf = fmt::format(R"(127.0.0.1:{0} inet n - n - - smtpd
 127.0.0.1:{1} inet n - n - - smtpd
   -o smtpd_tls_wrappermode=yes
   -o smtpd_tls_security_level=encrypt
@@ -156,27 +159,33 @@ anvil unix - - n - 1 anvil
 scache unix - - n - 1 scache
 postlog unix-dgram n - n - 1 postlogd
 )",
-                                      m_smtp_port, m_smtps_port, m_login_port);
-  write_file(root / "conf" / "master.cf", master_cf);
+                                        m_smtp_port, m_smtps_port, m_login_port);
+    write_file(root / "conf" / "master.cf", master_cf);
 
-  reliability::ChildCommand command;
-  command.program = "/usr/sbin/postfix";
-  command.args = {"-c", (root / "conf").string(), "start-fg"};
-  command.stdout_mode = reliability::ChildCommand::Output::null;
-  command.stderr_mode = reliability::ChildCommand::Output::null;
-  auto child = reliability::start_child(command);
-  if (!child) throw std::runtime_error("postfix did not start: " + child.error());
-  m_pid = child->pid;
-  m_child = std::move(*child);
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!answers(m_smtp_port, true) || !answers(m_login_port, true) || !answers(m_smtps_port, false)) {
-    int status = 0;
-    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-      m_pid = -1;
-      throw std::runtime_error("postfix exited: " + log_text());
+    reliability::ChildCommand command;
+    command.program = "/usr/sbin/postfix";
+    command.args = {"-c", (root / "conf").string(), "start-fg"};
+    command.stdout_mode = reliability::ChildCommand::Output::null;
+    command.stderr_mode = reliability::ChildCommand::Output::null;
+    auto child = reliability::start_child(command);
+    if (!child) throw std::runtime_error("postfix did not start: " + child.error());
+    m_pid = child->pid;
+    m_child = std::move(*child);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!answers(m_smtp_port, true) || !answers(m_login_port, true) || !answers(m_smtps_port, false)) {
+      int status = 0;
+      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        std::string log = log_text();
+        if (attempt < 4 && log.find("Address already in use") != std::string::npos) break;
+        throw std::runtime_error("postfix exited: " + log);
+      }
+      if (std::chrono::steady_clock::now() > until) throw std::runtime_error("postfix did not listen: " + log_text());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (std::chrono::steady_clock::now() > until) throw std::runtime_error("postfix did not listen: " + log_text());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (m_pid > 0) return;
+    std::error_code ignored;
+    fs::remove(root / "postfix.log", ignored);
   }
 }
 
