@@ -6,7 +6,7 @@ import { browserLanguages, chooseLanguage, isMac, platformToOs, WordsContext, wo
 import "../i18n/frameTexts";
 import { UsageFooter } from "../usage/UsageFooter";
 import { CenterBoundary } from "./CenterBoundary";
-import { useDeepLinks } from "./deepLinks";
+import { useDeepLinks, useOpenLinks } from "./deepLinks";
 import { startWindowDrag, useFrameLayout } from "./useFrameLayout";
 import { useCenterTabs } from "./useCenterTabs";
 import { useSessionList, type SessionRow } from "./useSessionList";
@@ -608,6 +608,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
           break;
         case "askBot":
           if (!keys.current.project) return;
+          console.info(`[ask-bot] bar shortcut in ${keys.current.project}`);
           setAskBotSignal((n) => n + 1);
           break;
         default:
@@ -618,6 +619,8 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     window.addEventListener("keydown", down);
     return () => window.removeEventListener("keydown", down);
   }, [mac]);
+
+  useOpenLinks();
 
   // A screen asks for a live session's tab: it opens, and session readers read again.
   useEffect(() => {

@@ -261,6 +261,38 @@ describe("window-local requests", () => {
     expect(localStorage.getItem("barTab")).toBe("s-9");
     expect(tabKeys()).toContain("session s-9");
   });
+
+  it("opens web links from a terminal in the default browser, else in a new window, and nothing else", async () => {
+    fw.answers.set("board", () => ({ columns: [] }));
+    const opened = vi.spyOn(window, "open").mockImplementation(() => null);
+    await render(<Root first={first()} />);
+    const send = async (detail: unknown) => {
+      await act(async () => void window.dispatchEvent(new CustomEvent("brindlemor-open-link", { detail })));
+      await settle();
+    };
+    const outside = () => fw.calls.filter((c) => c.name === "browser_open_external").map((c) => c.args);
+    fw.answers.set("browser_open_external", () => null);
+    await send("https://example.com/a");
+    expect(outside()).toEqual([{ url: "https://example.com/a" }]);
+    expect(lines).toContain("[terminal] link opened in default browser");
+    expect(opened).not.toHaveBeenCalled();
+    await send("file:///etc/passwd");
+    await send("javascript:alert(1)");
+    expect(outside()).toHaveLength(1);
+    fw.answers.set("browser_open_external", () => Promise.reject("no browser"));
+    await send("http://example.com/b");
+    expect(lines).toContain("[terminal] link could not open via browserOpenExternal, falling back to window.open: no browser");
+    expect(opened).toHaveBeenCalledWith("http://example.com/b", "_blank", "noopener,noreferrer");
+  });
+
+  it("signals the tab bar's ask-a-bot box by Mod+Shift+A in a project", async () => {
+    fw.answers.set("board", () => ({ columns: [] }));
+    fw.answers.set("bots", () => []);
+    await render(<Root first={first()} />);
+    await keydown({ key: "A", code: "KeyA", ctrlKey: true, shiftKey: true });
+    expect(lines).toContain("[ask-bot] bar shortcut in shop-1");
+    expect(lines).toContain("[ask-bot] bar popover opened by shortcut in shop-1");
+  });
 });
 
 describe("deep links", () => {

@@ -287,7 +287,7 @@ export function useCenterTabs(input: CenterTabsInput) {
     [listKey, bar.preview, words, projectName, rowsById],
   );
 
-  /** What the center shows when a scope is chosen (Part of showing a tree in the sidebar). */
+  /** What the center shows when a project or worktree is chosen in the sidebar. */
   const frontOfScope = useCallback((next: string): CurrentPage => {
     const { scope: s, bars: all } = latest.current;
     const stored = storedKeys(all, next);
