@@ -37,7 +37,7 @@ import { SearchPalette } from "./SearchPalette";
 import { useAppSettings } from "./appSettings";
 import { applyLook, chooseLook, insertDesignTokens, readLook, toggleLook, type Look } from "./look";
 import { pageTabKey, scopeOf, sessionTabKey } from "./tabs";
-import { composeDraftOf, composerLine, mailtoOfClick, referenceRoute } from "./routing";
+import { composeDraftOf, composerLine, mailtoOfClick, referenceRoute, rightRequestFor } from "./routing";
 import { parseMailto, type MailDraft } from "../lib/vocab/mail";
 import { parseReference, type Reference } from "../lib/markdown";
 import type { ModeRequest } from "../rightpane/RightPane";
@@ -454,9 +454,15 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     chooseLook(l);
     setLook(l);
   });
+  // The right pane follows the page in front; its asking is set up further down.
+  const syncRightRef = useRef<((request: RightRequest) => void) | null>(null);
   const centerTabs = useCenterTabs({
     scope: scopeOf(worktree, project), current, go: setCurrent, words, projectName, project, worktree, projectPath,
     sessionList,
+    syncRight: (page, target, reason) => {
+      const request = rightRequestFor(page, target, reason);
+      if (request) syncRightRef.current?.(request);
+    },
   });
   const mac = isMac();
   const centerMission = useCenterMission(project, current);
@@ -654,6 +660,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     },
     [layout],
   );
+  syncRightRef.current = (request) => askRight(request, false);
   const openIssueInRight = useCallback(
     (id: number, reason: string) => askRight({ mode: "work", section: "issues", issueId: id, reason }, true),
     [askRight],

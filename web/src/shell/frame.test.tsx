@@ -295,6 +295,24 @@ describe("window-local requests", () => {
   });
 });
 
+describe("the right pane following the center", () => {
+  it("turns to the board's issues when the board is opened, and to changes when a diff tab is selected", async () => {
+    fw.answers.set("board", () => ({ columns: [] }));
+    localStorage.setItem("page", "tab");
+    localStorage.setItem("rightMode", "files");
+    localStorage.setItem("barTabs", JSON.stringify({ "shop-1": ["item diff src/a.ts"] }));
+    await render(<Root first={first()} />);
+    const mode = () => host.querySelector<HTMLElement>('[data-testid="right-pane-body"]')?.dataset.mode;
+    expect(mode()).toBe("files");
+    const boardButton = Array.from(host.querySelectorAll<HTMLElement>(".sidebar-pages button")).find((b) => b.textContent === "Board")!;
+    await click(boardButton);
+    expect(mode()).toBe("work");
+    expect(lines).toContain("[sidebar] item board opened");
+    await click(tab("item diff src/a.ts"));
+    expect(mode()).toBe("changes");
+  });
+});
+
 describe("deep links", () => {
   it("says it listens once both link events are heard, and shows a bot link's outcome for five seconds", async () => {
     await render(<Root first={first()} />);

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { renderMarkdown } from "../lib/markdown";
 import { parseReference } from "../lib/markdown";
 import { parseMailto } from "../lib/vocab/mail";
-import { composeDraftOf, composerLine, mailtoOfClick, referenceRoute } from "./routing";
+import { composeDraftOf, composerLine, mailtoOfClick, referenceRoute, rightRequestFor } from "./routing";
 
 const every = () => true;
 
@@ -73,5 +73,20 @@ describe("mail links", () => {
     expect(composeDraftOf("mailto:a@x.test?subject=Hi")).toMatchObject({ to: "a@x.test", subject: "Hi" });
     expect(composeDraftOf({ url: "mailto:a@x.test" })).toBeNull();
     expect(composeDraftOf("https://x.test")).toBeNull();
+  });
+});
+
+describe("the right pane following the page in front", () => {
+  it.each([
+    ["board", null, { mode: "work", section: "issues", reason: "r" }],
+    ["docs", "Plan", { mode: "work", section: "docs", docName: "Plan", reason: "r" }],
+    ["docs", null, null],
+    ["channels", "general", { mode: "work", section: "messages", channelName: "general", reason: "r" }],
+    ["channels", "new", null],
+    ["diff", "src/a.ts", { mode: "changes", reason: "r" }],
+    ["mail", null, null],
+    ["missions", "4", null],
+  ] as const)("%s %s", (page, target, want) => {
+    expect(rightRequestFor(page, target, "r")).toEqual(want);
   });
 });

@@ -59,3 +59,27 @@ export function composerLine(draft: MailDraft, from: "in the window" | "from the
 export function composeDraftOf(payload: unknown): MailDraft | null {
   return typeof payload === "string" ? parseMailto(payload) : null;
 }
+
+/** What the right pane is asked for when a page comes to the front; null for pages it does not follow. */
+export interface PageRightRequest {
+  mode: "work" | "changes";
+  section?: "issues" | "docs" | "messages";
+  docName?: string;
+  channelName?: string;
+  reason: string;
+}
+
+export function rightRequestFor(page: PageName, target: string | null, reason: string): PageRightRequest | null {
+  switch (page) {
+    case "board":
+      return { mode: "work", section: "issues", reason };
+    case "docs":
+      return target ? { mode: "work", section: "docs", docName: target, reason } : null;
+    case "channels":
+      return target && target !== "new" ? { mode: "work", section: "messages", channelName: target, reason } : null;
+    case "diff":
+      return { mode: "changes", reason };
+    default:
+      return null;
+  }
+}

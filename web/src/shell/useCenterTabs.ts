@@ -46,6 +46,8 @@ export interface CenterTabsInput {
   projectPath?: string | null;
   // The session list; `ready` once it has answered.
   sessionList?: { ready: boolean; sessions: SessionRow[]; read(): Promise<void> };
+  // Asks the right pane to follow a page that came to the front.
+  syncRight?(page: CurrentPage["page"], target: string | null, reason: string): void;
 }
 
 const NO_SESSIONS = { ready: true, sessions: [] as SessionRow[], read: () => Promise.resolve() };
@@ -80,8 +82,9 @@ export function useCenterTabs(input: CenterTabsInput) {
   const sessionsKey = sessions.join("\n");
   const rowsById = useMemo(() => new Map(rows.map((r) => [r.id, r])), [rows]);
 
-  const latest = useRef({ bar, scope, front, bars, previews, project, worktree, closed, sessionList, rowsById });
-  latest.current = { bar, scope, front, bars, previews, project, worktree, closed, sessionList, rowsById };
+  const syncRight = input.syncRight;
+  const latest = useRef({ bar, scope, front, bars, previews, project, worktree, closed, sessionList, rowsById, syncRight });
+  latest.current = { bar, scope, front, bars, previews, project, worktree, closed, sessionList, rowsById, syncRight };
 
   const write = useCallback((scopeName: string, keys: string[], previewKey: string | null) => {
     storeBarTabs(scopeName, keys);
@@ -157,6 +160,7 @@ export function useCenterTabs(input: CenterTabsInput) {
       const next = pageOfKey(key);
       if (!next) return;
       const p = parseTabKey(key);
+      if (p?.kind === "item" && latest.current.front !== key) latest.current.syncRight?.(next.page, next.target, `tab ${key} selected`);
       if (p?.kind === "session" && !latest.current.rowsById.has(p.id)) {
         console.info(`[center] ${key} opened before the list of sessions names it; holding its place`);
         held.current.set(key, Date.now());
@@ -202,6 +206,7 @@ export function useCenterTabs(input: CenterTabsInput) {
       console.info(`[sidebar] ${key} opened`);
       if (latest.current.bar.preview === key) keep(key, "opened again");
       go({ page, target, tab: null });
+      latest.current.syncRight?.(page, target, `${key} opened`);
     },
     [go, keep],
   );
