@@ -37,6 +37,7 @@ import { SearchPalette } from "./SearchPalette";
 import { useAppSettings } from "./appSettings";
 import { applyLook, chooseLook, insertDesignTokens, readLook, toggleLook, type Look } from "./look";
 import { pageTabKey, scopeOf, sessionTabKey } from "./tabs";
+import { sessionPlace } from "./sessionPlace";
 import { composeDraftOf, composerLine, mailtoOfClick, referenceRoute, rightRequestFor } from "./routing";
 import { parseMailto, type MailDraft } from "../lib/vocab/mail";
 import { parseReference, type Reference } from "../lib/markdown";
@@ -190,8 +191,10 @@ interface CenterProps {
   // A mission or workflow came from the new-mission page: its tab leaves the bar.
   launched(next: CurrentPage): void;
   chooseProject(key: string): void;
-  // Opens a session's tab, held until the session list names it.
+  // Opens a live session in its project and checkout.
   openSession(id: string): void;
+  // Opens the tab of a session just started, held until the session list names it.
+  openStarted(id: string): void;
   // A reference a screen did not follow itself.
   follow(ref: Reference): void;
   // The draft a mailto link asked the composer for.
@@ -209,7 +212,7 @@ interface CenterProps {
 }
 
 function CenterScreen({
-  current, project, worktree, projects, go, launched, chooseProject, openSession, follow, mailDraft, sessions, readSessions,
+  current, project, worktree, projects, go, launched, chooseProject, openSession, openStarted, follow, mailDraft, sessions, readSessions,
   openWorktree, clearTree, archMapEnabled, enableArchMap,
 }: CenterProps) {
   if (current.page === "mcp") return <McpScreen />;
@@ -331,7 +334,7 @@ function CenterScreen({
         onSessionStarted={(id: string) => {
           void readSessions();
           clearTree();
-          openSession(id);
+          openStarted(id);
         }}
       />
     );
@@ -342,8 +345,14 @@ function CenterScreen({
         key={`${project}|${current.target ?? ""}`}
         project={project}
         only={current.target}
-        onSwitchToBotWatch={(id: number) => go({ page: "bots", target: `wf:${id}`, tab: null })}
-        onOpenBot={(name: string | null) => go({ page: "bots", target: name, tab: null })}
+        onSwitchToBotWatch={(id: number) => {
+          console.info(`[pages] workflow #${id} sent to the bots page to be watched by a bot`);
+          go({ page: "bots", target: `wf:${id}`, tab: null });
+        }}
+        onOpenBot={(name: string | null) => {
+          if (name) console.info(`[pages] bot ${name} opened from the workflows page`);
+          go({ page: "bots", target: name, tab: null });
+        }}
         onOpenMission={(id: number) => go({ page: "missions", target: String(id), tab: null })}
       />
     );
@@ -362,6 +371,7 @@ function CenterScreen({
           go({ page: "missions", target: String(id), tab: null });
         }}
         openWorkflow={(where: string, id: number) => {
+          console.info(`[pages] workflow #${id} of ${where} opened from the bots page`);
           if (where !== project) chooseProject(where);
           go({ page: "workflows", target: String(id), tab: null });
         }}
@@ -640,6 +650,31 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     return () => window.removeEventListener("brindlemor-open-live-session", open);
   }, []);
 
+  // Opening a live session shows it in its own project and checkout; one the live list
+  // does not name is looked up in the history.
+  const worktreeLists = useRef<Record<string, unknown>>({});
+  const openSession = useCallback(
+    (id: string) => {
+      const session = sessionList.sessions.find((s) => s.id === id);
+      if (!session) {
+        console.info(`[tabs] session ${id} not in live list, opening sessions history`);
+        centerTabs.openItem("sessions", null);
+        return;
+      }
+      const place = sessionPlace(session, projectsRef.current, worktreeLists.current, projectRef.current);
+      if (session.directory && !place.tree)
+        console.info(`[tabs] session ${id} directory is not a listed checkout; keeping the open one`);
+      console.info(`[tabs] opening session ${id} (project=${place.project ?? "none"}, tree=${place.tree ?? "current"})`);
+      if (place.project && place.project !== projectRef.current) {
+        console.info(`[tabs] switching project to ${place.project} for session ${id}`);
+        setProject(place.project);
+      }
+      if (place.tree) setWorktree(place.tree);
+      centerTabs.openSession(id);
+    },
+    [sessionList.sessions, centerTabs],
+  );
+
   // A project or worktree chosen in the sidebar becomes the scope of the center.
   const showTree = useCallback((nextProject: string, tree: string | null) => {
     const next = centerTabs.frontOfScope(scopeOf(tree, nextProject));
@@ -838,7 +873,10 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               onProjectsChanged={readProjectsAgain}
               onRows={(rows) => setSideRows(rows)}
               sessions={sessionList.sessions}
-              onOpenSession={(id) => centerTabs.openSession(id)}
+              onOpenSession={(id, asleep) => (asleep ? centerTabs.openSession(id) : openSession(id))}
+              onWorktreeLists={(lists) => {
+                worktreeLists.current = lists;
+              }}
               onCloseSession={(id) => centerTabs.closeTab(sessionTabKey(id))}
               actions={
                 <AddProject
@@ -959,7 +997,8 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                   go={setCurrent}
                   launched={launched}
                   chooseProject={setProject}
-                  openSession={centerTabs.openSession}
+                  openSession={openSession}
+                  openStarted={centerTabs.openSession}
                   follow={followReference}
                   mailDraft={mailDraft}
                   sessions={sessionList.sessions}

@@ -51,6 +51,8 @@ export interface SidebarProps {
   onProjectsChanged?: () => void;
   /** Told every project's rows whenever they change, for the shell's counters. */
   onRows?: (rows: ReadonlyMap<string, unknown>) => void;
+  // Every project's worktree list as last read, by project key.
+  onWorktreeLists?: (lists: Record<string, unknown>) => void;
   /** The live and asleep agent sessions of every project, as the shell's session list reads them. */
   sessions?: readonly SideSession[];
   /** Opens a session's tab; `asleep` when it is opened from its asleep row. */
@@ -146,7 +148,7 @@ function MissionNote({ mission }: { mission: TreeMission }) {
 }
 
 export function Sidebar({
-  projects, project, hiddenPages, archMapEnabled = false, onProject, onItem, onOverlayChange, actions, onProjectsChanged, onRows, sessions, onOpenSession, onCloseSession,
+  projects, project, hiddenPages, archMapEnabled = false, onProject, onItem, onOverlayChange, actions, onProjectsChanged, onRows, onWorktreeLists, sessions, onOpenSession, onCloseSession,
   onBoostSummary, onToggleBoost,
 }: SidebarProps) {
   const w = useWords();
@@ -163,6 +165,9 @@ export function Sidebar({
   const [folded, setFolded] = useState<string[]>(readFolded);
   const [views, setViews] = useState<Record<string, FolderView>>({});
   const [lists, setLists] = useState<Record<string, unknown>>({});
+  const onListsRef = useRef(onWorktreeLists);
+  onListsRef.current = onWorktreeLists;
+  useEffect(() => onListsRef.current?.(lists), [lists]);
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [sortOpen, setSortOpen] = useState(false);
   const [dialog, setDialog] = useState<DialogState | null>(null);
