@@ -26,11 +26,13 @@ import type { IssuePageProps } from "../issue/IssuePage";
 import { botReach } from "../api/search";
 import type { LaunchAnswer, MissionStartProps } from "../missions/MissionStart";
 import {
-  applyHome, chooseActiveProject, languageWords, readHome, type FirstAnswers, type HomeInfo, type ProjectRow,
+  applyHome, chooseActiveProject, dropBoardPreload, languageWords, readHome, type FirstAnswers, type HomeInfo, type ProjectRow,
 } from "./firstAnswers";
 import { isBuiltPlace, isPageName, missionPageId, type CurrentPage, type PageName } from "./pages";
 import { readStored, writeStored } from "./storage";
 import { modalOpen } from "../lib/hooks";
+import { forgetBoard } from "../lib/hooks/sharedBoard";
+import { viewSwitched, type View } from "../lib/timing";
 import { splitDiffTarget } from "../lib/hooks/savedStates";
 import { gridColumns, rightDrawerWidth, shortcutOf, tabIndexFor, tabShortcutText } from "./layout";
 import { SearchPalette } from "./SearchPalette";
@@ -538,6 +540,27 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     if (project) writeStored("project", project);
     if (worktree) writeStored("worktree", worktree);
   }, [current, project, worktree]);
+
+  // A switch of view lets go of what only the old one needed, and asks for memory back.
+  const lastView = useRef<View | null>(null);
+  const switchTimers = useRef<(() => void)[]>([]);
+  const barTab = current.page === "tab" ? current.tab : null;
+  useEffect(() => {
+    const view = { project, page: current.page, tab: barTab };
+    const before = lastView.current;
+    lastView.current = view;
+    if (!before || !inMainWindow()) return;
+    switchTimers.current.push(
+      viewSwitched(before, view, {
+        collect: (clearUndo) => api.collectUiGarbage(clearUndo),
+        forgetBoard: () => before.project && forgetBoard(before.project),
+        dropPreloaded: () => void dropBoardPreload(),
+      }),
+    );
+    // Older switches' timers have run out long before sixteen more come.
+    if (switchTimers.current.length > 16) switchTimers.current.splice(0, switchTimers.current.length - 16);
+  }, [project, current.page, barTab]);
+  useEffect(() => () => switchTimers.current.splice(0).forEach((cancel) => cancel()), []);
 
   // The center log: every change of route, and what the center then shows.
   const route = `${project ?? ""}:${current.page}:${current.target ?? ""}:${current.page === "tab" ? (current.tab ?? "") : ""}`;
