@@ -11,6 +11,7 @@ import "./sidebar.css";
 import { ProjectMenu } from "../project/ProjectMenu";
 import { tuning } from "../api/tuning";
 import { readStored, writeStored } from "../shell/storage";
+import { readSideSort } from "../shell/layout";
 import { createReadQueue, type ReadQueue } from "../shell/readers/readQueue";
 import type { ProjectRows, RowsFetchers, WorktreeState } from "../shell/readers/projectRows";
 import { useProjectRows } from "../shell/readers/useProjectRows";
@@ -158,10 +159,7 @@ export function Sidebar({
   const sleeping = useSleepingList(live ? activePath : null);
   const [hidden, setHidden] = useState<string[] | null>(live ? null : []);
   const [sequence, setSequence] = useState<string[]>([]);
-  const [sort, setSort] = useState<Sort>(() => {
-    const stored = readStored("sidebarSort");
-    return stored === "projectNewest" || stored === "recent" ? stored : "project";
-  });
+  const [sort, setSort] = useState<Sort>(readSideSort);
   const [folded, setFolded] = useState<string[]>(readFolded);
   const [views, setViews] = useState<Record<string, FolderView>>({});
   const [lists, setLists] = useState<Record<string, unknown>>({});
@@ -460,10 +458,10 @@ export function Sidebar({
 
   const chooseSort = (mode: Sort) => {
     setSortOpen(false);
-    console.info(`[sidebar] listed by ${mode}`);
+    console.info(`[sidebar] sort order changed to ${mode}`);
     setSort(mode);
-    writeStored("sidebarSort", mode);
-    api.setSidebarSort(mode).catch((err: unknown) => console.warn(`[sidebar] sort could not be saved: ${String(err)}`));
+    writeStored("sideSort", mode);
+    api.setSidebarSort(mode).catch((err: unknown) => console.warn(`[sidebar] sort order save failed: ${String(err)}`));
   };
 
   const hide = (p: SideProject) => {
