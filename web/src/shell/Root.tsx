@@ -714,7 +714,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
       const seq = ++rightSeq.current;
       const { mode, section, issueId, docName, channelName, reason } = request;
       setRightRequest({ mode, seq, reason, focus: section ? { section, seq, issueId, docName, channelName } : undefined });
-      if (open && !(layout.shown.right || layout.drawer === "right")) layout.toggleRight("request");
+      if (open && !(layout.shown.right || layout.drawer === "right")) layout.showRight("request");
     },
     [layout],
   );
@@ -985,7 +985,11 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                 data-testid="open-right"
                 aria-label={words.showRightPanel}
                 title={words.showRightPanel}
-                onClick={() => layout.toggleRight("button")}
+                onClick={() => {
+                  // The mail page takes the right pane's place: the board comes first.
+                  if (layout.cls === "wide" && current.page === "mail") centerTabs.openItem("board", null);
+                  layout.showRight("button");
+                }}
               >
                 ◨
               </button>

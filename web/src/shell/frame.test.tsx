@@ -313,6 +313,19 @@ describe("the right pane following the center", () => {
   });
 });
 
+describe("the header's right-pane button", () => {
+  it("opens the board first while the mail page holds the pane's place, and never folds the pane", async () => {
+    fw.answers.set("board", () => ({ columns: [] }));
+    localStorage.setItem("page", "mail");
+    await render(<Root first={first()} />);
+    expect(frameEl().dataset.right).toBe("folded");
+    await click(host.querySelector('[data-testid="open-right"]')!);
+    expect(localStorage.getItem("page")).toBe("board");
+    expect(frameEl().dataset.right).toBe("open");
+    expect(JSON.parse(localStorage.getItem("columns") ?? '{"rightOpen": true}').rightOpen).toBe(true);
+  });
+});
+
 describe("deep links", () => {
   it("says it listens once both link events are heard, and shows a bot link's outcome for five seconds", async () => {
     await render(<Root first={first()} />);
