@@ -466,11 +466,15 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     chooseLook(l);
     setLook(l);
   });
+  // Every project's rows as the sidebar last drew them, for the counters and the tab titles.
+  const [sideRows, setSideRows] = useState<ReadonlyMap<string, unknown>>(() => new Map());
+  const takenRows = useActiveRows(project, sideRows);
   // The right pane follows the page in front; its asking is set up further down.
   const syncRightRef = useRef<((request: RightRequest) => void) | null>(null);
   const centerTabs = useCenterTabs({
     scope: scopeOf(worktree, project), current, go: setCurrent, words, projectName, project, worktree, projectPath,
     sessionList,
+    rows: project ? takenRows.get(project) : undefined,
     syncRight: (page, target, reason) => {
       const request = rightRequestFor(page, target, reason);
       if (request) syncRightRef.current?.(request);
@@ -809,9 +813,6 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     else setCurrent(next);
   }, [centerTabs]);
 
-  // Every project's rows as the sidebar last drew them, for the counters.
-  const [sideRows, setSideRows] = useState<ReadonlyMap<string, unknown>>(() => new Map());
-  const takenRows = useActiveRows(project, sideRows);
   const counters = useShellCounters(project, takenRows, {
     firstAlerts: first?.alerts,
     homeKnown: info !== null,

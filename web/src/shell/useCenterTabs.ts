@@ -9,7 +9,7 @@ import { samePath } from "../lib/vocab/paths";
 import { sentence } from "../lib/vocab/sentence";
 import { isBuiltPlace, isPageName, type CurrentPage } from "./pages";
 import {
-  barKeys, listedElsewhere, moveKey, nextFront, normScope, sameScope, pageTabKey, pageTitle, parseTabKey, readBarTabs, readPreviews,
+  barKeys, listedElsewhere, moveKey, nextFront, normScope, sameScope, pageTabKey, pageTitle, parseTabKey, readBarTabs, readPreviews, rowsNames,
   scopeSessionKeys, sessionRowTitle, sessionTabKey, sessionTitle, storeBarTabs, storedKeys, storedPreview, storePreview, tabSymbol,
   withClosed, type TabRecord,
 } from "./tabs";
@@ -46,6 +46,8 @@ export interface CenterTabsInput {
   projectPath?: string | null;
   // The session list; `ready` once it has answered.
   sessionList?: { ready: boolean; sessions: SessionRow[]; read(): Promise<void> };
+  // The active project's rows as the sidebar last drew them: mission titles and workflow names.
+  rows?: unknown;
   // Asks the right pane to follow a page that came to the front.
   syncRight?(page: CurrentPage["page"], target: string | null, reason: string): void;
 }
@@ -264,6 +266,7 @@ export function useCenterTabs(input: CenterTabsInput) {
     [write],
   );
 
+  const names = useMemo(() => rowsNames(input.rows), [input.rows]);
   const tabs: TabRecord[] = useMemo(
     () =>
       bar.keys.map((key) => {
@@ -278,18 +281,18 @@ export function useCenterTabs(input: CenterTabsInput) {
           }
           return {
             key, kind: "session", symbol: row.workflow ? "workflows" : "sessions",
-            title: sessionRowTitle(row, words, engineName), hint: row.branch ?? row.directory,
+            title: sessionRowTitle(row, words, engineName, names.missionOfAgent(row.author, row.directory, samePath)), hint: row.branch ?? row.directory,
             asleep: row.asleep, closable: true, preview: false, agent: engineOf(row.kind)?.id,
             workflow: Boolean(row.workflow),
           } satisfies TabRecord;
         }
         return {
-          key, kind: "item", symbol: tabSymbol(p.page), title: pageTitle(p.page, p.target, { words, projectName }),
+          key, kind: "item", symbol: tabSymbol(p.page), title: pageTitle(p.page, p.target, { words, projectName, missionTitle: names.missionTitle, workflowName: names.workflowName }),
           asleep: false, closable: true, preview: key === bar.preview,
         } satisfies TabRecord;
       }),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [listKey, bar.preview, words, projectName, rowsById],
+    [listKey, bar.preview, words, projectName, rowsById, names],
   );
 
   /** What the center shows when a project or worktree is chosen in the sidebar. */
