@@ -40,7 +40,7 @@ import { useAppSettings } from "./appSettings";
 import { applyLook, chooseLook, insertDesignTokens, readLook, toggleLook, type Look } from "./look";
 import { pageTabKey, scopeOf, sessionTabKey } from "./tabs";
 import { sessionPlace } from "./sessionPlace";
-import { composeDraftOf, composerLine, mailtoOfClick, referenceRoute, rightRequestFor } from "./routing";
+import { askBotReference, composeDraftOf, composerLine, mailtoOfClick, referenceRoute, rightRequestFor } from "./routing";
 import { parseMailto, type MailDraft } from "../lib/vocab/mail";
 import { parseReference, type Reference } from "../lib/markdown";
 import type { ModeRequest } from "../rightpane/RightPane";
@@ -978,6 +978,10 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               project={project}
               bots={botReach}
               askBotSignal={askBotSignal}
+              askBotReference={askBotReference(
+                { page: current.page, target: current.target, tab: current.tab, project: projects.find((p) => p.key === project) ?? null },
+                (target) => splitDiffTarget(target).path,
+              )}
             />
             {rightExists && !shown.right ? (
               <button

@@ -288,10 +288,14 @@ describe("window-local requests", () => {
   it("signals the tab bar's ask-a-bot box by Mod+Shift+A in a project", async () => {
     fw.answers.set("board", () => ({ columns: [] }));
     fw.answers.set("bots", () => []);
+    localStorage.setItem("page", "channels");
+    localStorage.setItem("target", "release");
     await render(<Root first={first()} />);
     await keydown({ key: "A", code: "KeyA", ctrlKey: true, shiftKey: true });
     expect(lines).toContain("[ask-bot] bar shortcut in shop-1");
     expect(lines).toContain("[ask-bot] bar popover opened by shortcut in shop-1");
+    expect(lines).toContain("[ask-bot] bar popover attached the item in front (channel)");
+    expect(host.querySelector(".ask-bot-attached")?.textContent).toContain("channel:#release");
   });
 });
 

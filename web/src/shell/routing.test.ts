@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { renderMarkdown } from "../lib/markdown";
 import { parseReference } from "../lib/markdown";
 import { parseMailto } from "../lib/vocab/mail";
-import { composeDraftOf, composerLine, mailtoOfClick, referenceRoute, rightRequestFor } from "./routing";
+import { composeDraftOf, composerLine, mailtoOfClick, askBotReference, firstReferenceIn, referenceRoute, rightRequestFor } from "./routing";
 
 const every = () => true;
 
@@ -89,4 +89,46 @@ describe("the right pane following the page in front", () => {
   ] as const)("%s %s", (page, target, want) => {
     expect(rightRequestFor(page, target, "r")).toEqual(want);
   });
+});
+
+describe("the ask-a-bot reference of what is in front", () => {
+  const shop = { name: "My app!", path: "/src/shop" };
+  it.each([
+    [{ page: "channels", target: "release" }, "channel:#release"],
+    [{ page: "channels", target: null }, "channel:#general"],
+    [{ page: "channels", target: "new" }, null],
+    [{ page: "channels", target: "@ana" }, null],
+    [{ page: "diff", target: "/src/shop/lib/a.ts" }, "file:lib/a.ts"],
+    [{ page: "diff", target: "C:\\elsewhere\\a.ts" }, "git:diff"],
+    [{ page: "missions", target: "12" }, "mission:12"],
+    [{ page: "missions", target: null }, null],
+    [{ page: "workflows", target: "4" }, "wf:4"],
+    [{ page: "board", target: "issue:7" }, "MYA-7"],
+    [{ page: "board", target: null }, null],
+    [{ page: "docs", target: "Plan" }, "doc:Plan"],
+    [{ page: "docs", target: "doc:Plan" }, "doc:Plan"],
+    [{ page: "prd", target: "checkout" }, "prd:checkout"],
+    [{ page: "file", target: "./src/cart.js" }, "file:src/cart.js"],
+    [{ page: "file", target: "/SRC/SHOP/src/cart.js" }, "file:src/cart.js"],
+    [{ page: "file", target: "/tmp/x.js" }, null],
+    [{ page: "mail", target: "31" }, "mail:31"],
+    [{ page: "tab", target: null, tab: "s-1" }, "session:s-1"],
+    [{ page: "info", target: null }, null],
+  ] as const)("%j gives %s", (place, want) => {
+    expect(askBotReference({ tab: null, ...place, project: shop } as never)).toBe(want);
+  });
+
+  it("takes the project's own key prefix, and none from a name without letters", () => {
+    expect(askBotReference({ page: "board", target: "issue:3", tab: null, project: { keyPrefix: "SHP", name: "shop" } })).toBe("SHP-3");
+    expect(askBotReference({ page: "board", target: "issue:3", tab: null, project: { name: "!!" } })).toBe("#3");
+  });
+
+  it.each([
+    ["look at mission:12 please", "mission:12"],
+    ["see SHP-4 and #5", "SHP-4"],
+    ["what about #5?", "#5"],
+    ["check file:src/a.ts now", "file:src/a.ts"],
+    ["nothing here", null],
+    ["email@host:1", null],
+  ])("finds %s in text as %s", (text, want) => expect(firstReferenceIn(text)).toBe(want));
 });
