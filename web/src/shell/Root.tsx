@@ -211,6 +211,11 @@ interface CenterProps {
   // The architecture map's switch as the shell keeps it, and turning it on.
   archMapEnabled: boolean;
   enableArchMap(): void;
+  // Whether the session list has answered, whether the bar holds session tabs, and
+  // whether it names the session tab in front.
+  sessionsReady: boolean;
+  hasSessionTabs: boolean;
+  frontListed: boolean;
 }
 
 function CenterScreen({
@@ -409,6 +414,15 @@ function CenterScreen({
 function CenterPage(props: CenterProps) {
   const { current, words } = props;
   const title = PAGE_TITLES[current.page];
+  // A session tab the list does not name yet, or a bar whose sessions are still read: a busy place.
+  const opening = current.page === "tab" && (current.tab ? !props.frontListed : !props.sessionsReady || props.hasSessionTabs);
+  if (opening) {
+    return (
+      <section className="center-page center-opening" data-testid="center-opening" data-page="tab" aria-busy="true">
+        <span className="center-spinner" aria-hidden="true" />
+      </section>
+    );
+  }
   if (current.page === "tab") {
     return (
       // With a session in front its terminal takes the center; the page keeps no room of its own.
@@ -431,8 +445,11 @@ function CenterPage(props: CenterProps) {
 }
 
 // What the center shows, for the log: a session, the place of one being opened, or a page.
-function centerShows(current: CurrentPage): string {
-  if (current.page === "tab") return current.tab ? `session ${current.tab}` : "nothing";
+function centerShows(current: CurrentPage, frontListed: boolean): string {
+  if (current.page === "tab") {
+    if (!current.tab) return "nothing";
+    return frontListed ? `session ${current.tab}` : `the place of ${current.tab} while the list of sessions is read`;
+  }
   return `page ${current.page}${current.target ? ` ${current.target}` : ""}`;
 }
 
@@ -569,11 +586,23 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   // The center log: every change of route, and what the center then shows.
   const route = `${project ?? ""}:${current.page}:${current.target ?? ""}:${current.page === "tab" ? (current.tab ?? "") : ""}`;
   const lastRoute = useRef<string | null>(null);
+  const lastShows = useRef<string | null>(null);
+  const routeBegan = useRef(0);
+  const frontRow = current.page === "tab" && current.tab ? sessionList.sessions.find((s) => s.id === current.tab) : undefined;
+  const frontListed = !!frontRow;
+  const shows = centerShows(current, frontListed);
   useEffect(() => {
-    console.info(`[center] ${lastRoute.current ?? "start"} -> ${route}: shows ${centerShows(current)}`);
-    lastRoute.current = route;
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [route]);
+    if (lastRoute.current !== route) {
+      console.info(`[center] ${lastRoute.current ?? "start"} -> ${route}: shows ${shows}`);
+      lastRoute.current = route;
+      routeBegan.current = performance.now();
+    } else if (lastShows.current !== shows) {
+      console.info(`[center] ${route}: now shows ${shows}`);
+    } else return;
+    lastShows.current = shows;
+    if (shows.startsWith("session "))
+      console.info(`[center] ${shows} shown ${Math.round(performance.now() - routeBegan.current)} ms after it was opened`);
+  }, [route, shows]);
 
   useEffect(() => {
     const root = document.documentElement;
@@ -832,13 +861,15 @@ export function Root({ first }: { first: FirstAnswers | null }) {
 
   // The last live terminal stays mounted while another page is in front.
   const [keptSession, setKeptSession] = useState<string | null>(null);
-  const shownSession = current.page === "tab" ? current.tab : null;
+  const shownSession = frontRow && !frontRow.asleep ? frontRow.id : null;
   useEffect(() => {
     if (shownSession) setKeptSession(shownSession);
   }, [shownSession]);
+  // A kept session that fell asleep or left the list is let go.
+  const keptAlive = !!keptSession && sessionList.sessions.some((s) => s.id === keptSession && !s.asleep);
   const terminals = useMemo(
-    () => [...new Set([keptSession, shownSession].filter((s): s is string => !!s))].slice(-KEPT_TERMINALS),
-    [keptSession, shownSession],
+    () => [...new Set([keptAlive ? keptSession : null, shownSession].filter((s): s is string => !!s))].slice(-KEPT_TERMINALS),
+    [keptSession, keptAlive, shownSession],
   );
 
   return (
@@ -1041,6 +1072,9 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                     if (project) showTree(project, tree);
                   }}
                   clearTree={() => setWorktree(null)}
+                  sessionsReady={sessionList.ready}
+                  hasSessionTabs={centerTabs.tabs.some((t) => t.kind === "session")}
+                  frontListed={frontListed}
                 />
               )}
             </CenterBoundary>

@@ -201,6 +201,25 @@ describe("session tabs", () => {
     expect(selected()).toBe("session s-fresh");
   });
 
+  it("shows a busy place for a session tab the list does not name yet, then its terminal", async () => {
+    listed = [row("s-aaa1")];
+    await render(<Root first={first()} />);
+    let answer: (rows: unknown) => void = () => undefined;
+    fw.answers.set("sessions", () => new Promise((resolve) => (answer = resolve))); // the list is slow to answer
+    await act(async () => void window.dispatchEvent(new CustomEvent("brindlemor-open-live-session", { detail: "s-made" })));
+    await settle();
+    expect(host.querySelector('[data-testid="center-opening"]')).not.toBeNull();
+    expect(host.querySelector(".kept-terminal")).toBeNull();
+    expect(lines.some((l) => l.endsWith("-> shop-1:tab::s-made: shows the place of s-made while the list of sessions is read"))).toBe(true);
+    listed = [row("s-aaa1"), row("s-made")];
+    fw.answers.set("sessions", () => listed);
+    await act(async () => answer(listed));
+    await waitFor(() => host.querySelector(".kept-terminal:not([hidden])"));
+    expect(host.querySelector('[data-testid="center-opening"]')).toBeNull();
+    expect(lines).toContain("[center] shop-1:tab::s-made: now shows session s-made");
+    expect(lines.some((l) => /^\[center\] session s-made shown \d+ ms after it was opened$/.test(l))).toBe(true);
+  });
+
   it("lets go of a held tab the list never names, and replaces a front session that is gone", async () => {
     listed = [row("s-aaa1")];
     localStorage.setItem("page", "tab");
