@@ -28,7 +28,8 @@ describe("the work screens in the frame", () => {
     hidden: null,
     words: undefined,
   };
-  const page = () => s.host.querySelector('[data-testid="center-page"]')!.getAttribute("data-page");
+  // The center page, or the busy place of a session tab the session list does not name yet.
+  const page = () => s.host.querySelector(".center-body [data-page]")!.getAttribute("data-page");
 
   it("opens an issue from the board, goes back, and starts a mission", async () => {
     await s.render(<Root first={first as never} />);

@@ -211,10 +211,8 @@ interface CenterProps {
   // The architecture map's switch as the shell keeps it, and turning it on.
   archMapEnabled: boolean;
   enableArchMap(): void;
-  // Whether the session list has answered, whether the bar holds session tabs, and
-  // whether it names the session tab in front.
+  // Whether the session list has answered, and whether it names the session tab in front.
   sessionsReady: boolean;
-  hasSessionTabs: boolean;
   frontListed: boolean;
 }
 
@@ -415,7 +413,7 @@ function CenterPage(props: CenterProps) {
   const { current, words } = props;
   const title = PAGE_TITLES[current.page];
   // A session tab the list does not name yet, or a bar whose sessions are still read: a busy place.
-  const opening = current.page === "tab" && (current.tab ? !props.frontListed : !props.sessionsReady || props.hasSessionTabs);
+  const opening = current.page === "tab" && (current.tab ? !props.frontListed : !props.sessionsReady);
   if (opening) {
     return (
       <section className="center-page center-opening" data-testid="center-opening" data-page="tab" aria-busy="true">
@@ -1073,7 +1071,6 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                   }}
                   clearTree={() => setWorktree(null)}
                   sessionsReady={sessionList.ready}
-                  hasSessionTabs={centerTabs.tabs.some((t) => t.kind === "session")}
                   frontListed={frontListed}
                 />
               )}
