@@ -31,7 +31,7 @@ import {
 import { isBuiltPlace, isPageName, missionPageId, type CurrentPage, type PageName } from "./pages";
 import { readStored, writeStored } from "./storage";
 import { modalOpen } from "../lib/hooks";
-import { forgetBoard } from "../lib/hooks/sharedBoard";
+import { forgetBoard, sharedBoard } from "../lib/hooks/sharedBoard";
 import { viewSwitched, type View } from "../lib/timing";
 import { splitDiffTarget } from "../lib/hooks/savedStates";
 import { gridColumns, rightDrawerWidth, shortcutOf, tabIndexFor, tabShortcutText } from "./layout";
@@ -40,7 +40,7 @@ import { useAppSettings } from "./appSettings";
 import { applyLook, chooseLook, insertDesignTokens, readLook, toggleLook, type Look } from "./look";
 import { pageTabKey, scopeOf, sessionTabKey } from "./tabs";
 import { sessionPlace } from "./sessionPlace";
-import { askBotReference, composeDraftOf, composerLine, mailtoOfClick, referenceRoute, rightRequestFor } from "./routing";
+import { askBotReference, composeDraftOf, composerLine, mailtoOfClick, referenceRoute, rightRequestFor, unseenReviewIssue } from "./routing";
 import { parseMailto, type MailDraft } from "../lib/vocab/mail";
 import { parseReference, type Reference } from "../lib/markdown";
 import type { ModeRequest } from "../rightpane/RightPane";
@@ -484,8 +484,21 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   // Every project's rows as the sidebar last drew them, for the counters and the tab titles.
   const [sideRows, setSideRows] = useState<ReadonlyMap<string, unknown>>(() => new Map());
   const takenRows = useActiveRows(project, sideRows);
+  // An opened board shows its oldest unseen issue waiting for review on the right; the
+  // read is the one the right pane's issues share.
+  const reviewOnRight = (key: string) => {
+    sharedBoard(key, (p) => api.board<unknown>(p)).then(
+      (board) => {
+        const id = unseenReviewIssue(board);
+        if (id === null || projectRef.current !== key) return;
+        console.info(`[board] board of ${key} opened with unseen review issue #${id}: opening on the right`);
+        syncRightRef.current?.({ mode: "work", section: "issues", issueId: id, reason: `issue #${id} waits for review` }, true);
+      },
+      () => undefined,
+    );
+  };
   // The right pane follows the page in front; its asking is set up further down.
-  const syncRightRef = useRef<((request: RightRequest) => void) | null>(null);
+  const syncRightRef = useRef<((request: RightRequest, open?: boolean) => void) | null>(null);
   const centerTabs = useCenterTabs({
     scope: scopeOf(worktree, project), current, go: setCurrent, words, projectName, project, worktree, projectPath,
     sessionList,
@@ -493,6 +506,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     syncRight: (page, target, reason) => {
       const request = rightRequestFor(page, target, reason);
       if (request) syncRightRef.current?.(request);
+      if (page === "board" && !target && projectRef.current) reviewOnRight(projectRef.current);
     },
   });
   const mac = isMac();
@@ -749,7 +763,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     },
     [layout],
   );
-  syncRightRef.current = (request) => askRight(request, false);
+  syncRightRef.current = (request, open = false) => askRight(request, open);
   const openIssueInRight = useCallback(
     (id: number, reason: string) => askRight({ mode: "work", section: "issues", issueId: id, reason }, true),
     [askRight],

@@ -301,7 +301,13 @@ describe("window-local requests", () => {
 
 describe("the right pane following the center", () => {
   it("turns to the board's issues when the board is opened, and to changes when a diff tab is selected", async () => {
-    fw.answers.set("board", () => ({ columns: [] }));
+    fw.answers.set("board", () => ({
+      issues: [
+        { id: 4, title: "Tax", status: "review", unseen: true, updated: 20 },
+        { id: 6, title: "Cart", status: "review", unseen: true, updated: 10 },
+        { id: 7, title: "Old", status: "review", unseen: false, updated: 1 },
+      ],
+    }));
     localStorage.setItem("page", "tab");
     localStorage.setItem("rightMode", "files");
     localStorage.setItem("barTabs", JSON.stringify({ "shop-1": ["item diff src/a.ts"] }));
@@ -312,6 +318,7 @@ describe("the right pane following the center", () => {
     await click(boardButton);
     expect(mode()).toBe("work");
     expect(lines).toContain("[sidebar] item board opened");
+    await waitFor(() => lines.includes("[board] board of shop-1 opened with unseen review issue #6: opening on the right"));
     await click(tab("item diff src/a.ts"));
     expect(mode()).toBe("changes");
   });

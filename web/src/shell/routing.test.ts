@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { renderMarkdown } from "../lib/markdown";
 import { parseReference } from "../lib/markdown";
 import { parseMailto } from "../lib/vocab/mail";
-import { composeDraftOf, composerLine, mailtoOfClick, askBotReference, firstReferenceIn, referenceRoute, rightRequestFor } from "./routing";
+import { composeDraftOf, composerLine, mailtoOfClick, askBotReference, firstReferenceIn, referenceRoute, rightRequestFor, unseenReviewIssue } from "./routing";
 
 const every = () => true;
 
@@ -131,4 +131,14 @@ describe("the ask-a-bot reference of what is in front", () => {
     ["nothing here", null],
     ["email@host:1", null],
   ])("finds %s in text as %s", (text, want) => expect(firstReferenceIn(text)).toBe(want));
+});
+
+describe("the review issue a board opens on the right", () => {
+  it.each([
+    [{ issues: [{ id: 1, status: "review", unseen: true, updated: 30 }, { id: 2, status: "review", unseen: true, updated: 10 }] }, 2],
+    [{ issues: [{ id: 1, status: "review", unseen: false, updated: 1 }, { id: 3, status: "todo", unseen: true, updated: 1 }] }, null],
+    [{ issues: [{ id: 4, status: "review", unseen: true }] }, 4],
+    [{ columns: [] }, null],
+    [null, null],
+  ])("%j opens %s", (board, want) => expect(unseenReviewIssue(board)).toBe(want));
 });

@@ -157,3 +157,18 @@ const REFERENCE_IN_TEXT =
 export function firstReferenceIn(text: string): string | null {
   return REFERENCE_IN_TEXT.exec(text)?.[1] ?? null;
 }
+
+/** The issue a board opens on the right: unseen, waiting for review, and updated longest ago. */
+export function unseenReviewIssue(board: unknown): number | null {
+  const issues = board && typeof board === "object" ? (board as { issues?: unknown }).issues : null;
+  if (!Array.isArray(issues)) return null;
+  let best: { id: number; updated: number } | null = null;
+  for (const issue of issues) {
+    if (!issue || typeof issue !== "object") continue;
+    const { id, status, unseen, updated } = issue as { id?: unknown; status?: unknown; unseen?: unknown; updated?: unknown };
+    if (unseen !== true || status !== "review" || typeof id !== "number") continue;
+    const at = typeof updated === "number" ? updated : 0;
+    if (!best || at < best.updated) best = { id, updated: at };
+  }
+  return best?.id ?? null;
+}
