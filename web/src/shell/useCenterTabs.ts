@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api, reportAgentLaunchFailure } from "../api";
 import type { Words } from "../i18n";
-import { dropSavedState } from "../lib/hooks";
+import { dropSavedState, noteFileAsked } from "../lib/hooks";
 import { engineName, engineOf } from "../lib/vocab/agents";
 import { samePath } from "../lib/vocab/paths";
 import { sentence } from "../lib/vocab/sentence";
@@ -207,6 +207,8 @@ export function useCenterTabs(input: CenterTabsInput) {
       const key = pageTabKey(page, target);
       console.info(`[sidebar] ${key} opened`);
       if (latest.current.bar.preview === key) keep(key, "opened again");
+      // The file screen tells how long the file took from this moment.
+      if (page === "file" && target) noteFileAsked(target);
       go({ page, target, tab: null });
       latest.current.syncRight?.(page, target, `${key} opened`);
     },
