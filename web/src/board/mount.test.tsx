@@ -47,5 +47,7 @@ describe("the work screens in the frame", () => {
     await key(box, { key: "Enter" });
     await s.waitFor(() => page() === "tab");
     expect(s.calls("launch_mission")[0]).toMatchObject({ project: "shop-1", goal: "fix the cart" });
+    // The mission's worktree is the tree in front, so its session's tab sits in that bar.
+    expect(localStorage.getItem("worktree")).toBe("/w");
   });
 });

@@ -190,8 +190,9 @@ interface CenterProps {
   worktree: string | null;
   projects: ProjectRow[];
   go(next: CurrentPage): void;
-  // A mission or workflow came from the new-mission page: its tab leaves the bar.
-  launched(next: CurrentPage): void;
+  // A mission or workflow came from the new-mission page: its tab leaves the bar, and a
+  // mission's own worktree becomes the tree in front.
+  launched(next: CurrentPage, folder?: string | null): void;
   chooseProject(key: string): void;
   // Opens a live session in its project and checkout.
   openSession(id: string): void;
@@ -263,6 +264,7 @@ function CenterScreen({
             answer.sessionId
               ? { page: "tab", target: String(answer.mission.id), tab: answer.sessionId }
               : { page: "missions", target: String(answer.mission.id), tab: null },
+            answer.directory,
           )
         }
         onWorkflowCreated={(id: string, where: string) => {
@@ -847,8 +849,9 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     (key: string) => tabShortcutText(centerTabs.tabs.findIndex((t) => t.key === key), mac),
     [centerTabs.tabs, mac],
   );
-  const launched = useCallback((next: CurrentPage) => {
+  const launched = useCallback((next: CurrentPage, folder?: string | null) => {
     centerTabs.removeTab("item newMission");
+    if (folder) setWorktree(folder);
     // The new session's tab holds its place until the session list names it.
     if (next.page === "tab" && next.tab) centerTabs.openSession(next.tab);
     else setCurrent(next);
