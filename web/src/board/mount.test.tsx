@@ -28,7 +28,7 @@ describe("the work screens in the frame", () => {
     hidden: null,
     words: undefined,
   };
-  // The center page, or the busy place of a session tab the session list does not name yet.
+  // The center page, or its busy place while the session list is read.
   const page = () => s.host.querySelector(".center-body [data-page]")!.getAttribute("data-page");
 
   it("opens an issue from the board, goes back, and starts a mission", async () => {

@@ -212,9 +212,8 @@ interface CenterProps {
   // The architecture map's switch as the shell keeps it, and turning it on.
   archMapEnabled: boolean;
   enableArchMap(): void;
-  // Whether the session list has answered, and whether it names the session tab in front.
+  // Whether the session list has answered.
   sessionsReady: boolean;
-  frontListed: boolean;
 }
 
 function CenterScreen({
@@ -414,8 +413,8 @@ function CenterScreen({
 function CenterPage(props: CenterProps) {
   const { current, words } = props;
   const title = PAGE_TITLES[current.page];
-  // A session tab the list does not name yet, or a bar whose sessions are still read: a busy place.
-  const opening = current.page === "tab" && (current.tab ? !props.frontListed : !props.sessionsReady);
+  // With no session in front, the place is busy until the session list first answers.
+  const opening = current.page === "tab" && !current.tab && !props.sessionsReady;
   if (opening) {
     return (
       <section className="center-page center-opening" data-testid="center-opening" data-page="tab" aria-busy="true">
@@ -723,14 +722,9 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   // Opening a live session shows it in its own project and checkout; one the live list
   // does not name is looked up in the history.
   const worktreeLists = useRef<Record<string, unknown>>({});
-  const openSession = useCallback(
-    (id: string) => {
-      const session = sessionList.sessions.find((s) => s.id === id);
-      if (!session) {
-        console.info(`[tabs] session ${id} not in live list, opening sessions history`);
-        centerTabs.openItem("sessions", null);
-        return;
-      }
+  const openListed = useCallback(
+    (session: SessionRow) => {
+      const id = session.id;
       const place = sessionPlace(session, projectsRef.current, worktreeLists.current, projectRef.current);
       if (session.directory && !place.tree)
         console.info(`[tabs] session ${id} directory is not a listed checkout; keeping the open one`);
@@ -742,7 +736,34 @@ export function Root({ first }: { first: FirstAnswers | null }) {
       if (place.tree) setWorktree(place.tree);
       centerTabs.openSession(id);
     },
-    [sessionList.sessions, centerTabs],
+    [centerTabs],
+  );
+  const openSession = useCallback(
+    (id: string) => {
+      const session = sessionList.sessions.find((s) => s.id === id);
+      if (session) {
+        openListed(session);
+        return;
+      }
+      // The shell's list may lag behind the screen that named the session: ask once more.
+      api.sessions<SessionRow[]>().then(
+        (rows) => {
+          const fresh = Array.isArray(rows) ? rows.find((s) => s?.id === id) : undefined;
+          if (fresh) {
+            void sessionList.read();
+            openListed(fresh);
+            return;
+          }
+          console.info(`[tabs] session ${id} not in live list, opening sessions history`);
+          centerTabs.openItem("sessions", null);
+        },
+        () => {
+          console.info(`[tabs] session ${id} not in live list, opening sessions history`);
+          centerTabs.openItem("sessions", null);
+        },
+      );
+    },
+    [sessionList, centerTabs, openListed],
   );
 
   // A project or worktree chosen in the sidebar becomes the scope of the center.
@@ -876,7 +897,9 @@ export function Root({ first }: { first: FirstAnswers | null }) {
 
   // The last live terminal stays mounted while another page is in front.
   const [keptSession, setKeptSession] = useState<string | null>(null);
-  const shownSession = frontRow && !frontRow.asleep ? frontRow.id : null;
+  // The session in front mounts at once, listed or not: the list may lag behind the screen
+  // that opened it, and the terminal tells itself whether its host answers.
+  const shownSession = current.page === "tab" && !frontRow?.asleep ? current.tab : null;
   useEffect(() => {
     if (shownSession) setKeptSession(shownSession);
   }, [shownSession]);
@@ -1088,7 +1111,6 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                   }}
                   clearTree={() => setWorktree(null)}
                   sessionsReady={sessionList.ready}
-                  frontListed={frontListed}
                 />
               )}
             </CenterBoundary>
@@ -1126,7 +1148,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               centerFile={current.page === "file" ? current.target : null}
               onOpenFile={(file) => centerTabs.openItem("file", file)}
               onOpenDiff={(file) => centerTabs.openItem("diff", file)}
-              onOpenSession={(id) => setCurrent({ page: "tab", target: null, tab: id })}
+              onOpenSession={(id) => centerTabs.openSession(id)}
               onOpenInfo={() => centerTabs.openItem("info", null)}
               centerMission={centerMission}
               centerChannel={centerChannel}

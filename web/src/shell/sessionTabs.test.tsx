@@ -201,23 +201,21 @@ describe("session tabs", () => {
     expect(selected()).toBe("session s-fresh");
   });
 
-  it("shows a busy place for a session tab the list does not name yet, then its terminal", async () => {
-    listed = [row("s-aaa1")];
-    await render(<Root first={first()} />);
+  it("shows a busy place until the session list answers, and logs how soon a session showed", async () => {
     let answer: (rows: unknown) => void = () => undefined;
-    fw.answers.set("sessions", () => new Promise((resolve) => (answer = resolve))); // the list is slow to answer
-    await act(async () => void window.dispatchEvent(new CustomEvent("brindlemor-open-live-session", { detail: "s-made" })));
-    await settle();
+    fw.answers.set("sessions", () => new Promise((resolve) => (answer = resolve)));
+    localStorage.setItem("page", "tab");
+    await render(<Root first={first()} />);
     expect(host.querySelector('[data-testid="center-opening"]')).not.toBeNull();
-    expect(host.querySelector(".kept-terminal")).toBeNull();
-    expect(lines.some((l) => l.endsWith("-> shop-1:tab::s-made: shows the place of s-made while the list of sessions is read"))).toBe(true);
-    listed = [row("s-aaa1"), row("s-made")];
-    fw.answers.set("sessions", () => listed);
-    await act(async () => answer(listed));
-    await waitFor(() => host.querySelector(".kept-terminal:not([hidden])"));
+    await act(async () => answer([]));
+    await settle();
     expect(host.querySelector('[data-testid="center-opening"]')).toBeNull();
-    expect(lines).toContain("[center] shop-1:tab::s-made: now shows session s-made");
-    expect(lines.some((l) => /^\[center\] session s-made shown \d+ ms after it was opened$/.test(l))).toBe(true);
+    expect(host.querySelector('[data-testid="center-page"][data-page="tab"]')).not.toBeNull();
+    listed = [row("s-made")];
+    fw.answers.set("sessions", () => listed);
+    await act(async () => void window.dispatchEvent(new CustomEvent("brindlemor-open-live-session", { detail: "s-made" })));
+    await waitFor(() => lines.some((l) => /^\[center\] session s-made shown \d+ ms after it was opened$/.test(l)));
+    expect(host.querySelector(".kept-terminal:not([hidden])")).not.toBeNull();
   });
 
   it("lets go of a held tab the list never names, and replaces a front session that is gone", async () => {
