@@ -754,8 +754,9 @@ export function Root({ first }: { first: FirstAnswers | null }) {
             openListed(fresh);
             return;
           }
-          console.info(`[tabs] session ${id} not in live list, opening sessions history`);
-          centerTabs.openItem("sessions", null);
+          // A session that has only just started may not be listed yet: its tab holds its
+          // place for a while, and the history opens only when the list cannot be read.
+          centerTabs.openSession(id);
         },
         () => {
           console.info(`[tabs] session ${id} not in live list, opening sessions history`);
