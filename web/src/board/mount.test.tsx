@@ -28,7 +28,8 @@ describe("the work screens in the frame", () => {
     hidden: null,
     words: undefined,
   };
-  const page = () => s.host.querySelector('[data-testid="center-page"]')!.getAttribute("data-page");
+  // The center page, or its busy place while the session list is read.
+  const page = () => s.host.querySelector(".center-body [data-page]")!.getAttribute("data-page");
 
   it("opens an issue from the board, goes back, and starts a mission", async () => {
     await s.render(<Root first={first as never} />);
@@ -46,5 +47,7 @@ describe("the work screens in the frame", () => {
     await key(box, { key: "Enter" });
     await s.waitFor(() => page() === "tab");
     expect(s.calls("launch_mission")[0]).toMatchObject({ project: "shop-1", goal: "fix the cart" });
+    // The mission's worktree is the tree in front, so its session's tab sits in that bar.
+    expect(localStorage.getItem("worktree")).toBe("/w");
   });
 });

@@ -7,6 +7,7 @@ import { useWords } from "../i18n";
 import { projectBots, projectBotsAfter, type Bot, type BotReach } from "../bots/botReach";
 import { BotAvatar } from "../issue/BotAvatar";
 import { sentence } from "../lib/vocab/sentence";
+import { firstReferenceIn } from "./routing";
 import { popoverPlace } from "./TopBar";
 import { isComposing } from "../lib/keys";
 
@@ -16,9 +17,11 @@ export interface AskBotButtonProps {
   /** Raised by the shell's shortcut: each new value opens the popover. */
   signal: number;
   onOpenChange(open: boolean): void;
+  /** The reference of the item in front, attached when the popover opens. */
+  reference?: string | null;
 }
 
-export function AskBotButton({ project, reach, signal, onOpenChange }: AskBotButtonProps) {
+export function AskBotButton({ project, reach, signal, onOpenChange, reference = null }: AskBotButtonProps) {
   const words = useWords();
   const button = useRef<HTMLButtonElement>(null);
   const popover = useRef<HTMLDivElement>(null);
@@ -28,11 +31,19 @@ export function AskBotButton({ project, reach, signal, onOpenChange }: AskBotBut
   const [bots, setBots] = useState<Bot[] | null>(null);
   const [sending, setSending] = useState(false);
   const [status, setStatus] = useState<{ ok: boolean; text: string } | null>(null);
+  const [attached, setAttached] = useState<string | null>(null);
+  const inFront = useRef(reference);
+  inFront.current = reference;
 
   const show = (next: boolean) => {
     if (next && button.current) {
       const bar = button.current.closest(".top-bar")?.getBoundingClientRect() ?? null;
       setAt(popoverPlace(button.current.getBoundingClientRect(), 280, window.innerWidth, document.dir === "rtl", bar));
+    }
+    if (next) {
+      const ref = inFront.current;
+      setAttached(ref);
+      if (ref) console.info(`[ask-bot] bar popover attached the item in front (${ref.split(":")[0]})`);
     }
     setOpen(next);
   };
@@ -82,15 +93,17 @@ export function AskBotButton({ project, reach, signal, onOpenChange }: AskBotBut
   });
 
   const send = (bot: Bot) => {
-    const message = text.trim();
-    if (!message || sending) return;
+    const line = text.trim();
+    const ref = attached ?? firstReferenceIn(line);
+    if ((!line && !ref) || sending) return;
+    const message = line || words.barAskBotLookInto;
     setSending(true);
-    reach.askBot(project, bot.name, message, null, null).then(
+    reach.askBot(project, bot.name, message, ref, null).then(
       () => {
         setStatus({ ok: true, text: words.barAskBotHanded(bot.name) });
         setText("");
         setOpen(false);
-        console.info(`[ask-bot] bar request handed to ${bot.name} in ${project}`);
+        console.info(`[ask-bot] bar request handed to ${bot.name} in ${project}${ref ? " with a reference" : ""}`);
         setSending(false);
       },
       (err: unknown) => {
@@ -144,13 +157,21 @@ export function AskBotButton({ project, reach, signal, onOpenChange }: AskBotBut
               if (bots && bots.length === 1) send(bots[0]);
             }}
           />
+          {attached && (
+            <div className="ask-bot-attached">
+              <span>{words.barAskBotAttached(attached)}</span>
+              <button type="button" aria-label={words.barAskBotDetach} title={words.barAskBotDetach} onClick={() => setAttached(null)}>
+                ×
+              </button>
+            </div>
+          )}
           {bots !== null && bots.length === 0 && <div className="ask-bot-none">{words.barAskBotNone}</div>}
           {(bots ?? []).map((bot) => (
             <button
               key={bot.name}
               type="button"
               className="ask-bot-row"
-              disabled={sending || text.trim() === ""}
+              disabled={sending || (text.trim() === "" && !attached)}
               title={bot.role}
               onClick={() => send(bot)}
             >

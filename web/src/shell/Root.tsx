@@ -6,7 +6,7 @@ import { browserLanguages, chooseLanguage, isMac, platformToOs, WordsContext, wo
 import "../i18n/frameTexts";
 import { UsageFooter } from "../usage/UsageFooter";
 import { CenterBoundary } from "./CenterBoundary";
-import { useDeepLinks } from "./deepLinks";
+import { useDeepLinks, useOpenLinks } from "./deepLinks";
 import { startWindowDrag, useFrameLayout } from "./useFrameLayout";
 import { useCenterTabs } from "./useCenterTabs";
 import { useSessionList, type SessionRow } from "./useSessionList";
@@ -26,18 +26,21 @@ import type { IssuePageProps } from "../issue/IssuePage";
 import { botReach } from "../api/search";
 import type { LaunchAnswer, MissionStartProps } from "../missions/MissionStart";
 import {
-  applyHome, chooseActiveProject, languageWords, readHome, type FirstAnswers, type HomeInfo, type ProjectRow,
+  applyHome, chooseActiveProject, dropBoardPreload, languageWords, readHome, type FirstAnswers, type HomeInfo, type ProjectRow,
 } from "./firstAnswers";
 import { isBuiltPlace, isPageName, missionPageId, type CurrentPage, type PageName } from "./pages";
 import { readStored, writeStored } from "./storage";
 import { modalOpen } from "../lib/hooks";
+import { forgetBoard, sharedBoard } from "../lib/hooks/sharedBoard";
+import { viewSwitched, type View } from "../lib/timing";
 import { splitDiffTarget } from "../lib/hooks/savedStates";
 import { gridColumns, rightDrawerWidth, shortcutOf, tabIndexFor, tabShortcutText } from "./layout";
 import { SearchPalette } from "./SearchPalette";
 import { useAppSettings } from "./appSettings";
 import { applyLook, chooseLook, insertDesignTokens, readLook, toggleLook, type Look } from "./look";
 import { pageTabKey, scopeOf, sessionTabKey } from "./tabs";
-import { composeDraftOf, composerLine, mailtoOfClick, referenceRoute } from "./routing";
+import { sessionPlace } from "./sessionPlace";
+import { askBotReference, composeDraftOf, composerLine, mailtoOfClick, referenceRoute, rightRequestFor, unseenReviewIssue } from "./routing";
 import { parseMailto, type MailDraft } from "../lib/vocab/mail";
 import { parseReference, type Reference } from "../lib/markdown";
 import type { ModeRequest } from "../rightpane/RightPane";
@@ -187,11 +190,14 @@ interface CenterProps {
   worktree: string | null;
   projects: ProjectRow[];
   go(next: CurrentPage): void;
-  // A mission or workflow came from the new-mission page: its tab leaves the bar.
-  launched(next: CurrentPage): void;
+  // A mission or workflow came from the new-mission page: its tab leaves the bar, and a
+  // mission's own worktree becomes the tree in front.
+  launched(next: CurrentPage, folder?: string | null): void;
   chooseProject(key: string): void;
-  // Opens a session's tab, held until the session list names it.
+  // Opens a live session in its project and checkout.
   openSession(id: string): void;
+  // Opens the tab of a session just started, held until the session list names it.
+  openStarted(id: string): void;
   // A reference a screen did not follow itself.
   follow(ref: Reference): void;
   // The draft a mailto link asked the composer for.
@@ -206,10 +212,12 @@ interface CenterProps {
   // The architecture map's switch as the shell keeps it, and turning it on.
   archMapEnabled: boolean;
   enableArchMap(): void;
+  // Whether the session list has answered.
+  sessionsReady: boolean;
 }
 
 function CenterScreen({
-  current, project, worktree, projects, go, launched, chooseProject, openSession, follow, mailDraft, sessions, readSessions,
+  current, project, worktree, projects, go, launched, chooseProject, openSession, openStarted, follow, mailDraft, sessions, readSessions,
   openWorktree, clearTree, archMapEnabled, enableArchMap,
 }: CenterProps) {
   if (current.page === "mcp") return <McpScreen />;
@@ -255,6 +263,7 @@ function CenterScreen({
             answer.sessionId
               ? { page: "tab", target: String(answer.mission.id), tab: answer.sessionId }
               : { page: "missions", target: String(answer.mission.id), tab: null },
+            answer.directory,
           )
         }
         onWorkflowCreated={(id: string, where: string) => {
@@ -331,7 +340,7 @@ function CenterScreen({
         onSessionStarted={(id: string) => {
           void readSessions();
           clearTree();
-          openSession(id);
+          openStarted(id);
         }}
       />
     );
@@ -342,8 +351,14 @@ function CenterScreen({
         key={`${project}|${current.target ?? ""}`}
         project={project}
         only={current.target}
-        onSwitchToBotWatch={(id: number) => go({ page: "bots", target: `wf:${id}`, tab: null })}
-        onOpenBot={(name: string | null) => go({ page: "bots", target: name, tab: null })}
+        onSwitchToBotWatch={(id: number) => {
+          console.info(`[pages] workflow #${id} sent to the bots page to be watched by a bot`);
+          go({ page: "bots", target: `wf:${id}`, tab: null });
+        }}
+        onOpenBot={(name: string | null) => {
+          if (name) console.info(`[pages] bot ${name} opened from the workflows page`);
+          go({ page: "bots", target: name, tab: null });
+        }}
         onOpenMission={(id: number) => go({ page: "missions", target: String(id), tab: null })}
       />
     );
@@ -362,6 +377,7 @@ function CenterScreen({
           go({ page: "missions", target: String(id), tab: null });
         }}
         openWorkflow={(where: string, id: number) => {
+          console.info(`[pages] workflow #${id} of ${where} opened from the bots page`);
           if (where !== project) chooseProject(where);
           go({ page: "workflows", target: String(id), tab: null });
         }}
@@ -397,6 +413,15 @@ function CenterScreen({
 function CenterPage(props: CenterProps) {
   const { current, words } = props;
   const title = PAGE_TITLES[current.page];
+  // With no session in front, the place is busy until the session list first answers.
+  const opening = current.page === "tab" && !current.tab && !props.sessionsReady;
+  if (opening) {
+    return (
+      <section className="center-page center-opening" data-testid="center-opening" data-page="tab" aria-busy="true">
+        <span className="center-spinner" aria-hidden="true" />
+      </section>
+    );
+  }
   if (current.page === "tab") {
     return (
       // With a session in front its terminal takes the center; the page keeps no room of its own.
@@ -419,8 +444,11 @@ function CenterPage(props: CenterProps) {
 }
 
 // What the center shows, for the log: a session, the place of one being opened, or a page.
-function centerShows(current: CurrentPage): string {
-  if (current.page === "tab") return current.tab ? `session ${current.tab}` : "nothing";
+function centerShows(current: CurrentPage, frontListed: boolean): string {
+  if (current.page === "tab") {
+    if (!current.tab) return "nothing";
+    return frontListed ? `session ${current.tab}` : `the place of ${current.tab} while the list of sessions is read`;
+  }
   return `page ${current.page}${current.target ? ` ${current.target}` : ""}`;
 }
 
@@ -454,9 +482,33 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     chooseLook(l);
     setLook(l);
   });
+  // Every project's rows as the sidebar last drew them, for the counters and the tab titles.
+  const [sideRows, setSideRows] = useState<ReadonlyMap<string, unknown>>(() => new Map());
+  const takenRows = useActiveRows(project, sideRows);
+  // An opened board shows its oldest unseen issue waiting for review on the right; the
+  // read is the one the right pane's issues share.
+  const reviewOnRight = (key: string) => {
+    sharedBoard(key, (p) => api.board<unknown>(p)).then(
+      (board) => {
+        const id = unseenReviewIssue(board);
+        if (id === null || projectRef.current !== key) return;
+        console.info(`[board] board of ${key} opened with unseen review issue #${id}: opening on the right`);
+        syncRightRef.current?.({ mode: "work", section: "issues", issueId: id, reason: `issue #${id} waits for review` }, true);
+      },
+      () => undefined,
+    );
+  };
+  // The right pane follows the page in front; its asking is set up further down.
+  const syncRightRef = useRef<((request: RightRequest, open?: boolean) => void) | null>(null);
   const centerTabs = useCenterTabs({
     scope: scopeOf(worktree, project), current, go: setCurrent, words, projectName, project, worktree, projectPath,
     sessionList,
+    rows: project ? takenRows.get(project) : undefined,
+    syncRight: (page, target, reason) => {
+      const request = rightRequestFor(page, target, reason);
+      if (request) syncRightRef.current?.(request);
+      if (page === "board" && !target && projectRef.current) reviewOnRight(projectRef.current);
+    },
   });
   const mac = isMac();
   const centerMission = useCenterMission(project, current);
@@ -523,14 +575,47 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     if (worktree) writeStored("worktree", worktree);
   }, [current, project, worktree]);
 
+  // A switch of view lets go of what only the old one needed, and asks for memory back.
+  const lastView = useRef<View | null>(null);
+  const switchTimers = useRef<(() => void)[]>([]);
+  const barTab = current.page === "tab" ? current.tab : null;
+  useEffect(() => {
+    const view = { project, page: current.page, tab: barTab };
+    const before = lastView.current;
+    lastView.current = view;
+    if (!before || !inMainWindow()) return;
+    switchTimers.current.push(
+      viewSwitched(before, view, {
+        collect: (clearUndo) => api.collectUiGarbage(clearUndo),
+        forgetBoard: () => before.project && forgetBoard(before.project),
+        dropPreloaded: () => void dropBoardPreload(),
+      }),
+    );
+    // Older switches' timers have run out long before sixteen more come.
+    if (switchTimers.current.length > 16) switchTimers.current.splice(0, switchTimers.current.length - 16);
+  }, [project, current.page, barTab]);
+  useEffect(() => () => switchTimers.current.splice(0).forEach((cancel) => cancel()), []);
+
   // The center log: every change of route, and what the center then shows.
   const route = `${project ?? ""}:${current.page}:${current.target ?? ""}:${current.page === "tab" ? (current.tab ?? "") : ""}`;
   const lastRoute = useRef<string | null>(null);
+  const lastShows = useRef<string | null>(null);
+  const routeBegan = useRef(0);
+  const frontRow = current.page === "tab" && current.tab ? sessionList.sessions.find((s) => s.id === current.tab) : undefined;
+  const frontListed = !!frontRow;
+  const shows = centerShows(current, frontListed);
   useEffect(() => {
-    console.info(`[center] ${lastRoute.current ?? "start"} -> ${route}: shows ${centerShows(current)}`);
-    lastRoute.current = route;
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [route]);
+    if (lastRoute.current !== route) {
+      console.info(`[center] ${lastRoute.current ?? "start"} -> ${route}: shows ${shows}`);
+      lastRoute.current = route;
+      routeBegan.current = performance.now();
+    } else if (lastShows.current !== shows) {
+      console.info(`[center] ${route}: now shows ${shows}`);
+    } else return;
+    lastShows.current = shows;
+    if (shows.startsWith("session "))
+      console.info(`[center] ${shows} shown ${Math.round(performance.now() - routeBegan.current)} ms after it was opened`);
+  }, [route, shows]);
 
   useEffect(() => {
     const root = document.documentElement;
@@ -608,6 +693,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
           break;
         case "askBot":
           if (!keys.current.project) return;
+          console.info(`[ask-bot] bar shortcut in ${keys.current.project}`);
           setAskBotSignal((n) => n + 1);
           break;
         default:
@@ -618,6 +704,8 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     window.addEventListener("keydown", down);
     return () => window.removeEventListener("keydown", down);
   }, [mac]);
+
+  useOpenLinks();
 
   // A screen asks for a live session's tab: it opens, and session readers read again.
   useEffect(() => {
@@ -630,6 +718,54 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     window.addEventListener("brindlemor-open-live-session", open);
     return () => window.removeEventListener("brindlemor-open-live-session", open);
   }, []);
+
+  // Opening a live session shows it in its own project and checkout; one the live list
+  // does not name is looked up in the history.
+  const worktreeLists = useRef<Record<string, unknown>>({});
+  const openListed = useCallback(
+    (session: SessionRow) => {
+      const id = session.id;
+      const place = sessionPlace(session, projectsRef.current, worktreeLists.current, projectRef.current);
+      if (session.directory && !place.tree)
+        console.info(`[tabs] session ${id} directory is not a listed checkout; keeping the open one`);
+      console.info(`[tabs] opening session ${id} (project=${place.project ?? "none"}, tree=${place.tree ?? "current"})`);
+      if (place.project && place.project !== projectRef.current) {
+        console.info(`[tabs] switching project to ${place.project} for session ${id}`);
+        setProject(place.project);
+      }
+      if (place.tree) setWorktree(place.tree);
+      centerTabs.openSession(id);
+    },
+    [centerTabs],
+  );
+  const openSession = useCallback(
+    (id: string) => {
+      const session = sessionList.sessions.find((s) => s.id === id);
+      if (session) {
+        openListed(session);
+        return;
+      }
+      // The shell's list may lag behind the screen that named the session: ask once more.
+      api.sessions<SessionRow[]>().then(
+        (rows) => {
+          const fresh = Array.isArray(rows) ? rows.find((s) => s?.id === id) : undefined;
+          if (fresh) {
+            void sessionList.read();
+            openListed(fresh);
+            return;
+          }
+          // A session that has only just started may not be listed yet: its tab holds its
+          // place for a while, and the history opens only when the list cannot be read.
+          centerTabs.openSession(id);
+        },
+        () => {
+          console.info(`[tabs] session ${id} not in live list, opening sessions history`);
+          centerTabs.openItem("sessions", null);
+        },
+      );
+    },
+    [sessionList, centerTabs, openListed],
+  );
 
   // A project or worktree chosen in the sidebar becomes the scope of the center.
   const showTree = useCallback((nextProject: string, tree: string | null) => {
@@ -647,10 +783,11 @@ export function Root({ first }: { first: FirstAnswers | null }) {
       const seq = ++rightSeq.current;
       const { mode, section, issueId, docName, channelName, reason } = request;
       setRightRequest({ mode, seq, reason, focus: section ? { section, seq, issueId, docName, channelName } : undefined });
-      if (open && !(layout.shown.right || layout.drawer === "right")) layout.toggleRight("request");
+      if (open && !(layout.shown.right || layout.drawer === "right")) layout.showRight("request");
     },
     [layout],
   );
+  syncRightRef.current = (request, open = false) => askRight(request, open);
   const openIssueInRight = useCallback(
     (id: number, reason: string) => askRight({ mode: "work", section: "issues", issueId: id, reason }, true),
     [askRight],
@@ -734,16 +871,14 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     (key: string) => tabShortcutText(centerTabs.tabs.findIndex((t) => t.key === key), mac),
     [centerTabs.tabs, mac],
   );
-  const launched = useCallback((next: CurrentPage) => {
+  const launched = useCallback((next: CurrentPage, folder?: string | null) => {
     centerTabs.removeTab("item newMission");
+    if (folder) setWorktree(folder);
     // The new session's tab holds its place until the session list names it.
     if (next.page === "tab" && next.tab) centerTabs.openSession(next.tab);
     else setCurrent(next);
   }, [centerTabs]);
 
-  // Every project's rows as the sidebar last drew them, for the counters.
-  const [sideRows, setSideRows] = useState<ReadonlyMap<string, unknown>>(() => new Map());
-  const takenRows = useActiveRows(project, sideRows);
   const counters = useShellCounters(project, takenRows, {
     firstAlerts: first?.alerts,
     homeKnown: info !== null,
@@ -763,13 +898,17 @@ export function Root({ first }: { first: FirstAnswers | null }) {
 
   // The last live terminal stays mounted while another page is in front.
   const [keptSession, setKeptSession] = useState<string | null>(null);
-  const shownSession = current.page === "tab" ? current.tab : null;
+  // The session in front mounts at once, listed or not: the list may lag behind the screen
+  // that opened it, and the terminal tells itself whether its host answers.
+  const shownSession = current.page === "tab" && !frontRow?.asleep ? current.tab : null;
   useEffect(() => {
     if (shownSession) setKeptSession(shownSession);
   }, [shownSession]);
+  // A kept session that fell asleep or left the list is let go.
+  const keptAlive = !!keptSession && sessionList.sessions.some((s) => s.id === keptSession && !s.asleep);
   const terminals = useMemo(
-    () => [...new Set([keptSession, shownSession].filter((s): s is string => !!s))].slice(-KEPT_TERMINALS),
-    [keptSession, shownSession],
+    () => [...new Set([keptAlive ? keptSession : null, shownSession].filter((s): s is string => !!s))].slice(-KEPT_TERMINALS),
+    [keptSession, keptAlive, shownSession],
   );
 
   return (
@@ -828,7 +967,10 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               onProjectsChanged={readProjectsAgain}
               onRows={(rows) => setSideRows(rows)}
               sessions={sessionList.sessions}
-              onOpenSession={(id) => centerTabs.openSession(id)}
+              onOpenSession={(id, asleep) => (asleep ? centerTabs.openSession(id) : openSession(id))}
+              onWorktreeLists={(lists) => {
+                worktreeLists.current = lists;
+              }}
               onCloseSession={(id) => centerTabs.closeTab(sessionTabKey(id))}
               actions={
                 <AddProject
@@ -906,6 +1048,10 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               project={project}
               bots={botReach}
               askBotSignal={askBotSignal}
+              askBotReference={askBotReference(
+                { page: current.page, target: current.target, tab: current.tab, project: projects.find((p) => p.key === project) ?? null },
+                (target) => splitDiffTarget(target).path,
+              )}
             />
             {rightExists && !shown.right ? (
               <button
@@ -914,7 +1060,11 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                 data-testid="open-right"
                 aria-label={words.showRightPanel}
                 title={words.showRightPanel}
-                onClick={() => layout.toggleRight("button")}
+                onClick={() => {
+                  // The mail page takes the right pane's place: the board comes first.
+                  if (layout.cls === "wide" && current.page === "mail") centerTabs.openItem("board", null);
+                  layout.showRight("button");
+                }}
               >
                 ◨
               </button>
@@ -949,7 +1099,8 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                   go={setCurrent}
                   launched={launched}
                   chooseProject={setProject}
-                  openSession={centerTabs.openSession}
+                  openSession={openSession}
+                  openStarted={centerTabs.openSession}
                   follow={followReference}
                   mailDraft={mailDraft}
                   sessions={sessionList.sessions}
@@ -960,6 +1111,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                     if (project) showTree(project, tree);
                   }}
                   clearTree={() => setWorktree(null)}
+                  sessionsReady={sessionList.ready}
                 />
               )}
             </CenterBoundary>
@@ -997,7 +1149,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               centerFile={current.page === "file" ? current.target : null}
               onOpenFile={(file) => centerTabs.openItem("file", file)}
               onOpenDiff={(file) => centerTabs.openItem("diff", file)}
-              onOpenSession={(id) => setCurrent({ page: "tab", target: null, tab: id })}
+              onOpenSession={(id) => centerTabs.openSession(id)}
               onOpenInfo={() => centerTabs.openItem("info", null)}
               centerMission={centerMission}
               centerChannel={centerChannel}

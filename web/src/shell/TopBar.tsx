@@ -27,6 +27,8 @@ export interface TopBarProps {
   bots?: BotReach;
   /** Raised by the shell's shortcut to open the ask-a-bot popover. */
   askBotSignal?: number;
+  /** The reference key of the item in front, or none. */
+  askBotReference?: string | null;
 }
 
 /** The widest a tab may grow for the widest title's natural width. */
@@ -316,7 +318,7 @@ export function TopBar(props: TopBarProps) {
           ⌄
         </button>
         {project && props.bots && (
-          <AskBotButton project={project} reach={props.bots} signal={props.askBotSignal ?? 0} onOpenChange={setAskOpen} />
+          <AskBotButton project={project} reach={props.bots} signal={props.askBotSignal ?? 0} onOpenChange={setAskOpen} reference={props.askBotReference ?? null} />
         )}
         {props.children}
       </div>

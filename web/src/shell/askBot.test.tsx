@@ -1,6 +1,6 @@
 import { act } from "react";
 import type { Root as DomRoot } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setUpApiForTesting } from "../api";
 import { setFrameworkForTesting } from "../api/framework";
 import { botReach } from "../api/search";
@@ -15,9 +15,11 @@ describe("the top bar's ask-a-bot button", () => {
   let fw: MemoryFramework;
   let overlay: boolean[];
 
-  const render = async (signal: number, project = "shop") => {
+  const render = async (signal: number, project = "shop", reference: string | null = null) => {
     await act(async () =>
-      root.render(<AskBotButton project={project} reach={botReach} signal={signal} onOpenChange={(o) => overlay.push(o)} />),
+      root.render(
+        <AskBotButton project={project} reach={botReach} signal={signal} onOpenChange={(o) => overlay.push(o)} reference={reference} />,
+      ),
     );
   };
 
@@ -87,6 +89,38 @@ describe("the top bar's ask-a-bot button", () => {
     await waitFor(() => button().title === "@Ana is busy.");
     expect(button().className).toContain("tone-red");
     expect(field()).not.toBeNull(); // the popover stays for another try
+  });
+
+  it("attaches the item in front, sends it with a stock line when nothing is typed, and lets it be removed", async () => {
+    const lines: string[] = [];
+    vi.spyOn(console, "info").mockImplementation((line: unknown) => void lines.push(String(line)));
+    await render(0, "shop", "SHP-7");
+    await act(async () => button().click());
+    await waitFor(() => host.querySelector(".ask-bot-row") !== null);
+    expect(lines).toContain("[ask-bot] bar popover attached the item in front (SHP-7)");
+    expect(host.querySelector(".ask-bot-attached")?.textContent).toContain("Attached: SHP-7");
+    expect(host.querySelector<HTMLButtonElement>(".ask-bot-row")!.disabled).toBe(false);
+    await act(async () => host.querySelector<HTMLButtonElement>(".ask-bot-row")!.click());
+    await waitFor(() => field() === null);
+    expect(asked()).toEqual([{ project: "shop", name: "Ana", text: "Look into this item", reference: "SHP-7", worktree: null }]);
+    expect(lines).toContain("[ask-bot] bar request handed to Ana in shop with a reference");
+
+    await render(0, "shop", "mission:4");
+    await act(async () => button().click());
+    await waitFor(() => host.querySelector(".ask-bot-attached") !== null);
+    expect(lines).toContain("[ask-bot] bar popover attached the item in front (mission)");
+    await act(async () => host.querySelector<HTMLButtonElement>('.ask-bot-attached button[aria-label="Remove attachment"]')!.click());
+    expect(host.querySelector(".ask-bot-attached")).toBeNull();
+    expect(host.querySelector<HTMLButtonElement>(".ask-bot-row")!.disabled).toBe(true);
+    await act(async () => {
+      field()!.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    });
+    expect(asked()).toHaveLength(1);
+    await type("see wf:12 first");
+    await act(async () => host.querySelector<HTMLButtonElement>(".ask-bot-row")!.click());
+    await waitFor(() => asked().length === 2);
+    expect(asked()[1]).toEqual({ project: "shop", name: "Ana", text: "see wf:12 first", reference: "wf:12", worktree: null });
+    vi.restoreAllMocks();
   });
 
   it("opens on the shortcut's signal, says when there are no bots, and Escape closes it", async () => {

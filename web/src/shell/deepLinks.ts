@@ -3,6 +3,8 @@
 // ready, and the desktop program hands over the links it held back.
 import { useEffect, useRef, useState } from "react";
 import { inMainWindow, subscribe } from "../api";
+import { invokeCommand } from "../api/framework";
+import { sentence } from "../lib/vocab/sentence";
 import { frame } from "../api/frame";
 import type { Words } from "../i18n";
 
@@ -82,4 +84,28 @@ export function useDeepLinks(words: Words, handlers: DeepLinkHandlers): string |
   }, [notice]);
 
   return notice?.text ?? null;
+}
+
+/** Opens a web address in the default browser, or in a new window when the desktop program cannot. */
+export function openLinkOutside(url: string): Promise<void> {
+  return invokeCommand("browser_open_external", { url }).then(
+    () => console.info("[terminal] link opened in default browser"),
+    (err: unknown) => {
+      console.info(`[terminal] link could not open via browserOpenExternal, falling back to window.open: ${sentence(err)}`);
+      window.open(url, "_blank", "noopener,noreferrer");
+    },
+  );
+}
+
+// Web links clicked in a terminal come as `brindlemor-open-link`; only http and https leave the app.
+export function useOpenLinks(): void {
+  useEffect(() => {
+    const open = (e: Event) => {
+      const url = (e as CustomEvent).detail;
+      if (typeof url !== "string" || !/^https?:\/\//i.test(url)) return;
+      void openLinkOutside(url);
+    };
+    window.addEventListener("brindlemor-open-link", open);
+    return () => window.removeEventListener("brindlemor-open-link", open);
+  }, []);
 }

@@ -261,6 +261,80 @@ describe("window-local requests", () => {
     expect(localStorage.getItem("barTab")).toBe("s-9");
     expect(tabKeys()).toContain("session s-9");
   });
+
+  it("opens web links from a terminal in the default browser, else in a new window, and nothing else", async () => {
+    fw.answers.set("board", () => ({ columns: [] }));
+    const opened = vi.spyOn(window, "open").mockImplementation(() => null);
+    await render(<Root first={first()} />);
+    const send = async (detail: unknown) => {
+      await act(async () => void window.dispatchEvent(new CustomEvent("brindlemor-open-link", { detail })));
+      await settle();
+    };
+    const outside = () => fw.calls.filter((c) => c.name === "browser_open_external").map((c) => c.args);
+    fw.answers.set("browser_open_external", () => null);
+    await send("https://example.com/a");
+    expect(outside()).toEqual([{ url: "https://example.com/a" }]);
+    expect(lines).toContain("[terminal] link opened in default browser");
+    expect(opened).not.toHaveBeenCalled();
+    await send("file:///etc/passwd");
+    await send("javascript:alert(1)");
+    expect(outside()).toHaveLength(1);
+    fw.answers.set("browser_open_external", () => Promise.reject("no browser"));
+    await send("http://example.com/b");
+    expect(lines).toContain("[terminal] link could not open via browserOpenExternal, falling back to window.open: no browser");
+    expect(opened).toHaveBeenCalledWith("http://example.com/b", "_blank", "noopener,noreferrer");
+  });
+
+  it("signals the tab bar's ask-a-bot box by Mod+Shift+A in a project", async () => {
+    fw.answers.set("board", () => ({ columns: [] }));
+    fw.answers.set("bots", () => []);
+    localStorage.setItem("page", "channels");
+    localStorage.setItem("target", "release");
+    await render(<Root first={first()} />);
+    await keydown({ key: "A", code: "KeyA", ctrlKey: true, shiftKey: true });
+    expect(lines).toContain("[ask-bot] bar shortcut in shop-1");
+    expect(lines).toContain("[ask-bot] bar popover opened by shortcut in shop-1");
+    expect(lines).toContain("[ask-bot] bar popover attached the item in front (channel)");
+    expect(host.querySelector(".ask-bot-attached")?.textContent).toContain("channel:#release");
+  });
+});
+
+describe("the right pane following the center", () => {
+  it("turns to the board's issues when the board is opened, and to changes when a diff tab is selected", async () => {
+    fw.answers.set("board", () => ({
+      issues: [
+        { id: 4, title: "Tax", status: "review", unseen: true, updated: 20 },
+        { id: 6, title: "Cart", status: "review", unseen: true, updated: 10 },
+        { id: 7, title: "Old", status: "review", unseen: false, updated: 1 },
+      ],
+    }));
+    localStorage.setItem("page", "tab");
+    localStorage.setItem("rightMode", "files");
+    localStorage.setItem("barTabs", JSON.stringify({ "shop-1": ["item diff src/a.ts"] }));
+    await render(<Root first={first()} />);
+    const mode = () => host.querySelector<HTMLElement>('[data-testid="right-pane-body"]')?.dataset.mode;
+    expect(mode()).toBe("files");
+    const boardButton = Array.from(host.querySelectorAll<HTMLElement>(".sidebar-pages button")).find((b) => b.textContent === "Board")!;
+    await click(boardButton);
+    expect(mode()).toBe("work");
+    expect(lines).toContain("[sidebar] item board opened");
+    await waitFor(() => lines.includes("[board] board of shop-1 opened with unseen review issue #6: opening on the right"));
+    await click(tab("item diff src/a.ts"));
+    expect(mode()).toBe("changes");
+  });
+});
+
+describe("the header's right-pane button", () => {
+  it("opens the board first while the mail page holds the pane's place, and never folds the pane", async () => {
+    fw.answers.set("board", () => ({ columns: [] }));
+    localStorage.setItem("page", "mail");
+    await render(<Root first={first()} />);
+    expect(frameEl().dataset.right).toBe("folded");
+    await click(host.querySelector('[data-testid="open-right"]')!);
+    expect(localStorage.getItem("page")).toBe("board");
+    expect(frameEl().dataset.right).toBe("open");
+    expect(JSON.parse(localStorage.getItem("columns") ?? '{"rightOpen": true}').rightOpen).toBe(true);
+  });
 });
 
 describe("deep links", () => {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
-  columnsFor, gridColumns, readColumns, readFolded, resizedByKey, rightDrawerWidth, saveColumns,
+  columnsFor, gridColumns, readColumns, readFolded, readSideSort, resizedByKey, rightDrawerWidth, saveColumns,
   shortcutOf, shownColumns, tabIndexFor, tabShortcutText, toggleFolded, widthClass, type KeyLike,
 } from "./layout";
 import { applyLook, chooseLook, colourText, insertDesignTokens, isDark, readLook, resetLookForTesting, tokenSet, toggleLook } from "./look";
@@ -186,5 +186,18 @@ describe("the top bar's measures", () => {
     ["inside the bar", { left: 900, right: 940, bottom: 30, width: 40, height: 20 }, 260, 1000, false, { left: 300, right: 900, width: 600 }, { top: 36, left: 640 }],
   ] as const)("%s", (_n, anchor, width, win, rtl, bar, want) => {
     expect(popoverPlace(anchor, width, win, rtl, bar)).toEqual(want);
+  });
+});
+
+describe("the kept sidebar order", () => {
+  afterEach(() => localStorage.clear());
+  it.each([
+    [null, "projectNewest"],
+    ["recent", "recent"],
+    ["project", "project"],
+    ["alphabetical", "projectNewest"],
+  ])("stored %s reads as %s", (stored, want) => {
+    if (stored !== null) localStorage.setItem("sideSort", stored);
+    expect(readSideSort()).toBe(want);
   });
 });

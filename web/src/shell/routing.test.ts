@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { renderMarkdown } from "../lib/markdown";
 import { parseReference } from "../lib/markdown";
 import { parseMailto } from "../lib/vocab/mail";
-import { composeDraftOf, composerLine, mailtoOfClick, referenceRoute } from "./routing";
+import { composeDraftOf, composerLine, mailtoOfClick, askBotReference, firstReferenceIn, referenceRoute, rightRequestFor, unseenReviewIssue } from "./routing";
 
 const every = () => true;
 
@@ -74,4 +74,71 @@ describe("mail links", () => {
     expect(composeDraftOf({ url: "mailto:a@x.test" })).toBeNull();
     expect(composeDraftOf("https://x.test")).toBeNull();
   });
+});
+
+describe("the right pane following the page in front", () => {
+  it.each([
+    ["board", null, { mode: "work", section: "issues", reason: "r" }],
+    ["docs", "Plan", { mode: "work", section: "docs", docName: "Plan", reason: "r" }],
+    ["docs", null, null],
+    ["channels", "general", { mode: "work", section: "messages", channelName: "general", reason: "r" }],
+    ["channels", "new", null],
+    ["diff", "src/a.ts", { mode: "changes", reason: "r" }],
+    ["mail", null, null],
+    ["missions", "4", null],
+  ] as const)("%s %s", (page, target, want) => {
+    expect(rightRequestFor(page, target, "r")).toEqual(want);
+  });
+});
+
+describe("the ask-a-bot reference of what is in front", () => {
+  const shop = { name: "My app!", path: "/src/shop" };
+  it.each([
+    [{ page: "channels", target: "release" }, "channel:#release"],
+    [{ page: "channels", target: null }, "channel:#general"],
+    [{ page: "channels", target: "new" }, null],
+    [{ page: "channels", target: "@ana" }, null],
+    [{ page: "diff", target: "/src/shop/lib/a.ts" }, "file:lib/a.ts"],
+    [{ page: "diff", target: "C:\\elsewhere\\a.ts" }, "git:diff"],
+    [{ page: "missions", target: "12" }, "mission:12"],
+    [{ page: "missions", target: null }, null],
+    [{ page: "workflows", target: "4" }, "wf:4"],
+    [{ page: "board", target: "issue:7" }, "MYA-7"],
+    [{ page: "board", target: null }, null],
+    [{ page: "docs", target: "Plan" }, "doc:Plan"],
+    [{ page: "docs", target: "doc:Plan" }, "doc:Plan"],
+    [{ page: "prd", target: "checkout" }, "prd:checkout"],
+    [{ page: "file", target: "./src/cart.js" }, "file:src/cart.js"],
+    [{ page: "file", target: "/SRC/SHOP/src/cart.js" }, "file:src/cart.js"],
+    [{ page: "file", target: "/tmp/x.js" }, null],
+    [{ page: "mail", target: "31" }, "mail:31"],
+    [{ page: "tab", target: null, tab: "s-1" }, "session:s-1"],
+    [{ page: "info", target: null }, null],
+  ] as const)("%j gives %s", (place, want) => {
+    expect(askBotReference({ tab: null, ...place, project: shop } as never)).toBe(want);
+  });
+
+  it("takes the project's own key prefix, and none from a name without letters", () => {
+    expect(askBotReference({ page: "board", target: "issue:3", tab: null, project: { keyPrefix: "SHP", name: "shop" } })).toBe("SHP-3");
+    expect(askBotReference({ page: "board", target: "issue:3", tab: null, project: { name: "!!" } })).toBe("#3");
+  });
+
+  it.each([
+    ["look at mission:12 please", "mission:12"],
+    ["see SHP-4 and #5", "SHP-4"],
+    ["what about #5?", "#5"],
+    ["check file:src/a.ts now", "file:src/a.ts"],
+    ["nothing here", null],
+    ["email@host:1", null],
+  ])("finds %s in text as %s", (text, want) => expect(firstReferenceIn(text)).toBe(want));
+});
+
+describe("the review issue a board opens on the right", () => {
+  it.each([
+    [{ issues: [{ id: 1, status: "review", unseen: true, updated: 30 }, { id: 2, status: "review", unseen: true, updated: 10 }] }, 2],
+    [{ issues: [{ id: 1, status: "review", unseen: false, updated: 1 }, { id: 3, status: "todo", unseen: true, updated: 1 }] }, null],
+    [{ issues: [{ id: 4, status: "review", unseen: true }] }, 4],
+    [{ columns: [] }, null],
+    [null, null],
+  ])("%j opens %s", (board, want) => expect(unseenReviewIssue(board)).toBe(want));
 });

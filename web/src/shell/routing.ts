@@ -59,3 +59,116 @@ export function composerLine(draft: MailDraft, from: "in the window" | "from the
 export function composeDraftOf(payload: unknown): MailDraft | null {
   return typeof payload === "string" ? parseMailto(payload) : null;
 }
+
+/** What the right pane is asked for when a page comes to the front; null for pages it does not follow. */
+export interface PageRightRequest {
+  mode: "work" | "changes";
+  section?: "issues" | "docs" | "messages";
+  docName?: string;
+  channelName?: string;
+  reason: string;
+}
+
+export function rightRequestFor(page: PageName, target: string | null, reason: string): PageRightRequest | null {
+  switch (page) {
+    case "board":
+      return { mode: "work", section: "issues", reason };
+    case "docs":
+      return target ? { mode: "work", section: "docs", docName: target, reason } : null;
+    case "channels":
+      return target && target !== "new" ? { mode: "work", section: "messages", channelName: target, reason } : null;
+    case "diff":
+      return { mode: "changes", reason };
+    default:
+      return null;
+  }
+}
+
+/** A project's key prefix: its own, else the first three letters or digits of its name, upper-cased. */
+export function keyPrefixOf(project: { keyPrefix?: string | null; name?: string | null }): string {
+  if (project.keyPrefix) return project.keyPrefix;
+  return (project.name ?? "").replace(/[^\p{L}\p{N}]/gu, "").slice(0, 3).toUpperCase();
+}
+
+/** A path relative to the project's folder, or null when it lies outside it. */
+export function projectRelative(path: string, projectPath: string | null): string | null {
+  const p = path.replace(/\\/g, "/");
+  const absolute = p.startsWith("/") || /^[A-Za-z]:\//.test(p);
+  if (!absolute) return p.replace(/^\.\//, "") || null;
+  if (!projectPath) return null;
+  const root = projectPath.replace(/\\/g, "/").replace(/\/+$/, "");
+  if (!p.toLowerCase().startsWith(`${root.toLowerCase()}/`)) return null;
+  return p.slice(root.length + 1).replace(/^\.\//, "") || null;
+}
+
+export interface ReferencePlace {
+  page: PageName;
+  target: string | null;
+  tab: string | null;
+  project: { keyPrefix?: string | null; name?: string | null; path?: string | null } | null;
+}
+
+/** The reference the ask-a-bot box attaches for what is in front, or null. */
+export function askBotReference({ page, target, tab, project }: ReferencePlace, diffPath: (target: string) => string = (t) => t): string | null {
+  const number = target !== null && /^\d+$/.test(target) ? target : null;
+  const path = project?.path ?? null;
+  switch (page) {
+    case "channels": {
+      const channel = target || "general";
+      return channel === "new" || channel.startsWith("@") ? null : `channel:#${channel}`;
+    }
+    case "diff": {
+      if (!target) return "git:diff";
+      const relative = projectRelative(diffPath(target), path);
+      return relative ? `file:${relative}` : "git:diff";
+    }
+    case "missions":
+      return number ? `mission:${number}` : null;
+    case "workflows":
+      return number ? `wf:${number}` : null;
+    case "board": {
+      const issue = /^issue:(\d+)$/.exec(target ?? "");
+      if (!issue) return null;
+      const prefix = project ? keyPrefixOf(project) : "";
+      return prefix ? `${prefix}-${issue[1]}` : `#${issue[1]}`;
+    }
+    case "docs":
+      return target ? (target.startsWith("doc:") ? target : `doc:${target}`) : null;
+    case "prd":
+      return target ? `prd:${target}` : null;
+    case "file": {
+      const relative = target ? projectRelative(target, path) : null;
+      return relative ? `file:${relative}` : null;
+    }
+    case "mail":
+      return target ? `mail:${target}` : null;
+    case "tab":
+      return tab ? `session:${tab}` : null;
+    default:
+      return null;
+  }
+}
+
+// The reference forms the ask-a-bot box attaches, as they may be typed into its line.
+const REFERENCE_IN_TEXT =
+  /(?:^|[\s(])((?:mission|run|wf|cal|alert|mail|crm|session):[\w.-]+|(?:doc|prd|table|file|url):\S+|channel:#[\w.-]+|git:diff|[A-Z][A-Z0-9]{1,7}-\d+|#\d+)/u;
+
+/** The first reference key in a line of text, or null. */
+export function firstReferenceIn(text: string): string | null {
+  return REFERENCE_IN_TEXT.exec(text)?.[1] ?? null;
+}
+
+/** The issue a board opens on the right: unseen, waiting for review, and updated longest ago. */
+export function unseenReviewIssue(board: unknown): number | null {
+  const issues = board && typeof board === "object" ? (board as { issues?: unknown }).issues : null;
+  if (!Array.isArray(issues)) return null;
+  let best: { id: number; updated: number } | null = null;
+  for (const issue of issues) {
+    if (!issue || typeof issue !== "object") continue;
+    const { id, status, unseen, updated } = issue as { id?: unknown; status?: unknown; unseen?: unknown; updated?: unknown };
+    if (unseen !== true || status !== "review" || typeof id !== "number") continue;
+    const at = typeof updated === "number" ? updated : 0;
+    if (!best || at < best.updated) best = { id, updated: at };
+  }
+  return best?.id ?? null;
+}

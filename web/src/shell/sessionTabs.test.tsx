@@ -201,6 +201,23 @@ describe("session tabs", () => {
     expect(selected()).toBe("session s-fresh");
   });
 
+  it("shows a busy place until the session list answers, and logs how soon a session showed", async () => {
+    let answer: (rows: unknown) => void = () => undefined;
+    fw.answers.set("sessions", () => new Promise((resolve) => (answer = resolve)));
+    localStorage.setItem("page", "tab");
+    await render(<Root first={first()} />);
+    expect(host.querySelector('[data-testid="center-opening"]')).not.toBeNull();
+    await act(async () => answer([]));
+    await settle();
+    expect(host.querySelector('[data-testid="center-opening"]')).toBeNull();
+    expect(host.querySelector('[data-testid="center-page"][data-page="tab"]')).not.toBeNull();
+    listed = [row("s-made")];
+    fw.answers.set("sessions", () => listed);
+    await act(async () => void window.dispatchEvent(new CustomEvent("brindlemor-open-live-session", { detail: "s-made" })));
+    await waitFor(() => lines.some((l) => /^\[center\] session s-made shown \d+ ms after it was opened$/.test(l)));
+    expect(host.querySelector(".kept-terminal:not([hidden])")).not.toBeNull();
+  });
+
   it("lets go of a held tab the list never names, and replaces a front session that is gone", async () => {
     listed = [row("s-aaa1")];
     localStorage.setItem("page", "tab");

@@ -4,7 +4,7 @@ import "../i18n/frameTexts";
 import {
   barKeys, listedElsewhere, moveKey, nextFront, pageTabKey, pageTitle, parseTabKey, readBarTabs, readPreviews,
   sameScope, storeBarTabs, storedKeys, storedPreview, storePreview, tabSymbol, MAX_SCOPES, RECENTLY_CLOSED, scopeSessionKeys,
-  sessionRowTitle, withClosed,
+  rowsNames, sessionRowTitle, withClosed,
 } from "./tabs";
 import { frontKeyFor, pageOfKey } from "./useCenterTabs";
 
@@ -160,6 +160,29 @@ describe("the session tabs of a scope", () => {
     expect(sessionRowTitle(rows[2], w, name)).toBe("Codex");
     expect(sessionRowTitle({ ...rows[3], author: "Codex helper" }, w, name)).toBe("Codex helper");
     expect(sessionRowTitle({ ...rows[0], workflow: "nightly" }, w, name)).toBe("nightly");
+    expect(sessionRowTitle(rows[0], w, name, "Fix the cart")).toBe("Fix the cart");
+    expect(sessionRowTitle({ ...rows[0], workflow: "nightly" }, w, name, "Fix the cart")).toBe("nightly");
+  });
+
+  it("takes mission titles, workflow names and an agent's mission from the project's rows", () => {
+    const names = rowsNames({
+      missions: [
+        { id: 3, title: "Fix the cart", agent: "Claude 3f2a", directory: "/work/other" },
+        { id: 4, title: "Tax rules", agent: "Claude 3f2a", directory: "/Work/Shop/" },
+        { id: 5, title: "", agent: "Codex 1" },
+      ],
+      workflows: [{ id: 9, name: "Nightly build" }],
+    });
+    expect(names.missionTitle("3")).toBe("Fix the cart");
+    expect(names.missionTitle("8")).toBeNull();
+    expect(names.workflowName("9")).toBe("Nightly build");
+    expect(names.missionOfAgent("Claude 3f2a", "/work/shop", same)).toBe("Tax rules");
+    expect(names.missionOfAgent("Claude 3f2a", "/elsewhere", same)).toBe("Fix the cart");
+    expect(names.missionOfAgent("Codex 1", "/work/other", same)).toBeNull();
+    expect(rowsNames(undefined).missionTitle("3")).toBeNull();
+    const ctx = { words: wordsAtOnce("en"), projectName: "shop", ...names };
+    expect(pageTitle("workflows", "9", ctx)).toBe("Nightly build");
+    expect(pageTitle("missions", "4", ctx)).toBe("Tax rules");
   });
 
   it("keeps the last 32 closed sessions", () => {

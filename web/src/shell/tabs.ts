@@ -232,9 +232,15 @@ function authorSuffix(author: string): string {
   return words.length > 1 ? words[words.length - 1] : "";
 }
 
-/** A workflow's name, else "Terminal" or the engine's name with the author's suffix. */
-export function sessionRowTitle(row: SessionTabSource, words: Words, engineName: (kind: string) => string): string {
+/** A workflow's name, else its agent's mission, else "Terminal" or the engine's name with the author's suffix. */
+export function sessionRowTitle(
+  row: SessionTabSource,
+  words: Words,
+  engineName: (kind: string) => string,
+  missionTitle: string | null = null,
+): string {
   if (row.workflow) return row.workflow;
+  if (missionTitle) return missionTitle;
   const suffix = authorSuffix(row.author);
   const shown = HEX_SUFFIX.test(suffix) ? suffix.toUpperCase() : suffix;
   if (row.kind.toLowerCase() === "shell") return `${words.terminal} ${shown || row.id.slice(0, 4).toUpperCase()}`;
@@ -282,4 +288,36 @@ export const RECENTLY_CLOSED = 32;
 export function withClosed(closed: readonly string[], key: string): string[] {
   const next = [...closed.filter((k) => k !== key), key];
   return next.slice(Math.max(0, next.length - RECENTLY_CLOSED));
+}
+
+/** What the tab titles take from the active project's rows: mission titles, workflow names, missions by agent. */
+export interface RowsNames {
+  missionTitle(id: string): string | null;
+  workflowName(id: string): string | null;
+  // The title of the mission whose agent is the author, preferring one working in the folder.
+  missionOfAgent(author: string, folder: string, samePath: (a: string, b: string) => boolean): string | null;
+}
+
+interface NamedMission {
+  id?: unknown;
+  title?: unknown;
+  agent?: unknown;
+  directory?: unknown;
+}
+
+export function rowsNames(rows: unknown): RowsNames {
+  const r = (rows && typeof rows === "object" ? rows : {}) as { missions?: unknown; workflows?: unknown };
+  const missions = (Array.isArray(r.missions) ? r.missions : []) as NamedMission[];
+  const workflows = (Array.isArray(r.workflows) ? r.workflows : []) as { id?: unknown; name?: unknown }[];
+  const text = (v: unknown) => (typeof v === "string" && v !== "" ? v : null);
+  return {
+    missionTitle: (id) => text(missions.find((m) => String(m?.id) === id)?.title),
+    workflowName: (id) => text(workflows.find((w) => String(w?.id) === id)?.name),
+    missionOfAgent: (author, folder, samePath) => {
+      if (!author) return null;
+      const theirs = missions.filter((m) => m && m.agent === author && text(m.title));
+      const here = theirs.find((m) => typeof m.directory === "string" && folder !== "" && samePath(m.directory, folder));
+      return text((here ?? theirs[0])?.title);
+    },
+  };
 }

@@ -3,13 +3,13 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api, reportAgentLaunchFailure } from "../api";
 import type { Words } from "../i18n";
-import { dropSavedState } from "../lib/hooks";
+import { dropSavedState, noteFileAsked } from "../lib/hooks";
 import { engineName, engineOf } from "../lib/vocab/agents";
 import { samePath } from "../lib/vocab/paths";
 import { sentence } from "../lib/vocab/sentence";
 import { isBuiltPlace, isPageName, type CurrentPage } from "./pages";
 import {
-  barKeys, listedElsewhere, moveKey, nextFront, normScope, sameScope, pageTabKey, pageTitle, parseTabKey, readBarTabs, readPreviews,
+  barKeys, listedElsewhere, moveKey, nextFront, normScope, sameScope, pageTabKey, pageTitle, parseTabKey, readBarTabs, readPreviews, rowsNames,
   scopeSessionKeys, sessionRowTitle, sessionTabKey, sessionTitle, storeBarTabs, storedKeys, storedPreview, storePreview, tabSymbol,
   withClosed, type TabRecord,
 } from "./tabs";
@@ -46,6 +46,10 @@ export interface CenterTabsInput {
   projectPath?: string | null;
   // The session list; `ready` once it has answered.
   sessionList?: { ready: boolean; sessions: SessionRow[]; read(): Promise<void> };
+  // The active project's rows as the sidebar last drew them: mission titles and workflow names.
+  rows?: unknown;
+  // Asks the right pane to follow a page that came to the front.
+  syncRight?(page: CurrentPage["page"], target: string | null, reason: string): void;
 }
 
 const NO_SESSIONS = { ready: true, sessions: [] as SessionRow[], read: () => Promise.resolve() };
@@ -80,8 +84,9 @@ export function useCenterTabs(input: CenterTabsInput) {
   const sessionsKey = sessions.join("\n");
   const rowsById = useMemo(() => new Map(rows.map((r) => [r.id, r])), [rows]);
 
-  const latest = useRef({ bar, scope, front, bars, previews, project, worktree, closed, sessionList, rowsById });
-  latest.current = { bar, scope, front, bars, previews, project, worktree, closed, sessionList, rowsById };
+  const syncRight = input.syncRight;
+  const latest = useRef({ bar, scope, front, bars, previews, project, worktree, closed, sessionList, rowsById, syncRight });
+  latest.current = { bar, scope, front, bars, previews, project, worktree, closed, sessionList, rowsById, syncRight };
 
   const write = useCallback((scopeName: string, keys: string[], previewKey: string | null) => {
     storeBarTabs(scopeName, keys);
@@ -157,6 +162,7 @@ export function useCenterTabs(input: CenterTabsInput) {
       const next = pageOfKey(key);
       if (!next) return;
       const p = parseTabKey(key);
+      if (p?.kind === "item" && latest.current.front !== key) latest.current.syncRight?.(next.page, next.target, `tab ${key} selected`);
       if (p?.kind === "session" && !latest.current.rowsById.has(p.id)) {
         console.info(`[center] ${key} opened before the list of sessions names it; holding its place`);
         held.current.set(key, Date.now());
@@ -201,7 +207,10 @@ export function useCenterTabs(input: CenterTabsInput) {
       const key = pageTabKey(page, target);
       console.info(`[sidebar] ${key} opened`);
       if (latest.current.bar.preview === key) keep(key, "opened again");
+      // The file screen tells how long the file took from this moment.
+      if (page === "file" && target) noteFileAsked(target);
       go({ page, target, tab: null });
+      latest.current.syncRight?.(page, target, `${key} opened`);
     },
     [go, keep],
   );
@@ -259,6 +268,7 @@ export function useCenterTabs(input: CenterTabsInput) {
     [write],
   );
 
+  const names = useMemo(() => rowsNames(input.rows), [input.rows]);
   const tabs: TabRecord[] = useMemo(
     () =>
       bar.keys.map((key) => {
@@ -273,21 +283,21 @@ export function useCenterTabs(input: CenterTabsInput) {
           }
           return {
             key, kind: "session", symbol: row.workflow ? "workflows" : "sessions",
-            title: sessionRowTitle(row, words, engineName), hint: row.branch ?? row.directory,
+            title: sessionRowTitle(row, words, engineName, names.missionOfAgent(row.author, row.directory, samePath)), hint: row.branch ?? row.directory,
             asleep: row.asleep, closable: true, preview: false, agent: engineOf(row.kind)?.id,
             workflow: Boolean(row.workflow),
           } satisfies TabRecord;
         }
         return {
-          key, kind: "item", symbol: tabSymbol(p.page), title: pageTitle(p.page, p.target, { words, projectName }),
+          key, kind: "item", symbol: tabSymbol(p.page), title: pageTitle(p.page, p.target, { words, projectName, missionTitle: names.missionTitle, workflowName: names.workflowName }),
           asleep: false, closable: true, preview: key === bar.preview,
         } satisfies TabRecord;
       }),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [listKey, bar.preview, words, projectName, rowsById],
+    [listKey, bar.preview, words, projectName, rowsById, names],
   );
 
-  /** What the center shows when a scope is chosen (Part of showing a tree in the sidebar). */
+  /** What the center shows when a project or worktree is chosen in the sidebar. */
   const frontOfScope = useCallback((next: string): CurrentPage => {
     const { scope: s, bars: all } = latest.current;
     const stored = storedKeys(all, next);

@@ -66,6 +66,17 @@ export function useFrameLayout(opts: { mailInFront: boolean; rightExists: boolea
     [change, setDrawerLogged],
   );
 
+  // Brings the right pane into view: unfolded on wide windows, its drawer on narrower ones.
+  const showRight = useCallback(
+    (why: DrawerWhy) => {
+      const s = state.current;
+      if (s.cls !== "wide") {
+        if (s.drawer !== "right") setDrawerLogged("right", "right", why);
+      } else if (!s.columns.rightOpen) change({ ...s.columns, rightOpen: true });
+    },
+    [change, setDrawerLogged],
+  );
+
   const closeDrawer = useCallback(
     (why: DrawerWhy) => {
       const open = state.current.drawer;
@@ -114,7 +125,7 @@ export function useFrameLayout(opts: { mailInFront: boolean; rightExists: boolea
 
   return {
     columns, width, cls, drawer, shown, widths, limits,
-    toggleSidebar, toggleRight, closeDrawer, resize, save, resizeByKey,
+    toggleSidebar, toggleRight, showRight, closeDrawer, resize, save, resizeByKey,
   };
 }
 

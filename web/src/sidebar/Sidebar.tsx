@@ -11,6 +11,7 @@ import "./sidebar.css";
 import { ProjectMenu } from "../project/ProjectMenu";
 import { tuning } from "../api/tuning";
 import { readStored, writeStored } from "../shell/storage";
+import { readSideSort } from "../shell/layout";
 import { createReadQueue, type ReadQueue } from "../shell/readers/readQueue";
 import type { ProjectRows, RowsFetchers, WorktreeState } from "../shell/readers/projectRows";
 import { useProjectRows } from "../shell/readers/useProjectRows";
@@ -53,6 +54,8 @@ export interface SidebarProps {
   onProjectsChanged?: () => void;
   /** Told every project's rows whenever they change, for the shell's counters. */
   onRows?: (rows: ReadonlyMap<string, unknown>) => void;
+  // Every project's worktree list as last read, by project key.
+  onWorktreeLists?: (lists: Record<string, unknown>) => void;
   /** The live and asleep agent sessions of every project, as the shell's session list reads them. */
   sessions?: readonly SideSession[];
   /** Opens a session's tab; `asleep` when it is opened from its asleep row. */
@@ -148,7 +151,7 @@ function MissionNote({ mission }: { mission: TreeMission }) {
 }
 
 export function Sidebar({
-  projects, project, hiddenPages, archMapEnabled = false, onProject, onItem, onOverlayChange, actions, onProjectsChanged, onRows, sessions, onOpenSession, onCloseSession,
+  projects, project, hiddenPages, archMapEnabled = false, onProject, onItem, onOverlayChange, actions, onProjectsChanged, onRows, onWorktreeLists, sessions, onOpenSession, onCloseSession,
   onBoostSummary, onToggleBoost,
 }: SidebarProps) {
   const w = useWords();
@@ -158,13 +161,13 @@ export function Sidebar({
   const sleeping = useSleepingList(live ? activePath : null);
   const [hidden, setHidden] = useState<string[] | null>(live ? null : []);
   const [sequence, setSequence] = useState<string[]>([]);
-  const [sort, setSort] = useState<Sort>(() => {
-    const stored = readStored("sidebarSort");
-    return stored === "projectNewest" || stored === "recent" ? stored : "project";
-  });
+  const [sort, setSort] = useState<Sort>(readSideSort);
   const [folded, setFolded] = useState<string[]>(readFolded);
   const [views, setViews] = useState<Record<string, FolderView>>({});
   const [lists, setLists] = useState<Record<string, unknown>>({});
+  const onListsRef = useRef(onWorktreeLists);
+  onListsRef.current = onWorktreeLists;
+  useEffect(() => onListsRef.current?.(lists), [lists]);
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [sortOpen, setSortOpen] = useState(false);
   const [dialog, setDialog] = useState<DialogState | null>(null);
@@ -457,10 +460,10 @@ export function Sidebar({
 
   const chooseSort = (mode: Sort) => {
     setSortOpen(false);
-    console.info(`[sidebar] listed by ${mode}`);
+    console.info(`[sidebar] sort order changed to ${mode}`);
     setSort(mode);
-    writeStored("sidebarSort", mode);
-    api.setSidebarSort(mode).catch((err: unknown) => console.warn(`[sidebar] sort could not be saved: ${String(err)}`));
+    writeStored("sideSort", mode);
+    api.setSidebarSort(mode).catch((err: unknown) => console.warn(`[sidebar] sort order save failed: ${String(err)}`));
   };
 
   const hide = (p: SideProject) => {

@@ -419,6 +419,8 @@ describe("the sidebar on the page's bridge", () => {
     await drag(head("alpha-1"), head("beta-2"), 1);
     expect(calls("set_sidebar_project_sequence")).toEqual([{ paths: ["/src/Beta", "/src/alpha", "/src/gamma"] }]);
     expect(calls("set_sidebar_sort")).toEqual([{ sort: "project" }]);
+    expect(lines).toContain("[sidebar] sort order changed to project");
+    expect(localStorage.getItem("sideSort")).toBe("project");
     expect([...host.querySelectorAll("[data-project]")].map((li) => li.getAttribute("data-project"))).toEqual([
       "beta-2", "alpha-1", "gamma-3",
     ]);

@@ -563,6 +563,11 @@ describe("in the shell", () => {
   it("shows a session tab as the session's terminal and lets go of it when the tab changes", async () => {
     fw.answers.set("home_info", () => ({ platform: "linux", language: "" }));
     fw.answers.set("projects", () => [{ key: "alpha-1", name: "alpha", path: "/src/alpha" }]);
+    // The session is listed, so the front tab stays and its terminal is kept.
+    fw.answers.set("sessions", () => [
+      { id: "s-7", kind: "Claude", directory: "/src/alpha", project: "/src/alpha", ipc: "", transcript: null, lastReply: null,
+        lastActive: 1, asleep: false, canSleep: true, author: "Claude 7", own: true, alive: true },
+    ]);
     localStorage.setItem("page", "tab");
     localStorage.setItem("barTab", "s-7");
     await render(<Root first={null} />);

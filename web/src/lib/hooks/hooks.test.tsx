@@ -120,10 +120,10 @@ describe("saved center states", () => {
 
     setDiffTab("p", "/w/other", "a.ts", { selection: null, comment: "why", scrollTop: 0 });
     expect(dropSavedState("p", "/w/main", "diff", "/w/other :: a.ts")).toBe(true);
-    setDoc("p", "spec", { scrollTop: 4, editorScrollTop: 0 });
-    setDocList("p", { list: [], open: "spec" });
+    setDoc("p", "plan", { scrollTop: 4, editorScrollTop: 0 });
+    setDocList("p", { list: [], open: "plan" });
     expect(dropSavedState("p", null, "docs", null)).toBe(true);
-    expect(getDoc("p", "spec")).toBeUndefined();
+    expect(getDoc("p", "plan")).toBeUndefined();
     setWorkflow("p", "new", { scrollTop: 3 });
     expect(dropSavedState("p", null, "workflows", "new")).toBe(false);
     expect(getWorkflow("p", "new")).toBeDefined();

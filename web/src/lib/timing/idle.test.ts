@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { registerCleaner, runCleaners } from "./cleaners";
 import { startIdleCleanup } from "./idle";
+import { blurHiddenField, COLLECT_AFTER_MS, COLLECT_AGAIN_MS, viewSwitched, type View } from "./viewSwitch";
 
 describe("the idle clean-up", () => {
   afterEach(() => {
@@ -47,5 +48,67 @@ describe("the idle clean-up", () => {
     off();
     offBroken();
     expect(runCleaners()).toBe(0);
+  });
+});
+
+describe("a switch of view", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+    document.body.innerHTML = "";
+  });
+
+  const run = (before: View, after: View) => {
+    const calls: string[] = [];
+    const cancel = viewSwitched(before, after, {
+      collect: (clearUndo) => (calls.push(`collect ${clearUndo}`), Promise.reject(new Error("ignored"))),
+      forgetBoard: () => calls.push("forget"),
+      dropPreloaded: () => calls.push("preloaded"),
+    });
+    return { calls, cancel };
+  };
+  const view = (page: string, project: string | null = "p", tab: string | null = null): View => ({ project, page, tab });
+
+  it.each([
+    ["from the mail page to the board", view("mail"), view("board"), ["preloaded"], ["collect true"], ["collect false"]],
+    ["from the board to documents", view("board"), view("docs"), ["forget", "preloaded"], ["collect true"], ["collect false"]],
+    ["from documents to channels", view("docs"), view("channels"), ["forget", "preloaded"], ["collect true"], []],
+    ["between session tabs", view("tab", "p", "s1"), view("tab", "p", "s2"), ["forget", "preloaded"], ["collect true"], []],
+    ["to another project on the same page", view("board", "p"), view("board", "q"), [], ["collect false"], []],
+    ["to the same view", view("docs"), view("docs"), [], [], []],
+  ])("%s", (_why, before, after, atOnce, first, second) => {
+    vi.useFakeTimers();
+    const { calls } = run(before, after);
+    expect(calls).toEqual(atOnce);
+    vi.advanceTimersByTime(COLLECT_AFTER_MS - 1);
+    expect(calls).toEqual(atOnce);
+    vi.advanceTimersByTime(1);
+    expect(calls.slice(atOnce.length)).toEqual(first);
+    vi.advanceTimersByTime(COLLECT_AGAIN_MS);
+    expect(calls.slice(atOnce.length + first.length)).toEqual(second);
+  });
+
+  it("stops its calls when cancelled", () => {
+    vi.useFakeTimers();
+    const { calls, cancel } = run(view("mail"), view("docs"));
+    cancel();
+    vi.advanceTimersByTime(COLLECT_AGAIN_MS);
+    expect(calls).toEqual(["forget", "preloaded"]);
+  });
+
+  it("blurs a focused field the new view hides, and leaves a shown one focused", () => {
+    const lines: string[] = [];
+    vi.spyOn(console, "info").mockImplementation((line: unknown) => void lines.push(String(line)));
+    document.body.innerHTML = '<section id="old"><textarea></textarea></section><input id="shown">';
+    const field = document.querySelector("textarea")!;
+    field.focus();
+    document.getElementById("old")!.hidden = true;
+    run(view("docs"), view("board"));
+    expect(document.activeElement).not.toBe(field);
+    expect(lines).toEqual(["[focus] blurred hidden input on view switch"]);
+    const shown = document.getElementById("shown") as HTMLInputElement;
+    shown.focus();
+    expect(blurHiddenField()).toBe(false);
+    expect(document.activeElement).toBe(shown);
   });
 });

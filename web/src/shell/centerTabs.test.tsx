@@ -1,0 +1,49 @@
+// The tab hook on its own: opening an item notes a file's asking and asks the right pane
+// to follow, and bringing a listed page tab to the front does the same once.
+import type { Root as DomRoot } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { wordsAtOnce } from "../i18n";
+import { fileAskedText } from "../lib/hooks";
+import { mountHost, renderInto, unmountHost } from "../testing/dom";
+import type { CurrentPage } from "./pages";
+import { useCenterTabs } from "./useCenterTabs";
+
+let host: HTMLDivElement;
+let root: DomRoot;
+let tabs: ReturnType<typeof useCenterTabs>;
+
+function Probe({ current, synced }: { current: CurrentPage; synced: string[] }) {
+  tabs = useCenterTabs({
+    scope: "shop-1", current, go: () => undefined, words: wordsAtOnce("en"), projectName: "shop", project: "shop-1",
+    worktree: null, syncRight: (page, target, reason) => synced.push(`${page} ${target ?? "-"}: ${reason}`),
+  });
+  return null;
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  vi.spyOn(console, "info").mockImplementation(() => undefined);
+  ({ host, root } = mountHost());
+});
+afterEach(async () => {
+  await unmountHost({ host, root });
+  vi.restoreAllMocks();
+});
+
+describe("the center's tabs", () => {
+  it("notes when a file was asked from the sidebar and asks the right pane to follow opened items", async () => {
+    const synced: string[] = [];
+    await renderInto(root, <Probe current={{ page: "board", target: null, tab: null }} synced={synced} />);
+    tabs.openItem("file", "src/cart.js");
+    expect(fileAskedText("src/cart.js")).toMatch(/^\d+ ms after it was asked$/);
+    expect(fileAskedText("src/cart.js")).toBe("not asked from the tree");
+    tabs.openItem("docs", "Plan");
+    tabs.openTab("item board");
+    tabs.openTab("item channels general");
+    expect(synced).toEqual([
+      "file src/cart.js: item file src/cart.js opened",
+      "docs Plan: item docs Plan opened",
+      "channels general: tab item channels general selected",
+    ]);
+  });
+});
