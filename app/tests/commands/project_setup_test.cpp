@@ -69,7 +69,7 @@ TEST_F(ProjectSetupCommands, CreateProjectMakesARepositoryUnderTheTrimmedNameAnd
 
   auto again = call("create_project", {{"name", "Garden Planner"}});
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "The folder " + folder.string() + " is already there.");
+  EXPECT_EQ(again.error(), "The folder Garden Planner is already there.");
 }
 
 TEST_F(ProjectSetupCommands, CreateProjectRefusesNamesAndLeavesNothingOrRecordsNothing) {

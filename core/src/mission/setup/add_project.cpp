@@ -177,8 +177,9 @@ std::expected<std::string, std::string> create_new_project(std::string_view name
   std::string shown = path_text(folder);
   if (fs::exists(fs::symlink_status(folder, ec))) {
     system::log_line("project", fmt::format("could not create {}: the folder is already there", shown));
-    return std::unexpected(system::ui_is_korean() ? fmt::format("{} 폴더가 이미 있습니다.", shown)
-                                                  : fmt::format("The folder {} is already there.", shown));
+    // The sheet shows the projects folder already; the name is what the user typed.
+    return std::unexpected(system::ui_is_korean() ? fmt::format("{} 폴더가 이미 있습니다.", name)
+                                                  : fmt::format("The folder {} is already there.", name));
   }
   fs::create_directories(folder, ec);
   if (ec) {
