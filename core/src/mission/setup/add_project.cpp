@@ -141,7 +141,8 @@ std::expected<std::string, std::string> add_project(std::string_view folder, con
   fs::path hub_folder = hub::hub_dir_for_project(project, data);
   if (auto recorded = hub::create_hub_folder(hub_folder, project); !recorded) {
     system::log_line("project", fmt::format("could not note {} as a project: {}", shown, recorded.error()));
-    return std::unexpected(recorded.error());
+    return std::unexpected(pick_text("프로젝트를 만들지 못했습니다.\n", "The project could not be created.\n") +
+                           recorded.error());
   }
   std::string key = hub_folder.has_filename() ? path_text(hub_folder.filename()) : std::string();
 
