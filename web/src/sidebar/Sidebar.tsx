@@ -29,7 +29,7 @@ import "./laterTexts";
 import { boltState, boostSummary, boostTotal, nextBoosted, sameSummary, type BoostCounts, type BoostSummary } from "./laterModel";
 import { useDismiss, within } from "../lib/hooks/small";
 import {
-  droppedSequence, elapsedText, folderOf, joinWorktreeStates, projectsByFolderName, isHidden, missionWaits, timedStage, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
+  droppedSequence, elapsedText, folderOf, joinWorktreeStates, projectsByFolderName, isHidden, missionWaits, timedStage, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows, waitingMissions,
   PROJECT_TYPE, ROW_TYPE, type FolderView, type GitWorktree, type ProjectLayout, type Row, type SideProject, type SidebarTree, type Sort, type TreeMission,
 } from "./model";
 
@@ -242,8 +242,11 @@ export function Sidebar({
   const visible = useMemo(() => projects.filter((p) => !isHidden(p, hidden ?? [])), [projects, hidden]);
   const visibleKeys = useMemo(() => visible.map((p) => p.key), [visible]);
   keysRef.current = visibleKeys;
-  // Rows and worktree badges of every listed project, once the hidden projects are known.
-  const rows = useProjectRows(visibleKeys, live && hidden !== null, project, ROW_FETCH);
+  // Rows of every project and worktree badges of the listed ones, once the hidden
+  // projects are known: a hidden project's rows only tell whether its missions wait.
+  const hiddenKeys = useMemo(() => projects.filter((p) => isHidden(p, hidden ?? [])).map((p) => p.key), [projects, hidden]);
+  const rowKeys = useMemo(() => [...visibleKeys, ...hiddenKeys], [visibleKeys, hiddenKeys]);
+  const rows = useProjectRows(rowKeys, live && hidden !== null, project, ROW_FETCH, visibleKeys);
   const readTree = rows.refreshTree;
   const rowsRef = useRef(rows);
   rowsRef.current = rows;
@@ -257,7 +260,10 @@ export function Sidebar({
   }, [rows.trees, visibleKeys]);
   const onRowsRef = useRef(onRows);
   onRowsRef.current = onRows;
-  useEffect(() => onRowsRef.current?.(rows.trees), [rows.trees]);
+  useEffect(() => {
+    const listed = new Map([...rows.trees].filter(([key]) => visibleKeys.includes(key)));
+    onRowsRef.current?.(listed);
+  }, [rows.trees, visibleKeys]);
   const gitTrees = useMemo(() => {
     const states = [...rows.states.values()];
     const held: Record<string, GitWorktree[]> = {};
@@ -1257,6 +1263,12 @@ export function Sidebar({
             }}
           >
             {w.sideHiddenProjects(hiddenProjects.length)}
+            {(() => {
+              const waiting = hiddenProjects.reduce((sum, p) => sum + waitingMissions(rows.trees.get(p.key) as SidebarTree | undefined), 0);
+              return waiting > 0 ? (
+                <span className="side-sign waiting" title={w.sideWaitingSessions(waiting)}>🔔{waiting > 1 ? waiting : ""}</span>
+              ) : null;
+            })()}
           </button>
           {hiddenMenu && (
             <div className="side-menu" role="menu">

@@ -442,11 +442,16 @@ export type ProjectSign =
   | { kind: "failed" }
   | null;
 
+/** How many missions of a project wait for the user. */
+export function waitingMissions(tree: SidebarTree | undefined): number {
+  return tree ? tree.missions.filter(missionWaits).length : 0;
+}
+
 /** The sign a folded project shows: waiting missions, running work, reviews and messages, or a failed run. */
 export function projectSign(tree: SidebarTree | undefined): ProjectSign {
   if (!tree) return null;
   const live = tree.missions.filter((m) => m.phase !== "paused");
-  const waiting = live.filter((m) => m.stuck || m.blocked || m.phase === "conflict");
+  const waiting = live.filter(missionWaits);
   if (waiting.length > 0) return { kind: "waiting", count: waiting.length };
   const running =
     live.filter(

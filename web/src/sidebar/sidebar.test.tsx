@@ -385,7 +385,9 @@ describe("the sidebar on the page's bridge", () => {
     await act(async () => release(["/SRC/BETA"]));
     await settle();
     expect([...host.querySelectorAll("[data-project]")].map((li) => li.getAttribute("data-project"))).toEqual(["alpha-1", "gamma-3"]);
-    expect(calls("project_tree").some((a) => a.project === "beta-2")).toBe(false);
+    for (const name of ["sidebar_folders", "worktrees", "worktree_states"])
+      expect(calls(name).some((a) => a.project === "beta-2")).toBe(false);
+    expect(host.querySelector(".side-hidden-row .side-sign")).toBeNull();
 
     answer("set_sidebar_project_hidden", () => []);
     await click(host.querySelector(".side-hidden-row button")!);
@@ -393,6 +395,27 @@ describe("the sidebar on the page's bridge", () => {
     await click(menuItem("Show 'beta' again"));
     expect(calls("set_sidebar_project_hidden")).toEqual([{ project: "beta-2", hidden: false }]);
     expect(host.querySelector(".side-hidden-row")).toBeNull();
+  });
+
+  it("rings the hidden-projects row while missions wait in a hidden project", async () => {
+    answer("sidebar_hidden_projects", () => ["/src/beta", "/src/gamma"]);
+    answer("project_tree", ({ project }) =>
+      tree({
+        missions:
+          project === "beta-2"
+            ? [mission(1, { stuck: true }), mission(2, { phase: "conflict" }), mission(3, { phase: "paused", stuck: true })]
+            : project === "gamma-3"
+              ? [mission(4, { blocked: true }), mission(5)]
+              : [mission(6, { stuck: true })],
+      }),
+    );
+    await show();
+    await waitFor(() => host.querySelector(".side-hidden-row .side-sign"));
+    const bell = host.querySelector(".side-hidden-row .side-sign") as HTMLElement;
+    // Paused missions do not wait, and the listed project's waiting one is not counted here.
+    expect(bell.title).toBe("3 sessions waiting for you");
+    expect(bell.textContent).toBe("🔔3");
+    expect(host.querySelector(".side-hidden-row button")?.textContent).toContain("2 hidden projects");
   });
 
   it("stores a dropped project order and switches newest-first to by-project", async () => {
