@@ -31,6 +31,8 @@ export const SIDEBAR_TEXTS = {
   sideNoteNotMerged: L("병합 안 됨", "Not merged"),
   sideNoteWaiting: L("대기 중", "Waiting"),
   sideNoteWaitingMerge: L("병합 대기, #%@", "Waiting to merge, #%@"),
+  sideNoteMemory: L("메모리 대기 중", "Waiting for memory"),
+  sideNotePlace: L("빈자리 대기 중", "Waiting for a place"),
   sideNoteQueued: L("순서 대기", "Queued"),
   sideNotePreparing: L("준비 중", "Preparing"),
   sideNoteTesting: L("테스트 중", "Testing"),

@@ -270,7 +270,19 @@ export function Sidebar({
     for (const key of visibleKeys) if (key in lists) held[key] = joinWorktreeStates(lists[key], states);
     return held;
   }, [lists, rows.states, visibleKeys]);
-  const shown = useMemo(() => orderProjects(visible, sort, sequence, trees), [visible, sort, sequence, trees]);
+  // The newest activity of each project's sessions counts among its rows' times.
+  const sessionActivity = useMemo(() => {
+    const held: Record<string, number> = {};
+    for (const p of visible)
+      for (const s of sessionsOfProject(sessions ?? [], p.path))
+        if (typeof s.lastActive === "number" && Number.isFinite(s.lastActive))
+          held[p.key] = Math.max(held[p.key] ?? 0, s.lastActive * 1000);
+    return held;
+  }, [visible, sessions]);
+  const shown = useMemo(
+    () => orderProjects(visible, sort, sequence, trees, sessionActivity),
+    [visible, sort, sequence, trees, sessionActivity],
+  );
   const unfolded = (p: SideProject) => sort === "recent" || !folded.includes(p.key);
 
   // A toggled boost shows the answered counts until the project's rows are read again.

@@ -110,16 +110,20 @@ export function latestActivity(tree: SidebarTree | undefined): number {
   return Math.max(0, ...times.filter((t) => Number.isFinite(t)));
 }
 
-/** The visible projects in the order the mode asks for. */
+/**
+ * The visible projects in the order the mode asks for; `sessionActivity` holds, per
+ * project key, the newest activity of its agent sessions in milliseconds.
+ */
 export function orderProjects(
   visible: SideProject[],
   sort: Sort,
   sequence: string[],
   trees: Record<string, SidebarTree | undefined>,
+  sessionActivity: Record<string, number> = {},
 ): SideProject[] {
   if (sort === "projectNewest") {
     return visible
-      .map((p, i) => ({ p, i, t: latestActivity(trees[p.key]) }))
+      .map((p, i) => ({ p, i, t: Math.max(latestActivity(trees[p.key]), sessionActivity[p.key] ?? 0) }))
       .sort((a, b) => b.t - a.t || a.i - b.i)
       .map(({ p }) => p);
   }
@@ -428,6 +432,8 @@ export function missionNote(m: TreeMission, w: Record<string, any>): string {
   if (m.stage) return m.stage;
   if (m.phase === "onHold" || (m.resting && m.phase === "working")) return w.sideNoteWaiting;
   if (m.phase === "waiting") return w.sideNoteWaitingMerge(m.place ?? 1);
+  if (m.wait === "memory") return w.sideNoteMemory;
+  if (m.wait === "place") return w.sideNotePlace;
   if (m.queued) return w.sideNoteQueued;
   if (m.phase === "notStarted") return w.sideNotePreparing;
   if (m.finished) return w.sideNoteTesting;

@@ -64,6 +64,11 @@ describe("the sidebar's rules", () => {
     expect(orderProjects(PROJECTS, "projectNewest", ["alpha-1"], trees).map((p) => p.key)).toEqual([
       "beta-2", "gamma-3", "alpha-1",
     ]);
+ 
+    // A session active at 0.06 s (in seconds, as sessions count) outdates every row.
+    expect(orderProjects(PROJECTS, "projectNewest", [], trees, { "alpha-1": 0.06 * 1000 }).map((p) => p.key)).toEqual([
+      "alpha-1", "beta-2", "gamma-3",
+    ]);
   });
 
   it("stores a dropped order as paths, the dragged project before or after its target", () => {
@@ -208,6 +213,11 @@ describe("the sidebar's rules", () => {
     expect(missionNote(mission(1, { stage: "Checking" }), W)).toBe("Checking");
     expect(missionNote(mission(1, { phase: "waiting" }), W)).toBe("Waiting to merge, #1");
     expect(missionNote(mission(1, { phase: "waiting", place: 3 }), W)).toBe("Waiting to merge, #3");
+    // A queued mission says what it waits for before it says it is queued.
+    expect(missionNote(mission(1, { queued: true, wait: "memory" }), W)).toBe("Waiting for memory");
+    expect(missionNote(mission(1, { queued: true, wait: "place" }), W)).toBe("Waiting for a place");
+    expect(missionNote(mission(1, { phase: "waiting", wait: "memory" }), W)).toBe("Waiting to merge, #1");
+    expect(missionNote(mission(1, { queued: true }), W)).toBe("Queued");
     expect(missionNote(mission(1, { phase: "notStarted" }), W)).toBe("Preparing");
     expect(missionNote(mission(1), W)).toBe("Working");
   });
@@ -416,6 +426,18 @@ describe("the sidebar on the page's bridge", () => {
     expect(bell.title).toBe("3 sessions waiting for you");
     expect(bell.textContent).toBe("🔔3");
     expect(host.querySelector(".side-hidden-row button")?.textContent).toContain("2 hidden projects");
+  });
+
+  it("puts the project whose session was active last first when newest first by project", async () => {
+    answer("sidebar_sort", () => "projectNewest");
+    answer("project_tree", ({ project }) => tree({ boardUpdated: project === "alpha-1" ? 5_000 : 1_000 }));
+    const heads = () => [...host.querySelectorAll("[data-project]")].map((li) => li.getAttribute("data-project"));
+    await show();
+    await waitFor(() => heads()[0] === "alpha-1" && heads().length === 3);
+    const session = { id: "s1", kind: "claude", directory: "/src/gamma", project: "/src/gamma", author: "", asleep: false, lastActive: 9 };
+    await show({ sessions: [session] });
+    await waitFor(() => heads()[0] === "gamma-3");
+    expect(heads()).toEqual(["gamma-3", "alpha-1", "beta-2"]);
   });
 
   it("stores a dropped project order and switches newest-first to by-project", async () => {
