@@ -1,7 +1,7 @@
 // The sidebar: the projects in the chosen order under a sort heading, each project's
 // rows in their folders and stored order, moved by dragging, with row menus and the
 // folder and delete dialogs.
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type ReactNode } from "react";
+import { Fragment, useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type ReactNode } from "react";
 import { inMainWindow, type HubChange } from "../api";
 import { api } from "../api/sidebar";
 import { useWords } from "../i18n";
@@ -768,30 +768,54 @@ export function Sidebar({
     ];
   };
 
+  // A mission's own documents follow it, and only there (the project's list leaves them out).
+  const missionDocLines = (p: SideProject, m: TreeMission, indent: number) => {
+    if (pages.has("docs")) return [];
+    const docs = trees[p.key]?.docs ?? [];
+    return [...new Set(m.docs ?? [])]
+      .filter((name) => docs.some((d) => d.name === name))
+      .map((name) => (
+        <div key={`${m.id}|doc|${name}`} className="side-row side-doc side-mission-doc" data-mission-doc={name} style={{ paddingInlineStart: indent + 12 }}>
+          <button
+            type="button"
+            className="side-row-name"
+            onClick={() => {
+              onProject(p.key);
+              onItem(p.key, "docs", name);
+            }}
+          >
+            {name}
+          </button>
+        </div>
+      ));
+  };
+
   const missionLine = (p: SideProject, m: TreeMission, indent: number) => (
-    <div
-      key={m.id}
-      className="side-row side-mission"
-      style={{ paddingInlineStart: indent }}
-      onContextMenu={(e) => openMenu(e, missionMenu(p, m.id, m.phase === "paused"))}
-    >
-      <button
-        type="button"
-        className="side-row-name"
-        title={[m.title, missionNote(m, w), m.wait, m.progress, m.phase === "conflict" && w.sideResolveTip, m.hookProblem]
-          .filter(Boolean)
-          .join("\n")}
-        onClick={() => onItem(p.key, "missions", String(m.id))}
+    <Fragment key={m.id}>
+      <div
+        className="side-row side-mission"
+        style={{ paddingInlineStart: indent }}
+        onContextMenu={(e) => openMenu(e, missionMenu(p, m.id, m.phase === "paused"))}
       >
-        {m.title}
-      </button>
-      {m.hookProblem && !missionWaits(m) && (
-        <span className="side-hook" title={`${w.sideHookOff}: ${m.hookProblem}`}>
-          !
-        </span>
-      )}
-      <MissionNote mission={m} />
-    </div>
+        <button
+          type="button"
+          className="side-row-name"
+          title={[m.title, missionNote(m, w), m.waitReason, m.progress, m.phase === "conflict" && w.sideResolveTip, m.hookProblem]
+            .filter(Boolean)
+            .join("\n")}
+          onClick={() => onItem(p.key, "missions", String(m.id))}
+        >
+          {m.title}
+        </button>
+        {m.hookProblem && !missionWaits(m) && (
+          <span className="side-hook" title={`${w.sideHookOff}: ${m.hookProblem}`}>
+            !
+          </span>
+        )}
+        <MissionNote mission={m} />
+      </div>
+      {missionDocLines(p, m, indent)}
+    </Fragment>
   );
 
   const rowLine = (

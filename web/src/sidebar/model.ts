@@ -32,6 +32,7 @@ export interface TreeMission {
   resting?: boolean;
   hookProblem?: string;
   wait?: string;
+  waitReason?: string;
   docs?: string[];
   updated: number;
 }

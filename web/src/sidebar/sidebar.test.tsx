@@ -962,6 +962,28 @@ describe("the sidebar on the page's bridge", () => {
     expect(missions("alpha-1")).toEqual(["M6Working"]);
   });
 
+  it("shows a mission's own documents under it and not in the list, unless the documents page is hidden", async () => {
+    answer("project_tree", () =>
+      tree({
+        docs: [{ name: "Plan", updated: 1 }, { name: "Spec notes", updated: 2 }],
+        missions: [mission(5, { docs: ["Spec notes", "Gone"], waitReason: "Two missions are ahead." })],
+      }),
+    );
+    await show({ projects: [PROJECTS[0]] });
+    await waitFor(() => host.querySelector(".side-mission"));
+    const under = () => [...host.querySelectorAll("[data-mission-doc]")].map((d) => d.textContent);
+    const listed = () => [...host.querySelectorAll('[data-testid="rows-alpha-1"] .side-row[data-key^="d|"]')].map((d) => d.textContent);
+    expect(under()).toEqual(["Spec notes"]);
+    expect(listed()).toEqual(["Plan"]);
+    expect((host.querySelector(".side-mission .side-row-name") as HTMLElement).title).toContain("Two missions are ahead.");
+    await click(host.querySelector("[data-mission-doc] button")!);
+    expect(opened).toEqual([["alpha-1", "docs", "Spec notes"]]);
+
+    await show({ projects: [PROJECTS[0]], hiddenPages: ["docs"] });
+    expect(under()).toEqual([]);
+    expect(listed()).toEqual([]);
+  });
+
   it("shows a timed stage counting up", async () => {
     answer("project_tree", () => tree({ missions: [mission(1, { stage: "Checking", stageBase: "Checking", stageSince: Date.now() - 65_000 })] }));
     await show({ projects: [PROJECTS[0]] });
