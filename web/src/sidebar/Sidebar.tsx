@@ -25,6 +25,9 @@ import { placeSessions, sessionsOfProject, worktreeDetails, type SideSession, ty
 import "./sessionRowTexts";
 import { useSleepingList } from "../shell/readers/useSleepingList";
 import { LaterClock, useScheduledTasks } from "./LaterClock";
+import "../i18n/workTexts";
+import { routineLabel } from "../missions/labels";
+import type { Routine } from "../missions/schedule";
 import "./laterTexts";
 import { boltState, boostSummary, boostTotal, nextBoosted, sameSummary, type BoostCounts, type BoostSummary } from "./laterModel";
 import { useDismiss, within } from "../lib/hooks/small";
@@ -834,10 +837,17 @@ export function Sidebar({
       const target = row.kind === "workflow" ? String(row.workflow!.id) : row.kind === "worktree" ? row.path! : row.name;
       onItem(p.key, page[row.kind], pageRow ? null : target);
     };
+    const flow = row.kind === "workflow" ? row.workflow! : null;
+    const routineNote = flow?.routine && flow.routine.kind !== "none" ? routineLabel(flow.routine as Routine, w) : "";
+    const liveSessions = row.kind === "history" ? sessionsOfProject((sessions ?? []).filter((s) => !s.asleep), p.path).length : 0;
+    const reviews = row.kind === "board" && tree ? tree.review : 0;
     const note =
       row.kind === "board"
-        ? tree && tree.review > 0 ? w.sideReviewWaiting(tree.review) : tree ? w.sideOpenIssues(tree.openIssues) : ""
-        : row.kind === "workflow" && row.workflow!.failed ? w.sideLastRunFailed : cleaning ? w.sideCleaningUp : "";
+        ? reviews > 0 ? w.sideReviewWaiting(reviews) : tree ? w.sideOpenIssues(tree.openIssues) : ""
+        : flow ? routineNote : row.kind === "history" && liveSessions > 0 ? String(liveSessions) : cleaning ? w.sideCleaningUp : "";
+    const tip = flow
+      ? [row.name, routineNote, flow.running ? w.sideNoteWorking : flow.failed ? w.sideLastRunFailed : ""].filter(Boolean).join(", ")
+      : direct ? w.sideDirectTip(row.name.slice(1)) : cleaning ? w.sideCleaningTip : row.path;
     return (
       <div key={`${p.key}|${row.key}`} className="side-row-group">
         <div
@@ -868,14 +878,19 @@ export function Sidebar({
         >
           <button
             type="button"
-            className={row.unread ? "side-row-name unread" : "side-row-name"}
-            title={direct ? w.sideDirectTip(row.name.slice(1)) : cleaning ? w.sideCleaningTip : row.path}
+            className={row.unread || reviews > 0 ? "side-row-name unread" : "side-row-name"}
+            title={tip}
             onClick={open}
           >
             {direct ? row.name.slice(1) : row.name}
           </button>
           {projectName && row.kind === "worktree" && <span className="side-note">{projectName}</span>}
           {note && <span className="side-note">{note}</span>}
+          {flow?.running ? (
+            <span className="side-spinner" aria-hidden="true" />
+          ) : flow?.failed ? (
+            <span className="side-sign failed" title={w.sideLastRunFailed}>●</span>
+          ) : null}
           {row.kind === "worktree" && worktreeExtras(p, row, !!cleaning)}
           {!!row.unread && <span className="side-badge">{row.unread > 99 ? "99+" : row.unread}</span>}
           {(row.kind === "workflow" || (row.kind === "channel" && channelMayDelete(row.name))) && (

@@ -45,7 +45,16 @@ export interface SidebarTree {
   boardUpdated: number;
   channels: { name: string; unread: number; updated: number }[];
   docs: { name: string; updated: number }[];
-  workflows: { id: number; name: string; folder: string | null; running: boolean; failed: boolean; updated: number }[];
+  workflows: {
+    id: number;
+    name: string;
+    folder: string | null;
+    /** The schedule: `kind` ("none", "every", "daily", "weekly") and its values. */
+    routine?: { kind: string; weekdays?: number[]; hour?: number; minute?: number; minutes?: number };
+    running: boolean;
+    failed: boolean;
+    updated: number;
+  }[];
   folders?: { name: string; collapsed: boolean; items: { kind: string; target: string }[]; updated: number }[];
   epoch: number;
   missed?: true;

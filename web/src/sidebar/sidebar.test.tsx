@@ -984,6 +984,39 @@ describe("the sidebar on the page's bridge", () => {
     expect(listed()).toEqual([]);
   });
 
+  it("notes each workflow's routine with a spinner or a failure dot, the board's reviews in bold and the live sessions on History", async () => {
+    const flow = (id: number, name: string, routine: { kind: string; minutes?: number; hour?: number; minute?: number }, running: boolean, failed: boolean) =>
+      ({ id, name, folder: null, routine, running, failed, updated: id });
+    answer("project_tree", () =>
+      tree({
+        review: 2,
+        workflows: [
+          flow(1, "hourly", { kind: "every", minutes: 60 }, true, false),
+          flow(2, "daily", { kind: "daily", hour: 7, minute: 5 }, false, true),
+          flow(3, "by hand", { kind: "none" }, false, false),
+        ],
+      }),
+    );
+    const live = { id: "s1", kind: "claude", directory: "/src/alpha", project: "/src/alpha", author: "", asleep: false };
+    const asleep = { ...live, id: "s2", asleep: true };
+    await show({ projects: [PROJECTS[0]], sessions: [live, asleep] });
+    await waitFor(() => host.querySelector('[data-key="f|/src/alpha|1"]'));
+    const at = (key: string) => host.querySelector(`[data-key="${key}"]`)!;
+    const name = (key: string) => at(key).querySelector(".side-row-name") as HTMLElement;
+    const note = (key: string) => at(key).querySelector(".side-note")?.textContent ?? null;
+    expect([note("f|/src/alpha|1"), note("f|/src/alpha|2"), note("f|/src/alpha|3")]).toEqual(["Every hour", "Daily 07:05", null]);
+    expect(name("f|/src/alpha|1").title).toBe("hourly, Every hour, Working");
+    expect(name("f|/src/alpha|2").title).toBe("daily, Daily 07:05, Last run failed");
+    expect(name("f|/src/alpha|3").title).toBe("by hand");
+    expect(at("f|/src/alpha|1").querySelector(".side-spinner")).not.toBeNull();
+    expect(at("f|/src/alpha|2").querySelector(".side-spinner")).toBeNull();
+    expect(at("f|/src/alpha|2").querySelector(".side-sign.failed")?.getAttribute("title")).toBe("Last run failed");
+    expect(at("f|/src/alpha|3").querySelector(".side-sign, .side-spinner")).toBeNull();
+    expect(note("b|/src/alpha")).toBe("2 waiting for review");
+    expect(name("b|/src/alpha").classList.contains("unread")).toBe(true);
+    expect(note("h|/src/alpha")).toBe("1");
+  });
+
   it("shows a timed stage counting up", async () => {
     answer("project_tree", () => tree({ missions: [mission(1, { stage: "Checking", stageBase: "Checking", stageSince: Date.now() - 65_000 })] }));
     await show({ projects: [PROJECTS[0]] });
