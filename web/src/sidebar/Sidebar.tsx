@@ -32,8 +32,8 @@ import "./laterTexts";
 import { boltState, boostSummary, boostTotal, nextBoosted, sameSummary, type BoostCounts, type BoostSummary } from "./laterModel";
 import { useDismiss, within } from "../lib/hooks/small";
 import {
-  droppedSequence, elapsedText, folderOf, joinWorktreeStates, projectsByFolderName, isHidden, missionWaits, timedStage, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows, waitingMissions,
-  PROJECT_TYPE, ROW_TYPE, type FolderView, type GitWorktree, type ProjectLayout, type Row, type SideProject, type SidebarTree, type Sort, type TreeMission,
+  droppedSequence, elapsedText, folderOf, joinWorktreeStates, projectsByFolderName, isHidden, missionWaits, timedStage, layoutProject, missionNote, orderProjects, parsePayload, projectSign, folderSign, recentRows, waitingMissions,
+  PROJECT_TYPE, ROW_TYPE, type FolderView, type GitWorktree, type ProjectLayout, type ProjectSign, type Row, type SideProject, type SidebarTree, type Sort, type TreeMission,
 } from "./model";
 
 export interface SidebarProps {
@@ -990,6 +990,7 @@ export function Sidebar({
     menuItems: MenuItem[],
     dropKey: string,
     folder = name,
+    shownSign: ReactNode = null,
   ) => (
     <div
       className={`side-folder${mark?.key === dropKey ? " drop-inside" : ""}`}
@@ -1011,6 +1012,7 @@ export function Sidebar({
       <button type="button" aria-expanded={!isFolded} aria-label={w.sideFolderLabel(name, count) + (isFolded ? w.sideFolded : "")} onClick={flip}>
         {isFolded ? "▸" : "▾"} {name} <span className="side-count">{count}</span>
       </button>
+      {isFolded && shownSign}
       <button type="button" className="side-more" aria-label={w.sideManageFolder(name)} onClick={(e) => openMenu(e, menuItems)}>
         …
       </button>
@@ -1040,7 +1042,10 @@ export function Sidebar({
           };
           return (
             <div key={`wf-${f.name}`} className="side-folder-group">
-              {folderLine(p, f.name, f.rows.length, isFolded, flip, folderMenu(p, f.name, false), `wf|${p.key}|${f.name}`)}
+              {folderLine(
+                p, f.name, f.rows.length, isFolded, flip, folderMenu(p, f.name, false), `wf|${p.key}|${f.name}`, f.name,
+                workflowFolderSign(f.rows),
+              )}
               {!isFolded && f.rows.map((row) => rowLine(p, layout, row, f.rows, f.name, 36))}
             </div>
           );
@@ -1050,7 +1055,8 @@ export function Sidebar({
             {folderLine(
               p, f.name, f.rows.length, f.collapsed,
               () => void api.sidebarFolderFold(p.key, f.name, null).then(keepView(p.key), () => undefined),
-              folderMenu(p, f.name, true), `sf|${p.key}|${f.name}`,
+              folderMenu(p, f.name, true), `sf|${p.key}|${f.name}`, f.name,
+              signLine(folderSign(f.rows, trees[p.key]?.cleaningWorktrees ?? [])),
             )}
             {!f.collapsed && f.rows.map((row) => rowLine(p, layout, row, f.rows, f.name, 36))}
             {!f.collapsed && f.rows.length === 0 && (
@@ -1073,8 +1079,14 @@ export function Sidebar({
     );
   };
 
-  const sign = (p: SideProject) => {
-    const found = projectSign(trees[p.key]);
+  const sign = (p: SideProject) => signLine(projectSign(trees[p.key]));
+  const workflowFolderSign = (rows: Row[]) =>
+    rows.some((r) => r.workflow?.running) ? (
+      <span className="side-spinner" aria-hidden="true" />
+    ) : rows.some((r) => r.workflow?.failed) ? (
+      <span className="side-sign failed" title={w.sideLastRunFailed}>●</span>
+    ) : null;
+  const signLine = (found: ProjectSign) => {
     if (!found) return null;
     if (found.kind === "waiting")
       return <span className="side-sign waiting" title={w.sideWaitingSessions(found.count)}>🔔{found.count > 1 ? found.count : ""}</span>;

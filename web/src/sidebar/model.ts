@@ -463,23 +463,55 @@ export function waitingMissions(tree: SidebarTree | undefined): number {
   return tree ? tree.missions.filter(missionWaits).length : 0;
 }
 
-/** The sign a folded project shows: waiting missions, running work, reviews and messages, or a failed run. */
-export function projectSign(tree: SidebarTree | undefined): ProjectSign {
-  if (!tree) return null;
-  const live = tree.missions.filter((m) => m.phase !== "paused");
+/** What a folded project or folder holds, for its sign. */
+interface HeldWork {
+  missions: readonly TreeMission[];
+  workflows: readonly { running: boolean; failed: boolean }[];
+  cleaning: number;
+  review: number;
+  unread: number;
+}
+
+function signOf(held: HeldWork): ProjectSign {
+  const live = held.missions.filter((m) => m.phase !== "paused");
   const waiting = live.filter(missionWaits);
   if (waiting.length > 0) return { kind: "waiting", count: waiting.length };
   const running =
     live.filter(
       (m) => !waiting.includes(m) && !m.resting && !m.queued && (m.phase === "working" || m.phase === "waiting" || !!m.stage),
     ).length +
-    tree.workflows.filter((w) => w.running).length +
-    (tree.cleaningWorktrees?.length ?? 0);
+    held.workflows.filter((w) => w.running).length +
+    held.cleaning;
   if (running > 0) return { kind: "running", count: running };
-  const unread = tree.channels.reduce((sum, c) => sum + c.unread, 0);
-  if (tree.review + unread > 0) return { kind: "attention", review: tree.review, unread };
-  if (tree.workflows.some((w) => w.failed)) return { kind: "failed" };
+  if (held.review + held.unread > 0) return { kind: "attention", review: held.review, unread: held.unread };
+  if (held.workflows.some((w) => w.failed)) return { kind: "failed" };
   return null;
+}
+
+/** The sign a folded project shows: waiting missions, running work, reviews and messages, or a failed run. */
+export function projectSign(tree: SidebarTree | undefined): ProjectSign {
+  if (!tree) return null;
+  return signOf({
+    missions: tree.missions,
+    workflows: tree.workflows,
+    cleaning: tree.cleaningWorktrees?.length ?? 0,
+    review: tree.review,
+    unread: tree.channels.reduce((sum, c) => sum + c.unread, 0),
+  });
+}
+
+/**
+ * The sign a collapsed folder shows for its rows: waiting missions, running work (with
+ * worktrees being cleaned up), unread messages, or a failed run.
+ */
+export function folderSign(rows: readonly Row[], cleaning: readonly string[] = []): ProjectSign {
+  return signOf({
+    missions: rows.flatMap((r) => r.missions ?? []),
+    workflows: rows.flatMap((r) => (r.workflow ? [r.workflow] : [])),
+    cleaning: rows.filter((r) => r.kind === "worktree" && !r.main && r.path && cleaning.includes(r.path)).length,
+    review: 0,
+    unread: rows.reduce((sum, r) => sum + (r.kind === "channel" ? r.unread ?? 0 : 0), 0),
+  });
 }
 
 /** Every row of every project in one list, newest first; folder rows come with their project. */

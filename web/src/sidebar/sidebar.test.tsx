@@ -8,8 +8,8 @@ import { MemoryFramework } from "../api/testFramework";
 import { mountHost, renderInto, settle, unmountHost, waitFor } from "../testing/dom";
 import { menuPlace } from "./menus";
 import {
-  droppedSequence, elapsedText, folderOf, inStoredOrder, joinWorktreeStates, withGitWorktrees, timedStage, isHidden, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
-  type FolderView, type SidebarTree, type TreeMission,
+  droppedSequence, elapsedText, folderOf, inStoredOrder, joinWorktreeStates, withGitWorktrees, timedStage, isHidden, layoutProject, missionNote, orderProjects, parsePayload, projectSign, folderSign, recentRows,
+  type FolderView, type Row, type SidebarTree, type TreeMission,
 } from "./model";
 import { Sidebar } from "./Sidebar";
 import type { SideSession } from "./sessionRows";
@@ -229,6 +229,19 @@ describe("the sidebar's rules", () => {
     expect(projectSign(tree({ missions: [mission(1, { resting: true }), mission(2, { queued: true })], workflows: [failed] }))).toEqual({ kind: "failed" });
     expect(projectSign(tree({ review: 2, channels: [{ name: "general", unread: 3, updated: 0 }], workflows: [failed] }))).toEqual({ kind: "attention", review: 2, unread: 3 });
     expect(projectSign(tree())).toBeNull();
+  });
+
+  it("signs a collapsed folder by its rows: waiting, running with cleaning, unread messages, a failed run", () => {
+    const wt = (path: string, missions: TreeMission[], main = false): Row => ({ key: `t|${path}`, kind: "worktree", name: path, time: 0, path, missions, main });
+    const chat = (unread: number): Row => ({ key: "c|p|x", kind: "channel", name: "x", time: 0, unread });
+    const flow = (running: boolean, failed: boolean): Row => ({
+      key: "f|p|1", kind: "workflow", name: "w", time: 0, workflow: { id: 1, name: "w", folder: null, running, failed, updated: 0 },
+    });
+    expect(folderSign([wt("/w/a", [mission(1, { stuck: true }), mission(2, { phase: "paused", blocked: true })]), chat(3)])).toEqual({ kind: "waiting", count: 1 });
+    expect(folderSign([wt("/w/a", [mission(1, { queued: true })]), wt("/w/b", []), flow(true, false), chat(3)], ["/w/b"])).toEqual({ kind: "running", count: 2 });
+    expect(folderSign([wt("/w/main", [], true), flow(false, true), chat(120)], ["/w/main"])).toEqual({ kind: "attention", review: 0, unread: 120 });
+    expect(folderSign([flow(false, true), chat(0)])).toEqual({ kind: "failed" });
+    expect(folderSign([])).toBeNull();
   });
 
   it("lists every project's rows newest first in the recent mode", () => {
@@ -1015,6 +1028,31 @@ describe("the sidebar on the page's bridge", () => {
     expect(note("b|/src/alpha")).toBe("2 waiting for review");
     expect(name("b|/src/alpha").classList.contains("unread")).toBe(true);
     expect(note("h|/src/alpha")).toBe("1");
+  });
+
+  it("signs a collapsed shared folder and a folded workflow folder by what is inside", async () => {
+    answer("project_tree", () =>
+      tree({
+        channels: [{ name: "general", unread: 4, updated: 0 }],
+        workflows: [
+          { id: 1, name: "nightly", folder: "Ops", running: true, failed: false, updated: 1 },
+          { id: 2, name: "weekly", folder: "Ops", running: false, failed: true, updated: 2 },
+        ],
+      }),
+    );
+    answer("sidebar_folders", () => ({
+      project: "/src/alpha", groups: [{ name: "Week", collapsed: true, project: "/src/alpha" }],
+      membership: { "c|/src/alpha|general": "/src/alpha|Week" }, foldedWorkflowFolders: ["Ops"], order: {},
+    }));
+    await show({ projects: [PROJECTS[0]] });
+    await waitFor(() => host.querySelector('[data-folder="Week"] .side-badge'));
+    const shared = host.querySelector('[data-folder="Week"]')!;
+    expect(shared.querySelector(".side-badge")?.textContent).toBe("4");
+    expect(shared.querySelector(".side-badge")?.getAttribute("title")).toBe("Messenger 4");
+    const ops = host.querySelector('[data-folder="Ops"]')!;
+    expect(ops.querySelector(".side-spinner")).not.toBeNull();
+    expect(ops.querySelector(".side-sign.failed")).toBeNull();
+    expect(host.querySelector('[data-key="c|/src/alpha|general"]')).toBeNull();
   });
 
   it("shows a timed stage counting up", async () => {
