@@ -1325,6 +1325,9 @@ export function Sidebar({
               setHiddenMenu(true);
             }}
           >
+            <span className="side-sign side-hidden-sign" aria-hidden="true">
+              <Symbol name="eyeOff" size={11} />
+            </span>
             {w.sideHiddenProjects(hiddenProjects.length)}
             {(() => {
               const waiting = hiddenProjects.reduce((sum, p) => sum + waitingMissions(rows.trees.get(p.key) as SidebarTree | undefined), 0);

@@ -410,7 +410,7 @@ describe("the sidebar on the page's bridge", () => {
     expect([...host.querySelectorAll("[data-project]")].map((li) => li.getAttribute("data-project"))).toEqual(["alpha-1", "gamma-3"]);
     for (const name of ["sidebar_folders", "worktrees", "worktree_states"])
       expect(calls(name).some((a) => a.project === "beta-2")).toBe(false);
-    expect(host.querySelector(".side-hidden-row .side-sign")).toBeNull();
+    expect(host.querySelector(".side-hidden-row .side-sign.waiting")).toBeNull();
 
     answer("set_sidebar_project_hidden", () => []);
     await click(host.querySelector(".side-hidden-row button")!);
@@ -433,12 +433,13 @@ describe("the sidebar on the page's bridge", () => {
       }),
     );
     await show();
-    await waitFor(() => host.querySelector(".side-hidden-row .side-sign"));
-    const bell = host.querySelector(".side-hidden-row .side-sign") as HTMLElement;
+    await waitFor(() => host.querySelector(".side-hidden-row .side-sign.waiting"));
+    const bell = host.querySelector(".side-hidden-row .side-sign.waiting") as HTMLElement;
     // Paused missions do not wait, and the listed project's waiting one is not counted here.
     expect(bell.title).toBe("3 sessions waiting for you");
     expect(bell.textContent).toBe("🔔3");
     expect(host.querySelector(".side-hidden-row button")?.textContent).toContain("2 hidden projects");
+    expect(host.querySelector(".side-hidden-row .side-hidden-sign [data-symbol='eyeOff']")).not.toBeNull();
   });
 
   it("puts the project whose session was active last first when newest first by project", async () => {
