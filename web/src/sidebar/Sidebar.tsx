@@ -89,6 +89,8 @@ type DeleteState =
 const normalPath = (path: string) => path.replace(/\/+$/, "");
 
 const FOLDER_AREAS = ["settings", "docs", "workflows", "worktrees"];
+// Coming back later than this after the last full folder refresh refreshes them all.
+const FULL_FOLDERS_GAP_MS = 3000;
 const WORKTREE_AREAS = ["worktrees", "missions"];
 const FULL_FOCUS_MS = 3000;
 
@@ -179,6 +181,8 @@ export function Sidebar({
   const projectsRef = useRef(projects);
   projectsRef.current = projects;
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
+  // Folder refreshes put off while the window was away: all of them, or these projects.
+  const folderDefer = useRef({ full: false, keys: new Set<string>(), lastFull: 0 });
 
   const activeRef = useRef(project);
   activeRef.current = project;
@@ -429,6 +433,33 @@ export function Sidebar({
       if (held) clearTimeout(held);
       timers.current.set(key, setTimeout(run, 100));
     };
+    // Folder views of a window in the background are read again when it comes back.
+    const away = () => document.visibilityState === "hidden" || !document.hasFocus();
+    const foldersSoon = (key: string, full: boolean) =>
+      later(`f|${key}`, () => {
+        const put = folderDefer.current;
+        if (away()) {
+          if (full) put.full = true;
+          else put.keys.add(key);
+          return;
+        }
+        if (full) put.lastFull = Date.now();
+        readFolders(key);
+      });
+    const back = () => {
+      const put = folderDefer.current;
+      if (away() || (!put.full && put.keys.size === 0)) return;
+      if (put.full || Date.now() - put.lastFull >= FULL_FOLDERS_GAP_MS) {
+        console.info("[sidebar] draining deferred full folder refresh after list change");
+        put.lastFull = Date.now();
+        for (const p of projectsRef.current) readFolders(p.key);
+      } else {
+        console.info(`[sidebar] focus return selectively refreshing ${put.keys.size} folder list(s)`);
+        for (const key of put.keys) readFolders(key);
+      }
+      put.full = false;
+      put.keys.clear();
+    };
     // The rows and badges read themselves; the layout, the worktree lists and the folder
     // views follow the changes of their own areas here.
     const off = api.onHubChange((change: HubChange) => {
@@ -439,7 +470,7 @@ export function Sidebar({
         readLayout();
         for (const p of projectsRef.current) {
           readWorktrees(p.key);
-          later(`f|${p.key}`, () => readFolders(p.key));
+          foldersSoon(p.key, true);
         }
         return;
       }
@@ -451,17 +482,20 @@ export function Sidebar({
         }
       if (!projectsRef.current.some((p) => p.key === change.project)) return;
       if (lists) readWorktrees(change.project);
-      if (folders) later(`f|${change.project}`, () => readFolders(change.project));
+      if (folders) foldersSoon(change.project, false);
     });
     // Back in front after a while, the worktree lists are read again.
     const focus = () => {
       if (Date.now() - lastLists.current >= FULL_FOCUS_MS) readAllWorktrees();
+      back();
     };
     window.addEventListener("focus", focus);
+    document.addEventListener("visibilitychange", back);
     const held = timers.current;
     return () => {
       void off.then((stop) => stop(), () => undefined);
       window.removeEventListener("focus", focus);
+      document.removeEventListener("visibilitychange", back);
       for (const t of held.values()) clearTimeout(t);
     };
   }, [live, readLayout, readFolders, readWorktrees, readAllWorktrees]);

@@ -1,6 +1,6 @@
 import { act } from "react";
 import type { Root as DomRoot } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { setUpApiForTesting } from "../api";
 import type { Args } from "../api/framework";
 import { setFrameworkForTesting } from "../api/framework";
@@ -276,6 +276,8 @@ function answer(name: string, fn: (args: Args) => unknown) {
   fw.answers.set(name, fn);
 }
 
+let focused: MockInstance<() => boolean>;
+
 function hub(change: { project: string; areas: string[]; epoch: number; at: number }) {
   epochNow = Math.max(epochNow, change.epoch);
   fw.emit("hub-changed", change);
@@ -352,6 +354,8 @@ describe("the sidebar on the page's bridge", () => {
     vi.spyOn(console, "info").mockImplementation((line: unknown) => void lines.push(String(line)));
     vi.spyOn(console, "warn").mockImplementation((line: unknown) => void lines.push(String(line)));
     ({ host, root } = mountHost());
+    // The test page has no window focus of its own; the window counts as in front.
+    focused = vi.spyOn(document, "hasFocus").mockReturnValue(true);
     answer("sidebar_hidden_projects", () => []);
     answer("sidebar_project_sequence", () => []);
     answer("sidebar_sort", () => "project");
@@ -542,6 +546,40 @@ describe("the sidebar on the page's bridge", () => {
     await act(async () => hub({ project: "beta-2", areas: ["issues"], epoch: 3, at: 2 }));
     await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
     expect(calls("sidebar_folders").length).toBe(folders + 1);
+  });
+
+  it("puts off folder refreshes while the window is away and does them when it comes back", async () => {
+    await show();
+    const since = (n: number) => calls("sidebar_folders").slice(n).map((a) => a.project);
+    let before = calls("sidebar_folders").length;
+    focused.mockReturnValue(false);
+    await act(async () => hub({ project: "beta-2", areas: ["docs"], epoch: 2, at: 1 }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
+    expect(since(before)).toEqual([]);
+    focused.mockReturnValue(true);
+    // No full refresh came before: coming back reads every project.
+    await act(async () => void window.dispatchEvent(new Event("focus")));
+    await settle();
+    expect(since(before).sort()).toEqual(["alpha-1", "beta-2", "gamma-3"]);
+    expect(lines).toContain("[sidebar] draining deferred full folder refresh after list change");
+
+    // A full refresh just happened: only the projects put off since are read on return.
+    before = calls("sidebar_folders").length;
+    focused.mockReturnValue(false);
+    await act(async () => hub({ project: "gamma-3", areas: ["workflows"], epoch: 3, at: 2 }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
+    expect(since(before)).toEqual([]);
+    focused.mockReturnValue(true);
+    await act(async () => void window.dispatchEvent(new Event("focus")));
+    await settle();
+    expect(since(before)).toEqual(["gamma-3"]);
+    expect(lines).toContain("[sidebar] focus return selectively refreshing 1 folder list(s)");
+
+    // Coming back with nothing put off reads nothing.
+    before = calls("sidebar_folders").length;
+    await act(async () => void window.dispatchEvent(new Event("focus")));
+    await settle();
+    expect(since(before)).toEqual([]);
   });
 
   it("reads rows again when they answer older than a change already drawn, and not for a project it does not list", async () => {
