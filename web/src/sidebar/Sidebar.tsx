@@ -1146,7 +1146,8 @@ export function Sidebar({
             <div key={`sf-${p.key}-${f.name}`} className="side-folder-group">
               {folderLine(p, `${f.name} · ${p.name}`, f.rows.length, f.collapsed,
                 () => void api.sidebarFolderFold(p.key, f.name, null).then(keepView(p.key), () => undefined),
-                folderMenu(p, f.name, true), `sf|${p.key}|${f.name}`, f.name)}
+                folderMenu(p, f.name, true), `sf|${p.key}|${f.name}`, f.name,
+                signLine(folderSign(f.rows, trees[p.key]?.cleaningWorktrees ?? [])))}
               {!f.collapsed && f.rows.map((row) => rowLine(p, layout, row, f.rows, f.name, 36))}
             </div>
           )),

@@ -972,6 +972,18 @@ describe("the sidebar on the page's bridge", () => {
     expect(host.querySelector('[data-key="c|/src/alpha|general"]')).toBeNull();
   });
 
+  it("signs a collapsed shared folder in the newest-first list too", async () => {
+    answer("sidebar_sort", () => "recent");
+    answer("project_tree", () => tree({ channels: [{ name: "general", unread: 120, updated: 0 }] }));
+    answer("sidebar_folders", () => ({
+      project: "/src/alpha", groups: [{ name: "Week", collapsed: true, project: "/src/alpha" }],
+      membership: { "c|/src/alpha|general": "/src/alpha|Week" }, foldedWorkflowFolders: [], order: {},
+    }));
+    await show({ projects: [PROJECTS[0]] });
+    await waitFor(() => host.querySelector('[data-testid="rows-recent"] [data-folder="Week"] .side-badge'));
+    expect(host.querySelector('[data-folder="Week"] .side-badge')?.textContent).toBe("99+");
+  });
+
   it("folds a project with its sign and keeps the fold in local storage", async () => {
     answer("project_tree", () => tree({ missions: [mission(1, { stuck: true }), mission(2, { stuck: true })] }));
     await show({ projects: [PROJECTS[0]] });
