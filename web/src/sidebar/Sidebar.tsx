@@ -1138,7 +1138,23 @@ export function Sidebar({
     const layouts = shown.flatMap((p) =>
       trees[p.key] ? [{ project: p, layout: layoutProject(p, trees[p.key], views[p.key], pages, w as never, gitTrees[p.key]) }] : [],
     );
-    const rows = recentRows(layouts);
+    // Worktree groups count the activity of their sessions; loose sessions join by theirs.
+    const active = (list: readonly SideSession[] | undefined) => Math.max(0, ...(list ?? []).map((x) => (x.lastActive ?? 0) * 1000));
+    type Entry = { time: number; at: number; draw(): ReactNode };
+    const recent = recentRows(layouts);
+    const entries: Entry[] = [
+      ...recent.map(({ project: p, row }, at): Entry => {
+        const layout = layouts.find((l) => l.project === p)!.layout;
+        const time = row.kind === "worktree" ? Math.max(row.time, active(placed(p, layout).live.under.get(row.key))) : row.time;
+        const list = () => recent.filter((r) => r.project === p).map((r) => r.row);
+        return { time, at, draw: () => rowLine(p, layout, row, list(), folderOf(row, views[p.key], layout.p), 8, p.name) };
+      }),
+      ...layouts.flatMap(({ project: p, layout }) =>
+        placed(p, layout).live.loose.map((x, i): Entry => ({
+          time: active([x]), at: 1e9 + i, draw: () => sessionLines(p, layout, [x], [], 8),
+        })),
+      ),
+    ].sort((a, b) => b.time - a.time || a.at - b.at);
     return (
       <div className="side-rows side-recent" data-testid="rows-recent">
         {layouts.flatMap(({ project: p, layout }) =>
@@ -1152,10 +1168,7 @@ export function Sidebar({
             </div>
           )),
         )}
-        {rows.map(({ project: p, row }) => {
-          const layout = layouts.find((l) => l.project === p)!.layout;
-          return rowLine(p, layout, row, rows.filter((r) => r.project === p).map((r) => r.row), folderOf(row, views[p.key], layout.p), 8, p.name);
-        })}
+        {entries.map((e) => e.draw())}
       </div>
     );
   };

@@ -1006,6 +1006,22 @@ describe("the sidebar on the page's bridge", () => {
     expect(host.querySelector(".side-sort")?.textContent).toBe("Newest first");
   });
 
+  it("puts loose sessions and worktrees by their sessions' activity into the newest-first list", async () => {
+    answer("sidebar_sort", () => "recent");
+    answer("project_tree", () => tree({ docs: [{ name: "Plan", updated: 5_000 }] }));
+    answer("worktrees", ({ project }) => (project === "alpha-1" ? [{ path: "/src/alpha", branch: "main", main: true }] : []));
+    answer("worktree_states", () => []);
+    const session = (id: string, directory: string, lastActive: number) =>
+      ({ id, kind: "claude", directory, project: "/src/alpha", author: "", asleep: false, lastActive });
+    await show({ projects: [PROJECTS[0]], sessions: [session("loose1", "/elsewhere/worktrees/zz", 9), session("main1", "/src/alpha", 7)] });
+    await waitFor(() => host.querySelector('[data-testid="rows-recent"] [data-session="loose1"]') && host.querySelector('[data-key="t|/src/alpha"]'));
+    const order = [...host.querySelectorAll('[data-testid="rows-recent"] [data-key], [data-testid="rows-recent"] [data-session]')].map(
+      (e) => e.getAttribute("data-key") ?? `session ${e.getAttribute("data-session")}`,
+    );
+    // The loose session (9 s) first, then the main worktree by its session (7 s), then Plan (5 s).
+    expect(order.slice(0, 4)).toEqual(["session loose1", "t|/src/alpha", "session main1", "d|/src/alpha|Plan"]);
+  });
+
   it("tells the shell while a menu or dialog is open", async () => {
     const told: boolean[] = [];
     await show({ projects: [PROJECTS[0]], onOverlayChange: (open) => told.push(open) });
