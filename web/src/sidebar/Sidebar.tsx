@@ -1044,7 +1044,7 @@ export function Sidebar({
       onContextMenu={(e) => openMenu(e, menuItems)}
     >
       <button type="button" aria-expanded={!isFolded} aria-label={w.sideFolderLabel(name, count) + (isFolded ? w.sideFolded : "")} onClick={flip}>
-        {isFolded ? "▸" : "▾"} {name} <span className="side-count">{count}</span>
+        {isFolded ? "▸" : "▾"} <Symbol name="folder" size={11} filled={!isFolded} /> {name} <span className="side-count">{count}</span>
       </button>
       {isFolded && shownSign}
       <button type="button" className="side-more" aria-label={w.sideManageFolder(name)} onClick={(e) => openMenu(e, menuItems)}>

@@ -1120,6 +1120,16 @@ describe("the sidebar on the page's bridge", () => {
     expect(ops.querySelector(".side-spinner")).not.toBeNull();
     expect(ops.querySelector(".side-sign.failed")).toBeNull();
     expect(host.querySelector('[data-key="c|/src/alpha|general"]')).toBeNull();
+    // The folder sign is drawn filled only while the folder is open.
+    const sign = (el: Element) => el.querySelector("[data-symbol='folder']")!.getAttribute("style");
+    expect(sign(shared)).toBe(sign(ops));
+    answer("sidebar_folder_fold", () => ({
+      project: "/src/alpha", groups: [{ name: "Week", collapsed: false, project: "/src/alpha" }],
+      membership: { "c|/src/alpha|general": "/src/alpha|Week" }, foldedWorkflowFolders: ["Ops"], order: {},
+    }));
+    await click(shared.querySelector("button")!);
+    await waitFor(() => host.querySelector('[data-folder="Week"] .side-badge') === null);
+    expect(sign(host.querySelector('[data-folder="Week"]')!)).not.toBe(sign(ops));
   });
 
   it("shows a timed stage counting up", async () => {
