@@ -859,7 +859,7 @@ export function Sidebar({
     p: SideProject, layout: ProjectLayout, row: Row, list: Row[], folder: string | null, indent: number, projectName?: string,
   ) => {
     const tree = trees[p.key];
-    const cleaning = row.kind === "worktree" && tree?.cleaningWorktrees?.includes(row.path!);
+    const cleaning = row.kind === "worktree" && !row.main && !!tree?.cleaningWorktrees?.includes(row.path!);
     const pageRow = row.kind === "board" || row.kind === "prd" || row.kind === "archmap" || row.kind === "history";
     const draggable = !pageRow;
     const direct = row.kind === "channel" && row.name.startsWith("@");

@@ -605,6 +605,28 @@ describe("the sidebar on the page's bridge", () => {
     await waitFor(() => lines.some((l) => l.includes("change of beta-2 drawn in") && l.includes("dropped 1 stale answer(s)")));
   });
 
+  it("shows a worktree being cleaned up as such, but never the main one", async () => {
+    answer("worktrees", ({ project }) =>
+      project === "alpha-1"
+        ? [{ path: "/src/alpha", branch: "main", main: true }, { path: "/src/alpha-feature", branch: "feature", main: false }]
+        : [],
+    );
+    answer("worktree_states", ({ project }) =>
+      project === "alpha-1"
+        ? [
+            { path: "/src/alpha", base: "", target: false, changed: 2, ahead: 0, behind: 0 },
+            { path: "/src/alpha-feature", base: "main", target: false, changed: 1, ahead: 0, behind: 0 },
+          ]
+        : [],
+    );
+    answer("project_tree", () => tree({ cleaningWorktrees: ["/src/alpha", "/src/alpha-feature"] }));
+    await show({ projects: [PROJECTS[0]] });
+    await waitFor(() => row("t|/src/alpha-feature") && row("t|/src/alpha").querySelector(".side-counts")?.textContent === "●2");
+    expect(row("t|/src/alpha-feature").querySelector(".side-note")?.textContent).toBe("Cleaning up");
+    expect(row("t|/src/alpha-feature").querySelector(".side-counts")?.textContent ?? "").toBe("");
+    expect(row("t|/src/alpha").textContent).not.toContain("Cleaning up");
+  });
+
   it("shows each worktree git lists with its ahead and behind counts, read again on a worktrees or missions change", async () => {
     let behind = 0;
     answer("worktrees", ({ project }) =>
