@@ -59,7 +59,9 @@ describe("bringing projects in from the sidebar", () => {
     const first = page.getByTestId("first-project");
     await first.waitFor({ timeout: 10000 });
     assert.equal(await first.getByRole("heading").textContent(), "Add a project");
-    assert.deepEqual(await first.getByRole("button").allTextContents(), ["Choose Folder…", "Clone from URL…", "New Project…"]);
+    assert.deepEqual(await first.getByRole("button").allTextContents(), [
+      "Choose Folder…", "Clone from URL…", "New Project…", "New Project from Template…",
+    ]);
     await first.getByRole("button", { name: "New Project…" }).click();
     const sheet = page.getByRole("dialog", { name: "New Project" });
     await sheet.waitFor({ timeout: 10000 });

@@ -97,6 +97,15 @@ TEST_F(CloneCommands, RefusalsComeBackAsTheirSentence) {
   }
   EXPECT_FALSE(fs::exists(projects));
   EXPECT_TRUE(window.events().empty());
+
+  // A folder of that name is the user's: named as the sheet knows it, and left alone.
+  write_file(projects / "tool" / "notes.txt", "mine");
+  auto taken = call("clone_project", {{"id", "clone-1-2"}, {"url", bare.string()}});
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "The folder tool is already there. You can add it with 'Choose Folder…'.");
+  EXPECT_EQ(git::testing::read_file(projects / "tool" / "notes.txt"), "mine");
+  EXPECT_EQ(std::distance(fs::directory_iterator(projects / "tool"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(window.events().empty());
 }
 
 TEST_F(CloneCommands, ClonesIntoTheProjectsFolderWithProgressEvents) {

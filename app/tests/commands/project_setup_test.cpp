@@ -69,7 +69,7 @@ TEST_F(ProjectSetupCommands, CreateProjectMakesARepositoryUnderTheTrimmedNameAnd
 
   auto again = call("create_project", {{"name", "Garden Planner"}});
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "The folder " + folder.string() + " is already there.");
+  EXPECT_EQ(again.error(), "The folder Garden Planner is already there.");
 }
 
 TEST_F(ProjectSetupCommands, CreateProjectRefusesNamesAndLeavesNothingOrRecordsNothing) {
@@ -131,6 +131,22 @@ TEST_F(ProjectSetupCommands, AddProjectFolderRefusesWhatIsNoUsableFolderAndChang
   EXPECT_EQ(data_after, data_before);
   EXPECT_TRUE(listed_keys().empty());
   EXPECT_EQ(log_text().find("from command add_project_folder"), std::string::npos);
+}
+
+TEST_F(ProjectSetupCommands, AddProjectFolderThatCannotBeRecordedSaysSoAndLeavesTheFolder) {
+  testing::ScopedEnv language{"BRINDLEMOR_LANGUAGE", "en"};
+  fs::create_directory(place / "garden");
+  write_file(place / "garden" / "notes.txt", "mine\n");
+  // The hubs' folder is a plain file here, so no project can be noted.
+  write_file(system::data_dir() / "hub", "not a folder\n");
+  auto before = tree_snapshot(place.path());
+  auto added = call("add_project_folder", {{"path", (place / "garden").string()}});
+  ASSERT_FALSE(added);
+  EXPECT_TRUE(added.error().starts_with("The project could not be created.\n")) << added.error();
+  EXPECT_GT(added.error().size(), std::string_view("The project could not be created.\n").size());
+  EXPECT_EQ(tree_snapshot(place.path()), before);
+  EXPECT_EQ(read_file(system::data_dir() / "hub"), "not a folder\n");
+  fs::remove(system::data_dir() / "hub");
 }
 
 // The real zenity on a private display, answered by typed keys.

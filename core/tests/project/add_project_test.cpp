@@ -263,7 +263,7 @@ TEST_F(CreateProject, ExistingFolderIsLeftUntouched) {
   auto before = tree_snapshot(place.path());
   auto made = mission::create_new_project("taken", parent, data.path());
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(), "The folder " + (parent / "taken").string() + " is already there.");
+  EXPECT_EQ(made.error(), "The folder taken is already there.");
   EXPECT_EQ(tree_snapshot(place.path()), before);
   EXPECT_FALSE(fs::exists(data / "hub"));
 }

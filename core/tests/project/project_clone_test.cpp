@@ -279,7 +279,7 @@ TEST_F(CloneFromBare, RefusesUnusableNamesAndExistingFolders) {
   auto folder = mission::clone_into_folder(bare.string(), parent, stop, sink, false);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().text,
-            fmt::format("The folder {} is already there. You can add it with 'Choose Folder…'.", (parent / "tool").string()));
+            "The folder tool is already there. You can add it with 'Choose Folder…'.");
   EXPECT_EQ(read_file(parent / "tool" / "mine.txt"), "keep");
   EXPECT_TRUE(events.empty());
 }
@@ -348,7 +348,7 @@ TEST_F(CloneFromBare, StopHalfWayKillsTheGroupAndLeavesNoFolder) {
   EXPECT_TRUE(folder.error().text.empty());
   EXPECT_TRUE(folder_seen);
   EXPECT_FALSE(fs::exists(parent / "tool"));
-  EXPECT_TRUE(log.has("stopping the clone of tool"));
+  EXPECT_TRUE(log.has(fmt::format("stopping the clone of {}", mission::address_for_log("file://" + bare.string()))));
   EXPECT_TRUE(log.has(fmt::format("removed the unfinished clone at {}", (parent / "tool").string())));
   EXPECT_TRUE(log.has(fmt::format("clone of {} stopped by the user after ", mission::address_for_log(bare.string()))));
   // The hook ran in git's process group, so the stop ended it as well.

@@ -12,7 +12,7 @@ export function FirstProject({ words }: { words: Words }) {
         <h1 id="first-project-title">{words.firstProjectTitle}</h1>
         <p>{words.firstProjectText}</p>
         <div className="first-project-kinds">
-          {addKinds(words).filter(([kind]) => kind !== "template").map(([kind, label]) => (
+          {addKinds(words).map(([kind, label]) => (
             <button
               key={kind}
               type="button"

@@ -66,15 +66,15 @@ describe("the first-project page", () => {
     for (const [count, page, shown] of cases) expect([count, page, showsFirstProject(count, page)]).toEqual([count, page, shown]);
   });
 
-  it("says what a project is for and offers the three ways, the new one first in weight", async () => {
+  it("says what a project is for and offers every way, the new one first in weight", async () => {
     await mount(true);
     expect($(".first-project h1")!.textContent).toBe("Add a project");
     expect($(".first-project p")!.textContent).toBe(
       "First add a folder to work in as a project. Then hand over your first mission.",
     );
     const buttons = [...document.querySelectorAll<HTMLButtonElement>(".first-project-kinds button")];
-    expect(buttons.map((b) => b.textContent)).toEqual(["Choose Folder…", "Clone from URL…", "New Project…"]);
-    expect(buttons.map((b) => b.classList.contains("primary"))).toEqual([false, false, true]);
+    expect(buttons.map((b) => b.textContent)).toEqual(["Choose Folder…", "Clone from URL…", "New Project…", "New Project from Template…"]);
+    expect(buttons.map((b) => b.classList.contains("primary"))).toEqual([false, false, true, false]);
     expect(buttons.every((b) => b.querySelector("svg.add-kind-icon"))).toBe(true);
   });
 
@@ -94,6 +94,11 @@ describe("the first-project page", () => {
     await click($('.first-project [data-kind="clone"]'));
     expect($('[role="dialog"]')!.getAttribute("aria-label")).toBe("Clone from URL");
     await click($(".sheet-foot button:not(.primary)"));
+
+    await click($('.first-project [data-kind="template"]'));
+    expect($(".template-sheet")!.getAttribute("aria-label")).toBe("New Project from Template");
+    await act(async () => void document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    await settle();
 
     fw.answers.set("pick_folder", () => null);
     await click($('.first-project [data-kind="folder"]'));

@@ -98,10 +98,12 @@ interface ClockProps {
   reread(): void;
   /** Opens the project's new-mission page. */
   onNewMission(): void;
+  /** Opens the project's calendar page. */
+  onOpenCalendar(): void;
   onOpenChange(open: boolean): void;
 }
 
-export function LaterClock({ project, tasks, reread, onNewMission, onOpenChange }: ClockProps) {
+export function LaterClock({ project, tasks, reread, onNewMission, onOpenCalendar, onOpenChange }: ClockProps) {
   const w = useWords();
   const mine = tasksOf(tasks, project);
   const [open, setOpen] = useState(false);
@@ -235,6 +237,17 @@ export function LaterClock({ project, tasks, reread, onNewMission, onOpenChange 
             console.info(`[sidebar] later clock preset picked for ${project.key}: ${new Date(at).toISOString()}`);
             onNewMission();
           })}
+          <hr />
+          <button
+            type="button"
+            role="menuitem"
+            onClick={() => {
+              close();
+              onOpenCalendar();
+            }}
+          >
+            {w.sideLaterCalendar}
+          </button>
         </div>
       )}
     </>

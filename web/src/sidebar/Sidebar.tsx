@@ -1,7 +1,7 @@
 // The sidebar: the projects in the chosen order under a sort heading, each project's
 // rows in their folders and stored order, moved by dragging, with row menus and the
 // folder and delete dialogs.
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type ReactNode } from "react";
+import { Fragment, useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type ReactNode } from "react";
 import { inMainWindow, type HubChange } from "../api";
 import { api } from "../api/sidebar";
 import { useWords } from "../i18n";
@@ -26,12 +26,15 @@ import { placeSessions, sessionsOfProject, worktreeDetails, type SideSession, ty
 import "./sessionRowTexts";
 import { useSleepingList } from "../shell/readers/useSleepingList";
 import { LaterClock, useScheduledTasks } from "./LaterClock";
+import "../i18n/workTexts";
+import { routineLabel } from "../missions/labels";
+import type { Routine } from "../missions/schedule";
 import "./laterTexts";
 import { boltState, boostSummary, boostTotal, nextBoosted, sameSummary, type BoostCounts, type BoostSummary } from "./laterModel";
 import { useDismiss, within } from "../lib/hooks/small";
 import {
-  asMission, droppedSequence, folderOf, joinWorktreeStates, projectsByFolderName, isHiddenProject, timedStage, layoutProject, orderProjects, parsePayload, projectSign, recentRows,
-  PROJECT_TYPE, ROW_TYPE, type FolderView, type GitWorktree, type ProjectLayout, type Row, type SideProject, type SidebarTree, type Sort, type TreeMission,
+  asMission, droppedSequence, folderOf, joinWorktreeStates, projectsByFolderName, isHiddenProject, timedStage, layoutProject, orderProjects, parsePayload, projectSign, folderSign, recentRows, waitingMissions,
+  PROJECT_TYPE, ROW_TYPE, type FolderView, type GitWorktree, type ProjectLayout, type ProjectSign, type Row, type SideProject, type SidebarTree, type Sort, type TreeMission,
 } from "./model";
 import { isComposing } from "../lib/keys";
 import { missionNote, needsAttention, stageText } from "../lib/vocab/missions";
@@ -91,6 +94,8 @@ type DeleteState =
 const normalPath = (path: string) => path.replace(/\/+$/, "");
 
 const FOLDER_AREAS = ["settings", "docs", "workflows", "worktrees"];
+// Coming back later than this after the last full folder refresh refreshes them all.
+const FULL_FOLDERS_GAP_MS = 3000;
 const WORKTREE_AREAS = ["worktrees", "missions"];
 const FULL_FOCUS_MS = 3000;
 
@@ -181,6 +186,8 @@ export function Sidebar({
   const projectsRef = useRef(projects);
   projectsRef.current = projects;
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
+  // Folder refreshes put off while the window was away: all of them, or these projects.
+  const folderDefer = useRef({ full: false, keys: new Set<string>(), lastFull: 0 });
 
   const activeRef = useRef(project);
   activeRef.current = project;
@@ -247,8 +254,11 @@ export function Sidebar({
   const visible = useMemo(() => projects.filter((p) => !isHiddenProject(p, hidden ?? [])), [projects, hidden]);
   const visibleKeys = useMemo(() => visible.map((p) => p.key), [visible]);
   keysRef.current = visibleKeys;
-  // Rows and worktree badges of every listed project, once the hidden projects are known.
-  const rows = useProjectRows(visibleKeys, live && hidden !== null, project, ROW_FETCH);
+  // Rows of every project and worktree badges of the listed ones, once the hidden
+  // projects are known: a hidden project's rows only tell whether its missions wait.
+  const hiddenKeys = useMemo(() => projects.filter((p) => isHiddenProject(p, hidden ?? [])).map((p) => p.key), [projects, hidden]);
+  const rowKeys = useMemo(() => [...visibleKeys, ...hiddenKeys], [visibleKeys, hiddenKeys]);
+  const rows = useProjectRows(rowKeys, live && hidden !== null, project, ROW_FETCH, visibleKeys);
   const readTree = rows.refreshTree;
   const rowsRef = useRef(rows);
   rowsRef.current = rows;
@@ -262,14 +272,29 @@ export function Sidebar({
   }, [rows.trees, visibleKeys]);
   const onRowsRef = useRef(onRows);
   onRowsRef.current = onRows;
-  useEffect(() => onRowsRef.current?.(rows.trees), [rows.trees]);
+  useEffect(() => {
+    const listed = new Map([...rows.trees].filter(([key]) => visibleKeys.includes(key)));
+    onRowsRef.current?.(listed);
+  }, [rows.trees, visibleKeys]);
   const gitTrees = useMemo(() => {
     const states = [...rows.states.values()];
     const held: Record<string, GitWorktree[]> = {};
     for (const key of visibleKeys) if (key in lists) held[key] = joinWorktreeStates(lists[key], states);
     return held;
   }, [lists, rows.states, visibleKeys]);
-  const shown = useMemo(() => orderProjects(visible, sort, sequence, trees), [visible, sort, sequence, trees]);
+  // The newest activity of each project's sessions counts among its rows' times.
+  const sessionActivity = useMemo(() => {
+    const held: Record<string, number> = {};
+    for (const p of visible)
+      for (const s of sessionsOfProject(sessions ?? [], p.path))
+        if (typeof s.lastActive === "number" && Number.isFinite(s.lastActive))
+          held[p.key] = Math.max(held[p.key] ?? 0, s.lastActive * 1000);
+    return held;
+  }, [visible, sessions]);
+  const shown = useMemo(
+    () => orderProjects(visible, sort, sequence, trees, sessionActivity),
+    [visible, sort, sequence, trees, sessionActivity],
+  );
   const unfolded = (p: SideProject) => sort === "recent" || !folded.includes(p.key);
 
   // A toggled boost shows the answered counts until the project's rows are read again.
@@ -413,6 +438,33 @@ export function Sidebar({
       if (held) clearTimeout(held);
       timers.current.set(key, setTimeout(run, 100));
     };
+    // Folder views of a window in the background are read again when it comes back.
+    const away = () => document.visibilityState === "hidden" || !document.hasFocus();
+    const foldersSoon = (key: string, full: boolean) =>
+      later(`f|${key}`, () => {
+        const put = folderDefer.current;
+        if (away()) {
+          if (full) put.full = true;
+          else put.keys.add(key);
+          return;
+        }
+        if (full) put.lastFull = Date.now();
+        readFolders(key);
+      });
+    const back = () => {
+      const put = folderDefer.current;
+      if (away() || (!put.full && put.keys.size === 0)) return;
+      if (put.full || Date.now() - put.lastFull >= FULL_FOLDERS_GAP_MS) {
+        console.info("[sidebar] draining deferred full folder refresh after list change");
+        put.lastFull = Date.now();
+        for (const p of projectsRef.current) readFolders(p.key);
+      } else {
+        console.info(`[sidebar] focus return selectively refreshing ${put.keys.size} folder list(s)`);
+        for (const key of put.keys) readFolders(key);
+      }
+      put.full = false;
+      put.keys.clear();
+    };
     // The rows and badges read themselves; the layout, the worktree lists and the folder
     // views follow the changes of their own areas here.
     const off = api.onHubChange((change: HubChange) => {
@@ -423,7 +475,7 @@ export function Sidebar({
         readLayout();
         for (const p of projectsRef.current) {
           readWorktrees(p.key);
-          later(`f|${p.key}`, () => readFolders(p.key));
+          foldersSoon(p.key, true);
         }
         return;
       }
@@ -435,17 +487,20 @@ export function Sidebar({
         }
       if (!projectsRef.current.some((p) => p.key === change.project)) return;
       if (lists) readWorktrees(change.project);
-      if (folders) later(`f|${change.project}`, () => readFolders(change.project));
+      if (folders) foldersSoon(change.project, false);
     });
     // Back in front after a while, the worktree lists are read again.
     const focus = () => {
       if (Date.now() - lastLists.current >= FULL_FOCUS_MS) readAllWorktrees();
+      back();
     };
     window.addEventListener("focus", focus);
+    document.addEventListener("visibilitychange", back);
     const held = timers.current;
     return () => {
       void off.then((stop) => stop(), () => undefined);
       window.removeEventListener("focus", focus);
+      document.removeEventListener("visibilitychange", back);
       for (const t of held.values()) clearTimeout(t);
     };
   }, [live, readLayout, readFolders, readWorktrees, readAllWorktrees]);
@@ -755,37 +810,61 @@ export function Sidebar({
     ];
   };
 
+  // A mission's own documents follow it, and only there (the project's list leaves them out).
+  const missionDocLines = (p: SideProject, m: TreeMission, indent: number) => {
+    if (pages.has("docs")) return [];
+    const docs = trees[p.key]?.docs ?? [];
+    return [...new Set(m.docs ?? [])]
+      .filter((name) => docs.some((d) => d.name === name))
+      .map((name) => (
+        <div key={`${m.id}|doc|${name}`} className="side-row side-doc side-mission-doc" data-mission-doc={name} style={{ paddingInlineStart: indent + 12 }}>
+          <button
+            type="button"
+            className="side-row-name"
+            onClick={() => {
+              onProject(p.key);
+              onItem(p.key, "docs", name);
+            }}
+          >
+            {name}
+          </button>
+        </div>
+      ));
+  };
+
   const missionLine = (p: SideProject, m: TreeMission, indent: number) => (
-    <div
-      key={m.id}
-      className="side-row side-mission"
-      style={{ paddingInlineStart: indent }}
-      onContextMenu={(e) => openMenu(e, missionMenu(p, m.id, m.phase === "paused"))}
-    >
-      <button
-        type="button"
-        className="side-row-name"
-        title={[m.title, missionNote(asMission(m), w), m.wait, m.progress, m.phase === "conflict" && w.sideResolveTip, m.hookProblem]
-          .filter(Boolean)
-          .join("\n")}
-        onClick={() => onItem(p.key, "missions", String(m.id))}
+    <Fragment key={m.id}>
+      <div
+        className="side-row side-mission"
+        style={{ paddingInlineStart: indent }}
+        onContextMenu={(e) => openMenu(e, missionMenu(p, m.id, m.phase === "paused"))}
       >
-        {m.title}
-      </button>
-      {m.hookProblem && !needsAttention(asMission(m)) && (
-        <span className="side-hook" title={`${w.sideHookOff}: ${m.hookProblem}`}>
-          !
-        </span>
-      )}
-      <MissionNote mission={m} />
-    </div>
+        <button
+          type="button"
+          className="side-row-name"
+          title={[m.title, missionNote(asMission(m), w), m.waitReason, m.progress, m.phase === "conflict" && w.sideResolveTip, m.hookProblem]
+            .filter(Boolean)
+            .join("\n")}
+          onClick={() => onItem(p.key, "missions", String(m.id))}
+        >
+          {m.title}
+        </button>
+        {m.hookProblem && !needsAttention(asMission(m)) && (
+          <span className="side-hook" title={`${w.sideHookOff}: ${m.hookProblem}`}>
+            !
+          </span>
+        )}
+        <MissionNote mission={m} />
+      </div>
+      {missionDocLines(p, m, indent)}
+    </Fragment>
   );
 
   const rowLine = (
     p: SideProject, layout: ProjectLayout, row: Row, list: Row[], folder: string | null, indent: number, projectName?: string,
   ) => {
     const tree = trees[p.key];
-    const cleaning = row.kind === "worktree" && tree?.cleaningWorktrees?.includes(row.path!);
+    const cleaning = row.kind === "worktree" && !row.main && !!tree?.cleaningWorktrees?.includes(row.path!);
     const pageRow = row.kind === "board" || row.kind === "prd" || row.kind === "archmap" || row.kind === "history";
     const draggable = !pageRow;
     const direct = row.kind === "channel" && row.name.startsWith("@");
@@ -797,10 +876,17 @@ export function Sidebar({
       const target = row.kind === "workflow" ? String(row.workflow!.id) : row.kind === "worktree" ? row.path! : row.name;
       onItem(p.key, page[row.kind], pageRow ? null : target);
     };
+    const flow = row.kind === "workflow" ? row.workflow! : null;
+    const routineNote = flow?.routine && flow.routine.kind !== "none" ? routineLabel(flow.routine as Routine, w) : "";
+    const liveSessions = row.kind === "history" ? sessionsOfProject((sessions ?? []).filter((s) => !s.asleep), p.path).length : 0;
+    const reviews = row.kind === "board" && tree ? tree.review : 0;
     const note =
       row.kind === "board"
-        ? tree && tree.review > 0 ? w.sideReviewWaiting(tree.review) : tree ? w.sideOpenIssues(tree.openIssues) : ""
-        : row.kind === "workflow" && row.workflow!.failed ? w.sideLastRunFailed : cleaning ? w.sideCleaningUp : "";
+        ? reviews > 0 ? w.sideReviewWaiting(reviews) : tree ? w.sideOpenIssues(tree.openIssues) : ""
+        : flow ? routineNote : row.kind === "history" && liveSessions > 0 ? String(liveSessions) : cleaning ? w.sideCleaningUp : "";
+    const tip = flow
+      ? [row.name, routineNote, flow.running ? w.noteWorking : flow.failed ? w.sideLastRunFailed : ""].filter(Boolean).join(", ")
+      : direct ? w.sideDirectTip(row.name.slice(1)) : cleaning ? w.sideCleaningTip : row.path;
     return (
       <div key={`${p.key}|${row.key}`} className="side-row-group">
         <div
@@ -831,14 +917,19 @@ export function Sidebar({
         >
           <button
             type="button"
-            className={row.unread ? "side-row-name unread" : "side-row-name"}
-            title={direct ? w.sideDirectTip(row.name.slice(1)) : cleaning ? w.sideCleaningTip : row.path}
+            className={row.unread || reviews > 0 ? "side-row-name unread" : "side-row-name"}
+            title={tip}
             onClick={open}
           >
             {direct ? row.name.slice(1) : row.name}
           </button>
           {projectName && row.kind === "worktree" && <span className="side-note">{projectName}</span>}
           {note && <span className="side-note">{note}</span>}
+          {flow?.running ? (
+            <span className="side-spinner" aria-hidden="true" />
+          ) : flow?.failed ? (
+            <span className="side-sign failed" title={w.sideLastRunFailed}>●</span>
+          ) : null}
           {row.kind === "worktree" && worktreeExtras(p, row, !!cleaning)}
           {!!row.unread && <span className="side-badge">{row.unread > 99 ? "99+" : row.unread}</span>}
           {(row.kind === "workflow" || (row.kind === "channel" && channelMayDelete(row.name))) && (
@@ -938,6 +1029,7 @@ export function Sidebar({
     menuItems: MenuItem[],
     dropKey: string,
     folder = name,
+    shownSign: ReactNode = null,
   ) => (
     <div
       className={`side-folder${mark?.key === dropKey ? " drop-inside" : ""}`}
@@ -957,8 +1049,9 @@ export function Sidebar({
       onContextMenu={(e) => openMenu(e, menuItems)}
     >
       <button type="button" aria-expanded={!isFolded} aria-label={w.sideFolderLabel(name, count) + (isFolded ? w.sideFolded : "")} onClick={flip}>
-        {isFolded ? "▸" : "▾"} {name} <span className="side-count">{count}</span>
+        {isFolded ? "▸" : "▾"} <Symbol name="folder" size={11} filled={!isFolded} /> {name} <span className="side-count">{count}</span>
       </button>
+      {isFolded && shownSign}
       <button type="button" className="side-more" aria-label={w.sideManageFolder(name)} onClick={(e) => openMenu(e, menuItems)}>
         …
       </button>
@@ -988,7 +1081,10 @@ export function Sidebar({
           };
           return (
             <div key={`wf-${f.name}`} className="side-folder-group">
-              {folderLine(p, f.name, f.rows.length, isFolded, flip, folderMenu(p, f.name, false), `wf|${p.key}|${f.name}`)}
+              {folderLine(
+                p, f.name, f.rows.length, isFolded, flip, folderMenu(p, f.name, false), `wf|${p.key}|${f.name}`, f.name,
+                workflowFolderSign(f.rows),
+              )}
               {!isFolded && f.rows.map((row) => rowLine(p, layout, row, f.rows, f.name, 36))}
             </div>
           );
@@ -998,7 +1094,8 @@ export function Sidebar({
             {folderLine(
               p, f.name, f.rows.length, f.collapsed,
               () => void api.sidebarFolderFold(p.key, f.name, null).then(keepView(p.key), () => undefined),
-              folderMenu(p, f.name, true), `sf|${p.key}|${f.name}`,
+              folderMenu(p, f.name, true), `sf|${p.key}|${f.name}`, f.name,
+              signLine(folderSign(f.rows, trees[p.key]?.cleaningWorktrees ?? [])),
             )}
             {!f.collapsed && f.rows.map((row) => rowLine(p, layout, row, f.rows, f.name, 36))}
             {!f.collapsed && f.rows.length === 0 && (
@@ -1021,8 +1118,14 @@ export function Sidebar({
     );
   };
 
-  const sign = (p: SideProject) => {
-    const found = projectSign(trees[p.key]);
+  const sign = (p: SideProject) => signLine(projectSign(trees[p.key]));
+  const workflowFolderSign = (rows: Row[]) =>
+    rows.some((r) => r.workflow?.running) ? (
+      <span className="side-spinner" aria-hidden="true" />
+    ) : rows.some((r) => r.workflow?.failed) ? (
+      <span className="side-sign failed" title={w.sideLastRunFailed}>●</span>
+    ) : null;
+  const signLine = (found: ProjectSign) => {
     if (!found) return null;
     if (found.kind === "waiting")
       return <span className="side-sign waiting" title={w.sideWaitingSessions(found.count)}>🔔{found.count > 1 ? found.count : ""}</span>;
@@ -1040,7 +1143,23 @@ export function Sidebar({
     const layouts = shown.flatMap((p) =>
       trees[p.key] ? [{ project: p, layout: layoutProject(p, trees[p.key], views[p.key], pages, w as never, gitTrees[p.key]) }] : [],
     );
-    const rows = recentRows(layouts);
+    // Worktree groups count the activity of their sessions; loose sessions join by theirs.
+    const active = (list: readonly SideSession[] | undefined) => Math.max(0, ...(list ?? []).map((x) => (x.lastActive ?? 0) * 1000));
+    type Entry = { time: number; at: number; draw(): ReactNode };
+    const recent = recentRows(layouts);
+    const entries: Entry[] = [
+      ...recent.map(({ project: p, row }, at): Entry => {
+        const layout = layouts.find((l) => l.project === p)!.layout;
+        const time = row.kind === "worktree" ? Math.max(row.time, active(placed(p, layout).live.under.get(row.key))) : row.time;
+        const list = () => recent.filter((r) => r.project === p).map((r) => r.row);
+        return { time, at, draw: () => rowLine(p, layout, row, list(), folderOf(row, views[p.key], layout.p), 8, p.name) };
+      }),
+      ...layouts.flatMap(({ project: p, layout }) =>
+        placed(p, layout).live.loose.map((x, i): Entry => ({
+          time: active([x]), at: 1e9 + i, draw: () => sessionLines(p, layout, [x], [], 8),
+        })),
+      ),
+    ].sort((a, b) => b.time - a.time || a.at - b.at);
     return (
       <div className="side-rows side-recent" data-testid="rows-recent">
         {layouts.flatMap(({ project: p, layout }) =>
@@ -1048,15 +1167,13 @@ export function Sidebar({
             <div key={`sf-${p.key}-${f.name}`} className="side-folder-group">
               {folderLine(p, `${f.name} · ${p.name}`, f.rows.length, f.collapsed,
                 () => void api.sidebarFolderFold(p.key, f.name, null).then(keepView(p.key), () => undefined),
-                folderMenu(p, f.name, true), `sf|${p.key}|${f.name}`, f.name)}
+                folderMenu(p, f.name, true), `sf|${p.key}|${f.name}`, f.name,
+                signLine(folderSign(f.rows, trees[p.key]?.cleaningWorktrees ?? [])))}
               {!f.collapsed && f.rows.map((row) => rowLine(p, layout, row, f.rows, f.name, 36))}
             </div>
           )),
         )}
-        {rows.map(({ project: p, row }) => {
-          const layout = layouts.find((l) => l.project === p)!.layout;
-          return rowLine(p, layout, row, rows.filter((r) => r.project === p).map((r) => r.row), folderOf(row, views[p.key], layout.p), 8, p.name);
-        })}
+        {entries.map((e) => e.draw())}
       </div>
     );
   };
@@ -1187,6 +1304,10 @@ export function Sidebar({
                         onProject(p.key);
                         onItem(p.key, "newMission", null);
                       }}
+                      onOpenCalendar={() => {
+                        onProject(p.key);
+                        onItem(p.key, "calendar", null);
+                      }}
                       onOpenChange={(open) => setLaterOpen((n) => Math.max(0, n + (open ? 1 : -1)))}
                     />
                   )}
@@ -1257,7 +1378,16 @@ export function Sidebar({
               setHiddenMenu(true);
             }}
           >
+            <span className="side-sign side-hidden-sign" aria-hidden="true">
+              <Symbol name="eyeOff" size={11} />
+            </span>
             {w.sideHiddenProjects(hiddenProjects.length)}
+            {(() => {
+              const waiting = hiddenProjects.reduce((sum, p) => sum + waitingMissions(rows.trees.get(p.key) as SidebarTree | undefined), 0);
+              return waiting > 0 ? (
+                <span className="side-sign waiting" title={w.sideWaitingSessions(waiting)}>🔔{waiting > 1 ? waiting : ""}</span>
+              ) : null;
+            })()}
           </button>
           {hiddenMenu && (
             <div className="side-menu" role="menu">

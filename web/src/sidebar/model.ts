@@ -2,7 +2,7 @@
 // stored orders, kept apart from the screens so each rule is checked on its own.
 
 import { withSessionWorktrees } from "./sessionRows";
-import type { MissionLike } from "../lib/vocab/missions";
+import { needsAttention, type MissionLike } from "../lib/vocab/missions";
 import { compareNames, isWorktreePath, samePath } from "../lib/vocab/paths";
 
 export type Sort = "project" | "projectNewest" | "recent";
@@ -34,6 +34,7 @@ export interface TreeMission {
   resting?: boolean;
   hookProblem?: string;
   wait?: string;
+  waitReason?: string;
   docs?: string[];
   updated: number;
 }
@@ -46,7 +47,16 @@ export interface SidebarTree {
   boardUpdated: number;
   channels: { name: string; unread: number; updated: number }[];
   docs: { name: string; updated: number }[];
-  workflows: { id: number; name: string; folder: string | null; running: boolean; failed: boolean; updated: number }[];
+  workflows: {
+    id: number;
+    name: string;
+    folder: string | null;
+    /** The schedule: `kind` ("none", "every", "daily", "weekly") and its values. */
+    routine?: { kind: string; weekdays?: number[]; hour?: number; minute?: number; minutes?: number };
+    running: boolean;
+    failed: boolean;
+    updated: number;
+  }[];
   folders?: { name: string; collapsed: boolean; items: { kind: string; target: string }[]; updated: number }[];
   epoch: number;
   missed?: true;
@@ -112,16 +122,20 @@ export function latestActivity(tree: SidebarTree | undefined): number {
   return Math.max(0, ...times.filter((t) => Number.isFinite(t)));
 }
 
-/** The visible projects in the order the mode asks for. */
+/**
+ * The visible projects in the order the mode asks for; `sessionActivity` holds, per
+ * project key, the newest activity of its agent sessions in milliseconds.
+ */
 export function orderProjects(
   visible: SideProject[],
   sort: Sort,
   sequence: string[],
   trees: Record<string, SidebarTree | undefined>,
+  sessionActivity: Record<string, number> = {},
 ): SideProject[] {
   if (sort === "projectNewest") {
     return visible
-      .map((p, i) => ({ p, i, t: latestActivity(trees[p.key]) }))
+      .map((p, i) => ({ p, i, t: Math.max(latestActivity(trees[p.key]), sessionActivity[p.key] ?? 0) }))
       .sort((a, b) => b.t - a.t || a.i - b.i)
       .map(({ p }) => p);
   }
@@ -443,23 +457,60 @@ export type ProjectSign =
   | { kind: "failed" }
   | null;
 
-/** The sign a folded project shows: waiting missions, running work, reviews and messages, or a failed run. */
-export function projectSign(tree: SidebarTree | undefined): ProjectSign {
-  if (!tree) return null;
-  const live = tree.missions.filter((m) => m.phase !== "paused");
-  const waiting = live.filter((m) => m.stuck || m.blocked || m.phase === "conflict");
+/** How many missions of a project wait for the user. */
+export function waitingMissions(tree: SidebarTree | undefined): number {
+  return tree ? tree.missions.filter((m) => needsAttention(asMission(m))).length : 0;
+}
+
+/** What a folded project or folder holds, for its sign. */
+interface HeldWork {
+  missions: readonly TreeMission[];
+  workflows: readonly { running: boolean; failed: boolean }[];
+  cleaning: number;
+  review: number;
+  unread: number;
+}
+
+function signOf(held: HeldWork): ProjectSign {
+  const live = held.missions.filter((m) => m.phase !== "paused");
+  const waiting = live.filter((m) => needsAttention(asMission(m)));
   if (waiting.length > 0) return { kind: "waiting", count: waiting.length };
   const running =
     live.filter(
       (m) => !waiting.includes(m) && !m.resting && !m.queued && (m.phase === "working" || m.phase === "waiting" || !!m.stage),
     ).length +
-    tree.workflows.filter((w) => w.running).length +
-    (tree.cleaningWorktrees?.length ?? 0);
+    held.workflows.filter((w) => w.running).length +
+    held.cleaning;
   if (running > 0) return { kind: "running", count: running };
-  const unread = tree.channels.reduce((sum, c) => sum + c.unread, 0);
-  if (tree.review + unread > 0) return { kind: "attention", review: tree.review, unread };
-  if (tree.workflows.some((w) => w.failed)) return { kind: "failed" };
+  if (held.review + held.unread > 0) return { kind: "attention", review: held.review, unread: held.unread };
+  if (held.workflows.some((w) => w.failed)) return { kind: "failed" };
   return null;
+}
+
+/** The sign a folded project shows: waiting missions, running work, reviews and messages, or a failed run. */
+export function projectSign(tree: SidebarTree | undefined): ProjectSign {
+  if (!tree) return null;
+  return signOf({
+    missions: tree.missions,
+    workflows: tree.workflows,
+    cleaning: tree.cleaningWorktrees?.length ?? 0,
+    review: tree.review,
+    unread: tree.channels.reduce((sum, c) => sum + c.unread, 0),
+  });
+}
+
+/**
+ * The sign a collapsed folder shows for its rows: waiting missions, running work (with
+ * worktrees being cleaned up), unread messages, or a failed run.
+ */
+export function folderSign(rows: readonly Row[], cleaning: readonly string[] = []): ProjectSign {
+  return signOf({
+    missions: rows.flatMap((r) => r.missions ?? []),
+    workflows: rows.flatMap((r) => (r.workflow ? [r.workflow] : [])),
+    cleaning: rows.filter((r) => r.kind === "worktree" && !r.main && r.path && cleaning.includes(r.path)).length,
+    review: 0,
+    unread: rows.reduce((sum, r) => sum + (r.kind === "channel" ? r.unread ?? 0 : 0), 0),
+  });
 }
 
 /** Every row of every project in one list, newest first; folder rows come with their project. */

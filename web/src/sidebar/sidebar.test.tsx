@@ -1,6 +1,6 @@
 import { act } from "react";
 import type { Root as DomRoot } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { setUpApiForTesting } from "../api";
 import type { Args } from "../api/framework";
 import { setFrameworkForTesting } from "../api/framework";
@@ -8,8 +8,8 @@ import { MemoryFramework } from "../api/testFramework";
 import { mountHost, renderInto, settle, unmountHost, waitFor } from "../testing/dom";
 import { menuPlace } from "./menus";
 import {
-  asMission, droppedSequence, folderOf, inStoredOrder, joinWorktreeStates, withGitWorktrees, timedStage, isHiddenProject, layoutProject, orderProjects, parsePayload, projectSign, recentRows,
-  type FolderView, type SidebarTree, type TreeMission,
+  asMission, droppedSequence, folderOf, inStoredOrder, joinWorktreeStates, withGitWorktrees, timedStage, isHiddenProject, layoutProject, orderProjects, parsePayload, projectSign, folderSign, recentRows,
+  type FolderView, type Row, type SidebarTree, type TreeMission,
 } from "./model";
 import { Sidebar } from "./Sidebar";
 import type { SideSession } from "./sessionRows";
@@ -64,6 +64,11 @@ describe("the sidebar's rules", () => {
     };
     expect(orderProjects(PROJECTS, "projectNewest", ["alpha-1"], trees).map((p) => p.key)).toEqual([
       "beta-2", "gamma-3", "alpha-1",
+    ]);
+ 
+    // A session active at 0.06 s (in seconds, as sessions count) outdates every row.
+    expect(orderProjects(PROJECTS, "projectNewest", [], trees, { "alpha-1": 0.06 * 1000 }).map((p) => p.key)).toEqual([
+      "alpha-1", "beta-2", "gamma-3",
     ]);
   });
 
@@ -215,6 +220,11 @@ describe("the sidebar's rules", () => {
       [{ phase: "waiting" }, "Waiting to merge, #1"],
       [{ phase: "waiting", place: 3 }, "Waiting to merge, #3"],
       [{ wait: "memory" }, "Waiting for memory"],
+      // A queued mission says what it waits for before it says it is queued.
+      [{ queued: true, wait: "memory" }, "Waiting for memory"],
+      [{ queued: true, wait: "place" }, "Waiting for a place"],
+      [{ phase: "waiting", wait: "memory" }, "Waiting to merge, #1"],
+      [{ queued: true }, "Queued"],
       [{ phase: "notStarted" }, "Preparing"],
       [{}, "Working"],
     ];
@@ -228,6 +238,19 @@ describe("the sidebar's rules", () => {
     expect(projectSign(tree({ missions: [mission(1, { resting: true }), mission(2, { queued: true })], workflows: [failed] }))).toEqual({ kind: "failed" });
     expect(projectSign(tree({ review: 2, channels: [{ name: "general", unread: 3, updated: 0 }], workflows: [failed] }))).toEqual({ kind: "attention", review: 2, unread: 3 });
     expect(projectSign(tree())).toBeNull();
+  });
+
+  it("signs a collapsed folder by its rows: waiting, running with cleaning, unread messages, a failed run", () => {
+    const wt = (path: string, missions: TreeMission[], main = false): Row => ({ key: `t|${path}`, kind: "worktree", name: path, time: 0, path, missions, main });
+    const chat = (unread: number): Row => ({ key: "c|p|x", kind: "channel", name: "x", time: 0, unread });
+    const flow = (running: boolean, failed: boolean): Row => ({
+      key: "f|p|1", kind: "workflow", name: "w", time: 0, workflow: { id: 1, name: "w", folder: null, running, failed, updated: 0 },
+    });
+    expect(folderSign([wt("/w/a", [mission(1, { stuck: true }), mission(2, { phase: "paused", blocked: true })]), chat(3)])).toEqual({ kind: "waiting", count: 1 });
+    expect(folderSign([wt("/w/a", [mission(1, { queued: true })]), wt("/w/b", []), flow(true, false), chat(3)], ["/w/b"])).toEqual({ kind: "running", count: 2 });
+    expect(folderSign([wt("/w/main", [], true), flow(false, true), chat(120)], ["/w/main"])).toEqual({ kind: "attention", review: 0, unread: 120 });
+    expect(folderSign([flow(false, true), chat(0)])).toEqual({ kind: "failed" });
+    expect(folderSign([])).toBeNull();
   });
 
   it("lists every project's rows newest first in the recent mode", () => {
@@ -260,6 +283,8 @@ let opened: [string, string, string | null][];
 function answer(name: string, fn: (args: Args) => unknown) {
   fw.answers.set(name, fn);
 }
+
+let focused: MockInstance<() => boolean>;
 
 function hub(change: { project: string; areas: string[]; epoch: number; at: number }) {
   epochNow = Math.max(epochNow, change.epoch);
@@ -337,6 +362,8 @@ describe("the sidebar on the page's bridge", () => {
     vi.spyOn(console, "info").mockImplementation((line: unknown) => void lines.push(String(line)));
     vi.spyOn(console, "warn").mockImplementation((line: unknown) => void lines.push(String(line)));
     ({ host, root } = mountHost());
+    // The test page has no window focus of its own; the window counts as in front.
+    focused = vi.spyOn(document, "hasFocus").mockReturnValue(true);
     answer("sidebar_hidden_projects", () => []);
     answer("sidebar_project_sequence", () => []);
     answer("sidebar_sort", () => "project");
@@ -393,7 +420,9 @@ describe("the sidebar on the page's bridge", () => {
     await act(async () => release(["/SRC/BETA"]));
     await settle();
     expect([...host.querySelectorAll("[data-project]")].map((li) => li.getAttribute("data-project"))).toEqual(["alpha-1", "gamma-3"]);
-    expect(calls("project_tree").some((a) => a.project === "beta-2")).toBe(false);
+    for (const name of ["sidebar_folders", "worktrees", "worktree_states"])
+      expect(calls(name).some((a) => a.project === "beta-2")).toBe(false);
+    expect(host.querySelector(".side-hidden-row .side-sign.waiting")).toBeNull();
 
     answer("set_sidebar_project_hidden", () => []);
     await click(host.querySelector(".side-hidden-row button")!);
@@ -401,6 +430,40 @@ describe("the sidebar on the page's bridge", () => {
     await click(menuItem("Show 'beta' again"));
     expect(calls("set_sidebar_project_hidden")).toEqual([{ project: "beta-2", hidden: false }]);
     expect(host.querySelector(".side-hidden-row")).toBeNull();
+  });
+
+  it("rings the hidden-projects row while missions wait in a hidden project", async () => {
+    answer("sidebar_hidden_projects", () => ["/src/beta", "/src/gamma"]);
+    answer("project_tree", ({ project }) =>
+      tree({
+        missions:
+          project === "beta-2"
+            ? [mission(1, { stuck: true }), mission(2, { phase: "conflict" }), mission(3, { phase: "paused", stuck: true })]
+            : project === "gamma-3"
+              ? [mission(4, { blocked: true }), mission(5)]
+              : [mission(6, { stuck: true })],
+      }),
+    );
+    await show();
+    await waitFor(() => host.querySelector(".side-hidden-row .side-sign.waiting"));
+    const bell = host.querySelector(".side-hidden-row .side-sign.waiting") as HTMLElement;
+    // Paused missions do not wait, and the listed project's waiting one is not counted here.
+    expect(bell.title).toBe("3 sessions waiting for you");
+    expect(bell.textContent).toBe("🔔3");
+    expect(host.querySelector(".side-hidden-row button")?.textContent).toContain("2 hidden projects");
+    expect(host.querySelector(".side-hidden-row .side-hidden-sign [data-symbol='eyeOff']")).not.toBeNull();
+  });
+
+  it("puts the project whose session was active last first when newest first by project", async () => {
+    answer("sidebar_sort", () => "projectNewest");
+    answer("project_tree", ({ project }) => tree({ boardUpdated: project === "alpha-1" ? 5_000 : 1_000 }));
+    const heads = () => [...host.querySelectorAll("[data-project]")].map((li) => li.getAttribute("data-project"));
+    await show();
+    await waitFor(() => heads()[0] === "alpha-1" && heads().length === 3);
+    const session = { id: "s1", kind: "claude", directory: "/src/gamma", project: "/src/gamma", author: "", asleep: false, lastActive: 9 };
+    await show({ sessions: [session] });
+    await waitFor(() => heads()[0] === "gamma-3");
+    expect(heads()).toEqual(["gamma-3", "alpha-1", "beta-2"]);
   });
 
   it("stores a dropped project order and switches newest-first to by-project", async () => {
@@ -495,6 +558,40 @@ describe("the sidebar on the page's bridge", () => {
     expect(calls("sidebar_folders").length).toBe(folders + 1);
   });
 
+  it("puts off folder refreshes while the window is away and does them when it comes back", async () => {
+    await show();
+    const since = (n: number) => calls("sidebar_folders").slice(n).map((a) => a.project);
+    let before = calls("sidebar_folders").length;
+    focused.mockReturnValue(false);
+    await act(async () => hub({ project: "beta-2", areas: ["docs"], epoch: 2, at: 1 }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
+    expect(since(before)).toEqual([]);
+    focused.mockReturnValue(true);
+    // No full refresh came before: coming back reads every project.
+    await act(async () => void window.dispatchEvent(new Event("focus")));
+    await settle();
+    expect(since(before).sort()).toEqual(["alpha-1", "beta-2", "gamma-3"]);
+    expect(lines).toContain("[sidebar] draining deferred full folder refresh after list change");
+
+    // A full refresh just happened: only the projects put off since are read on return.
+    before = calls("sidebar_folders").length;
+    focused.mockReturnValue(false);
+    await act(async () => hub({ project: "gamma-3", areas: ["workflows"], epoch: 3, at: 2 }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
+    expect(since(before)).toEqual([]);
+    focused.mockReturnValue(true);
+    await act(async () => void window.dispatchEvent(new Event("focus")));
+    await settle();
+    expect(since(before)).toEqual(["gamma-3"]);
+    expect(lines).toContain("[sidebar] focus return selectively refreshing 1 folder list(s)");
+
+    // Coming back with nothing put off reads nothing.
+    before = calls("sidebar_folders").length;
+    await act(async () => void window.dispatchEvent(new Event("focus")));
+    await settle();
+    expect(since(before)).toEqual([]);
+  });
+
   it("reads rows again when they answer older than a change already drawn, and not for a project it does not list", async () => {
     await show();
     const asked = () => calls("project_tree").filter((a) => a.project === "beta-2").length;
@@ -516,6 +613,28 @@ describe("the sidebar on the page's bridge", () => {
     await waitFor(() => host.querySelector('[data-key="d|/src/Beta|Fresh"]') !== null);
     expect(asked() - before).toBe(2);
     await waitFor(() => lines.some((l) => l.includes("change of beta-2 drawn in") && l.includes("dropped 1 stale answer(s)")));
+  });
+
+  it("shows a worktree being cleaned up as such, but never the main one", async () => {
+    answer("worktrees", ({ project }) =>
+      project === "alpha-1"
+        ? [{ path: "/src/alpha", branch: "main", main: true }, { path: "/src/alpha-feature", branch: "feature", main: false }]
+        : [],
+    );
+    answer("worktree_states", ({ project }) =>
+      project === "alpha-1"
+        ? [
+            { path: "/src/alpha", base: "", target: false, changed: 2, ahead: 0, behind: 0 },
+            { path: "/src/alpha-feature", base: "main", target: false, changed: 1, ahead: 0, behind: 0 },
+          ]
+        : [],
+    );
+    answer("project_tree", () => tree({ cleaningWorktrees: ["/src/alpha", "/src/alpha-feature"] }));
+    await show({ projects: [PROJECTS[0]] });
+    await waitFor(() => row("t|/src/alpha-feature") && row("t|/src/alpha").querySelector(".side-counts")?.textContent === "●2");
+    expect(row("t|/src/alpha-feature").querySelector(".side-note")?.textContent).toBe("Cleaning up");
+    expect(row("t|/src/alpha-feature").querySelector(".side-counts")?.textContent ?? "").toBe("");
+    expect(row("t|/src/alpha").textContent).not.toContain("Cleaning up");
   });
 
   it("shows each worktree git lists with its ahead and behind counts, read again on a worktrees or missions change", async () => {
@@ -885,6 +1004,18 @@ describe("the sidebar on the page's bridge", () => {
     expect(host.querySelector('[data-key="c|/src/alpha|general"]')).toBeNull();
   });
 
+  it("signs a collapsed shared folder in the newest-first list too", async () => {
+    answer("sidebar_sort", () => "recent");
+    answer("project_tree", () => tree({ channels: [{ name: "general", unread: 120, updated: 0 }] }));
+    answer("sidebar_folders", () => ({
+      project: "/src/alpha", groups: [{ name: "Week", collapsed: true, project: "/src/alpha" }],
+      membership: { "c|/src/alpha|general": "/src/alpha|Week" }, foldedWorkflowFolders: [], order: {},
+    }));
+    await show({ projects: [PROJECTS[0]] });
+    await waitFor(() => host.querySelector('[data-testid="rows-recent"] [data-folder="Week"] .side-badge'));
+    expect(host.querySelector('[data-folder="Week"] .side-badge')?.textContent).toBe("99+");
+  });
+
   it("folds a project with its sign and keeps the fold in local storage", async () => {
     answer("project_tree", () => tree({ missions: [mission(1, { stuck: true }), mission(2, { stuck: true })] }));
     await show({ projects: [PROJECTS[0]] });
@@ -907,6 +1038,22 @@ describe("the sidebar on the page's bridge", () => {
     expect(host.querySelector(".side-sort")?.textContent).toBe("Newest first");
   });
 
+  it("puts loose sessions and worktrees by their sessions' activity into the newest-first list", async () => {
+    answer("sidebar_sort", () => "recent");
+    answer("project_tree", () => tree({ docs: [{ name: "Plan", updated: 5_000 }] }));
+    answer("worktrees", ({ project }) => (project === "alpha-1" ? [{ path: "/src/alpha", branch: "main", main: true }] : []));
+    answer("worktree_states", () => []);
+    const session = (id: string, directory: string, lastActive: number) =>
+      ({ id, kind: "claude", directory, project: "/src/alpha", author: "", asleep: false, lastActive });
+    await show({ projects: [PROJECTS[0]], sessions: [session("loose1", "/elsewhere/worktrees/zz", 9), session("main1", "/src/alpha", 7)] });
+    await waitFor(() => host.querySelector('[data-testid="rows-recent"] [data-session="loose1"]') && host.querySelector('[data-key="t|/src/alpha"]'));
+    const order = [...host.querySelectorAll('[data-testid="rows-recent"] [data-key], [data-testid="rows-recent"] [data-session]')].map(
+      (e) => e.getAttribute("data-key") ?? `session ${e.getAttribute("data-session")}`,
+    );
+    // The loose session (9 s) first, then the main worktree by its session (7 s), then Plan (5 s).
+    expect(order.slice(0, 4)).toEqual(["session loose1", "t|/src/alpha", "session main1", "d|/src/alpha|Plan"]);
+  });
+
   it("tells the shell while a menu or dialog is open", async () => {
     const told: boolean[] = [];
     await show({ projects: [PROJECTS[0]], onOverlayChange: (open) => told.push(open) });
@@ -925,6 +1072,96 @@ describe("the sidebar on the page's bridge", () => {
     const missions = (key: string) => [...host.querySelectorAll(`[data-testid="rows-${key}"] .side-mission`)].map((m) => m.textContent);
     expect(missions("beta-2")).toEqual(["M6Working", "M5Working"]);
     expect(missions("alpha-1")).toEqual(["M6Working"]);
+  });
+
+  it("shows a mission's own documents under it and not in the list, unless the documents page is hidden", async () => {
+    answer("project_tree", () =>
+      tree({
+        docs: [{ name: "Plan", updated: 1 }, { name: "Spec notes", updated: 2 }],
+        missions: [mission(5, { docs: ["Spec notes", "Gone"], waitReason: "Two missions are ahead." })],
+      }),
+    );
+    await show({ projects: [PROJECTS[0]] });
+    await waitFor(() => host.querySelector(".side-mission"));
+    const under = () => [...host.querySelectorAll("[data-mission-doc]")].map((d) => d.textContent);
+    const listed = () => [...host.querySelectorAll('[data-testid="rows-alpha-1"] .side-row[data-key^="d|"]')].map((d) => d.textContent);
+    expect(under()).toEqual(["Spec notes"]);
+    expect(listed()).toEqual(["Plan"]);
+    expect((host.querySelector(".side-mission .side-row-name") as HTMLElement).title).toContain("Two missions are ahead.");
+    await click(host.querySelector("[data-mission-doc] button")!);
+    expect(opened).toEqual([["alpha-1", "docs", "Spec notes"]]);
+
+    await show({ projects: [PROJECTS[0]], hiddenPages: ["docs"] });
+    expect(under()).toEqual([]);
+    expect(listed()).toEqual([]);
+  });
+
+  it("notes each workflow's routine with a spinner or a failure dot, the board's reviews in bold and the live sessions on History", async () => {
+    const flow = (id: number, name: string, routine: { kind: string; minutes?: number; hour?: number; minute?: number }, running: boolean, failed: boolean) =>
+      ({ id, name, folder: null, routine, running, failed, updated: id });
+    answer("project_tree", () =>
+      tree({
+        review: 2,
+        workflows: [
+          flow(1, "hourly", { kind: "every", minutes: 60 }, true, false),
+          flow(2, "daily", { kind: "daily", hour: 7, minute: 5 }, false, true),
+          flow(3, "by hand", { kind: "none" }, false, false),
+        ],
+      }),
+    );
+    const live = { id: "s1", kind: "claude", directory: "/src/alpha", project: "/src/alpha", author: "", asleep: false };
+    const asleep = { ...live, id: "s2", asleep: true };
+    await show({ projects: [PROJECTS[0]], sessions: [live, asleep] });
+    await waitFor(() => host.querySelector('[data-key="f|/src/alpha|1"]'));
+    const at = (key: string) => host.querySelector(`[data-key="${key}"]`)!;
+    const name = (key: string) => at(key).querySelector(".side-row-name") as HTMLElement;
+    const note = (key: string) => at(key).querySelector(".side-note")?.textContent ?? null;
+    expect([note("f|/src/alpha|1"), note("f|/src/alpha|2"), note("f|/src/alpha|3")]).toEqual(["Every hour", "Daily 07:05", null]);
+    expect(name("f|/src/alpha|1").title).toBe("hourly, Every hour, Working");
+    expect(name("f|/src/alpha|2").title).toBe("daily, Daily 07:05, Last run failed");
+    expect(name("f|/src/alpha|3").title).toBe("by hand");
+    expect(at("f|/src/alpha|1").querySelector(".side-spinner")).not.toBeNull();
+    expect(at("f|/src/alpha|2").querySelector(".side-spinner")).toBeNull();
+    expect(at("f|/src/alpha|2").querySelector(".side-sign.failed")?.getAttribute("title")).toBe("Last run failed");
+    expect(at("f|/src/alpha|3").querySelector(".side-sign, .side-spinner")).toBeNull();
+    expect(note("b|/src/alpha")).toBe("2 waiting for review");
+    expect(name("b|/src/alpha").classList.contains("unread")).toBe(true);
+    expect(note("h|/src/alpha")).toBe("1");
+  });
+
+  it("signs a collapsed shared folder and a folded workflow folder by what is inside", async () => {
+    answer("project_tree", () =>
+      tree({
+        channels: [{ name: "general", unread: 4, updated: 0 }],
+        workflows: [
+          { id: 1, name: "nightly", folder: "Ops", running: true, failed: false, updated: 1 },
+          { id: 2, name: "weekly", folder: "Ops", running: false, failed: true, updated: 2 },
+        ],
+      }),
+    );
+    answer("sidebar_folders", () => ({
+      project: "/src/alpha", groups: [{ name: "Week", collapsed: true, project: "/src/alpha" }],
+      membership: { "c|/src/alpha|general": "/src/alpha|Week" }, foldedWorkflowFolders: ["Ops"], order: {},
+    }));
+    await show({ projects: [PROJECTS[0]] });
+    await waitFor(() => host.querySelector('[data-folder="Week"] .side-badge'));
+    const shared = host.querySelector('[data-folder="Week"]')!;
+    expect(shared.querySelector(".side-badge")?.textContent).toBe("4");
+    expect(shared.querySelector(".side-badge")?.getAttribute("title")).toBe("Messenger 4");
+    const ops = host.querySelector('[data-folder="Ops"]')!;
+    expect(ops.querySelector(".side-spinner")).not.toBeNull();
+    expect(ops.querySelector(".side-sign.failed")).toBeNull();
+    expect(host.querySelector('[data-key="c|/src/alpha|general"]')).toBeNull();
+    // The folder sign is drawn filled only while the folder is open.
+    const sign = (el: Element) => el.querySelector("[data-symbol='folder']")!.getAttribute("style");
+    expect(sign(shared)).toBe(sign(ops));
+    answer("sidebar_folder_fold", () => ({
+      project: "/src/alpha", groups: [{ name: "Week", collapsed: false, project: "/src/alpha" }],
+      membership: { "c|/src/alpha|general": "/src/alpha|Week" }, foldedWorkflowFolders: ["Ops"], order: {},
+    }));
+    await click(shared.querySelector("button")!);
+    await waitFor(() => host.querySelector('[data-folder="Week"] .side-badge') === null);
+    expect(sign(host.querySelector('[data-folder="Week"]')!)).not.toBe(sign(ops));
   });
 
   it("shows a timed stage counting up", async () => {

@@ -141,7 +141,8 @@ std::expected<std::string, std::string> add_project(std::string_view folder, con
   fs::path hub_folder = hub::hub_dir_for_project(project, data);
   if (auto recorded = hub::create_hub_folder(hub_folder, project); !recorded) {
     system::log_line("project", fmt::format("could not note {} as a project: {}", shown, recorded.error()));
-    return std::unexpected(recorded.error());
+    return std::unexpected(pick_text("프로젝트를 만들지 못했습니다.\n", "The project could not be created.\n") +
+                           recorded.error());
   }
   std::string key = hub_folder.has_filename() ? path_text(hub_folder.filename()) : std::string();
 
@@ -177,8 +178,9 @@ std::expected<std::string, std::string> create_new_project(std::string_view name
   std::string shown = path_text(folder);
   if (fs::exists(fs::symlink_status(folder, ec))) {
     system::log_line("project", fmt::format("could not create {}: the folder is already there", shown));
-    return std::unexpected(system::ui_is_korean() ? fmt::format("{} 폴더가 이미 있습니다.", shown)
-                                                  : fmt::format("The folder {} is already there.", shown));
+    // The sheet shows the projects folder already; the name is what the user typed.
+    return std::unexpected(system::ui_is_korean() ? fmt::format("{} 폴더가 이미 있습니다.", name)
+                                                  : fmt::format("The folder {} is already there.", name));
   }
   fs::create_directories(folder, ec);
   if (ec) {

@@ -206,9 +206,8 @@ std::expected<fs::path, CloneFailure> clone_into_folder(std::string_view address
     system::log_line(kTag, fmt::format("could not clone {} into {}: the folder is already there", label, dest.string()));
     bool korean = system::ui_is_korean();
     return std::unexpected(CloneFailure{
-        false, korean ? fmt::format("{} 폴더가 이미 있습니다. '폴더 선택…'으로 추가할 수 있습니다.", dest.string())
-                      : fmt::format("The folder {} is already there. You can add it with 'Choose Folder…'.",
-                                    dest.string())});
+        false, korean ? fmt::format("{} 폴더가 이미 있습니다. '폴더 선택…'으로 추가할 수 있습니다.", name)
+                      : fmt::format("The folder {} is already there. You can add it with 'Choose Folder…'.", name)});
   }
   {
     std::error_code ec;
@@ -254,7 +253,7 @@ std::expected<fs::path, CloneFailure> clone_into_folder(std::string_view address
   for (;;) {
     forward_waiting(*shared, sink);
     if (stop && stop->load() && !stopped) {
-      system::log_line(kTag, fmt::format("stopping the clone of {}", name));
+      system::log_line(kTag, fmt::format("stopping the clone of {}", label));
       stopped = true;
       // git's helpers (upload-pack, index-pack, a transport) run in its group.
       ::kill(-child->pid, SIGKILL);

@@ -181,12 +181,14 @@ export function createReadQueue<K, V>(o: ReadQueueOptions<K, V>): ReadQueue<K> {
     if (n > RETRIES) return;
     retries.set(key, n);
     clearTimeout(retryTimers.get(key));
+    const wait = 1000 * 2 ** (n - 1);
+    console.info(`[sidebar] scheduling ${o.name}(${String(key)}) retry #${n} in ${wait}ms`);
     retryTimers.set(
       key,
       setTimeout(() => {
         retryTimers.delete(key);
         if (o.wanted(key) && visible() && ready(key)) read(key, false, false);
-      }, 1000 * 2 ** (n - 1)),
+      }, wait),
     );
   }
 

@@ -105,6 +105,11 @@ describe("the read queue", () => {
     await vi.advanceTimersByTimeAsync(60000);
     expect(pending.length).toBe(4);
     expect(failed.length).toBe(4);
+    expect(lines.filter((l) => l.includes("retry #"))).toEqual([
+      "[sidebar] scheduling projectTree(slow) retry #1 in 1000ms",
+      "[sidebar] scheduling projectTree(slow) retry #2 in 2000ms",
+      "[sidebar] scheduling projectTree(slow) retry #3 in 4000ms",
+    ]);
   });
 
   it("logs a time-out while hidden as information and does not retry", async () => {
