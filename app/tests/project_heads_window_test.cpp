@@ -65,10 +65,7 @@ TEST_F(ProjectHeadsWindow, TheBoltAndTheLaterClockOfAProjectShowOnScreen) {
   ASSERT_TRUE(page_until("const m = " + menu + "; return !!m && m.textContent.includes(', Prune the hedges');"))
       << page_value("return document.body.innerText;").dump();
   auto presets = page_value("return [..." + menu + ".querySelectorAll(':scope > [role=menuitem]')].map(b => b.textContent);");
-  ASSERT_TRUE(presets.is_array() && presets.size() >= 2) << presets;
-  // The preset times, then the way to the project's calendar.
-  EXPECT_EQ(presets.back(), "Open Calendar");
-  presets.erase(presets.size() - 1);
+  ASSERT_TRUE(presets.is_array() && !presets.empty()) << presets;
   for (const Json& text : presets) EXPECT_EQ(text.get<std::string>().rfind("Later: ", 0), 0u) << text;
 
   // The open menu lies inside the window: paint it one colour and count it on screen,

@@ -98,12 +98,10 @@ interface ClockProps {
   reread(): void;
   /** Opens the project's new-mission page. */
   onNewMission(): void;
-  /** Opens the project's calendar page. */
-  onOpenCalendar(): void;
   onOpenChange(open: boolean): void;
 }
 
-export function LaterClock({ project, tasks, reread, onNewMission, onOpenCalendar, onOpenChange }: ClockProps) {
+export function LaterClock({ project, tasks, reread, onNewMission, onOpenChange }: ClockProps) {
   const w = useWords();
   const mine = tasksOf(tasks, project);
   const [open, setOpen] = useState(false);
@@ -237,17 +235,6 @@ export function LaterClock({ project, tasks, reread, onNewMission, onOpenCalenda
             console.info(`[sidebar] later clock preset picked for ${project.key}: ${new Date(at).toISOString()}`);
             onNewMission();
           })}
-          <hr />
-          <button
-            type="button"
-            role="menuitem"
-            onClick={() => {
-              close();
-              onOpenCalendar();
-            }}
-          >
-            {w.sideLaterCalendar}
-          </button>
         </div>
       )}
     </>

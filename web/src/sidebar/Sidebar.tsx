@@ -1304,10 +1304,6 @@ export function Sidebar({
                         onProject(p.key);
                         onItem(p.key, "newMission", null);
                       }}
-                      onOpenCalendar={() => {
-                        onProject(p.key);
-                        onItem(p.key, "calendar", null);
-                      }}
                       onOpenChange={(open) => setLaterOpen((n) => Math.max(0, n + (open ? 1 : -1)))}
                     />
                   )}

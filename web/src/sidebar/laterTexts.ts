@@ -32,7 +32,6 @@ export const LATER_TEXTS = {
   sideLaterChangeTime: L("시간 바꾸기", "Change time"),
   sideLaterCancel: L("취소", "Cancel"),
   sideLaterDone: L("완료", "Done"),
-  sideLaterCalendar: L("캘린더 열기", "Open Calendar"),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(LATER_TEXTS, look));

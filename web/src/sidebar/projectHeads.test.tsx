@@ -143,18 +143,4 @@ describe("the project heads", () => {
     expect(host.querySelector(".side-later-menu")).toBeNull();
     expect(overlay.at(-1)).toBe(false);
   });
-
-  it("ends the clock's menu with the project's calendar", async () => {
-    fw.answers.set("scheduled_tasks", () => []);
-    const opened: string[] = [];
-    const chosen: string[] = [];
-    await show({ onProject: (key) => chosen.push(key), onItem: (key, page, target) => opened.push(`${key} ${page} ${target}`) });
-    await click(clock("beta-2"));
-    const items = [...host.querySelectorAll('.side-later-menu [role="menuitem"]')].map((b) => b.textContent);
-    expect(items.at(-1)).toBe("Open Calendar");
-    await click(item("Open Calendar"));
-    expect(chosen).toEqual(["beta-2"]);
-    expect(opened).toEqual(["beta-2 calendar null"]);
-    expect(host.querySelector(".side-later-menu")).toBeNull();
-  });
 });
