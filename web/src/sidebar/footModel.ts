@@ -2,17 +2,9 @@
 // and the memory line with its processor part and alarm.
 import type { Words } from "../i18n";
 import { sizeText } from "../lib/vocab/missions";
-import { cpuLine, cpuPercent, memoryLine, momentumLine, todayLine } from "../lib/vocab/schedule";
+import { cpuLine, cpuPercent, memoryLine, momentumLine, todayLine, type DayStats } from "../lib/vocab/schedule";
 
-export interface SideFootData {
-  missions: number;
-  merged: number;
-  workflows: number;
-  streak: number;
-  missionTotal: number;
-  workflowTotal: number;
-  mergeTotal: number;
-  minutesToday: number;
+export interface SideFootData extends DayStats {
   memory: number;
   largest: [string, number] | null;
   memoryAlarm: string;
