@@ -417,3 +417,50 @@ describe("the center's error guard", () => {
     expect(host.querySelector('[data-testid="page"]')).not.toBeNull();
   });
 });
+
+describe("documents renamed and deleted on their page", () => {
+  it("moves the renamed document's tabs in every scope, and takes a deleted one's tabs away", async () => {
+    const texts = new Map([["Plan", "plan"]]);
+    fw.answers.set("board", () => ({ columns: [] }));
+    fw.answers.set("docs", () => [...texts.keys()].map((name) => ({ name, modified: 1, bytes: 4, pinned: false })));
+    fw.answers.set("read_doc", (a) => texts.get(String(a.name)) ?? "");
+    fw.answers.set("doc_meta", (a) => ({
+      name: a.name, modified: 0, words: 0, chars: 0, path: [a.name], children: [], links: [], backlinks: [], uses: [], parentChoices: [], pinned: false,
+    }));
+    fw.answers.set("list_doc_trash", () => []);
+    fw.answers.set("rename_doc", (a) => {
+      texts.set(String(a.to), texts.get(String(a.name))!);
+      texts.delete(String(a.name));
+      return a.to;
+    });
+    fw.answers.set("delete_doc", (a) => {
+      texts.delete(String(a.name));
+      return null;
+    });
+    localStorage.setItem("barTabs", JSON.stringify({ "shop-1": ["item docs Plan"], "/src/shop-wt": ["item docs Plan", "item board"] }));
+    await render(<Root first={first()} />);
+    const pages = host.querySelector(".sidebar-pages")!;
+    await click(Array.from(pages.querySelectorAll("button")).find((b) => b.textContent === "Documents")!);
+    const q = (id: string) => host.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+    await waitFor(() => host.querySelector(".doc-name"));
+    await click(host.querySelector(".doc-name")!);
+    const field = q("doc-rename-input") as HTMLInputElement;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(field, "Roadmap");
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await keydown({ key: "Enter" }, field);
+    await waitFor(() => tabKeys().includes("item docs Roadmap"));
+    expect(tabKeys()).not.toContain("item docs Plan");
+    const stored = () => JSON.parse(localStorage.getItem("barTabs")!) as Record<string, string[]>;
+    expect(stored()["/src/shop-wt"]).toEqual(["item docs Roadmap", "item board"]);
+
+    await click(q("doc-more")!);
+    await click(q("doc-delete-btn")!);
+    await click(q("doc-delete-btn")!);
+    await waitFor(() => !tabKeys().includes("item docs Roadmap"));
+    expect(stored()["/src/shop-wt"]).toEqual(["item board"]);
+    // The documents page itself stays in front.
+    expect(host.querySelector('[data-testid="center-page"]')!.getAttribute("data-page")).toBe("docs");
+  });
+});
