@@ -10,6 +10,7 @@ import { Root } from "./Root";
 import type { FirstAnswers } from "./firstAnswers";
 import { wordsAtOnce } from "../i18n";
 import { CenterBoundary } from "./CenterBoundary";
+import { getWorkflow, setWorkflow } from "../lib/hooks/savedStates";
 
 let fw: MemoryFramework;
 let host: HTMLDivElement;
@@ -462,5 +463,35 @@ describe("documents renamed and deleted on their page", () => {
     expect(stored()["/src/shop-wt"]).toEqual(["item board"]);
     // The documents page itself stays in front.
     expect(host.querySelector('[data-testid="center-page"]')!.getAttribute("data-page")).toBe("docs");
+  });
+});
+
+describe("a workflow removed on its page", () => {
+  it("drops the page's saved state and goes back to the list", async () => {
+    let list = [{
+      id: 1, name: "Flow 1", steps: [{ kind: "shell", command: "make test" }], routine: { kind: "none" }, created: 800000000,
+      running: false, lastOutcome: null, lastStarted: null, triggerSummary: null,
+    }];
+    fw.answers.set("board", () => ({ columns: [] }));
+    fw.answers.set("workflows", () => list);
+    fw.answers.set("workflow_runs", () => []);
+    fw.answers.set("bots", () => []);
+    fw.answers.set("remove_workflow", () => {
+      list = [];
+      return null;
+    });
+    localStorage.setItem("barTabs", JSON.stringify({ "shop-1": ["item board", "item workflows 1"] }));
+    setWorkflow("shop-1", "1", { scrollTop: 120 });
+    await render(<Root first={first()} />);
+    await waitFor(() => tabKeys().includes("item workflows 1"));
+    await click(tab("item workflows 1"));
+    await waitFor(() => host.querySelector(".wf-delete"));
+    await click(host.querySelector(".wf-delete")!);
+    await waitFor(() => lines.includes("[center] dropped the saved state of removed workflow 1"));
+    expect(fw.calls.filter((c) => c.name === "remove_workflow").map((c) => c.args)).toEqual([{ project: "shop-1", id: 1 }]);
+    expect(getWorkflow("shop-1", "1")).toBeUndefined();
+    await waitFor(() => tabKeys().includes("item workflows"));
+    expect(tab("item workflows").getAttribute("aria-selected")).toBe("true");
+    expect(host.querySelector('[data-testid="center-page"]')!.getAttribute("data-page")).toBe("workflows");
   });
 });
