@@ -16,8 +16,13 @@ export interface BotReach {
   askBot(project: string, name: string, text: string, reference: string | null, worktree: string | null): Promise<unknown>;
 }
 
-// One read of a project's bots for everything on the page that lists them.
-const reads = new Map<string, Promise<Bot[]>>();
+// One read of a project's bots for everything on the page that lists them; a failed read
+// keeps its error so a screen can say why the list is empty.
+export interface BotsRead {
+  bots: Bot[];
+  error: string | null;
+}
+const reads = new Map<string, Promise<BotsRead>>();
 // The changes some reader has already acted on (every listener gets the same object).
 const heard = new WeakSet<object>();
 
@@ -34,26 +39,38 @@ export function botList(answer: unknown): Bot[] {
     }));
 }
 
-export function projectBots(reach: BotReach, project: string): Promise<Bot[]> {
+export function projectBotsRead(reach: BotReach, project: string): Promise<BotsRead> {
   let read = reads.get(project);
   if (!read) {
     // A failed read counts as no bots until the project's bots change.
-    read = reach.bots(project).then(botList, (err: unknown) => {
-      console.info(`[bots] the bots of ${project} were not read: ${sentence(err)}`);
-      return [];
-    });
+    read = reach.bots(project).then(
+      (answer) => ({ bots: botList(answer), error: null }),
+      (err: unknown) => {
+        const error = sentence(err);
+        console.info(`[bots] the bots of ${project} were not read: ${error}`);
+        return { bots: [], error };
+      },
+    );
     reads.set(project, read);
   }
   return read;
 }
 
-/** The project's bots read again after a change to them; listeners of one change share one read. */
-export function projectBotsAfter(reach: BotReach, project: string, change: object): Promise<Bot[]> {
+export function projectBots(reach: BotReach, project: string): Promise<Bot[]> {
+  return projectBotsRead(reach, project).then((read) => read.bots);
+}
+
+/** Reads again for a change of the project's bots, once however many readers heard it. */
+export function projectBotsReadAfter(reach: BotReach, project: string, change: object): Promise<BotsRead> {
   if (!heard.has(change)) {
     heard.add(change);
     reads.delete(project);
   }
-  return projectBots(reach, project);
+  return projectBotsRead(reach, project);
+}
+
+export function projectBotsAfter(reach: BotReach, project: string, change: object): Promise<Bot[]> {
+  return projectBotsReadAfter(reach, project, change).then((read) => read.bots);
 }
 
 export function forgetBotsForTesting(): void {

@@ -9,6 +9,7 @@ import { useWords } from "../i18n";
 import "../i18n/deskTexts";
 import "../i18n/sessionsTexts";
 import { samePath } from "../lib/vocab/paths";
+import { fileAskedText } from "../lib/hooks";
 import { sentence } from "../lib/vocab/sentence";
 import { FrameMarkup } from "../terminal/FrameMarkup";
 import type { MarkupResult } from "../terminal/markup";
@@ -135,7 +136,6 @@ export function FileView({ project, worktree, path, focused, onOpenFile }: FileV
     setCursor(stored?.cursor ?? { line: 1, column: 1 });
     scroll.current = stored?.scroll ?? 0;
     pendingScroll.current = stored?.scroll ?? 0;
-    const asked = performance.now();
     fileOpen(project, worktree, path).then(
       (opened) => {
         if (!live) return;
@@ -155,7 +155,7 @@ export function FileView({ project, worktree, path, focused, onOpenFile }: FileV
           setBaseStamp(opened.stamp);
           if (stored) console.info(`[files] restored the view of ${path}`);
         }
-        console.info(`[files] opened ${path}: ${opened.kind} after ${Math.round(performance.now() - asked)}ms`);
+        console.info(`[files] opened ${path}: ${opened.kind}, ${fileAskedText(path)}`);
       },
       (err: unknown) => {
         if (live) setError(refusalText(words, err));

@@ -22,6 +22,7 @@ import {
   type SplitNode,
 } from "./fileTabModel";
 import { clearViewStatesForTesting } from "./viewStore";
+import { noteFileAsked } from "../lib/hooks";
 
 describe("file tab logic", () => {
   it("resolves Markdown links against the file, never above the top", () => {
@@ -196,6 +197,26 @@ describe("file views", () => {
     expect(save.args).toEqual({ project: "p", worktree: null, path: "a.txt", text: "one\ntwo\n", stamp: "stamp-1" });
     expect(changes).toEqual([{ project: "p", worktree: null, source: "file" }]);
     expect(host.textContent).not.toContain("•");
+  });
+
+  it("notes on its first load how long after the tree asked for it the file came", async () => {
+    const info = vi.mocked(console.info);
+    const opened = (path: string) => info.mock.calls.map((c) => String(c[0])).filter((l) => l.startsWith(`[files] opened ${path}:`));
+    disk.write("asked.txt", "one\n");
+    disk.write("plain.txt", "two\n");
+    noteFileAsked("asked.txt");
+    await render(view("asked.txt"));
+    await waitFor(() => editor());
+    expect(opened("asked.txt")).toHaveLength(1);
+    expect(opened("asked.txt")[0]).toMatch(/^\[files\] opened asked\.txt: text, \d+ ms after it was asked$/);
+    // The note is taken once: a later view of the same file was not asked from the tree.
+    await render(null);
+    await render(view("asked.txt"));
+    await waitFor(() => opened("asked.txt").length === 2);
+    expect(opened("asked.txt")[1]).toBe("[files] opened asked.txt: text, not asked from the tree");
+    await render(view("plain.txt"));
+    await waitFor(() => opened("plain.txt").length === 1);
+    expect(opened("plain.txt")[0]).toBe("[files] opened plain.txt: text, not asked from the tree");
   });
 
   it("shows the clash bar when the file changed on disk, and Overwrite then saves", async () => {

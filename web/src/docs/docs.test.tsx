@@ -133,8 +133,13 @@ describe("documents screen", () => {
   const rows = () => [...s.host.querySelectorAll(".doc-row-name")].map((r) => r.textContent);
   const column = () => s.host.querySelector(".markdown.doc-column");
   const editor = () => s.host.querySelector("textarea.editor") as HTMLTextAreaElement | null;
+  // What the page told the shell about renamed and deleted documents.
+  let told: string[] = [];
   const show = async (only: string | null = null) => {
-    await s.render(<Docs project="shop" only={only} />);
+    told = [];
+    await s.render(
+      <Docs project="shop" only={only} onDocRenamed={(from, to) => told.push(`renamed ${from} to ${to}`)} onDocDeleted={(name) => told.push(`deleted ${name}`)} />,
+    );
     await s.settle();
   };
 
@@ -269,6 +274,7 @@ describe("documents screen", () => {
     await s.settle();
     expect(s.calls("delete_doc")).toEqual([{ project: "shop", name: "Plan" }]);
     expect(s.host.textContent).toContain("Nothing here yet.");
+    expect(told).toEqual(["deleted Plan"]);
   });
 
   it("renames once on Enter, cancels on Escape and closes the menu on a press outside", async () => {
@@ -288,6 +294,7 @@ describe("documents screen", () => {
     await s.settle();
     expect(q("doc-rename-input")).toBeNull();
     expect(s.calls("rename_doc")).toHaveLength(1);
+    expect(told).toEqual(["renamed Plan to Roadmap"]);
 
     await click(q("doc-more")!);
     expect(s.host.querySelector("[role=menu]")).not.toBeNull();

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { useDismiss, within } from "../lib/hooks";
 import { api } from "../api";
 import { useWords } from "../i18n";
-import { projectBots, projectBotsAfter, type Bot, type BotReach } from "../bots/botReach";
+import { projectBotsRead, projectBotsReadAfter, type Bot, type BotReach, type BotsRead } from "../bots/botReach";
 import { BotAvatar } from "../issue/BotAvatar";
 import { sentence } from "../lib/vocab/sentence";
 import { firstReferenceIn } from "./routing";
@@ -29,6 +29,7 @@ export function AskBotButton({ project, reach, signal, onOpenChange, reference =
   const [at, setAt] = useState({ top: 44, left: 8 });
   const [text, setText] = useState("");
   const [bots, setBots] = useState<Bot[] | null>(null);
+  const [readError, setReadError] = useState<string | null>(null);
   const [sending, setSending] = useState(false);
   const [status, setStatus] = useState<{ ok: boolean; text: string } | null>(null);
   const [attached, setAttached] = useState<string | null>(null);
@@ -58,6 +59,7 @@ export function AskBotButton({ project, reach, signal, onOpenChange, reference =
     setOpen(false);
     setStatus(null);
     setBots(null);
+    setReadError(null);
   }, [project]);
 
   const first = useRef(signal);
@@ -72,11 +74,14 @@ export function AskBotButton({ project, reach, signal, onOpenChange, reference =
   useEffect(() => {
     if (!open) return;
     let live = true;
-    const read = () => void projectBots(reach, project).then((list) => live && setBots(list));
-    read();
+    const take = (read: BotsRead) => {
+      if (!live) return;
+      setBots(read.bots);
+      setReadError(read.error);
+    };
+    void projectBotsRead(reach, project).then(take);
     const off = api.onHubChange((change) => {
-      if (change.project === project && change.areas.includes("bots"))
-        void projectBotsAfter(reach, project, change).then((list) => live && setBots(list));
+      if (change.project === project && change.areas.includes("bots")) void projectBotsReadAfter(reach, project, change).then(take);
     });
     return () => {
       live = false;
@@ -165,7 +170,9 @@ export function AskBotButton({ project, reach, signal, onOpenChange, reference =
               </button>
             </div>
           )}
-          {bots !== null && bots.length === 0 && <div className="ask-bot-none">{words.barAskBotNone}</div>}
+          {readError !== null && <div className="ask-bot-error" role="alert">{readError}</div>}
+          {/* A list that could not be read does not say the project has no bots. */}
+          {bots !== null && bots.length === 0 && readError === null && <div className="ask-bot-none">{words.barAskBotNone}</div>}
           {(bots ?? []).map((bot) => (
             <button
               key={bot.name}

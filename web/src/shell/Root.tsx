@@ -33,14 +33,14 @@ import { readStored, writeStored } from "./storage";
 import { modalOpen } from "../lib/hooks";
 import { forgetBoard, sharedBoard } from "../lib/hooks/sharedBoard";
 import { viewSwitched, type View } from "../lib/timing";
-import { splitDiffTarget } from "../lib/hooks/savedStates";
+import { dropSavedState, splitDiffTarget } from "../lib/hooks/savedStates";
 import { gridColumns, rightDrawerWidth, shortcutOf, tabIndexFor, tabShortcutText } from "./layout";
 import { SearchPalette } from "./SearchPalette";
 import { useAppSettings } from "./appSettings";
 import { applyLook, chooseLook, insertDesignTokens, readLook, toggleLook, type Look } from "./look";
 import { pageTabKey, scopeOf, sessionTabKey } from "./tabs";
 import { sessionPlace } from "./sessionPlace";
-import { askBotReference, composeDraftOf, composerLine, mailtoOfClick, referenceRoute, rightRequestFor, unseenReviewIssue } from "./routing";
+import { askBotReference, composeDraftOf, composerLine, deletedDocPage, renamedDocPage, mailtoOfClick, referenceRoute, rightRequestFor, unseenReviewIssue } from "./routing";
 import { parseMailto, type MailDraft } from "../lib/vocab/mail";
 import { parseReference, type Reference } from "../lib/markdown";
 import type { ModeRequest } from "../rightpane/RightPane";
@@ -214,11 +214,16 @@ interface CenterProps {
   enableArchMap(): void;
   // Whether the session list has answered.
   sessionsReady: boolean;
+  // A document of the documents page was renamed or deleted.
+  docRenamed(from: string, to: string): void;
+  docDeleted(name: string): void;
+  // The workflow the workflows page showed was removed.
+  workflowRemoved(id: number): void;
 }
 
 function CenterScreen({
   current, project, worktree, projects, go, launched, chooseProject, openSession, openStarted, follow, mailDraft, sessions, readSessions,
-  openWorktree, clearTree, archMapEnabled, enableArchMap,
+  openWorktree, clearTree, archMapEnabled, enableArchMap, docRenamed, docDeleted, workflowRemoved,
 }: CenterProps) {
   if (current.page === "mcp") return <McpScreen />;
   if (current.page === "info") return <InfoScreen />;
@@ -327,6 +332,8 @@ function CenterScreen({
         project={project}
         only={current.target}
         onReference={follow}
+        onDocRenamed={docRenamed}
+        onDocDeleted={docDeleted}
       />
     );
   }
@@ -360,6 +367,7 @@ function CenterScreen({
           go({ page: "bots", target: name, tab: null });
         }}
         onOpenMission={(id: number) => go({ page: "missions", target: String(id), tab: null })}
+        onWorkflowRemoved={workflowRemoved}
       />
     );
   }
@@ -879,6 +887,23 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     else setCurrent(next);
   }, [centerTabs]);
 
+  // A renamed document's tabs and page follow the new name; a deleted one's tabs go.
+  const docRenamed = useCallback((from: string, to: string) => {
+    centerTabs.renameItem(pageTabKey("docs", from), pageTabKey("docs", to));
+    setCurrent((c) => renamedDocPage(c, from, to));
+    askRight({ mode: "work", section: "docs", docName: to, reason: `document renamed to ${to}` }, false);
+  }, [centerTabs, askRight]);
+  const docDeleted = useCallback((name: string) => {
+    centerTabs.dropItem(pageTabKey("docs", name));
+    setCurrent((c) => deletedDocPage(c, name));
+  }, [centerTabs]);
+  // A removed workflow takes its page's saved state along, and the page goes back to the list.
+  const workflowRemoved = useCallback((id: number) => {
+    if (project) dropSavedState(project, worktree, "workflows", String(id));
+    console.info(`[center] dropped the saved state of removed workflow ${id}`);
+    setCurrent({ page: "workflows", target: null, tab: null });
+  }, [project, worktree]);
+
   const counters = useShellCounters(project, takenRows, {
     firstAlerts: first?.alerts,
     homeKnown: info !== null,
@@ -1112,6 +1137,9 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                   }}
                   clearTree={() => setWorktree(null)}
                   sessionsReady={sessionList.ready}
+                  docRenamed={docRenamed}
+                  docDeleted={docDeleted}
+                  workflowRemoved={workflowRemoved}
                 />
               )}
             </CenterBoundary>

@@ -134,4 +134,22 @@ describe("the top bar's ask-a-bot button", () => {
     expect(field()).toBeNull();
     expect(asked()).toEqual([]);
   });
+
+  it("shows the reader's error instead of saying there are no bots, and clears it when a later read works", async () => {
+    vi.spyOn(console, "info").mockImplementation(() => undefined);
+    fw.answers.set("bots", () => {
+      throw new Error("the hub of shop is locked");
+    });
+    await act(async () => button().click());
+    await waitFor(() => host.querySelector(".ask-bot-error") !== null);
+    expect(host.querySelector(".ask-bot-error")!.textContent).toContain("the hub of shop is locked");
+    expect(host.querySelector(".ask-bot-error")!.getAttribute("role")).toBe("alert");
+    expect(host.textContent).not.toContain("No bots in this project");
+    expect(host.querySelectorAll(".ask-bot-row")).toHaveLength(0);
+    fw.answers.set("bots", () => [{ name: "Ana", role: "Reviews", engine: "claude" }]);
+    await act(async () => fw.emit("hub-changed", { project: "shop", areas: ["bots"] }));
+    await waitFor(() => host.querySelector(".ask-bot-row") !== null);
+    expect(host.querySelector(".ask-bot-error")).toBeNull();
+    vi.restoreAllMocks();
+  });
 });

@@ -1,11 +1,13 @@
 // The tab hook on its own: opening an item notes a file's asking and asks the right pane
 // to follow, and bringing a listed page tab to the front does the same once.
+import { act } from "react";
 import type { Root as DomRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { wordsAtOnce } from "../i18n";
 import { fileAskedText } from "../lib/hooks";
 import { mountHost, renderInto, unmountHost } from "../testing/dom";
 import type { CurrentPage } from "./pages";
+import { readBarTabs, readPreviews, storeBarTabs, storePreview } from "./tabs";
 import { useCenterTabs } from "./useCenterTabs";
 
 let host: HTMLDivElement;
@@ -45,5 +47,23 @@ describe("the center's tabs", () => {
       "docs Plan: item docs Plan opened",
       "channels general: tab item channels general selected",
     ]);
+  });
+
+  it("follows a renamed item in every scope's tabs and preview, and drops a removed one everywhere", async () => {
+    storeBarTabs("shop-1", ["item board", "item docs Plan"]);
+    storeBarTabs("/src/shop-wt", ["item docs Plan", "item docs Notes"]);
+    storePreview("/src/shop-wt", "item docs Plan");
+    await renderInto(root, <Probe current={{ page: "board", target: null, tab: null }} synced={[]} />);
+    expect(tabs.tabs.map((t) => t.key)).toEqual(["item board", "item docs Plan"]);
+
+    await act(async () => tabs.renameItem("item docs Plan", "item docs Roadmap"));
+    expect(tabs.tabs.map((t) => t.key)).toEqual(["item board", "item docs Roadmap"]);
+    expect(readBarTabs()["/src/shop-wt"]).toEqual(["item docs Roadmap", "item docs Notes"]);
+    expect(readPreviews()["/src/shop-wt"]).toBe("item docs Roadmap");
+
+    await act(async () => tabs.dropItem("item docs Roadmap"));
+    expect(tabs.tabs.map((t) => t.key)).toEqual(["item board"]);
+    expect(readBarTabs()["/src/shop-wt"]).toEqual(["item docs Notes"]);
+    expect(readPreviews()["/src/shop-wt"]).toBeUndefined();
   });
 });

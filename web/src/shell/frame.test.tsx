@@ -10,6 +10,7 @@ import { Root } from "./Root";
 import type { FirstAnswers } from "./firstAnswers";
 import { wordsAtOnce } from "../i18n";
 import { CenterBoundary } from "./CenterBoundary";
+import { getWorkflow, setWorkflow } from "../lib/hooks/savedStates";
 
 let fw: MemoryFramework;
 let host: HTMLDivElement;
@@ -415,5 +416,82 @@ describe("the center's error guard", () => {
     fail = false;
     await click(host.querySelector('[data-testid="center-error"] button')!);
     expect(host.querySelector('[data-testid="page"]')).not.toBeNull();
+  });
+});
+
+describe("documents renamed and deleted on their page", () => {
+  it("moves the renamed document's tabs in every scope, and takes a deleted one's tabs away", async () => {
+    const texts = new Map([["Plan", "plan"]]);
+    fw.answers.set("board", () => ({ columns: [] }));
+    fw.answers.set("docs", () => [...texts.keys()].map((name) => ({ name, modified: 1, bytes: 4, pinned: false })));
+    fw.answers.set("read_doc", (a) => texts.get(String(a.name)) ?? "");
+    fw.answers.set("doc_meta", (a) => ({
+      name: a.name, modified: 0, words: 0, chars: 0, path: [a.name], children: [], links: [], backlinks: [], uses: [], parentChoices: [], pinned: false,
+    }));
+    fw.answers.set("list_doc_trash", () => []);
+    fw.answers.set("rename_doc", (a) => {
+      texts.set(String(a.to), texts.get(String(a.name))!);
+      texts.delete(String(a.name));
+      return a.to;
+    });
+    fw.answers.set("delete_doc", (a) => {
+      texts.delete(String(a.name));
+      return null;
+    });
+    localStorage.setItem("barTabs", JSON.stringify({ "shop-1": ["item docs Plan"], "/src/shop-wt": ["item docs Plan", "item board"] }));
+    await render(<Root first={first()} />);
+    const pages = host.querySelector(".sidebar-pages")!;
+    await click(Array.from(pages.querySelectorAll("button")).find((b) => b.textContent === "Documents")!);
+    const q = (id: string) => host.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+    await waitFor(() => host.querySelector(".doc-name"));
+    await click(host.querySelector(".doc-name")!);
+    const field = q("doc-rename-input") as HTMLInputElement;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(field, "Roadmap");
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await keydown({ key: "Enter" }, field);
+    await waitFor(() => tabKeys().includes("item docs Roadmap"));
+    expect(tabKeys()).not.toContain("item docs Plan");
+    const stored = () => JSON.parse(localStorage.getItem("barTabs")!) as Record<string, string[]>;
+    expect(stored()["/src/shop-wt"]).toEqual(["item docs Roadmap", "item board"]);
+
+    await click(q("doc-more")!);
+    await click(q("doc-delete-btn")!);
+    await click(q("doc-delete-btn")!);
+    await waitFor(() => !tabKeys().includes("item docs Roadmap"));
+    expect(stored()["/src/shop-wt"]).toEqual(["item board"]);
+    // The documents page itself stays in front.
+    expect(host.querySelector('[data-testid="center-page"]')!.getAttribute("data-page")).toBe("docs");
+  });
+});
+
+describe("a workflow removed on its page", () => {
+  it("drops the page's saved state and goes back to the list", async () => {
+    let list = [{
+      id: 1, name: "Flow 1", steps: [{ kind: "shell", command: "make test" }], routine: { kind: "none" }, created: 800000000,
+      running: false, lastOutcome: null, lastStarted: null, triggerSummary: null,
+    }];
+    fw.answers.set("board", () => ({ columns: [] }));
+    fw.answers.set("workflows", () => list);
+    fw.answers.set("workflow_runs", () => []);
+    fw.answers.set("bots", () => []);
+    fw.answers.set("remove_workflow", () => {
+      list = [];
+      return null;
+    });
+    localStorage.setItem("barTabs", JSON.stringify({ "shop-1": ["item board", "item workflows 1"] }));
+    setWorkflow("shop-1", "1", { scrollTop: 120 });
+    await render(<Root first={first()} />);
+    await waitFor(() => tabKeys().includes("item workflows 1"));
+    await click(tab("item workflows 1"));
+    await waitFor(() => host.querySelector(".wf-delete"));
+    await click(host.querySelector(".wf-delete")!);
+    await waitFor(() => lines.includes("[center] dropped the saved state of removed workflow 1"));
+    expect(fw.calls.filter((c) => c.name === "remove_workflow").map((c) => c.args)).toEqual([{ project: "shop-1", id: 1 }]);
+    expect(getWorkflow("shop-1", "1")).toBeUndefined();
+    await waitFor(() => tabKeys().includes("item workflows"));
+    expect(tab("item workflows").getAttribute("aria-selected")).toBe("true");
+    expect(host.querySelector('[data-testid="center-page"]')!.getAttribute("data-page")).toBe("workflows");
   });
 });

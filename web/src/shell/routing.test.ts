@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { renderMarkdown } from "../lib/markdown";
 import { parseReference } from "../lib/markdown";
 import { parseMailto } from "../lib/vocab/mail";
-import { composeDraftOf, composerLine, mailtoOfClick, askBotReference, firstReferenceIn, referenceRoute, rightRequestFor, unseenReviewIssue } from "./routing";
+import { composeDraftOf, composerLine, mailtoOfClick, askBotReference, firstReferenceIn, referenceRoute, rightRequestFor, unseenReviewIssue, renamedDocPage, deletedDocPage } from "./routing";
 
 const every = () => true;
 
@@ -141,4 +141,20 @@ describe("the review issue a board opens on the right", () => {
     [{ columns: [] }, null],
     [null, null],
   ])("%j opens %s", (board, want) => expect(unseenReviewIssue(board)).toBe(want));
+});
+
+describe("the page after a document was renamed or deleted", () => {
+  const docs = (target: string | null) => ({ page: "docs" as const, target, tab: null });
+  const board = { page: "board" as const, target: null, tab: null };
+  it.each([
+    ["the renamed document's page follows it", docs("plan"), docs("roadmap")],
+    ["another document's page stays", docs("notes"), docs("notes")],
+    ["the documents list stays", docs(null), docs(null)],
+    ["another page stays", board, board],
+  ])("renamed: %s", (_, current, want) => expect(renamedDocPage(current, "plan", "roadmap")).toEqual(want));
+  it.each([
+    ["the deleted document's page falls back to the list", docs("plan"), docs(null)],
+    ["another document's page stays", docs("notes"), docs("notes")],
+    ["another page stays", board, board],
+  ])("deleted: %s", (_, current, want) => expect(deletedDocPage(current, "plan")).toEqual(want));
 });

@@ -2,7 +2,7 @@
 // page (or the issue on the right), a mailto link opens the mail composer.
 import type { Reference } from "../lib/markdown";
 import { parseMailto, type MailDraft } from "../lib/vocab/mail";
-import { isBuiltPlace, type PageName } from "./pages";
+import { isBuiltPlace, type CurrentPage, type PageName } from "./pages";
 
 export type ReferenceRoute =
   | { to: "page"; page: PageName; target: string | null; clearTree: boolean }
@@ -171,4 +171,14 @@ export function unseenReviewIssue(board: unknown): number | null {
     if (!best || at < best.updated) best = { id, updated: at };
   }
   return best?.id ?? null;
+}
+
+/** The page after a document was renamed: a page that showed it shows it under the new name. */
+export function renamedDocPage(current: CurrentPage, from: string, to: string): CurrentPage {
+  return current.page === "docs" && current.target === from ? { page: "docs", target: to, tab: null } : current;
+}
+
+/** The page after a document was deleted: a page that showed it falls back to the documents page. */
+export function deletedDocPage(current: CurrentPage, name: string): CurrentPage {
+  return current.page === "docs" && current.target === name ? { page: "docs", target: null, tab: null } : current;
 }

@@ -4,7 +4,7 @@ import "../i18n/frameTexts";
 import {
   barKeys, listedElsewhere, moveKey, nextFront, pageTabKey, pageTitle, parseTabKey, readBarTabs, readPreviews,
   sameScope, storeBarTabs, storedKeys, storedPreview, storePreview, tabSymbol, MAX_SCOPES, RECENTLY_CLOSED, scopeSessionKeys,
-  rowsNames, sessionRowTitle, withClosed,
+  rowsNames, sessionRowTitle, withClosed, renamedInScopes, removedFromScopes, previewsRenamed, storeAllScopes,
 } from "./tabs";
 import { frontKeyFor, pageOfKey } from "./useCenterTabs";
 
@@ -78,6 +78,42 @@ describe("scopes", () => {
     storePreview("/p1", "item board");
     storePreview("/p1", null);
     expect(readPreviews()).toEqual({});
+  });
+});
+
+describe("an item renamed or removed in every scope", () => {
+  const bars = {
+    "/p": ["item board", "item docs old", "session s1"],
+    "/p/wt": ["item docs new", "item docs old"],
+    "/q": ["item docs other"],
+  };
+  const previews = { "/p": "item docs old", "/q": "item docs other" };
+
+  it.each([
+    ["renamed", renamedInScopes(bars, "item docs old", "item docs new"), {
+      "/p": ["item board", "item docs new", "session s1"],
+      // A scope that already had the new name keeps it once, where it was.
+      "/p/wt": ["item docs new"],
+      "/q": ["item docs other"],
+    }],
+    ["removed", removedFromScopes(bars, "item docs old"), {
+      "/p": ["item board", "session s1"],
+      "/p/wt": ["item docs new"],
+      "/q": ["item docs other"],
+    }],
+    ["nothing matched", renamedInScopes(bars, "item docs none", "item docs x"), bars],
+  ])("the kept tabs when %s", (_, got, want) => expect(got).toEqual(want));
+
+  it.each([
+    ["renamed", "item docs new", { "/p": "item docs new", "/q": "item docs other" }],
+    ["removed", null, { "/q": "item docs other" }],
+  ])("the previews when %s", (_, to, want) => expect(previewsRenamed(previews, "item docs old", to)).toEqual(want));
+
+  it("stores every scope at once, read back as stored", () => {
+    storeBarTabs("/gone", ["item board"]);
+    storeAllScopes(removedFromScopes(bars, "item docs old"), previewsRenamed(previews, "item docs old", null));
+    expect(readBarTabs()).toEqual({ "/p": ["item board", "session s1"], "/p/wt": ["item docs new"], "/q": ["item docs other"] });
+    expect(readPreviews()).toEqual({ "/q": "item docs other" });
   });
 });
 

@@ -102,6 +102,41 @@ export function storePreview(scope: string, key: string | null): void {
   writeScope("previewTab", readPreviews(), scope, key);
 }
 
+/** Every scope's stored keys with one key renamed; a scope that already had the new key keeps it once. */
+export function renamedInScopes(map: ScopedMap<string[]>, from: string, to: string): ScopedMap<string[]> {
+  const out: ScopedMap<string[]> = {};
+  for (const [scope, keys] of Object.entries(map)) {
+    const next: string[] = [];
+    for (const k of keys) {
+      const key = k === from ? to : k;
+      if (!next.includes(key)) next.push(key);
+    }
+    out[scope] = next;
+  }
+  return out;
+}
+
+/** Every scope's stored keys without one key. */
+export function removedFromScopes(map: ScopedMap<string[]>, key: string): ScopedMap<string[]> {
+  return Object.fromEntries(Object.entries(map).map(([scope, keys]) => [scope, keys.filter((k) => k !== key)]));
+}
+
+/** Every scope's preview with one key renamed (`to` null: that preview is dropped). */
+export function previewsRenamed(map: ScopedMap<string>, from: string, to: string | null): ScopedMap<string> {
+  const out: ScopedMap<string> = {};
+  for (const [scope, key] of Object.entries(map)) {
+    if (key !== from) out[scope] = key;
+    else if (to !== null) out[scope] = to;
+  }
+  return out;
+}
+
+/** Stores the kept tabs and previews of every scope at once. */
+export function storeAllScopes(bars: ScopedMap<string[]>, previews: ScopedMap<string>): void {
+  writeStored("barTabs", JSON.stringify(bars));
+  writeStored("previewTab", JSON.stringify(previews));
+}
+
 /** The stored keys of every scope equal to this one, the exact one first, without repeats. */
 export function storedKeys(map: ScopedMap<string[]>, scope: string): string[] {
   const scopes = Object.keys(map).filter((s) => s !== scope && sameScope(s, scope));

@@ -9,7 +9,7 @@ import { samePath } from "../lib/vocab/paths";
 import { sentence } from "../lib/vocab/sentence";
 import { isBuiltPlace, isPageName, type CurrentPage } from "./pages";
 import {
-  barKeys, listedElsewhere, moveKey, nextFront, normScope, sameScope, pageTabKey, pageTitle, parseTabKey, readBarTabs, readPreviews, rowsNames,
+  barKeys, listedElsewhere, previewsRenamed, removedFromScopes, renamedInScopes, storeAllScopes, moveKey, nextFront, normScope, sameScope, pageTabKey, pageTitle, parseTabKey, readBarTabs, readPreviews, rowsNames,
   scopeSessionKeys, sessionRowTitle, sessionTabKey, sessionTitle, storeBarTabs, storedKeys, storedPreview, storePreview, tabSymbol,
   withClosed, type TabRecord,
 } from "./tabs";
@@ -268,6 +268,20 @@ export function useCenterTabs(input: CenterTabsInput) {
     [write],
   );
 
+  /** A page item got a new name (a renamed document): every scope's tab and preview follow it. */
+  const renameItem = useCallback((from: string, to: string) => {
+    storeAllScopes(renamedInScopes(readBarTabs(), from, to), previewsRenamed(readPreviews(), from, to));
+    setBars(readBarTabs());
+    setPreviews(readPreviews());
+  }, []);
+
+  /** A page item is gone (a deleted document): its tab leaves every scope. */
+  const dropItem = useCallback((key: string) => {
+    storeAllScopes(removedFromScopes(readBarTabs(), key), previewsRenamed(readPreviews(), key, null));
+    setBars(readBarTabs());
+    setPreviews(readPreviews());
+  }, []);
+
   const names = useMemo(() => rowsNames(input.rows), [input.rows]);
   const tabs: TabRecord[] = useMemo(
     () =>
@@ -313,7 +327,7 @@ export function useCenterTabs(input: CenterTabsInput) {
   }, []);
 
   return {
-    tabs, front, preview: bar.preview, openTab, openItem, closeTab, moveTab, keep, removeTab, frontOfScope, openSession,
+    tabs, front, preview: bar.preview, openTab, openItem, closeTab, moveTab, keep, removeTab, renameItem, dropItem, frontOfScope, openSession,
     startSession,
   };
 }

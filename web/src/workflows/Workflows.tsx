@@ -48,6 +48,8 @@ export interface WorkflowsProps {
   /** Opens the bots page, with one bot brought into view when it is named. */
   onOpenBot?: (name: string | null) => void;
   onOpenMission?: (id: number) => void;
+  /** The shown workflow was removed. */
+  onWorkflowRemoved?: (id: number) => void;
 }
 
 /** The topics the project's bots emit, for a trigger's topic chips. */
@@ -1162,7 +1164,7 @@ interface PageView {
 }
 const pageViews = new Map<string, PageView>();
 
-export function Workflows({ project, only, onSwitchToBotWatch, onOpenBot, onOpenMission }: WorkflowsProps) {
+export function Workflows({ project, only, onSwitchToBotWatch, onOpenBot, onOpenMission, onWorkflowRemoved }: WorkflowsProps) {
   const words = useWords();
   const viewKey = `${project}\u0000${only ?? ""}`;
   const left = pageViews.get(viewKey);
@@ -1277,6 +1279,7 @@ export function Workflows({ project, only, onSwitchToBotWatch, onOpenBot, onOpen
             onGone={() => {
               setOpen(null);
               load();
+              onWorkflowRemoved?.(chosen.id);
             }}
           />
         ) : null}

@@ -406,7 +406,8 @@ describe("the workflows page", () => {
       list = [];
       return null;
     });
-    await s.render(<Workflows project="shop" only={null} />);
+    const removed: number[] = [];
+    await s.render(<Workflows project="shop" only={null} onWorkflowRemoved={(id) => removed.push(id)} />);
     await s.waitFor(() => s.host.querySelector(".wf-row"));
     s.fw.emit("hub-changed", { project: "other", areas: ["workflows"] });
     s.fw.emit("hub-changed", { project: "shop", areas: ["issues"] });
@@ -419,6 +420,8 @@ describe("the workflows page", () => {
     await click(s.button("Delete"));
     await s.waitFor(() => !s.host.querySelector(".wf-row") && s.host.textContent?.includes("No workflows yet."));
     expect(s.calls("remove_workflow")).toEqual([{ project: "shop", id: 1 }]);
+    // The shell is told which workflow went, once.
+    expect(removed).toEqual([1]);
   });
 
   it("names a run's outcome from its record", () => {
