@@ -38,9 +38,9 @@ import { gridColumns, rightDrawerWidth, shortcutOf, tabIndexFor, tabShortcutText
 import { SearchPalette } from "./SearchPalette";
 import { useAppSettings } from "./appSettings";
 import { applyLook, chooseLook, insertDesignTokens, readLook, toggleLook, type Look } from "./look";
-import { pageTabKey, scopeOf, sessionTabKey } from "./tabs";
+import { pageTabKey, sameScope, scopeOf, sessionTabKey } from "./tabs";
 import { sessionPlace } from "./sessionPlace";
-import { askBotReference, composeDraftOf, composerLine, mailtoOfClick, referenceRoute, rightRequestFor, unseenReviewIssue } from "./routing";
+import { askBotReference, composeDraftOf, composerLine, mailtoOfClick, referenceRoute, rightRequestFor, sidebarClick, unseenReviewIssue } from "./routing";
 import { parseMailto, type MailDraft } from "../lib/vocab/mail";
 import { parseReference, type Reference } from "../lib/markdown";
 import type { ModeRequest } from "../rightpane/RightPane";
@@ -793,6 +793,29 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     [askRight],
   );
 
+  // A project head or worktree row clicked in the sidebar. On the scope whose session is in
+  // front, the head folds the project and the worktree row flips the right pane instead.
+  const chooseTree = (key: string, tree: string | null, kind: "project" | "worktree", folded: boolean) => {
+    const here = key === project && (kind === "project" ? !worktree || !tree || sameScope(tree, worktree) : sameScope(scopeOf(tree, key), scopeOf(worktree, project)));
+    const click = sidebarClick({
+      kind, project: key, tree, folded, onFrontSession: here && current.page === "tab" && !!current.tab,
+      rightShown: layout.shown.right || layout.drawer === "right", rightMode: readStored("rightMode"),
+    });
+    if (click.action === "fold") {
+      console.info(click.line);
+      return click.action;
+    }
+    if (click.action === "right") {
+      console.info(click.line);
+      askRight({ mode: click.mode, reason: `worktree ${tree} clicked in the sidebar` }, true);
+      window.dispatchEvent(new CustomEvent("brindlemor-worktree-changes", { detail: { project: key, worktree: tree, source: "sidebar" } }));
+      return click.action;
+    }
+    showTree(key, tree);
+    askRight({ mode: "files", reason: `${kind} ${tree ?? key} chosen in the sidebar` }, false);
+    return click.action;
+  };
+
   // A reference clicked anywhere in the shell opens its page, or its issue on the right.
   const followReference = useCallback(
     (ref: Reference) => {
@@ -963,6 +986,9 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               hiddenPages={hidden}
               archMapEnabled={archMapOn}
               onProject={(key) => showTree(key, null)}
+              onTree={chooseTree}
+              tree={worktree}
+              open={centerTabs.front}
               onItem={(_key, page, target) => isPageName(page) && centerTabs.openItem(page, target)}
               onProjectsChanged={readProjectsAgain}
               onRows={(rows) => setSideRows(rows)}
