@@ -39,7 +39,7 @@ import { SearchPalette } from "./SearchPalette";
 import { useAppSettings } from "./appSettings";
 import { applyLook, chooseLook, insertDesignTokens, readLook, toggleLook, type Look } from "./look";
 import { pageTabKey, sameScope, scopeOf, sessionTabKey } from "./tabs";
-import { sessionPlace } from "./sessionPlace";
+import { sessionPlace, withCheckout } from "./sessionPlace";
 import { askBotReference, composeDraftOf, composerLine, mailtoOfClick, referenceRoute, rightRequestFor, sidebarClick, unseenReviewIssue } from "./routing";
 import { parseMailto, type MailDraft } from "../lib/vocab/mail";
 import { parseReference, type Reference } from "../lib/markdown";
@@ -192,7 +192,7 @@ interface CenterProps {
   go(next: CurrentPage): void;
   // A mission or workflow came from the new-mission page: its tab leaves the bar, and a
   // mission's own worktree becomes the tree in front.
-  launched(next: CurrentPage, folder?: string | null): void;
+  launched(next: CurrentPage, folder?: string | null, branch?: string | null): void;
   chooseProject(key: string): void;
   // Opens a live session in its project and checkout.
   openSession(id: string): void;
@@ -264,6 +264,7 @@ function CenterScreen({
               ? { page: "tab", target: String(answer.mission.id), tab: answer.sessionId }
               : { page: "missions", target: String(answer.mission.id), tab: null },
             answer.directory,
+            typeof answer.mission.branch === "string" ? answer.mission.branch : null,
           )
         }
         onWorkflowCreated={(id: string, where: string) => {
@@ -734,6 +735,18 @@ export function Root({ first }: { first: FirstAnswers | null }) {
         setProject(place.project);
       }
       if (place.tree) setWorktree(place.tree);
+      else if (session.directory && place.project) {
+        // The folder may be a checkout made since the project's worktrees were read.
+        const owner = place.project;
+        api.worktrees<unknown>(owner).then(
+          (list) => {
+            worktreeLists.current = { ...worktreeLists.current, [owner]: list };
+            const again = sessionPlace(session, projectsRef.current, worktreeLists.current, owner);
+            if (again.tree && projectRef.current === owner) setWorktree(again.tree);
+          },
+          () => undefined,
+        );
+      }
       centerTabs.openSession(id);
     },
     [centerTabs],
@@ -894,8 +907,19 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     (key: string) => tabShortcutText(centerTabs.tabs.findIndex((t) => t.key === key), mac),
     [centerTabs.tabs, mac],
   );
-  const launched = useCallback((next: CurrentPage, folder?: string | null) => {
+  const launched = useCallback((next: CurrentPage, folder?: string | null, branch?: string | null) => {
     centerTabs.removeTab("item newMission");
+    const owner = projectRef.current;
+    if (folder && owner) {
+      // The mission's own checkout is listed at once, then the list is read again.
+      worktreeLists.current = { ...worktreeLists.current, [owner]: withCheckout(worktreeLists.current[owner], folder, branch ?? null) };
+      api.worktrees<unknown>(owner).then(
+        (list) => {
+          worktreeLists.current = { ...worktreeLists.current, [owner]: list };
+        },
+        () => undefined,
+      );
+    }
     if (folder) setWorktree(folder);
     // The new session's tab holds its place until the session list names it.
     if (next.page === "tab" && next.tab) centerTabs.openSession(next.tab);
