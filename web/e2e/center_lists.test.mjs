@@ -83,12 +83,14 @@ describe("the missions list and the sessions page", () => {
     await page.waitForFunction((key) => document.querySelector(`[data-testid="rows-${key}"] .side-worktree`)?.getAttribute("aria-current") === "true", run.key);
     await page.locator('[data-testid="right-pane-body"][data-mode="files"]').waitFor();
 
-    // The list of every mission of the project, as the page kept it at the last run.
-    await page.evaluate(() => {
-      localStorage.setItem("page", "missions");
-      localStorage.setItem("target", "");
-    });
+    // The list of every mission of the project, from a tab the worktree's bar kept at the last run.
+    await page.evaluate((tree) => {
+      const bars = JSON.parse(localStorage.getItem("barTabs") ?? "{}");
+      bars[tree] = [...(bars[tree] ?? []), "item missions"];
+      localStorage.setItem("barTabs", JSON.stringify(bars));
+    }, run.repo);
     await page.reload();
+    await page.locator('.tab[data-tab-key="item missions"]').click({ timeout: 20000 });
     const list = page.getByTestId("missions-page");
     await list.waitFor({ timeout: 20000 });
     await list.getByTestId("mission-row-3").getByText("Fix the cart").waitFor();
