@@ -70,15 +70,27 @@ describe("the missions list and the sessions page", () => {
     rmSync(run.work, { recursive: true, force: true });
   });
 
-  it("opens the missions list from the worktree row and the sessions page from History", async () => {
+  it("shows the worktree of its row, keeps the missions list at a restart, and opens the sessions page from History", async () => {
     const page = await run.browser.newPage({ viewport: { width: 1300, height: 800 } });
     await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
     await giveConsent(page);
     const rows = page.getByTestId(`rows-${run.key}`);
     await page.locator(`[data-project="${run.key}"] .side-project`).click();
 
-    // The worktree row opens the list of every mission of the project.
-    await rows.locator(".side-worktree .side-row-name").first().click();
+    // The worktree row makes that worktree the active one and shows its files on the right.
+    const worktree = rows.locator(".side-worktree").first();
+    await worktree.locator(".side-row-name").click();
+    await page.waitForFunction((key) => document.querySelector(`[data-testid="rows-${key}"] .side-worktree`)?.getAttribute("aria-current") === "true", run.key);
+    await page.locator('[data-testid="right-pane-body"][data-mode="files"]').waitFor();
+
+    // The list of every mission of the project, from a tab the worktree's bar kept at the last run.
+    await page.evaluate((tree) => {
+      const bars = JSON.parse(localStorage.getItem("barTabs") ?? "{}");
+      bars[tree] = [...(bars[tree] ?? []), "item missions"];
+      localStorage.setItem("barTabs", JSON.stringify(bars));
+    }, run.repo);
+    await page.reload();
+    await page.locator('.tab[data-tab-key="item missions"]').click({ timeout: 20000 });
     const list = page.getByTestId("missions-page");
     await list.waitFor({ timeout: 20000 });
     await list.getByTestId("mission-row-3").getByText("Fix the cart").waitFor();

@@ -38,9 +38,9 @@ import { gridColumns, rightDrawerWidth, shortcutOf, tabIndexFor, tabShortcutText
 import { SearchPalette } from "./SearchPalette";
 import { useAppSettings } from "./appSettings";
 import { applyLook, chooseLook, insertDesignTokens, readLook, toggleLook, type Look } from "./look";
-import { pageTabKey, scopeOf, sessionTabKey } from "./tabs";
-import { sessionPlace } from "./sessionPlace";
-import { askBotReference, composeDraftOf, composerLine, deletedDocPage, renamedDocPage, mailtoOfClick, referenceRoute, rightRequestFor, unseenReviewIssue } from "./routing";
+import { pageTabKey, sameScope, scopeOf, sessionTabKey } from "./tabs";
+import { sessionPlace, withCheckout } from "./sessionPlace";
+import { askBotReference, composeDraftOf, composerLine, deletedDocPage, renamedDocPage, mailtoOfClick, referenceRoute, rightRequestFor, sidebarClick, unseenReviewIssue } from "./routing";
 import { parseMailto, type MailDraft } from "../lib/vocab/mail";
 import { parseReference, type Reference } from "../lib/markdown";
 import type { ModeRequest } from "../rightpane/RightPane";
@@ -192,7 +192,7 @@ interface CenterProps {
   go(next: CurrentPage): void;
   // A mission or workflow came from the new-mission page: its tab leaves the bar, and a
   // mission's own worktree becomes the tree in front.
-  launched(next: CurrentPage, folder?: string | null): void;
+  launched(next: CurrentPage, folder?: string | null, branch?: string | null): void;
   chooseProject(key: string): void;
   // Opens a live session in its project and checkout.
   openSession(id: string): void;
@@ -269,6 +269,7 @@ function CenterScreen({
               ? { page: "tab", target: String(answer.mission.id), tab: answer.sessionId }
               : { page: "missions", target: String(answer.mission.id), tab: null },
             answer.directory,
+            typeof answer.mission.branch === "string" ? answer.mission.branch : null,
           )
         }
         onWorkflowCreated={(id: string, where: string) => {
@@ -742,6 +743,18 @@ export function Root({ first }: { first: FirstAnswers | null }) {
         setProject(place.project);
       }
       if (place.tree) setWorktree(place.tree);
+      else if (session.directory && place.project) {
+        // The folder may be a checkout made since the project's worktrees were read.
+        const owner = place.project;
+        api.worktrees<unknown>(owner).then(
+          (list) => {
+            worktreeLists.current = { ...worktreeLists.current, [owner]: list };
+            const again = sessionPlace(session, projectsRef.current, worktreeLists.current, owner);
+            if (again.tree && projectRef.current === owner) setWorktree(again.tree);
+          },
+          () => undefined,
+        );
+      }
       centerTabs.openSession(id);
     },
     [centerTabs],
@@ -800,6 +813,29 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     (id: number, reason: string) => askRight({ mode: "work", section: "issues", issueId: id, reason }, true),
     [askRight],
   );
+
+  // A project head or worktree row clicked in the sidebar. On the scope whose session is in
+  // front, the head folds the project and the worktree row flips the right pane instead.
+  const chooseTree = (key: string, tree: string | null, kind: "project" | "worktree", folded: boolean) => {
+    const here = key === project && (kind === "project" ? !worktree || !tree || sameScope(tree, worktree) : sameScope(scopeOf(tree, key), scopeOf(worktree, project)));
+    const click = sidebarClick({
+      kind, project: key, tree, folded, onFrontSession: here && current.page === "tab" && !!current.tab,
+      rightShown: layout.shown.right || layout.drawer === "right", rightMode: readStored("rightMode"),
+    });
+    if (click.action === "fold") {
+      console.info(click.line);
+      return click.action;
+    }
+    if (click.action === "right") {
+      console.info(click.line);
+      askRight({ mode: click.mode, reason: `worktree ${tree} clicked in the sidebar` }, true);
+      window.dispatchEvent(new CustomEvent("brindlemor-worktree-changes", { detail: { project: key, worktree: tree, source: "sidebar" } }));
+      return click.action;
+    }
+    showTree(key, tree);
+    askRight({ mode: "files", reason: `${kind} ${tree ?? key} chosen in the sidebar` }, false);
+    return click.action;
+  };
 
   // A reference clicked anywhere in the shell opens its page, or its issue on the right.
   const followReference = useCallback(
@@ -879,8 +915,19 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     (key: string) => tabShortcutText(centerTabs.tabs.findIndex((t) => t.key === key), mac),
     [centerTabs.tabs, mac],
   );
-  const launched = useCallback((next: CurrentPage, folder?: string | null) => {
+  const launched = useCallback((next: CurrentPage, folder?: string | null, branch?: string | null) => {
     centerTabs.removeTab("item newMission");
+    const owner = projectRef.current;
+    if (folder && owner) {
+      // The mission's own checkout is listed at once, then the list is read again.
+      worktreeLists.current = { ...worktreeLists.current, [owner]: withCheckout(worktreeLists.current[owner], folder, branch ?? null) };
+      api.worktrees<unknown>(owner).then(
+        (list) => {
+          worktreeLists.current = { ...worktreeLists.current, [owner]: list };
+        },
+        () => undefined,
+      );
+    }
     if (folder) setWorktree(folder);
     // The new session's tab holds its place until the session list names it.
     if (next.page === "tab" && next.tab) centerTabs.openSession(next.tab);
@@ -988,6 +1035,9 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               hiddenPages={hidden}
               archMapEnabled={archMapOn}
               onProject={(key) => showTree(key, null)}
+              onTree={chooseTree}
+              tree={worktree}
+              open={centerTabs.front}
               onItem={(_key, page, target) => isPageName(page) && centerTabs.openItem(page, target)}
               onProjectsChanged={readProjectsAgain}
               onRows={(rows) => setSideRows(rows)}

@@ -9,6 +9,7 @@ import { mountHost, renderInto, unmountHost } from "../testing/dom";
 import type { CurrentPage } from "./pages";
 import { readBarTabs, readPreviews, storeBarTabs, storePreview } from "./tabs";
 import { useCenterTabs } from "./useCenterTabs";
+import type { SessionRow } from "./useSessionList";
 
 let host: HTMLDivElement;
 let root: DomRoot;
@@ -65,5 +66,33 @@ describe("the center's tabs", () => {
     expect(tabs.tabs.map((t) => t.key)).toEqual(["item board"]);
     expect(readBarTabs()["/src/shop-wt"]).toEqual(["item docs Notes"]);
     expect(readPreviews()["/src/shop-wt"]).toBeUndefined();
+  });
+});
+
+function row(id: string, directory: string): SessionRow {
+  return {
+    id, kind: "claude", directory, project: "shop-1", ipc: "", transcript: null, lastReply: null, lastActive: 1, asleep: false,
+    canSleep: true, author: "", own: true, alive: true,
+  };
+}
+
+function ScopeProbe({ rows, scope }: { rows: SessionRow[]; scope: string }) {
+  tabs = useCenterTabs({
+    scope, current: { page: "board", target: null, tab: null }, go: () => undefined, words: wordsAtOnce("en"), projectName: "shop",
+    project: "shop-1", worktree: "/w/shop",
+    // Not ready: nothing is stored yet, so only the list itself names the session.
+    sessionList: { ready: false, sessions: rows, read: () => Promise.resolve() },
+  });
+  return null;
+}
+
+describe("the front of a chosen scope", () => {
+  it.each([
+    ["the current scope returns to its listed session", "/w/shop", [row("s1", "/w/shop")], "/w/shop", { page: "tab", target: null, tab: "s1" }],
+    ["the current scope without sessions shows the empty tab page", "/w/shop", [row("s1", "/w/other")], "/w/shop", { page: "tab", target: null, tab: null }],
+    ["another scope with nothing stored shows the empty tab page", "/w/shop", [row("s1", "/w/shop")], "/w/other", { page: "tab", target: null, tab: null }],
+  ])("%s", async (_name, scope, rows, next, expected) => {
+    await renderInto(root, <ScopeProbe rows={rows} scope={scope} />);
+    expect(tabs.frontOfScope(next)).toEqual(expected);
   });
 });

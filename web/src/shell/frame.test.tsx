@@ -206,6 +206,8 @@ describe("the tab bar", () => {
       Array.from(host.querySelectorAll<HTMLButtonElement>('[data-testid="project-list"] button')).find((b) => b.textContent === name)!;
     const pageButton = (name: string) =>
       Array.from(host.querySelectorAll<HTMLButtonElement>(".sidebar-pages button")).find((b) => b.textContent === name)!;
+    // A project head opens the project's main checkout (its folder while no worktree list is read).
+    await click(projectButton("shop"));
     await click(pageButton("New mission"));
     await click(projectButton("cafe"));
     // A scope without tabs shows the empty center.
@@ -217,7 +219,8 @@ describe("the tab bar", () => {
     await click(projectButton("shop"));
     expect(host.querySelector('[data-testid="center-page"]')!.getAttribute("data-page")).toBe("newMission");
     expect(tabKeys()).toEqual(["item newMission"]);
-    expect(JSON.parse(localStorage.getItem("barTabs")!)).toEqual({ "shop-1": ["item newMission"], "cafe-2": ["item board"] });
+    expect(JSON.parse(localStorage.getItem("barTabs")!)).toEqual({ "shop-1": ["item board"], "/src/shop": ["item newMission"], "/src/cafe": ["item board"] });
+    expect(localStorage.getItem("worktree")).toBe("/src/shop");
   });
 
   it("moves a tab by Ctrl+Shift+Arrow and restores the bar of the scope at the next start", async () => {

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { renderMarkdown } from "../lib/markdown";
 import { parseReference } from "../lib/markdown";
 import { parseMailto } from "../lib/vocab/mail";
-import { composeDraftOf, composerLine, mailtoOfClick, askBotReference, firstReferenceIn, referenceRoute, rightRequestFor, unseenReviewIssue, renamedDocPage, deletedDocPage } from "./routing";
+import { composeDraftOf, composerLine, mailtoOfClick, askBotReference, firstReferenceIn, referenceRoute, rightRequestFor, sidebarClick, unseenReviewIssue, renamedDocPage, deletedDocPage } from "./routing";
 
 const every = () => true;
 
@@ -157,4 +157,19 @@ describe("the page after a document was renamed or deleted", () => {
     ["another document's page stays", docs("notes"), docs("notes")],
     ["another page stays", board, board],
   ])("deleted: %s", (_, current, want) => expect(deletedDocPage(current, "plan")).toEqual(want));
+});
+
+describe("sidebar row clicks", () => {
+  const base = { project: "app", tree: "/w/app", onFrontSession: true, folded: false, rightShown: true, rightMode: "files" };
+  it.each([
+    ["project head on the front session folds", { kind: "project" }, { action: "fold", line: "[sidebar] project-row clicked on active expanded project app; toggling fold" }],
+    ["a folded project head shows the tree", { kind: "project", folded: true }, { action: "show" }],
+    ["a project head elsewhere shows the tree", { kind: "project", onFrontSession: false }, { action: "show" }],
+    ["worktree row on files toggles to changes", { kind: "worktree" }, { action: "right", mode: "changes", line: "[sidebar] worktree /w/app clicked on active tab; toggling right pane to changes" }],
+    ["worktree row on changes toggles to files", { kind: "worktree", rightMode: "changes" }, { action: "right", mode: "files", line: "[sidebar] worktree /w/app clicked on active tab; toggling right pane to files" }],
+    ["worktree row with the pane closed opens files", { kind: "worktree", rightShown: false, rightMode: "files" }, { action: "right", mode: "files", line: "[sidebar] worktree /w/app clicked while right pane closed; opening files pane" }],
+    ["worktree row of another scope shows the tree", { kind: "worktree", onFrontSession: false }, { action: "show" }],
+  ] as const)("%s", (_name, over, expected) => {
+    expect(sidebarClick({ ...base, ...over })).toEqual(expected);
+  });
 });

@@ -182,3 +182,30 @@ export function renamedDocPage(current: CurrentPage, from: string, to: string): 
 export function deletedDocPage(current: CurrentPage, name: string): CurrentPage {
   return current.page === "docs" && current.target === name ? { page: "docs", target: null, tab: null } : current;
 }
+
+/** What a click on a sidebar project head or worktree row does. */
+export type SidebarClick =
+  | { action: "fold"; line: string }
+  | { action: "right"; mode: "files" | "changes"; line: string }
+  | { action: "show" };
+
+export function sidebarClick(input: {
+  kind: "project" | "worktree";
+  project: string;
+  tree: string | null;
+  // The clicked row is the current scope and a session tab is in front.
+  onFrontSession: boolean;
+  folded: boolean;
+  rightShown: boolean;
+  rightMode: string | null;
+}): SidebarClick {
+  const { kind, project, tree, onFrontSession, folded, rightShown, rightMode } = input;
+  if (!onFrontSession) return { action: "show" };
+  if (kind === "project") {
+    if (folded) return { action: "show" };
+    return { action: "fold", line: `[sidebar] project-row clicked on active expanded project ${project}; toggling fold` };
+  }
+  if (!rightShown) return { action: "right", mode: "files", line: `[sidebar] worktree ${tree} clicked while right pane closed; opening files pane` };
+  const mode = rightMode === "files" ? "changes" : "files";
+  return { action: "right", mode, line: `[sidebar] worktree ${tree} clicked on active tab; toggling right pane to ${mode}` };
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { sessionPlace } from "./sessionPlace";
+import { sessionPlace, withCheckout } from "./sessionPlace";
 
 const projects = [
   { key: "shop", path: "/src/shop" },
@@ -33,5 +33,15 @@ describe("the place of a live session", () => {
     ["paths alike without case and with backslashes", { directory: "\\SRC\\Blog\\" }, { project: "blog", tree: "/src/blog" }],
   ])("%s", (_why, session, want) => {
     expect(sessionPlace(session, projects, checkouts, "blog")).toEqual(want);
+  });
+});
+
+describe("a launched mission's folder in its project's worktrees", () => {
+  it.each([
+    ["added when missing", [{ path: "/src/shop", main: true }], "/src/shop/.pool/m7", [{ path: "/src/shop", main: true }, { path: "/src/shop/.pool/m7", branch: "m7", main: false }]],
+    ["kept once when listed in another spelling", [{ path: "/src/shop/.pool/m7/", main: false }], "/SRC/shop/.pool/m7", [{ path: "/src/shop/.pool/m7/", main: false }]],
+    ["the start of a list not read yet", undefined, "/src/shop/.pool/m7", [{ path: "/src/shop/.pool/m7", branch: "m7", main: false }]],
+  ])("%s", (_name, list, path, expected) => {
+    expect(withCheckout(list, path, "m7")).toEqual(expected);
   });
 });

@@ -74,3 +74,10 @@ export function sessionPlace(
   const tree = folder && project ? matchedTree(folder, checkoutsOf(checkouts[project])) : null;
   return { project, tree };
 }
+
+/** A project's worktree list with a launched mission's folder added when it is missing. */
+export function withCheckout(list: unknown, path: string, branch: string | null): unknown[] {
+  const held = Array.isArray(list) ? list : [];
+  if (checkoutsOf(held).some((c) => samePath(c.path, path))) return held;
+  return [...held, { path, branch, main: false }];
+}

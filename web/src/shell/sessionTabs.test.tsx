@@ -43,6 +43,8 @@ function row(id: string, extra: Record<string, unknown> = {}): Record<string, un
 const tabKeys = () => Array.from(host.querySelectorAll<HTMLElement>(".tab")).map((t) => t.dataset.tabKey);
 const tab = (key: string) => host.querySelector<HTMLElement>(`.tab[data-tab-key="${key}"]`);
 const selected = () => host.querySelector<HTMLElement>('.tab[aria-selected="true"]')?.dataset.tabKey ?? null;
+const pageButton = (name: string) =>
+  Array.from(host.querySelectorAll<HTMLButtonElement>(".sidebar-pages button")).find((b) => b.textContent === name)!;
 const calls = (name: string) => fw.calls.filter((c) => c.name === name);
 const click = async (el: Element | null) => {
   if (!el) throw new Error("nothing to click");
@@ -234,5 +236,86 @@ describe("session tabs", () => {
     await act(async () => void vi.advanceTimersByTime(200));
     expect(lines).toContain(`[center] session s-late was not in the list of sessions ${HOLD_MS} ms after it was opened`);
     expect(selected()).toBe("session s-aaa1");
+  });
+});
+
+function sidebarAnswers(trees: () => unknown[]) {
+  fw.answers.set("worktrees", trees);
+  fw.answers.set("worktree_states", () => []);
+  fw.answers.set("sidebar_hidden_projects", () => []);
+  fw.answers.set("sidebar_project_sequence", () => []);
+  fw.answers.set("sidebar_sort", () => "project");
+  fw.answers.set("project_tree", () => ({
+    missions: [], openIssues: 0, review: 0, boardUpdated: 0, channels: [], docs: [], workflows: [], epoch: 1,
+  }));
+  fw.answers.set("sidebar_folders", () => ({ project: "/src/shop", groups: [], membership: {}, foldedWorkflowFolders: [], order: {} }));
+}
+
+describe("a session opened from the sidebar", () => {
+  it("folds the project and flips the right pane when the front session's tree is clicked again, and shows the tree otherwise", async () => {
+    sidebarAnswers(() => [{ path: "/src/shop", branch: "main", main: true }]);
+    listed = [row("s1")];
+    localStorage.setItem("project", "shop-1");
+    localStorage.setItem("worktree", "/src/shop");
+    localStorage.setItem("page", "tab");
+    localStorage.setItem("barTab", "s1");
+    const changes: unknown[] = [];
+    // The right pane tells of its own changes too; only the sidebar's are counted here.
+    const heard = (e: Event) => {
+      const detail = (e as CustomEvent).detail;
+      if (detail?.source === "sidebar") changes.push(detail);
+    };
+    window.addEventListener("brindlemor-worktree-changes", heard);
+    try {
+      await render(<Root first={first()} />);
+      const tree = await waitFor(() => host.querySelector<HTMLElement>('[data-key="t|/src/shop"] .side-row-name'));
+      expect(host.querySelector('[data-key="t|/src/shop"]')!.getAttribute("aria-current")).toBe("true");
+      await click(tree);
+      await click(tree);
+      expect(lines.filter((l) => l.startsWith("[sidebar] worktree"))).toEqual([
+        "[sidebar] worktree /src/shop clicked on active tab; toggling right pane to files",
+        "[sidebar] worktree /src/shop clicked on active tab; toggling right pane to changes",
+      ]);
+      expect(localStorage.getItem("rightMode")).toBe("changes");
+      expect(changes).toEqual([
+        { project: "shop-1", worktree: "/src/shop", source: "sidebar" },
+        { project: "shop-1", worktree: "/src/shop", source: "sidebar" },
+      ]);
+      expect(selected()).toBe("session s1");
+
+      const head = host.querySelector<HTMLElement>('[data-project="shop-1"] .side-project')!;
+      await click(head);
+      expect(lines).toContain("[sidebar] project-row clicked on active expanded project shop-1; toggling fold");
+      expect(JSON.parse(localStorage.getItem("collapsedProjects")!)).toEqual(["shop-1"]);
+      // Folded, the head shows the tree again and unfolds; from a page, the way back is its session.
+      await click(pageButton("Board"));
+      await click(head);
+      expect(JSON.parse(localStorage.getItem("collapsedProjects")!)).toEqual([]);
+      expect(selected()).toBe("session s1");
+      expect(localStorage.getItem("rightMode")).toBe("files");
+    } finally {
+      window.removeEventListener("brindlemor-worktree-changes", heard);
+    }
+  });
+
+  it("reads its project's worktrees again when its folder is no listed checkout, and shows the one that then matches", async () => {
+    let trees = [{ path: "/src/shop", branch: "main", main: true }];
+    fw.answers.set("worktrees", () => trees);
+    fw.answers.set("worktree_states", () => []);
+    fw.answers.set("sidebar_hidden_projects", () => []);
+    fw.answers.set("sidebar_project_sequence", () => []);
+    fw.answers.set("sidebar_sort", () => "project");
+    fw.answers.set("project_tree", () => ({
+      missions: [], openIssues: 0, review: 0, boardUpdated: 0, channels: [], docs: [], workflows: [], epoch: 1,
+    }));
+    fw.answers.set("sidebar_folders", () => ({ project: "/src/shop", groups: [], membership: {}, foldedWorkflowFolders: [], order: {} }));
+    listed = [row("s-pool", { directory: "/src/shop/.pool/m9", author: "Claude m9" })];
+    await render(<Root first={first()} />);
+    const line = await waitFor(() => host.querySelector<HTMLElement>('.side-session[data-session="s-pool"] .side-row-name'));
+    trees = [...trees, { path: "/src/shop/.pool/m9", branch: "m9", main: false }];
+    await click(line);
+    await waitFor(() => localStorage.getItem("worktree") === "/src/shop/.pool/m9");
+    expect(lines).toContain("[tabs] session s-pool directory is not a listed checkout; keeping the open one");
+    expect(selected()).toBe("session s-pool");
   });
 });

@@ -85,8 +85,8 @@ export function useCenterTabs(input: CenterTabsInput) {
   const rowsById = useMemo(() => new Map(rows.map((r) => [r.id, r])), [rows]);
 
   const syncRight = input.syncRight;
-  const latest = useRef({ bar, scope, front, bars, previews, project, worktree, closed, sessionList, rowsById, syncRight });
-  latest.current = { bar, scope, front, bars, previews, project, worktree, closed, sessionList, rowsById, syncRight };
+  const latest = useRef({ bar, scope, front, bars, previews, project, worktree, closed, sessionList, rowsById, syncRight, sessions });
+  latest.current = { bar, scope, front, bars, previews, project, worktree, closed, sessionList, rowsById, syncRight, sessions };
 
   const write = useCallback((scopeName: string, keys: string[], previewKey: string | null) => {
     storeBarTabs(scopeName, keys);
@@ -313,12 +313,12 @@ export function useCenterTabs(input: CenterTabsInput) {
 
   /** What the center shows when a project or worktree is chosen in the sidebar. */
   const frontOfScope = useCallback((next: string): CurrentPage => {
-    const { scope: s, bars: all } = latest.current;
+    const { scope: s, bars: all, sessions: listed } = latest.current;
     const stored = storedKeys(all, next);
     const last = lastFront.current.get(normScope(next));
     if (sameScope(s, next)) {
-      // Back from a page to the scope's session in front.
-      const session = [last, ...stored].find((k) => k && parseTabKey(k)?.kind === "session");
+      // Back from a page to the scope's session in front, else to any session the scope lists.
+      const session = [last, ...stored, ...listed].find((k) => k && parseTabKey(k)?.kind === "session");
       if (session) console.info(`[sidebar] returning to worktree ${next} from page`);
       return (session && pageOfKey(session)) || { page: "tab", target: null, tab: null };
     }

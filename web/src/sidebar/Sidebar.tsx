@@ -28,12 +28,13 @@ import { useSleepingList } from "../shell/readers/useSleepingList";
 import { LaterClock, useScheduledTasks } from "./LaterClock";
 import "../i18n/workTexts";
 import { routineLabel } from "../missions/labels";
+import { samePath } from "../lib/vocab/paths";
 import type { Routine } from "../missions/schedule";
 import "./laterTexts";
 import { boltState, boostSummary, boostTotal, nextBoosted, sameSummary, type BoostCounts, type BoostSummary } from "./laterModel";
 import { useDismiss, within } from "../lib/hooks/small";
 import {
-  asMission, droppedSequence, folderOf, joinWorktreeStates, projectsByFolderName, isHiddenProject, timedStage, layoutProject, orderProjects, parsePayload, projectSign, folderSign, recentRows, waitingMissions,
+  asMission, droppedSequence, folderOf, joinWorktreeStates, mainTreeOf, projectsByFolderName, isHiddenProject, timedStage, layoutProject, orderProjects, parsePayload, projectSign, folderSign, recentRows, waitingMissions,
   PROJECT_TYPE, ROW_TYPE, type FolderView, type GitWorktree, type ProjectLayout, type ProjectSign, type Row, type SideProject, type SidebarTree, type Sort, type TreeMission,
 } from "./model";
 import { isComposing } from "../lib/keys";
@@ -47,6 +48,15 @@ export interface SidebarProps {
   /** The architecture map switch: its row shows only while it is on. */
   archMapEnabled?: boolean;
   onProject(key: string): void;
+  /**
+   * A project head (its main worktree, else its folder) or a worktree row was clicked. The shell
+   * answers "fold" when the click folds the project; on "show" a folded project unfolds.
+   */
+  onTree?: (project: string, tree: string | null, kind: "project" | "worktree", folded: boolean) => "fold" | "right" | "show";
+  /** The active worktree path: its row is marked as the current one. */
+  tree?: string | null;
+  /** The tab key in front of the center, if any: the current worktree row is selected only without one. */
+  open?: string | null;
   /** Opens a page of a project: "board", "channels", "docs", "prd", "archmap", "threads", "workflows", "newMission", "missions". */
   onItem(project: string, page: string, target: string | null): void;
   /** Told true while a menu or dialog of the sidebar is open, false when all are closed. */
@@ -156,7 +166,7 @@ function MissionNote({ mission }: { mission: TreeMission }) {
 }
 
 export function Sidebar({
-  projects, project, hiddenPages, archMapEnabled = false, onProject, onItem, onOverlayChange, actions, onProjectsChanged, onRows, onWorktreeLists, sessions, onOpenSession, onCloseSession,
+  projects, project, hiddenPages, archMapEnabled = false, onProject, onTree, tree: activeTree, open: openKey, onItem, onOverlayChange, actions, onProjectsChanged, onRows, onWorktreeLists, sessions, onOpenSession, onCloseSession,
   onBoostSummary, onToggleBoost,
 }: SidebarProps) {
   const w = useWords();
@@ -860,20 +870,36 @@ export function Sidebar({
     </Fragment>
   );
 
+  // A head or worktree row goes to the shell, which says whether the click folds the project.
+  const chooseTree = (p: SideProject, path: string | null, kind: "project" | "worktree") => {
+    const isFolded = folded.includes(p.key);
+    if (!onTree) {
+      onProject(p.key);
+      return;
+    }
+    const answer = onTree(p.key, path, kind, isFolded);
+    if (answer === "fold" ? !isFolded : answer === "show" && isFolded) fold(p.key);
+  };
+
   const rowLine = (
     p: SideProject, layout: ProjectLayout, row: Row, list: Row[], folder: string | null, indent: number, projectName?: string,
   ) => {
     const tree = trees[p.key];
     const cleaning = row.kind === "worktree" && !row.main && !!tree?.cleaningWorktrees?.includes(row.path!);
     const pageRow = row.kind === "board" || row.kind === "prd" || row.kind === "archmap" || row.kind === "history";
+    const current = row.kind === "worktree" && p.key === project && !!activeTree && !!row.path && samePath(row.path, activeTree);
     const draggable = !pageRow;
     const direct = row.kind === "channel" && row.name.startsWith("@");
     const open = () => {
+      if (row.kind === "worktree") {
+        chooseTree(p, row.path!, "worktree");
+        return;
+      }
       onProject(p.key);
       const page: Record<string, string> = {
-        worktree: "missions", board: "board", channel: "channels", doc: "docs", prd: "prd", archmap: "archmap", history: "sessions", workflow: "workflows",
+        board: "board", channel: "channels", doc: "docs", prd: "prd", archmap: "archmap", history: "sessions", workflow: "workflows",
       };
-      const target = row.kind === "workflow" ? String(row.workflow!.id) : row.kind === "worktree" ? row.path! : row.name;
+      const target = row.kind === "workflow" ? String(row.workflow!.id) : row.name;
       onItem(p.key, page[row.kind], pageRow ? null : target);
     };
     const flow = row.kind === "workflow" ? row.workflow! : null;
@@ -890,7 +916,8 @@ export function Sidebar({
     return (
       <div key={`${p.key}|${row.key}`} className="side-row-group">
         <div
-          className={`side-row side-${row.kind}${mark?.key === row.key ? ` drop-${mark.where}` : ""}`}
+          className={`side-row side-${row.kind}${current ? " current" : ""}${current && !openKey ? " selected" : ""}${mark?.key === row.key ? ` drop-${mark.where}` : ""}`}
+          aria-current={current ? "true" : undefined}
           data-key={row.key}
           style={{ paddingInlineStart: indent }}
           draggable={draggable}
@@ -1270,7 +1297,7 @@ export function Sidebar({
                     data-mark={p.name.slice(0, 2).toUpperCase()}
                     title={p.path || p.key}
                     aria-current={p.key === project ? "true" : undefined}
-                    onClick={() => onProject(p.key)}
+                    onClick={() => chooseTree(p, mainTreeOf(p, lists[p.key]), "project")}
                   >
                     {p.name}
                   </button>

@@ -527,3 +527,12 @@ export function timedStage(m: TreeMission): { base: string; since: number } | nu
   if (m.phase === "paused" || m.stuck || m.blocked || m.phase === "conflict") return null;
   return { base: m.stageBase, since: m.stageSince };
 }
+
+/** What a project head opens: the project's main worktree as last listed, else its folder. */
+export function mainTreeOf(project: SideProject, list: unknown): string | null {
+  if (Array.isArray(list)) {
+    const main = list.find((w) => w && typeof w === "object" && w.main === true && typeof w.path === "string" && w.path !== "");
+    if (main) return main.path as string;
+  }
+  return project.path || null;
+}

@@ -615,6 +615,47 @@ describe("the sidebar on the page's bridge", () => {
     await waitFor(() => lines.some((l) => l.includes("change of beta-2 drawn in") && l.includes("dropped 1 stale answer(s)")));
   });
 
+  it("hands head and worktree clicks to the shell, folds on its word, and marks the active worktree", async () => {
+    answer("worktrees", ({ project }) =>
+      project === "alpha-1"
+        ? [{ path: "/src/alpha-feature", branch: "feature", main: false }, { path: "/src/alpha", branch: "main", main: true }]
+        : [],
+    );
+    answer("worktree_states", () => []);
+    const chosen: unknown[][] = [];
+    let say: "fold" | "right" | "show" = "show";
+    const onTree = (...args: unknown[]) => (chosen.push(args), say);
+    const head = (key: string) => host.querySelector(`[data-project="${key}"] .side-project`) as HTMLElement;
+    const isFolded = () => JSON.parse(localStorage.getItem("collapsedProjects") ?? "[]").includes("alpha-1");
+    await show({ projects: [PROJECTS[0], { key: "bare-9", name: "bare" }], onTree, tree: "/SRC/alpha-feature/", open: "session s1" });
+    await waitFor(() => row("t|/src/alpha-feature") !== null);
+    // The active worktree is current (compared as paths), but not selected while a tab is in front.
+    expect(row("t|/src/alpha-feature").getAttribute("aria-current")).toBe("true");
+    expect(row("t|/src/alpha-feature").classList.contains("selected")).toBe(false);
+    expect(row("t|/src/alpha").getAttribute("aria-current")).toBeNull();
+
+    // A head opens the main worktree; without a worktree list, its folder; without a folder, nothing.
+    await click(head("alpha-1"));
+    await click(head("bare-9"));
+    expect(chosen).toEqual([["alpha-1", "/src/alpha", "project", false], ["bare-9", null, "project", false]]);
+    say = "fold";
+    await click(head("alpha-1"));
+    expect(isFolded()).toBe(true);
+    // A folded project unfolds when the click shows it.
+    say = "show";
+    await click(head("alpha-1"));
+    expect(chosen.at(-1)).toEqual(["alpha-1", "/src/alpha", "project", true]);
+    expect(isFolded()).toBe(false);
+    say = "right";
+    await click(row("t|/src/alpha").querySelector("button")!);
+    expect(chosen.at(-1)).toEqual(["alpha-1", "/src/alpha", "worktree", false]);
+    expect(isFolded()).toBe(false);
+    expect(opened).toEqual([]);
+
+    await show({ projects: [PROJECTS[0]], onTree, tree: "/src/alpha-feature", open: null });
+    expect(row("t|/src/alpha-feature").classList.contains("selected")).toBe(true);
+  });
+
   it("shows a worktree being cleaned up as such, but never the main one", async () => {
     answer("worktrees", ({ project }) =>
       project === "alpha-1"
@@ -655,7 +696,8 @@ describe("the sidebar on the page's bridge", () => {
           ]
         : [],
     );
-    await show();
+    const chosen: unknown[][] = [];
+    await show({ onTree: (...args) => (chosen.push(args), "show") });
     const counts = () =>
       [...host.querySelectorAll('[data-testid="rows-alpha-1"] .side-worktree')].map((r) => [
         r.querySelector(".side-row-name")!.textContent,
@@ -674,7 +716,8 @@ describe("the sidebar on the page's bridge", () => {
     ]);
     expect(calls("worktree_states")).toContainEqual({ project: "alpha-1", force: null, worktree: null, worktrees: null });
     await click(row("t|/src/alpha-feature").querySelector("button")!);
-    expect(opened).toEqual([["alpha-1", "missions", "/src/alpha-feature"]]);
+    expect(chosen).toEqual([["alpha-1", "/src/alpha-feature", "worktree", false]]);
+    expect(opened).toEqual([]);
 
     // Another area's change leaves the worktrees alone; a worktrees change reads them again.
     const asked = calls("worktree_states").length;
