@@ -300,15 +300,7 @@ describe("a session opened from the sidebar", () => {
 
   it("reads its project's worktrees again when its folder is no listed checkout, and shows the one that then matches", async () => {
     let trees = [{ path: "/src/shop", branch: "main", main: true }];
-    fw.answers.set("worktrees", () => trees);
-    fw.answers.set("worktree_states", () => []);
-    fw.answers.set("sidebar_hidden_projects", () => []);
-    fw.answers.set("sidebar_project_sequence", () => []);
-    fw.answers.set("sidebar_sort", () => "project");
-    fw.answers.set("project_tree", () => ({
-      missions: [], openIssues: 0, review: 0, boardUpdated: 0, channels: [], docs: [], workflows: [], epoch: 1,
-    }));
-    fw.answers.set("sidebar_folders", () => ({ project: "/src/shop", groups: [], membership: {}, foldedWorkflowFolders: [], order: {} }));
+    sidebarAnswers(() => trees);
     listed = [row("s-pool", { directory: "/src/shop/.pool/m9", author: "Claude m9" })];
     await render(<Root first={first()} />);
     const line = await waitFor(() => host.querySelector<HTMLElement>('.side-session[data-session="s-pool"] .side-row-name'));
