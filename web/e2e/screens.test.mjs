@@ -68,7 +68,9 @@ describe("the Screens mode against a real session's questions", () => {
     writeFileSync(join(folder, "ipc", "activity"), "working");
     await pane.getByTestId("question-card").waitFor({ state: "detached", timeout: 30000 });
     await pane.locator(".right-tile").filter({ hasText: "Claude Ada" }).waitFor({ timeout: 30000 });
-    assert.equal(await pane.getByRole("tab", { name: "Screens", exact: true }).getAttribute("title"), "Screens");
+    // The pill counts the same briefing, whose waiting rows may trail the card by one read.
+    const pill = pane.getByRole("tab", { name: "Screens", exact: true });
+    await waitUntil(async () => (await pill.getAttribute("title")) === "Screens", "the pill still counts the answered question", 15000);
     await page.close();
   });
 });
