@@ -323,9 +323,8 @@ TEST_F(Helpers, SixRunInAllAndFourPerCallerFirstComeFirstServed) {
                                         "agent_wait.")));
   EXPECT_TRUE(log.has("agent_spawn wait timed out after"));
 
-  // A queued spawn of c is served when one ends; b, asking later, does not overtake it. The
-  // wait is long enough for a helper's end to free its slot on a slow (sanitized) build.
-  set_helper_admission_wait_for_testing(30s);
+  // A queued spawn of c is served when one ends; b, asking later, does not overtake it.
+  set_helper_admission_wait_for_testing(8s);
   auto waiting_c = std::async(std::launch::async, [&] { return spawn(c, {{"name", "c1"}, {"task", "t"}}); });
   ASSERT_TRUE(eventually([&] { return log.has("agent_spawn queued (ticket"); }));
   auto waiting_b = std::async(std::launch::async, [&] { return spawn(b, {{"name", "b3"}, {"task", "t"}}); });
