@@ -325,8 +325,10 @@ TEST_F(Helpers, SixRunInAllAndFourPerCallerFirstComeFirstServed) {
 
   // A queued spawn of c is served when one ends; b, asking later, does not overtake it.
   set_helper_admission_wait_for_testing(8s);
+  // The spawns that timed out above queued too: c counts as queued only by a new line.
+  const auto queued_before = log.count("agent_spawn queued (ticket");
   auto waiting_c = std::async(std::launch::async, [&] { return spawn(c, {{"name", "c1"}, {"task", "t"}}); });
-  ASSERT_TRUE(eventually([&] { return log.has("agent_spawn queued (ticket"); }));
+  ASSERT_TRUE(eventually([&] { return log.count("agent_spawn queued (ticket") > queued_before; }));
   auto waiting_b = std::async(std::launch::async, [&] { return spawn(b, {{"name", "b3"}, {"task", "t"}}); });
   std::this_thread::sleep_for(300ms);
   stop_helper(caller, 1, "make room");
