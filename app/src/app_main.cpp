@@ -1,6 +1,7 @@
 #include "app_main.h"
 
 #include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <string_view>
 

@@ -1,5 +1,8 @@
 #include "app_start.h"
 
+#include <algorithm>
+#include <fmt/format.h>
+#include <optional>
 #include <unistd.h>
 
 #include <atomic>

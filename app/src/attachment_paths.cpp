@@ -1,6 +1,7 @@
 #include "attachment_paths.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -1,5 +1,8 @@
 #include "crash_guard.h"
 
+#include <filesystem>
+#include <fmt/format.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "reliability/crash_marker.h"
 #include "reliability/crash_guard.h"

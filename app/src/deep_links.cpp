@@ -1,5 +1,8 @@
 #include "deep_links.h"
 
+#include <filesystem>
+#include <fmt/format.h>
+#include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "bot/bot_link.h"
 #include "reliability/process.h"

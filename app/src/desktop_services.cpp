@@ -1,6 +1,8 @@
 #include "desktop_services.h"
 
 #include <atomic>
+#include <fmt/format.h>
+#include <functional>
 #include <mutex>
 #include <cstdlib>
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "agent/engine_labels.h"
 #include "agent/session_host.h"

@@ -1,6 +1,7 @@
 #include "info_tab_lock.h"
 
 #include <mutex>
+#include <optional>
 
 #include "system/log.h"
 

@@ -1,5 +1,6 @@
 #include "run_modes.h"
 
+#include <optional>
 #include <utf8proc.h>
 
 #include <algorithm>

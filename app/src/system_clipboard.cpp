@@ -1,9 +1,12 @@
 #include "system_clipboard.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop_child.h"

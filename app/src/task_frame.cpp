@@ -1,6 +1,7 @@
 #include "task_frame.h"
 
 #include <chrono>
+#include <functional>
 
 #include "reliability/failure_reporting.h"
 #include "run_modes.h"

@@ -1,5 +1,6 @@
 #include "terminal_view.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "agent/auto_answer.h"

@@ -1,6 +1,7 @@
 #include "threads.h"
 
 #include <fmt/format.h>
+#include <functional>
 
 #include "system/log.h"
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 #include "desktop_paths.h"
 #include "merge/grading_round.h"

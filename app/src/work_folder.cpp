@@ -1,5 +1,7 @@
 #include "work_folder.h"
 
+#include <optional>
+
 #include "hub_changed.h"
 #include "project/work_folder.h"
 #include "shell/args.h"

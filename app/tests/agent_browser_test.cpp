@@ -2,10 +2,12 @@
 // browser-mcp`, which relays every call to the real `brindlemor --browser-serve`, which
 // drives Debian's Chromium on its own monitor of a private Xorg (dummy driver). A page on
 // 127.0.0.1 records what reaches it; the user's pointer is watched all along.
+#include <algorithm>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <optional>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>

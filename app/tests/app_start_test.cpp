@@ -2,6 +2,7 @@
 // launches gets a display: a second launch never needs one, and a first one then
 // stops at the window.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "hub/issue_files.h"
 #include "support/temp_dir.h"

@@ -1,5 +1,6 @@
 // The real desktop window, under a private X display, opens on a project's board: the
 // screen shows the status columns' heads in their colours.
+#include <cmath>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>

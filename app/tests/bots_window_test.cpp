@@ -1,5 +1,6 @@
 // The Bots page in the real desktop window under a private X display: a project's bot
 // is drawn as a card, and its switch, clicked on the X display, rewrites the bot's file.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <chrono>

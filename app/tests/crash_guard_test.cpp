@@ -1,5 +1,6 @@
 #include "crash_guard.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>

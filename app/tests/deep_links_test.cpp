@@ -1,5 +1,6 @@
 #include "deep_links.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 // The Documents page in the real desktop window under a private X display: the page
 // opens from the sidebar, draws the document, and keys typed on the X display edit and
 // save it to the hub's file.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -2,7 +2,9 @@
 // real process in the place of an old session's terminal host.
 #include "handover.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 #include <sys/wait.h>
 

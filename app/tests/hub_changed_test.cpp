@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "hub_watch/watch_support.h"
 #include "project/shared_reads.h"

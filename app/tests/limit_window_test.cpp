@@ -1,9 +1,12 @@
 // The real desktop window under a private X display: an issue opened with a click shows
 // the limit card of an engine at its usage limit, and the card leaves the screen once the
 // engine is resumed through the program's own command.
+// GoogleTest before Xlib, whose macros (None, Bool) would break its names.
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>

@@ -1,5 +1,6 @@
 // The MCP servers page in the real desktop window under a private X display: it shows
 // the registry and the hub as the files hold them, and the screenshot shows its badges.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <chrono>

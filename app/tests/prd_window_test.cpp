@@ -1,6 +1,7 @@
 // The PRD page in the real desktop window under a private X display: the sidebar's PRD
 // row opens it, the document is drawn, and keys typed on the X display edit it, saved
 // into the repository's docs/prd file.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <chrono>

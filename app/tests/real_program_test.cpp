@@ -4,7 +4,9 @@
 // a test home does not apply; a debug build's guard is asked for with
 // BRINDLEMOR_NO_CRASH_RELAUNCH=0.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>

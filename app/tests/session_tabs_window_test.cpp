@@ -1,6 +1,7 @@
 // Session tabs in the real desktop window under a private X display: Mod+T pressed on the
 // display opens a shell's tab, the new-tab menu starts the agent stand-in in the companion's
 // host, and ending it from its tab takes its tab and its session away, checked on screen.
+#include <cmath>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,6 +1,7 @@
 // The settings screen in the real desktop window under a private X display: Ctrl+, on
 // the display opens it over the window, the screenshot shows it drawn with every
 // setting, and a key pressed on one of its choices is stored in the settings file.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,6 +1,7 @@
 // Agent sessions in the sidebar of the real desktop window under a private X display: an
 // agent started from the new-tab menu stands as a row under its worktree, drawn on screen
 // with its name, and the row's close button ends it.
+#include <cmath>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The template sheet in the real desktop window under a private X display: the pointer
 // opens it from the project menu, the screenshot shows the sheet drawn over the window
 // with the curated template's preview, and applying it writes the template into the hub.
+#include <cmath>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 

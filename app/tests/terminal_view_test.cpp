@@ -1,5 +1,6 @@
 #include "terminal_view.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>

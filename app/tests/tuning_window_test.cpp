@@ -1,6 +1,7 @@
 // The project menu in the real desktop window under a private X display: the pointer
 // opens it and its merge settings, the screenshot shows both layers drawn, and a choice
 // made with the pointer reaches the project's hub.
+#include <cmath>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "merge/grading_round.h"
 #include "reliability/crash_guard.h"

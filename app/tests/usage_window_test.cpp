@@ -1,6 +1,7 @@
 // The usage-limit footer in the real desktop window under a private X display: an agent
 // whose Codex session file shows its 5-hour window spent is drawn as spent at the foot of
 // the sidebar, and the screenshot shows it.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,6 +1,8 @@
 // The Workflows page in the real desktop window under a private X display: a workflow
 // opens from the sidebar, its steps are drawn, and keys typed on the X display rename it
 // in its file; bot steps are edited with the project's bots.
+#include <cmath>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 
 #include "tools/agent_tools.h"

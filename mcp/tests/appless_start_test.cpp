@@ -1,7 +1,10 @@
 // The real companion starting a queued mission while the desktop program is closed: the
 // `appless-start` subcommand run against a real project and hub, and the `mission_create`
 // tool starting it detached. A shell command stands in for the agent tool.
+#include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 
 #include <chrono>

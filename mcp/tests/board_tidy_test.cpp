@@ -2,6 +2,7 @@
 // lies in the test's data folder.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 
 #include <cstdlib>

@@ -1,5 +1,6 @@
 // The bot tools over a real `brindlemor-zor mcp`: handing a request to a bot, turning a
 // bot's watching on and off, and the frame's project and name rules.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "bot/bot_folders.h"
@@ -14,6 +15,7 @@
 #include "workflow/run_lock.h"
 #include "workflow/run_record.h"
 
+#include <optional>
 #include <unistd.h>
 
 #include <chrono>

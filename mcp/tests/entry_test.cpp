@@ -1,5 +1,6 @@
 #include "server/entry.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "git/worktree_pool.h"
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <thread>
 

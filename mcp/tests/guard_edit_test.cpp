@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "git/protected_checkouts.h"
 #include "reliability/process.h"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "agent/ipc_owner.h"
 #include "bot/hq/hq_order.h"

@@ -1,6 +1,7 @@
 #include "server/ipc.h"
 
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <atomic>

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "agent/ipc_owner.h"
 #include "hub/hub_folders.h"

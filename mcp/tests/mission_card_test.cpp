@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "hub/issue_store.h"
 #include "hub_session.h"

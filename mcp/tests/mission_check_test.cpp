@@ -1,7 +1,9 @@
 #include "mission_tools/mission_check.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/file.h>
 
 #include <regex>

@@ -1,6 +1,7 @@
 // The `mission open` and `mission create` subcommands, run as the real companion
 // against a project hub in a temporary data folder.
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "agent/mission_agent.h"
 #include "hub_session.h"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "mission_tools/mission_criteria.h"
 #include "store_fixture.h"

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "hub_session.h"
 #include "mission/checks/grade_trust.h"

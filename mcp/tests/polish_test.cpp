@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "agent/ipc_owner.h"
 #include "writing/polish_gate.h"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "hub/hub_folders.h"
 #include "mission/publish/pull_request.h"

@@ -1,8 +1,10 @@
 // `pr-watch` run as the real companion program on a real repository with a bare remote,
 // the shared gh stand-in on PATH answering from a script.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "hub/hub_folders.h"
 #include "hub/mission_files.h"

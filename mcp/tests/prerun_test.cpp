@@ -1,6 +1,8 @@
 // The prerun: the real companion started as an isolated `prerun-run` child, deferring
 // to the merge gate or running a mission's checks in a real worktree.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 #include <unistd.h>
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "agent/cmdline.h"
 #include "agent/inbox.h"

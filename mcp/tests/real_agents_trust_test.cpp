@@ -3,6 +3,7 @@
 // tool draws its first working screen, not its folder-trust question.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 
 #include <chrono>

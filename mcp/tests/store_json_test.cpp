@@ -1,5 +1,6 @@
 #include "store/store_json.h"
 
+#include <optional>
 #include <unistd.h>
 
 #include <cmath>

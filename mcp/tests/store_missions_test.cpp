@@ -1,5 +1,10 @@
 #include "store/store_missions.h"
 
+#include <filesystem>
+#include <fmt/format.h>
+#include <string>
+#include <vector>
+
 #include "store/store_scan.h"
 #include "store/store_selections.h"
 #include "store_fixture.h"

@@ -1,5 +1,7 @@
 #include "store/store_projects.h"
 
+#include <optional>
+
 #include "hub/hub_folders.h"
 #include "store_fixture.h"
 

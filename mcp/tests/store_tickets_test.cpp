@@ -1,5 +1,7 @@
 #include "store/store_tickets.h"
 
+#include <optional>
+
 #include "store_fixture.h"
 
 namespace bm::mcp {

@@ -1,6 +1,7 @@
 // workflow_get, workflow_put and workflow_run as an agent reaches them: a real
 // `brindlemor-zor mcp` over stdio against workflow files, bots, missions and runs in the
 // test's data folder.
+#include <optional>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -2,6 +2,7 @@
 #include "tools/workflow_rules.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <time.h>
 
 #include "support/app_log.h"

@@ -1,6 +1,7 @@
 // `brindlemor-zor workflow run` as the routine launcher and the workflow tool start it:
 // the built companion against workflow files in a temporary data folder.
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

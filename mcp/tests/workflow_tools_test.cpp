@@ -1,5 +1,6 @@
 // The workflow tools as an agent reaches them: a real `brindlemor-zor mcp` over stdio
 // with a trusted session, against workflow files in the test's data folder.
+#include <optional>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "hub_session.h"
 #include "store_fixture.h"

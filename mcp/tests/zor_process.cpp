@@ -1,6 +1,7 @@
 #include "zor_process.h"
 
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>

@@ -1,5 +1,6 @@
 #include "support/forked.h"
 
+#include <functional>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -1,5 +1,6 @@
 #include "support/model_stand_in.h"
 
+#include <optional>
 #include <signal.h>
 #include <sys/wait.h>
 

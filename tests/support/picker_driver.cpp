@@ -1,6 +1,7 @@
 #include "support/picker_driver.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 

@@ -11,12 +11,22 @@ function collectLines(page) {
   return lines;
 }
 
-// Every command the page sends, with its arguments.
+// Every command the page sends, with its arguments. `since(n)` keeps the calls of the n-th
+// document on: a call the page sent just before a reload is not the reloaded page's.
 function collectCalls(page) {
   const calls = [];
-  page.on("request", (request) => {
-    if (new URL(request.url()).pathname === "/invoke") calls.push(JSON.parse(request.postData()));
+  const documents = [];
+  let document = 0;
+  page.on("framenavigated", (frame) => {
+    if (frame === page.mainFrame()) document += 1;
   });
+  page.on("request", (request) => {
+    if (new URL(request.url()).pathname !== "/invoke") return;
+    calls.push(JSON.parse(request.postData()));
+    documents.push(document);
+  });
+  calls.document = () => document;
+  calls.since = (n) => calls.filter((_, i) => documents[i] >= n);
   return calls;
 }
 
@@ -60,12 +70,13 @@ describe("a new user's first start over the loopback transport", () => {
     // The frame comes straight back: the sheet is never drawn once consent is recorded.
     // The first-run dialog's status read comes first, so that it is not counted below.
     await page.getByRole("dialog", { name: "Get started with Brindlemor" }).waitFor({ timeout: 15000 });
-    calls.length = 0;
+    const reloaded = calls.document() + 1;
     await page.reload();
     await page.getByTestId("frame").waitFor({ timeout: 15000 });
     assert.equal(await sheet.count(), 0);
-    assert.deepEqual(calls.map((c) => c.name).slice(0, 1), ["mac_permissions_status"]);
-    assert.equal(calls.filter((c) => c.name === "mac_permissions_finish").length, 0);
+    const fresh = calls.since(reloaded);
+    assert.deepEqual(fresh.map((c) => c.name).slice(0, 1), ["mac_permissions_status"]);
+    assert.equal(fresh.filter((c) => c.name === "mac_permissions_finish").length, 0);
     await page.close();
   });
 

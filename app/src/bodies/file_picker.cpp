@@ -1,5 +1,6 @@
 #include "bodies/file_picker.h"
 
+#include <optional>
 #include <sys/wait.h>
 
 #include <chrono>

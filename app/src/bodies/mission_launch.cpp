@@ -1,8 +1,10 @@
 #include "bodies/mission_launch.h"
 
 #include <chrono>
+#include <fmt/format.h>
 #include <fstream>
 #include <filesystem>
+#include <optional>
 
 #include "agent/cmdline.h"
 #include "attachment_paths.h"

@@ -1,9 +1,15 @@
 #include "bodies/mission_list.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fmt/format.h>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "agent/session_record.h"
 #include "agent/session_workflow.h"

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fmt/format.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>

@@ -1,6 +1,8 @@
 #include "bodies/mission_pause.h"
 
 #include <cctype>
+#include <fmt/format.h>
+#include <optional>
 
 #include "agent/session_helpers.h"
 #include "agent/session_sleep.h"

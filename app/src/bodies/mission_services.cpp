@@ -1,6 +1,8 @@
 #include "bodies/mission_services.h"
 
 #include <atomic>
+#include <fmt/format.h>
+#include <optional>
 
 #include "hub/hub_folders.h"
 #include "hub/mission_files.h"

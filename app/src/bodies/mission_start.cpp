@@ -1,6 +1,7 @@
 #include "bodies/mission_start.h"
 
 #include <filesystem>
+#include <fmt/format.h>
 
 #include "bodies/mission_list.h"
 #include "bodies/mission_services.h"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "mail/mail_tools.h"
 #include "system/json.h"

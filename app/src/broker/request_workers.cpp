@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <expected>
+#include <optional>
 
 #include "agent/engine.h"
 #include "agent/engine_defaults.h"

@@ -6,6 +6,7 @@
 #include <functional>
 #include <array>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>

@@ -1,7 +1,9 @@
 #include "broker/vault_requests.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
+#include <optional>
 #include <vector>
 
 #include "owner_check.h"

@@ -1,5 +1,8 @@
 #include "commands/approvals.h"
 
+#include <string>
+#include <utility>
+
 #include "agent/approval_decay.h"
 #include "shell/args.h"
 #include "system/paths.h"

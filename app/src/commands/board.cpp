@@ -1,8 +1,12 @@
 #include "commands/board.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "commands/command_support.h"
 #include "hub/hub_folders.h"

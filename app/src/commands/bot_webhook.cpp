@@ -1,5 +1,7 @@
 #include "commands/bot_webhook.h"
 
+#include <string>
+
 #include "bot/webhook_token.h"
 #include "hub_changed.h"
 #include "phone/phone_data.h"

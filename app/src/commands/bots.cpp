@@ -1,6 +1,13 @@
 #include "commands/bots.h"
 
+#include <filesystem>
 #include <fmt/format.h>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bot/bot_activity.h"
 #include "bot/bot_dry_run.h"

@@ -1,10 +1,16 @@
 #include "commands/calendar.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "calendar/calendar_events.h"
 #include "calendar/event_changes.h"

@@ -1,13 +1,18 @@
 #include "commands/channels.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "agent/channel_delivery.h"
 #include "agent/message_targets.h"

@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "browser/agent_keys.h"
 #include "browser/agent_pointer.h"

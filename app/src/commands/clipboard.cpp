@@ -1,6 +1,7 @@
 #include "commands/clipboard.h"
 
 #include <fmt/format.h>
+#include <string>
 
 #include "desktop_paths.h"
 #include "system_clipboard.h"

@@ -1,5 +1,7 @@
 #include "commands/deeplinks.h"
 
+#include <string>
+
 #include "deep_links.h"
 #include "shell/args.h"
 #include "system/log.h"

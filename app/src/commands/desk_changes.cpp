@@ -1,5 +1,8 @@
 #include "commands/desk_changes.h"
 
+#include <filesystem>
+#include <string>
+
 #include "bodies/mission_services.h"
 #include "commands/command_support.h"
 #include "desktop_paths.h"

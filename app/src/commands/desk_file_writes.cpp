@@ -1,5 +1,12 @@
 #include "commands/desk_file_writes.h"
 
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "commands/command_support.h"
 #include "project/worktree_entries.h"
 #include "project/worktree_file_io.h"

@@ -1,6 +1,8 @@
 #include "commands/desk_files.h"
 
 #include <fmt/format.h>
+#include <string>
+#include <utility>
 
 #include "commands/command_support.h"
 #include "project/video_clip.h"

@@ -1,6 +1,10 @@
 #include "commands/documents.h"
 
+#include <filesystem>
 #include <fmt/format.h>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "bodies/mission_services.h"
 #include "commands/command_support.h"

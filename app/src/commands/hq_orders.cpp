@@ -1,8 +1,12 @@
 #include "commands/hq_orders.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bot/hq/hq_intake.h"
 #include "bot/hq/hq_overview.h"

@@ -1,9 +1,12 @@
 #include "commands/issues.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <cstring>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/session_helpers.h"

@@ -1,5 +1,7 @@
 #include "commands/key_store.h"
 
+#include <string>
+
 #include "system/paths.h"
 #include "task_frame.h"
 #include "vault/key_place.h"

@@ -1,5 +1,7 @@
 #include "commands/mac_permissions.h"
 
+#include <string>
+
 #include "consent.h"
 #include "desktop_services.h"
 #include "reliability/reporting.h"

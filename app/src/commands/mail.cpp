@@ -1,10 +1,16 @@
 #include "commands/mail.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <array>
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bodies/file_picker.h"
 #include "crm/sender_context.h"

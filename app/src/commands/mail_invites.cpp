@@ -1,9 +1,14 @@
 #include "commands/mail_invites.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <cmath>
 #include <ctime>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "calendar/event_changes.h"
 #include "calendar/event_times.h"

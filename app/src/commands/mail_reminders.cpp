@@ -1,6 +1,8 @@
 #include "commands/mail_reminders.h"
 
+#include <filesystem>
 #include <fmt/format.h>
+#include <string>
 #include <unistd.h>
 
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "commands/message_delivery.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "agent/message_targets.h"
 #include "agent/session_helpers.h"

@@ -1,6 +1,10 @@
 #include "commands/messages.h"
 
 #include <algorithm>
+#include <fmt/format.h>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "bot/channel_bots.h"
 #include "commands/command_support.h"

@@ -1,5 +1,10 @@
 #include "commands/missions.h"
 
+#include <fmt/format.h>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "bodies/mission_files.h"
 #include "bodies/mission_list.h"
 #include "bodies/mission_launch.h"

@@ -1,5 +1,8 @@
 #include "commands/onboarding.h"
 
+#include <string>
+#include <vector>
+
 #include "mission/setup/onboarding.h"
 #include "shell/args.h"
 #include "system/paths.h"

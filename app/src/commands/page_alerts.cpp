@@ -1,9 +1,11 @@
 #include "commands/page_alerts.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"

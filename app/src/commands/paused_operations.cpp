@@ -1,5 +1,9 @@
 #include "commands/paused_operations.h"
 
+#include <filesystem>
+#include <optional>
+#include <string>
+
 #include "agent/cmdline.h"
 #include "agent/session_helpers.h"
 #include "agent/session_record.h"

@@ -1,6 +1,11 @@
 #include "commands/prds.h"
 
+#include <filesystem>
 #include <fmt/format.h>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/agents_md.h"
 #include "agent/cmdline.h"

@@ -1,5 +1,9 @@
 #include "commands/project_tree.h"
 
+#include <filesystem>
+#include <optional>
+#include <string>
+
 #include "hub_changed.h"
 #include "project/project_boost.h"
 #include "project/tree_cache.h"

@@ -1,6 +1,8 @@
 #include "commands/project_tuning.h"
 
 #include <fmt/format.h>
+#include <optional>
+#include <string>
 
 #include "commands/command_support.h"
 #include "desktop_paths.h"

@@ -1,8 +1,15 @@
 #include "commands/sessions.h"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <fmt/format.h>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/account_folders.h"
 #include "agent/agents_md.h"

@@ -1,5 +1,7 @@
 #include "commands/settings.h"
 
+#include <string>
+
 #include "shell/args.h"
 #include "system/paths.h"
 #include "system/settings_view.h"

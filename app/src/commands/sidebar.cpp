@@ -1,6 +1,12 @@
 #include "commands/sidebar.h"
 
+#include <filesystem>
 #include <fmt/format.h>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bodies/mission_services.h"
 #include "commands/command_support.h"

@@ -1,5 +1,10 @@
 #include "commands/templates.h"
 
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "bodies/file_picker.h"
 #include "bodies/mission_services.h"
 #include "commands/command_support.h"

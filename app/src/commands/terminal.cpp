@@ -1,6 +1,8 @@
 #include "commands/terminal.h"
 
 #include <fmt/format.h>
+#include <string>
+#include <vector>
 
 #include "agent/usage_resume.h"
 #include "shell/args.h"

@@ -1,6 +1,8 @@
 #include "commands/vault.h"
 
 #include <fmt/format.h>
+#include <functional>
+#include <optional>
 
 #include "desktop_paths.h"
 #include "info_tab_lock.h"

@@ -1,6 +1,7 @@
 #include "commands/window_controls.h"
 
 #include <gtk/gtk.h>
+#include <string>
 
 #include "app_badge.h"
 #include "shell/args.h"

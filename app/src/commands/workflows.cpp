@@ -1,9 +1,15 @@
 #include "commands/workflows.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bodies/mission_services.h"
 #include "bot/bot_mind.h"

@@ -1,5 +1,8 @@
 #include "commands/workspace_search.h"
 
+#include <string>
+#include <utility>
+
 #include "bot/workspace_search.h"
 #include "shell/args.h"
 #include "system/paths.h"

@@ -1,5 +1,7 @@
 #include "commands/worktree_upkeep.h"
 
+#include <string>
+
 #include "bodies/mission_services.h"
 #include "commands/command_support.h"
 #include "project/worktree_state.h"

@@ -1,5 +1,12 @@
 #include "commands/worktrees.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "commands/command_support.h"
 #include "git/runner.h"
 #include "git/worktree_list.h"

@@ -1,6 +1,7 @@
 #include "hub_watch/hub_watcher.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <pthread.h>
 
 #include <cstdlib>

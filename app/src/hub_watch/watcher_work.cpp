@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "missions/grading_rounds.h"
 #include "missions/queued_starts.h"

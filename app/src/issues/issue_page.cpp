@@ -1,5 +1,6 @@
 #include "issues/issue_page.h"
 
+#include <optional>
 #include <system_error>
 
 #include "hub/issue_status.h"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
 
 #include "hub/hub_issue.h"
 #include "hub/issue_status.h"

@@ -1,6 +1,7 @@
 #include "missions/listing_claims.h"
 
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace bm::app::missions {

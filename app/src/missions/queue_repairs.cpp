@@ -1,6 +1,7 @@
 #include "missions/queue_repairs.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "agent/engine_labels.h"
 #include "hub/hub_issue.h"

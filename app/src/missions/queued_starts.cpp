@@ -1,12 +1,17 @@
 #include "missions/queued_starts.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "agent/stuck_mark.h"
 #include "agent/terminal_client_typing.h"

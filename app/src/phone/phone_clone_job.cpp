@@ -1,7 +1,9 @@
 #include "phone/phone_clone_job.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
+#include <optional>
 #include <system_error>
 #include <thread>
 

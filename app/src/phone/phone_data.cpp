@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <optional>
 
 #include "bot/webhook.h"
 #include "mission/setup/add_project.h"

@@ -1,10 +1,17 @@
 #include "phone/phone_project_routes.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bot/channel_bots.h"
 #include "hub/channel_messages.h"

@@ -1,6 +1,7 @@
 #include "phone/phone_ticket.h"
 
 #include <cmath>
+#include <optional>
 
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"

@@ -1,6 +1,7 @@
 #include "phone/webhook_address.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "bot/webhook_token.h"
 #include "phone/phone_host.h"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <optional>
 
 #include "agent/agents_md.h"
 #include "agent/engine_defaults.h"

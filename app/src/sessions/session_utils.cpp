@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <optional>
 
 #include "agent/account_folders.h"
 #include "agent/session_hooks.h"

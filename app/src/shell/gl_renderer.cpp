@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "reliability/process.h"

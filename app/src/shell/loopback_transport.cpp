@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 

@@ -1,7 +1,11 @@
 #include "shell/window.h"
 
+#include <fmt/format.h>
+#include <functional>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <string>
+#include <utility>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>

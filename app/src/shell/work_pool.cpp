@@ -1,6 +1,7 @@
 #include "shell/work_pool.h"
 
 #include <fmt/format.h>
+#include <functional>
 #include <pthread.h>
 
 #include <atomic>

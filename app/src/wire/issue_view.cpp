@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <optional>
 
 #include "project/suggested_column.h"
 #include "system/json_writer.h"

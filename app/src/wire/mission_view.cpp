@@ -1,5 +1,7 @@
 #include "wire/mission_view.h"
 
+#include <optional>
+
 namespace bm::app::wire {
 namespace {
 

@@ -1,6 +1,7 @@
 // The agents area's window commands through the real dispatcher table, on a real data
 // folder: the priority file, a project's defaults, limit marks and session folders.
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <functional>

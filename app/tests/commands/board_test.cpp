@@ -8,6 +8,7 @@
 #include "hub_fixture.h"
 
 #include <fstream>
+#include <optional>
 
 #include "hub/record_caches.h"
 

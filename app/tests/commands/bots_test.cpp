@@ -1,7 +1,11 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 #include <chrono>
+#include <vector>
 
 #include "bot/bot_folders.h"
 #include "bot/watch_hints.h"

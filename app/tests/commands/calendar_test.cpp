@@ -1,8 +1,12 @@
 // The calendar's window commands through the real command table, on calendar.json in
 // the test's data folder, in a zone with daylight saving.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "calendar/calendar_events.h"
 #include "calendar/event_times.h"

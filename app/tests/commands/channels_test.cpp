@@ -1,7 +1,11 @@
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <string>
+#include <utility>
 
 #include "hub_fixture.h"
 #include "hub/channel_messages.h"

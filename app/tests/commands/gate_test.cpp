@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include "reliability/reporting.h"
 #include "run_modes.h"

@@ -1,5 +1,6 @@
 #include "commands/issues.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -1,9 +1,11 @@
 // The key-store and keyring-notice window commands through the real command table,
 // against the real Secret Service (gnome-keyring on a private bus).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 #include "commands/registry.h"
 #include "shell/dispatcher.h"

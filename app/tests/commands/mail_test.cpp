@@ -1,9 +1,11 @@
 // The Mail screen's window commands through the real command table, against a real
 // Dovecot (trusted through its own CA) and a data folder in a temporary home.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <thread>
 
 #include "broker/mail_requests.h"

@@ -1,5 +1,6 @@
 #include "commands/project_clone.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <condition_variable>

@@ -1,5 +1,6 @@
 #include "commands/project_tree.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>

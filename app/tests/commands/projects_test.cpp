@@ -1,6 +1,9 @@
+#include <algorithm>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "commands/registry.h"
 #include "hub/hub_folders.h"

@@ -1,8 +1,10 @@
 // The scheduled-task window commands through the real command table, on scheduled.json in
 // the test's data folder.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 #include "hub_fixture.h"
 #include "workflow/scheduled_tasks.h"

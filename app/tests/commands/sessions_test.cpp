@@ -1,7 +1,9 @@
 // The session commands through the real dispatcher against real sessions: the stand-in
 // agent runs under the agent tool's name in the real companion's terminal host.
+#include <algorithm>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 
 #include <chrono>

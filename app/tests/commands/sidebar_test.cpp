@@ -1,6 +1,12 @@
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bodies/mission_services.h"
 #include "commands/hub_fixture.h"

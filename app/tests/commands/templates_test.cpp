@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "bot/bot_folders.h"
 #include "commands/desk_fixture.h"

@@ -2,6 +2,7 @@
 // pkcheck (polkit's stand-in, found through PATH), the 300-second lock on a driven
 // clock, the item views, one revealed value and the form.
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 
 #include <algorithm>

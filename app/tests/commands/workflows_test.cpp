@@ -1,6 +1,7 @@
 // The window's workflow commands on a real project hub: listing with run state,
 // editing through the store's checks, and runs started, followed and stopped, with a
 // real child process holding the run lock.
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,5 +1,6 @@
 #include "commands/workspace_search.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "hub_fixture.h"

@@ -1,6 +1,8 @@
 #include "hub_watch/hub_watcher.h"
 
+#include <algorithm>
 #include <fcntl.h>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "hub/hub_folders.h"
 #include "hub/mission_record.h"

@@ -1,9 +1,11 @@
 #include "missions/grading_rounds.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <deque>
+#include <optional>
 
 #include "grading_test_support.h"
 #include "hub/hub_folders.h"

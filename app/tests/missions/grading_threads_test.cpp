@@ -1,5 +1,6 @@
 #include "missions/grading_threads.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

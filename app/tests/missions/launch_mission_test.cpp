@@ -1,4 +1,6 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "attachment_paths.h"
 #include "hub/issue_store.h"

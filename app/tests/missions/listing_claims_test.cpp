@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <optional>
 #include <thread>
 #include <vector>
 

@@ -1,8 +1,10 @@
 #include "bodies/mission_list.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "../commands/hub_fixture.h"
 #include "hub/issue_store.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "attachment_paths.h"
 #include "../commands/hub_fixture.h"

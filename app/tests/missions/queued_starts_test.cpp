@@ -1,7 +1,10 @@
 #include "missions/queued_starts.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/file.h>
 #include <unistd.h>
 

@@ -1,6 +1,9 @@
 // The window's bot_webhook through the real dispatcher, the address answered by the
 // phone server it opens, and the phone data feeds' own rules.
+#include <cmath>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "../commands/hub_fixture.h"
 #include "bot/bot_folders.h"

@@ -1,9 +1,11 @@
 // The phone's project feeds through the stand-in phone's sealed exchange with a real
 // phone host listening on 127.0.0.1: repository clones from a real git daemon, label
 // texts, and a real project's overview, documents, channels, missions and issues.
+#include <algorithm>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 

@@ -2,6 +2,7 @@
 // account chosen as the phone left it open.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "mail/accounts.h"
 #include "mail/mail_db.h"

@@ -1,5 +1,6 @@
 // The real desktop program's bot watch: one thread that looks at every project's bots,
 // runs their probes off the watch thread, and is joined when the program quits.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>

@@ -4,7 +4,9 @@
 // companion's MCP server, and the timer's grading round merges it into the work branch,
 // or sends it back when its check fails. The test sees what the window would: command
 // answers, "terminal" events and the mission list, all in their wire form.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 
 #include <algorithm>

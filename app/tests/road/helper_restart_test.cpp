@@ -3,6 +3,7 @@
 // ran is reported stopped and its process group is ended.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 
 #include <cerrno>

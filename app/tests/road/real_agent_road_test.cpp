@@ -5,6 +5,7 @@
 // grading round merges the work.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // What the real desktop program does for its projects when it starts: an after-merge step
 // that the last quit cut off is reported, on the log and the mission's issue, and its
 // marker goes.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>

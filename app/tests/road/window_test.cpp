@@ -1,6 +1,8 @@
 #include "road/window_test.h"
 
+#include <cmath>
 #include <fmt/format.h>
+#include <optional>
 #include <signal.h>
 
 #include <chrono>

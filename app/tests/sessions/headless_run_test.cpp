@@ -4,6 +4,7 @@
 
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 
 #include <cerrno>

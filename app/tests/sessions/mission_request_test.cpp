@@ -2,6 +2,7 @@
 
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include "sessions/headless_queue.h"
 #include "sessions/mission_session.h"

@@ -2,7 +2,9 @@
 // stand-in: a new terminal, typing into the live one, and the duplicate refusal.
 #include "sessions/mission_session.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 
 #include <chrono>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <optional>
 
 #include "shell/assets.h"
 #include "shell/permissions.h"

@@ -1,6 +1,7 @@
 #include "shell/args.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace bm::app::shell {
 namespace {

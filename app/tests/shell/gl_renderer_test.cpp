@@ -1,6 +1,7 @@
 #include "shell/gl_renderer.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "support/temp_dir.h"
 #include "support/xvfb.h"

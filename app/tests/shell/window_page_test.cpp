@@ -1,8 +1,10 @@
 // A page of our own in the real window under a private display: what the security
 // policy lets it run and reach, and which window-layer commands it may call. GTK
 // starts once per process, so this test has a program of its own.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <optional>
 #include <signal.h>
 
 #include <condition_variable>

@@ -1,5 +1,7 @@
 #include "timers/heartbeat.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -1,4 +1,6 @@
 // The 30 s tick's care of agent sessions: dead folders removed, idle agents put to sleep.
+#include <algorithm>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>

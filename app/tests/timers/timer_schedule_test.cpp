@@ -1,5 +1,6 @@
 #include "timers/timer_schedule.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,5 +1,6 @@
 #include "timers/timer_thread.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,12 +1,15 @@
 #include "agent/account_changes.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
 
 #include "agent/account_folders.h"
 #include "system/json.h"

@@ -6,7 +6,9 @@
 #include <array>
 #include <expected>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "agent/state_file.h"
 #include "system/json_writer.h"

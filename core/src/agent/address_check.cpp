@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
+#include <optional>
 
 #include "system/text.h"
 #include "system/url.h"

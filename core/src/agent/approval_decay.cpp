@@ -1,6 +1,7 @@
 #include "agent/approval_decay.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <unistd.h>
 
 #include <algorithm>

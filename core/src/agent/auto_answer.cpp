@@ -1,6 +1,7 @@
 #include "agent/auto_answer.h"
 
 #include <limits>
+#include <optional>
 
 #include "agent/approval_decay.h"
 #include "agent/risk_classifier.h"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <optional>
 
 #include "agent/host_processes.h"
 #include "agent/session_conversation.h"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "agent/inbox.h"
 #include "agent/session_record.h"

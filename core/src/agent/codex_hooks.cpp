@@ -1,6 +1,7 @@
 #include "agent/codex_hooks.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "agent/mcp_config.h"

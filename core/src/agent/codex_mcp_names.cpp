@@ -1,6 +1,7 @@
 #include "agent/codex_mcp_names.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "system/posix.h"

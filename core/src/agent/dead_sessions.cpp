@@ -1,5 +1,6 @@
 #include "agent/dead_sessions.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 #include <sys/stat.h>
 

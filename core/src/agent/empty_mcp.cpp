@@ -1,5 +1,7 @@
 #include "agent/empty_mcp.h"
 
+#include <optional>
+
 #include "system/atomic_file.h"
 
 namespace bm::agent {

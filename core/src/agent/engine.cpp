@@ -1,5 +1,6 @@
 #include "agent/engine.h"
 
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,6 +1,11 @@
 #include "agent/engine_fallback.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "agent/account_folders.h"
 #include "agent/account_state.h"

@@ -1,6 +1,7 @@
 #include "agent/engine_labels.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <unistd.h>
 
 #include <array>

@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "agent/mcp_config.h"
 #include "agent/toml_reader.h"

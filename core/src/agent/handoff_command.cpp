@@ -1,6 +1,7 @@
 #include "agent/handoff_command.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "system/paths.h"
 #include "system/text.h"

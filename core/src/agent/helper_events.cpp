@@ -1,6 +1,7 @@
 #include "agent/helper_events.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "system/json_writer.h"
 #include "system/text.h"

@@ -1,6 +1,8 @@
 #include "agent/helper_registry.h"
 
 #include <fmt/format.h>
+#include <functional>
+#include <optional>
 #include <signal.h>
 #include <sys/stat.h>
 

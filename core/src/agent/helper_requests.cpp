@@ -1,9 +1,11 @@
 #include "agent/helper_requests.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "agent/helper_spawn.h"

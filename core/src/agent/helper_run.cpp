@@ -1,6 +1,7 @@
 #include "agent/helper_run.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -1,6 +1,10 @@
 #include "agent/helper_spawn.h"
 
+#include <filesystem>
 #include <fmt/format.h>
+#include <memory>
+#include <optional>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +12,8 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include "agent/codex_mcp_names.h"
 #include "agent/engine.h"

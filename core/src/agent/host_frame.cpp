@@ -1,5 +1,7 @@
 #include "agent/host_frame.h"
 
+#include <optional>
+
 namespace bm::agent {
 
 void put_be16(std::string& out, uint16_t value) {

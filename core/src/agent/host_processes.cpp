@@ -1,6 +1,7 @@
 #include "agent/host_processes.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>

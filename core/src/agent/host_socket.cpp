@@ -1,6 +1,7 @@
 #include "agent/host_socket.h"
 
 #include <fcntl.h>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>

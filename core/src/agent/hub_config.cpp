@@ -1,11 +1,16 @@
 #include "agent/hub_config.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/helper_limits.h"
 #include "agent/mcp_config.h"

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <openssl/sha.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,6 +1,7 @@
 #include "agent/limit_detect.h"
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "system/text.h"

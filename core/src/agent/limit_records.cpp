@@ -1,6 +1,7 @@
 #include "agent/limit_records.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <cmath>

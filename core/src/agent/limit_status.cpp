@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "agent/account_folders.h"
 #include "agent/engine.h"

@@ -1,6 +1,7 @@
 #include "agent/limited_engines.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "agent/limit_status.h"
 

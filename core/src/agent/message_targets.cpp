@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "agent/channel_delivery.h"
 #include "agent/session_record.h"

@@ -1,5 +1,7 @@
 #include "agent/mission_agent.h"
 
+#include <optional>
+
 #include "agent/engine_defaults.h"
 #include "agent/engine_fallback.h"
 #include "system/text.h"

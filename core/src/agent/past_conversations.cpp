@@ -1,6 +1,8 @@
 #include "agent/past_conversations.h"
 
 #include <fmt/format.h>
+#include <functional>
+#include <optional>
 #include <sys/stat.h>
 
 #include <algorithm>

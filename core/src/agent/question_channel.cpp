@@ -1,6 +1,7 @@
 #include "agent/question_channel.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "phone/question_state.h"
 #include "system/language.h"

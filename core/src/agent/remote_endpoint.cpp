@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <netdb.h>
+#include <optional>
 #include <sys/socket.h>
 
 #include <charconv>

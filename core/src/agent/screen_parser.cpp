@@ -3,6 +3,7 @@
 // colour queries, device control) are read to their end and dropped.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "agent/screen_model.h"
 #include "system/text_scan.h"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 #include "agent/screen_model.h"
 #include "agent/screen_rows.h"

@@ -2,6 +2,8 @@
 // blank rows below the cursor, then moves top rows into the history; a taller one takes
 // them back. Compaction packs an idle screen away.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "agent/screen_cluster.h"
 #include "agent/screen_model.h"

@@ -1,5 +1,6 @@
 #include "agent/screen_scrollback.h"
 
+#include <functional>
 #include <sys/mman.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "agent/session_command.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <unistd.h>
 
 #include <algorithm>

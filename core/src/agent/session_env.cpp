@@ -1,6 +1,7 @@
 #include "agent/session_env.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "agent/session_hooks.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "agent/transcript_lookup.h"
 #include "git/hook_files.h"

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/rand.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <atomic>

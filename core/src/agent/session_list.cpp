@@ -1,5 +1,6 @@
 #include "agent/session_list.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -7,6 +8,10 @@
 #include <cmath>
 #include <compare>
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/engine_labels.h"
 #include "agent/session_host.h"

@@ -1,6 +1,7 @@
 #include "agent/session_processes.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

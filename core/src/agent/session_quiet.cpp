@@ -1,5 +1,6 @@
 #include "agent/session_quiet.h"
 
+#include <optional>
 #include <sys/stat.h>
 
 #include "agent/engine_fallback.h"

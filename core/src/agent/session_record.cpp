@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "agent/session_helpers.h"
 #include "system/json_writer.h"

@@ -1,7 +1,12 @@
 #include "agent/session_start.h"
 
+#include <cmath>
 #include <fcntl.h>
+#include <filesystem>
 #include <fmt/format.h>
+#include <memory>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +16,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "agent/cmdline.h"
 #include "agent/codex_hooks.h"

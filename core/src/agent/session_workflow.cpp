@@ -1,6 +1,7 @@
 #include "agent/session_workflow.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <signal.h>
 #include <unistd.h>
 

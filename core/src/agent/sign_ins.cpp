@@ -1,6 +1,7 @@
 #include "agent/sign_ins.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,8 +1,13 @@
 #include "agent/sleeping_sessions.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/session_record.h"
 #include "agent/session_workflow.h"

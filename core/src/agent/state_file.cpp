@@ -1,6 +1,7 @@
 #include "agent/state_file.h"
 
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 #include <chrono>

@@ -1,10 +1,14 @@
 #include "agent/step_handover.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <array>
 #include <cctype>
+#include <map>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "agent/engine.h"
 #include "system/atomic_file.h"

@@ -1,10 +1,14 @@
 #include "agent/tav_command.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "reliability/process.h"
 #include "system/language.h"

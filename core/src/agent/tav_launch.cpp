@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <optional>
 
 #include "agent/codex_hooks.h"
 #include "git/guard_hooks.h"

@@ -1,6 +1,7 @@
 #include "agent/terminal_client.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/time.h>
 

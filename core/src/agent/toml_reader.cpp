@@ -1,5 +1,7 @@
 #include "agent/toml_reader.h"
 
+#include <optional>
+
 namespace bm::agent {
 
 namespace {

@@ -1,5 +1,6 @@
 #include "agent/transcript_lookup.h"
 
+#include <optional>
 #include <sys/stat.h>
 
 #include <algorithm>

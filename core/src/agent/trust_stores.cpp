@@ -1,6 +1,7 @@
 #include "agent/trust_stores.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 

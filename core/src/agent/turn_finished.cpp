@@ -1,6 +1,7 @@
 #include "agent/turn_finished.h"
 
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 #include <array>

@@ -1,6 +1,7 @@
 #include "agent/usage_pass.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,13 +1,19 @@
 #include "agent/usage_resume.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fmt/format.h>
+#include <functional>
+#include <optional>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "agent/account_folders.h"
 #include "agent/engine.h"

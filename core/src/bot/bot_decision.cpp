@@ -1,6 +1,7 @@
 #include "bot/bot_decision.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "system/json.h"
 #include "system/text.h"

@@ -1,6 +1,7 @@
 #include "bot/bot_dry_run.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "bot/bot_mind.h"
 #include "bot/wake_pass.h"

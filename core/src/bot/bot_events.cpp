@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <optional>
 
 #include "bot/ref_guard.h"
 #include "hub/app_events.h"

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "bot/watch_record.h"
 #include "hub/hub_folders.h"

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 #include "bot/bot_folders.h"
 #include "bot/direct_request.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "system/atomic_file.h"
 #include "system/json_reader.h"

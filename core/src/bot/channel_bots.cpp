@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "bot/bot_folders.h"
 #include "bot/direct_request.h"

@@ -1,10 +1,15 @@
 #include "bot/direct_request.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bot/bot_folders.h"
 #include "bot/channel_rules.h"

@@ -1,6 +1,7 @@
 #include "bot/handoff_guard.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <algorithm>

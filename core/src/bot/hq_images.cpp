@@ -1,6 +1,8 @@
 #include "bot/hq_images.h"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <chrono>

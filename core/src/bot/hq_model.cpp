@@ -1,5 +1,6 @@
 #include "bot/hq_model.h"
 
+#include <optional>
 #include <sys/stat.h>
 
 #include <chrono>

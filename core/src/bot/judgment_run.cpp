@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "agent/agents_md.h"
 #include "agent/engine.h"

@@ -1,6 +1,7 @@
 #include "bot/king_state.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "system/atomic_file.h"
 #include "system/expected.h"

@@ -1,6 +1,7 @@
 #include "bot/mention_router.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "bot/channel_bots.h"
 #include "bot/direct_request.h"

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "bot/ref_git.h"
 #include "hub/hub_folders.h"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "bot/message_chars.h"
 #include "bot/message_jargon.h"

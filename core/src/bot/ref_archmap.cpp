@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "hub/cached_reads.h"
 #include "hub/hub_paths.h"

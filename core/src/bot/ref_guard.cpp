@@ -1,6 +1,7 @@
 #include "bot/ref_guard.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "bot/ref_record.h"
 #include "system/log.h"

@@ -1,9 +1,11 @@
 #include "bot/ref_resolve.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <ctime>
+#include <optional>
 #include <system_error>
 
 #include "bot/ref_archmap.h"

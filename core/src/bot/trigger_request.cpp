@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
 
 #include "hub/hub_paths.h"
 #include "system/atomic_file.h"

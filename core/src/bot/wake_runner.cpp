@@ -1,8 +1,11 @@
 #include "bot/wake_runner.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <semaphore>
 
 #include "hub/hub_folders.h"

@@ -1,6 +1,7 @@
 #include "bot/watch_command.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>

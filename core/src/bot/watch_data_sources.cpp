@@ -1,11 +1,18 @@
 #include "bot/watch_data_sources.h"
 
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "system/sqlite.h"
 #include "system/text.h"

@@ -1,6 +1,7 @@
 #include "bot/watch_fingerprint.h"
 
 #include <dirent.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <fmt/format.h>

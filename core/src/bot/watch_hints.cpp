@@ -1,5 +1,7 @@
 #include "bot/watch_hints.h"
 
+#include <optional>
+
 #include "bot/watch_record.h"
 #include "system/text.h"
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "bot/watch_filters.h"
 #include "bot/watch_record.h"

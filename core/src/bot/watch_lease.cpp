@@ -1,8 +1,11 @@
 #include "bot/watch_lease.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 #include <fcntl.h>
+#include <optional>
 #include <signal.h>
+#include <string>
 #include <unistd.h>
 
 #include <cerrno>

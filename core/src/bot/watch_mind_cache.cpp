@@ -1,5 +1,6 @@
 #include "bot/watch_mind_cache.h"
 
+#include <optional>
 #include <sys/stat.h>
 
 #include <string>

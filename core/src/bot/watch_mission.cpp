@@ -1,6 +1,7 @@
 #include "bot/watch_mission.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "bot/channel_rules.h"
 #include "bot/compose_summary.h"

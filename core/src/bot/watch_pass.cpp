@@ -1,9 +1,15 @@
 #include "bot/watch_pass.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bot/watch_command.h"
 #include "bot/watch_filters.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "bot/watch_regex.h"
 #include "bot/watch_url.h"

@@ -1,5 +1,6 @@
 #include "bot/watch_regex_match.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>

@@ -1,5 +1,6 @@
 #include "bot/watch_stamp.h"
 
+#include <optional>
 #include <sys/stat.h>
 
 #include <fmt/format.h>

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <optional>
 
 #include "bot/watch_filters.h"
 #include "bot/watch_hold.h"

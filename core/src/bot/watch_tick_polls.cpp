@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "bot/watch_command.h"
 #include "bot/watch_poll.h"

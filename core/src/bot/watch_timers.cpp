@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "bot/watch_fingerprint.h"
 #include "bot/watch_hold.h"

@@ -1,5 +1,6 @@
 #include "bot/watch_workflows.h"
 
+#include <optional>
 #include <set>
 
 #include "bot/watch_fingerprint.h"

@@ -1,6 +1,10 @@
 #include "bot/webhook_bots.h"
 
+#include <filesystem>
 #include <fmt/format.h>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "bot/bot_dry_run.h"
 #include "bot/bot_folders.h"

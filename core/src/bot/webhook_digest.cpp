@@ -5,6 +5,7 @@
 #include <cctype>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "browser/read_text_guard.h"

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "bot/bot_events.h"

@@ -1,10 +1,16 @@
 #include "bot/webhook_reads.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bot/bot_events.h"
 #include "bot/bot_folders.h"

@@ -1,6 +1,7 @@
 #include "bot/wendrel_mcp.h"
 
 #include <netdb.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>

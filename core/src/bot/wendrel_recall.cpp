@@ -1,10 +1,12 @@
 #include "bot/wendrel_recall.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "agent/engine.h"
 #include "bot/wendrel_mcp.h"

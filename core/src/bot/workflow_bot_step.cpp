@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <optional>
 
 #include "bot/bot_folders.h"
 #include "bot/direct_request.h"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "bot/bot_folders.h"
 #include "bot/watch_poll.h"

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "bot/watch_lease.h"
 #include "bot/watch_pass.h"

@@ -1,6 +1,7 @@
 #include "browser/address_rules.h"
 
 #include <array>
+#include <optional>
 
 #include "system/log.h"
 #include "system/text.h"

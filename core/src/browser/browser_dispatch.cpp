@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <optional>
 
 #include "browser/browser_do.h"
 #include "browser/chrome_driver.h"

@@ -3,12 +3,17 @@
 // window's final state.
 #include "browser/browser_do.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <chrono>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "browser/address_rules.h"
 #include "browser/agent_keys.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <optional>
 #include <unistd.h>
 
 #include <cerrno>

@@ -1,6 +1,8 @@
 #include "browser/chrome_launcher.h"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,11 +1,14 @@
 #include "browser/chrome_profiles.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "browser/display_text.h"
 #include "system/json.h"

@@ -1,9 +1,12 @@
 #include "browser/first_run_cleanup.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "system/atomic_file.h"
 #include "system/log.h"

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
 
 #include "browser/agent_keys.h"
 #include "browser/agent_pointer.h"

@@ -1,6 +1,7 @@
 #include "browser/target_window.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "browser/address_rules.h"
 #include "browser/browser_dispatch.h"

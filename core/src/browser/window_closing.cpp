@@ -1,5 +1,7 @@
+#include <cmath>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <optional>
 #include <unistd.h>
 
 #include <thread>

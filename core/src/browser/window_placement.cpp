@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <optional>
 
 #include "browser/chrome_driver.h"
 #include "browser/virtual_display.h"

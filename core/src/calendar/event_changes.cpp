@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <optional>
 
 #include "calendar/event_times.h"
 #include "calendar/record_id.h"

@@ -1,11 +1,16 @@
 #include "calendar/event_times.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "calendar/record_id.h"
 #include "system/atomic_file.h"

@@ -1,12 +1,15 @@
 #include "calendar/file_lock.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fmt/format.h>
+#include <string>
 #include <sys/file.h>
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "system/posix.h"
 

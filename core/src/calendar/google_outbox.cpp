@@ -1,6 +1,7 @@
 #include "calendar/google_outbox.h"
 
 #include <mutex>
+#include <optional>
 
 #include "calendar/google_push.h"
 #include "calendar/google_session.h"

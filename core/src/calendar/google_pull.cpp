@@ -1,8 +1,13 @@
 #include "calendar/google_pull.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "calendar/event_times.h"
 #include "calendar/file_lock.h"

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <optional>
 
 #include "calendar/event_times.h"
 #include "calendar/google_outbox.h"

@@ -1,6 +1,11 @@
 #include "calendar/google_session.h"
 
+#include <filesystem>
 #include <fmt/format.h>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "system/text.h"
 #include "system/url.h"

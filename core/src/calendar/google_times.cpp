@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <optional>
 
 #include "calendar/event_times.h"
 #include "system/shell_words.h"

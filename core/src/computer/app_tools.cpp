@@ -1,11 +1,14 @@
 #include "computer/app_tools.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "computer/app_helpers.h"
 #include "computer/atspi_driver.h"

@@ -1,6 +1,7 @@
 #include "computer/atspi_bus.h"
 
 #include <gio/gio.h>
+#include <optional>
 #include <unistd.h>
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "computer/app_helpers.h"
 #include "system/log.h"

@@ -1,10 +1,12 @@
 #include "crm/contacts_db.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fmt/format.h>
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <system_error>
 
 #include "calendar/file_lock.h"

@@ -1,5 +1,6 @@
 #include "crm/crm_update.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 

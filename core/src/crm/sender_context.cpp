@@ -1,6 +1,7 @@
 #include "crm/sender_context.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "crm/contacts_db.h"
 #include "system/text.h"

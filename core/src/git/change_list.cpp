@@ -1,6 +1,7 @@
 #include "git/change_list.h"
 
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 

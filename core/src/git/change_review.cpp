@@ -1,6 +1,7 @@
 #include "git/change_review.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <array>

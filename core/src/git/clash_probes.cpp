@@ -1,5 +1,7 @@
 #include "git/clash_probes.h"
 
+#include <optional>
+
 #include "git/conflict_helpers.h"
 #include "git/output.h"
 #include "git/runner.h"

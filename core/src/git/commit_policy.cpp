@@ -1,5 +1,6 @@
 #include "git/commit_policy.h"
 
+#include <optional>
 #include <utf8proc.h>
 
 #include <array>

@@ -1,5 +1,7 @@
 #include "git/config_text.h"
 
+#include <optional>
+
 #include "system/shell_words.h"
 
 namespace bm::git {

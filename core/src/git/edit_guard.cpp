@@ -1,11 +1,15 @@
 #include "git/edit_guard.h"
 
 #include <fmt/format.h>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "git/output.h"
 #include "git/protected.h"

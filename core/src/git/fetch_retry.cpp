@@ -1,5 +1,6 @@
 #include "git/fetch_retry.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <array>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 

@@ -1,9 +1,13 @@
 #include "git/git_guard.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "git/command.h"
 #include "system/lenient_path.h"

@@ -1,6 +1,7 @@
 #include "git/git_paths.h"
 
 #include <array>
+#include <optional>
 
 #include "git/output.h"
 #include "reliability/file_checks.h"

@@ -1,6 +1,7 @@
 #include "git/git_read_commits.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <zlib.h>
 
 #include <charconv>

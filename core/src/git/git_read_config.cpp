@@ -1,5 +1,7 @@
 #include "git/git_read_config.h"
 
+#include <optional>
+
 #include "git/git_read_files.h"
 #include "git/git_read_outside.h"
 #include "system/text.h"

@@ -1,6 +1,7 @@
 #include "git/git_read_files.h"
 
 #include <dirent.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <cerrno>

@@ -1,6 +1,7 @@
 #include "git/git_read_refs.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <algorithm>

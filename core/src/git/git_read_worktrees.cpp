@@ -1,6 +1,7 @@
 #include "git/git_read_worktrees.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <algorithm>

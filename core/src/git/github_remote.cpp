@@ -1,6 +1,7 @@
 #include "git/github_remote.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "system/text.h"

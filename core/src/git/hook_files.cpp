@@ -1,5 +1,6 @@
 #include "git/hook_files.h"
 
+#include <optional>
 #include <sys/stat.h>
 
 #include <cerrno>

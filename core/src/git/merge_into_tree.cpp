@@ -1,6 +1,8 @@
 #include "git/merge_into_tree.h"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <optional>
 #include <unistd.h>
 
 #include <cstring>

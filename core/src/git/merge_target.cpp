@@ -1,6 +1,7 @@
 #include "git/merge_target.h"
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "git/output.h"

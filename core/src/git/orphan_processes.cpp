@@ -1,6 +1,8 @@
 #include "git/orphan_processes.h"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 

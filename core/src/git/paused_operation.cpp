@@ -1,6 +1,7 @@
 #include "git/paused_operation.h"
 
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,12 +1,17 @@
 #include "git/protected.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fmt/format.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <mutex>
 #include <random>
 #include <unordered_map>
+#include <vector>
 
 #include "git/output.h"
 #include "git/ref_keys.h"

@@ -1,6 +1,7 @@
 #include "git/protected_checkouts.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "git/merge_target.h"
 #include "git/output.h"

@@ -1,6 +1,7 @@
 #include "git/reader_entry.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <atomic>

@@ -1,6 +1,7 @@
 #include "git/ref_keys.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <map>

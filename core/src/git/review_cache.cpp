@@ -1,5 +1,6 @@
 #include "git/review_cache.h"
 
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 

@@ -1,6 +1,7 @@
 #include "git/runner.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "git/locks.h"
 #include "git/reader_entry.h"

@@ -1,6 +1,7 @@
 #include "git/shell_scan.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "git/shell_command.h"
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 
 #include "git/shell_command.h"
 #include "git/tool_targets.h"

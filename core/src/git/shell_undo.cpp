@@ -1,8 +1,10 @@
 #include "git/shell_undo.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
 #include <set>
 
 #include "git/output.h"

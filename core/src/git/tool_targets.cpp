@@ -1,5 +1,6 @@
 #include "git/tool_targets.h"
 
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,6 +1,7 @@
 #include "git/viewed_marks.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <unistd.h>
 
 #include <system_error>

@@ -1,7 +1,10 @@
 #include "git/worktree_lookup.h"
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
 
 #include "git/submodules.h"
 #include "git/worktree_list.h"

@@ -1,6 +1,8 @@
 #include "git/worktree_pool.h"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <atomic>

@@ -1,9 +1,12 @@
 #include "git/worktree_processes.h"
 
 #include <dirent.h>
+#include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <optional>
 #include <signal.h>
+#include <string>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +14,8 @@
 #include <cstring>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "git/orphan_processes.h"
 #include "git/process_cmdline.h"

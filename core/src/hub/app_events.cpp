@@ -1,6 +1,7 @@
 #include "hub/app_events.h"
 
 #include <fmt/format.h>
+#include <functional>
 #include <unistd.h>
 
 #include <chrono>

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,11 +1,16 @@
 #include "hub/doc_outline.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "hub/doc_names.h"
 #include "hub/doc_trash.h"

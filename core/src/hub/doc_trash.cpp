@@ -1,10 +1,15 @@
 #include "hub/doc_trash.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "hub/doc_names.h"
 #include "hub/hub_paths.h"

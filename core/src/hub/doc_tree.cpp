@@ -1,5 +1,6 @@
 #include "hub/doc_tree.h"
 
+#include <optional>
 #include <unistd.h>
 
 #include <chrono>

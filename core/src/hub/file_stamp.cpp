@@ -1,6 +1,7 @@
 #include "hub/file_stamp.h"
 
 #include <fcntl.h>
+#include <optional>
 
 namespace bm::hub {
 

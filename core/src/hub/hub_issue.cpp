@@ -1,5 +1,7 @@
 #include "hub/hub_issue.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "hub/hub_folders.h"

@@ -1,6 +1,7 @@
 #include "hub/hub_name_file.h"
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "hub/hub_paths.h"

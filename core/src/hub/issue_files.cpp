@@ -1,5 +1,6 @@
 #include "hub/issue_files.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>

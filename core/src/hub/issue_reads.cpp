@@ -1,6 +1,7 @@
 #include "hub/issue_reads.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "hub/cached_reads.h"
 #include "hub/mission_files.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 #include "hub/hub_issue.h"
 #include "hub/issue_files.h"

@@ -1,6 +1,7 @@
 #include "hub/issue_store.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "hub/issue_summary.h"
 
 #include <algorithm>
+#include <optional>
 #include <variant>
 
 #include "hub/issue_wire.h"

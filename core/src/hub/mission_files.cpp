@@ -1,6 +1,7 @@
 #include "hub/mission_files.h"
 
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"

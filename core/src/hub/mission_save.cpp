@@ -1,6 +1,7 @@
 #include "hub/mission_save.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <unistd.h>
 
 #include <array>

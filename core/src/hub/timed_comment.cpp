@@ -1,6 +1,7 @@
 #include "hub/timed_comment.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"

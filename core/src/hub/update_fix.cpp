@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <mutex>
+#include <optional>
 
 #include "system/atomic_file.h"
 #include "system/json.h"

@@ -1,10 +1,15 @@
 #include "mail/agent_send.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "mail/accounts.h"
 #include "mail/addresses.h"

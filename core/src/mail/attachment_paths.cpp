@@ -1,8 +1,13 @@
 #include "mail/attachment_paths.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "system/log.h"
 #include "system/secret_files.h"

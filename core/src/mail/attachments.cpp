@@ -1,11 +1,16 @@
 #include "mail/attachments.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "mail/accounts.h"
 #include "mail/imap_read.h"

@@ -1,5 +1,6 @@
 #include "mail/auth_results.h"
 
+#include <optional>
 #include <string>
 
 #include "system/auth_property.h"

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "mail/older_mail.h"
 #include "mail/sync_run.h"

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <fmt/format.h>
+#include <string>
+#include <vector>
 
 #include "system/uid_set.h"
 

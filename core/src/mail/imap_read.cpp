@@ -4,6 +4,10 @@
 #include <chrono>
 #include <charconv>
 #include <fmt/format.h>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace bm::mail {
 namespace {

@@ -1,6 +1,7 @@
 #include "mail/invite_summary.h"
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "system/text.h"

@@ -1,11 +1,16 @@
 #include "mail/mail_actions.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fmt/format.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 
 #include <array>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "hub/hub_issue.h"
 #include "hub/issue_files.h"

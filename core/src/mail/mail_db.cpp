@@ -1,6 +1,10 @@
 #include "mail/mail_db.h"
 
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "system/log.h"
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <optional>
 
 #include "mail/addresses.h"
 #include "mail/agent_send.h"

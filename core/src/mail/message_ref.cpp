@@ -1,6 +1,7 @@
 #include "mail/message_ref.h"
 
 #include <charconv>
+#include <optional>
 #include <string>
 
 #include "system/text.h"

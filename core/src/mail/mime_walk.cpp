@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "mail/charsets.h"
 #include "mail/invite_summary.h"

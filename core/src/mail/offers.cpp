@@ -1,9 +1,14 @@
 #include "mail/offers.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "mail/mail_db.h"
 #include "mail/mail_hooks.h"

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <optional>
 
 #include "mail/accounts.h"
 #include "mail/folder_sync.h"

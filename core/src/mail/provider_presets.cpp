@@ -1,6 +1,7 @@
 #include "mail/provider_presets.h"
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "system/text.h"

@@ -1,6 +1,7 @@
 #include "mail/repair.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <sqlite3.h>
 
 #include <mutex>

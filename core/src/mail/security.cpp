@@ -1,10 +1,16 @@
 #include "mail/security.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <array>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "mail/mail_db.h"
 #include "mail/scan_cursor.h"

@@ -1,5 +1,7 @@
 #include "mail/stored_search.h"
 
+#include <functional>
+
 #include "mail/store.h"
 
 namespace bm::mail {

@@ -1,9 +1,13 @@
 #include "merge/app_hang_watch.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fmt/format.h>
+#include <functional>
+#include <optional>
 #include <pthread.h>
 #include <signal.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "hub/hub_folders.h"

@@ -1,9 +1,14 @@
 #include "merge/conflict_settle.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include <deque>
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "git/output.h"
 #include "system/log.h"

@@ -1,6 +1,7 @@
 #include "merge/failed_checks.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "git/runner.h"
 #include "hub/mission_save.h"

@@ -1,6 +1,7 @@
 #include "merge/grading_notice.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 namespace bm::merge {
 

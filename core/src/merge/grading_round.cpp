@@ -1,13 +1,21 @@
 #include "merge/grading_round.h"
 
+#include <filesystem>
 #include <fmt/format.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <pthread.h>
+#include <string>
 #include <unistd.h>
 
 #include <algorithm>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "hub/mission_files.h"
 #include "hub/mission_save.h"

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"

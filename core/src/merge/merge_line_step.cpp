@@ -1,10 +1,14 @@
 #include "merge/merge_line_step.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "git/submodule_safe.h"
 #include "hub/mission_files.h"

@@ -1,6 +1,7 @@
 #include "merge/merge_outcome_words.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "hub/mission_files.h"
 #include "merge/grading_deferral.h"

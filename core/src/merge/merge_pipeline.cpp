@@ -1,10 +1,16 @@
 #include "merge/merge_pipeline.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "git/output.h"
 #include "git/runner.h"

@@ -1,6 +1,7 @@
 #include "merge/merge_wait.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <unistd.h>
 
 #include <cmath>

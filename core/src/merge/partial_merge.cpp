@@ -1,6 +1,7 @@
 #include "merge/partial_merge.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "mission/checks/grade_setting.h"
 #include "system/log.h"

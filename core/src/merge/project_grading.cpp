@@ -1,6 +1,8 @@
 #include "merge/project_grading.h"
 
 #include <fmt/format.h>
+#include <functional>
+#include <optional>
 #include <pthread.h>
 
 #include <chrono>

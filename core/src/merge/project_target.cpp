@@ -1,6 +1,7 @@
 #include "merge/project_target.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "git/protected.h"
 #include "hub/hub_folders.h"

@@ -1,6 +1,7 @@
 #include "merge/refused_merge.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "git/output.h"
 #include "git/submodule_safe.h"

@@ -1,6 +1,11 @@
 #include "merge/send_back.h"
 
+#include <filesystem>
 #include <fmt/format.h>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/session_record.h"
 #include "agent/stuck_mark.h"

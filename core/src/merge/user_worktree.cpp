@@ -1,5 +1,7 @@
 #include "merge/user_worktree.h"
 
+#include <optional>
+
 #include "merge/work_branch_refresh.h"
 #include "mission/worktrees/work_branch_make.h"
 #include "project/project_ops.h"

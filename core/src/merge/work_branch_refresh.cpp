@@ -1,6 +1,10 @@
 #include "merge/work_branch_refresh.h"
 
+#include <filesystem>
 #include <fmt/format.h>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "git/clash_probes.h"
 #include "git/conflict_helpers.h"

@@ -6,6 +6,7 @@
 #include <array>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <system_error>
 
 #include "git/conflict_helpers.h"

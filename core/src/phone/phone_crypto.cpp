@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <memory>
+#include <optional>
 
 namespace bm::phone {
 

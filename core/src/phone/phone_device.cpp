@@ -1,6 +1,7 @@
 #include "phone/phone_device.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "phone/phone_text.h"
 #include "system/hash.h"

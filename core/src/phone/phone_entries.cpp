@@ -1,5 +1,7 @@
 #include "phone/phone_entries.h"
 
+#include <optional>
+
 #include "hub/issue_status.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"

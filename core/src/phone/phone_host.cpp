@@ -1,6 +1,7 @@
 #include "phone/phone_host.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <unistd.h>
 
 #include <cstdlib>

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <optional>
 #include <qrencode.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,6 +1,7 @@
 #include "phone/phone_screens.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <optional>
 
 #include "phone/phone_account_ops.h"
 #include "phone/phone_crypto.h"

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "phone/phone_account.h"
 #include "phone/phone_link.h"

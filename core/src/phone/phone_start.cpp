@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "phone/phone_account.h"
 #include "phone/phone_listener.h"

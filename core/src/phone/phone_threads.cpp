@@ -1,6 +1,7 @@
 #include "phone/phone_threads.h"
 
 #include <fmt/format.h>
+#include <functional>
 #include <pthread.h>
 
 #include <cstring>

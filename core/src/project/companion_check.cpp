@@ -1,6 +1,7 @@
 #include "project/companion_check.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

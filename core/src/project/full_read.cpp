@@ -1,6 +1,7 @@
 #include "project/full_read.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "git/output.h"
 #include "git/runner.h"

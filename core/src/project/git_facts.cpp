@@ -1,5 +1,6 @@
 #include "project/git_facts.h"
 
+#include <optional>
 #include <sstream>
 
 #include "git/locks.h"

@@ -1,5 +1,6 @@
 #include "project/grading_progress.h"
 
+#include <optional>
 #include <unistd.h>
 
 #include <algorithm>

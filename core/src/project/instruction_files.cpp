@@ -1,6 +1,7 @@
 #include "project/instruction_files.h"
 
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 #include <array>

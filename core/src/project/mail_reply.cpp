@@ -1,5 +1,7 @@
 #include "project/mail_reply.h"
 
+#include <optional>
+
 #include "mail/html_text.h"
 #include "system/text.h"
 #include "system/untrusted_text.h"

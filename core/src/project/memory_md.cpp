@@ -1,5 +1,6 @@
 #include "project/memory_md.h"
 
+#include <optional>
 #include <system_error>
 
 #include "git/protected.h"

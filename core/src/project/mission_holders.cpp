@@ -1,5 +1,6 @@
 #include "project/mission_holders.h"
 
+#include <optional>
 #include <signal.h>
 #include <unistd.h>
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fmt/format.h>
 #include <map>
+#include <optional>
 
 #include "git/output.h"
 #include "git/submodules.h"

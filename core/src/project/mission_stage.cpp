@@ -1,5 +1,7 @@
 #include "project/mission_stage.h"
 
+#include <optional>
+
 #include "hub/mission_wait_sync.h"
 #include "project/record_times.h"
 #include "system/language.h"

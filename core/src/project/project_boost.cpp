@@ -1,6 +1,7 @@
 #include "project/project_boost.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <unistd.h>
 
 #include <charconv>

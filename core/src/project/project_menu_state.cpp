@@ -1,6 +1,7 @@
 #include "project/project_menu_state.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "agent/engine_defaults.h"
 #include "agent/session_record.h"

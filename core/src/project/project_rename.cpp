@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <optional>
 
 #include "hub/hub_name_file.h"
 #include "hub/hub_paths.h"

@@ -1,9 +1,12 @@
 #include "project/project_tuning.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <array>
 #include <charconv>
+#include <optional>
+#include <string>
 
 #include "git/merge_target.h"
 #include "git/output.h"

@@ -1,5 +1,6 @@
 #include "project/repository_init.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <string>

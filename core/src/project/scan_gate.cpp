@@ -1,5 +1,6 @@
 #include "project/scan_gate.h"
 
+#include <optional>
 #include <sched.h>
 #include <unistd.h>
 

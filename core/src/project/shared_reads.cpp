@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fmt/format.h>
+#include <optional>
 #include <set>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "system/log.h"
 #include "system/paths.h"

@@ -1,6 +1,8 @@
 #include "project/sidebar_folder_listing.h"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 #include <utf8proc.h>
 

@@ -1,6 +1,7 @@
 #include "project/sidebar_layout.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,5 +1,7 @@
 #include "project/sidebar_listing.h"
 
+#include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 

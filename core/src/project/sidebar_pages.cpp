@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "project/sidebar_layout.h"
 #include "system/log.h"

@@ -1,5 +1,6 @@
 #include "project/stamps.h"
 
+#include <optional>
 #include <sys/stat.h>
 
 namespace bm::project {

@@ -1,5 +1,6 @@
 #include "project/video_clip.h"
 
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,6 +1,7 @@
 #include "project/worktree_entries.h"
 
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 #include <cerrno>

@@ -1,6 +1,7 @@
 #include "project/worktree_paths.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "system/log.h"
 #include "system/relative_path.h"

@@ -1,5 +1,6 @@
 #include "project/worktree_probe.h"
 
+#include <optional>
 #include <system_error>
 
 #include "project/git_facts.h"

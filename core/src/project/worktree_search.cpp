@@ -1,5 +1,6 @@
 #include "project/worktree_search.h"
 
+#include <optional>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>

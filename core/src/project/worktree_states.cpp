@@ -1,6 +1,7 @@
 #include "project/worktree_states.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <pthread.h>
 
 #include <algorithm>

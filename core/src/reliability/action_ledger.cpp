@@ -5,6 +5,7 @@
 #include <array>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "system/atomic_file.h"
 #include "system/json.h"

@@ -1,6 +1,8 @@
 #include "reliability/crash_guard.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <optional>
 #include <signal.h>
 #include <unistd.h>
 

@@ -1,5 +1,6 @@
 #include "reliability/crash_marker.h"
 
+#include <optional>
 #include <string>
 
 #include "system/atomic_file.h"

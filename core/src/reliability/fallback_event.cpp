@@ -1,6 +1,7 @@
 #include "reliability/fallback_event.h"
 
 #include <array>
+#include <optional>
 
 namespace bm::reliability {
 

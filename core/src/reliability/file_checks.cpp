@@ -1,5 +1,6 @@
 #include "reliability/file_checks.h"
 
+#include <optional>
 #include <string>
 #include <system_error>
 

@@ -1,5 +1,6 @@
 #include "reliability/process_jobs.h"
 
+#include <optional>
 #include <signal.h>
 
 #include <thread>

@@ -1,6 +1,7 @@
 #include "reliability/process_list.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "reliability/process.h"
 #include "system/text.h"

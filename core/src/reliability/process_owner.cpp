@@ -1,6 +1,7 @@
 #include "reliability/process_owner.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <signal.h>
 #include <unistd.h>
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "reliability/crash_guard.h"
 #include "system/atomic_file.h"

@@ -1,5 +1,6 @@
 // The base set: one simulated app per widget kind, each a single window without distractors.
 #include <cmath>
+#include <functional>
 
 #include "computer/snapshot.h"
 #include "sim/bench_script.h"

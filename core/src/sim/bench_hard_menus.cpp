@@ -1,6 +1,8 @@
 // Hard tasks that act on one row of a long table through a menu-bar path, a row's
 // context menu, or a second window whose field needs a number read from the table.
 #include <fmt/format.h>
+#include <functional>
+#include <optional>
 
 #include "sim/bench_hard.h"
 #include "sim/bench_script.h"

@@ -1,6 +1,7 @@
 // Hard tasks over long business tables whose last steps happen in a sheet, or on a
 // selection of many rows made with Shift- and Cmd-clicks.
 #include <fmt/format.h>
+#include <optional>
 
 #include "computer/snapshot.h"
 #include "sim/bench_hard.h"

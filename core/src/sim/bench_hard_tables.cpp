@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include "computer/snapshot.h"
 #include "sim/bench_hard.h"

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <functional>
 
 #include "sim/bench_hard.h"
 #include "sim/bench_script.h"

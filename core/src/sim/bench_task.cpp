@@ -1,5 +1,7 @@
 #include "sim/bench_task.h"
 
+#include <optional>
+
 #include "sim/bench_hard.h"
 
 namespace bm::sim {

@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
+#include <optional>
 
 #include "computer/app_helpers.h"
 #include "computer/snapshot.h"

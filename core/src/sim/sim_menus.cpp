@@ -1,5 +1,6 @@
 // The menu bar and the menus of a simulated app: listing one and choosing an item by path.
 #include <fmt/format.h>
+#include <optional>
 
 #include "computer/app_helpers.h"
 #include "sim/sim_driver.h"

@@ -1,5 +1,6 @@
 #include "system/agent_path.h"
 
+#include <optional>
 #include <sys/stat.h>
 
 #include <algorithm>

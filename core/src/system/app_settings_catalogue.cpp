@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <optional>
 
 #include "system/app_settings.h"
 #include "system/atomic_file.h"

@@ -1,3 +1,4 @@
+#include <optional>
 #include <unistd.h>
 
 #include <cstdlib>

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <functional>
 #include <sys/random.h>
 #include <unistd.h>
 

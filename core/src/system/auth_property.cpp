@@ -1,5 +1,7 @@
 #include "system/auth_property.h"
 
+#include <optional>
+
 #include "system/text.h"
 
 namespace bm::system {

@@ -1,5 +1,6 @@
 #include "system/contains_word.h"
 
+#include <optional>
 #include <string>
 
 #include "system/text.h"

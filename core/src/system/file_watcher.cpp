@@ -1,6 +1,7 @@
 #include "system/file_watcher.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>

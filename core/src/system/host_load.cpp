@@ -1,6 +1,7 @@
 #include "system/host_load.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <sched.h>
 
 #include <algorithm>

@@ -1,6 +1,8 @@
 #include "system/json.h"
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace bm {
 namespace {

@@ -1,6 +1,7 @@
 #include "system/korean_particles.h"
 
 #include <array>
+#include <optional>
 
 #include "system/text_scan.h"
 

@@ -1,5 +1,7 @@
 #include "system/language.h"
 
+#include <algorithm>
+#include <optional>
 #include <utf8proc.h>
 
 #include <cstdlib>

@@ -1,6 +1,7 @@
 #include "system/log_reader.h"
 
 #include <fstream>
+#include <optional>
 
 #include "system/text.h"
 

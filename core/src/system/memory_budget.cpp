@@ -1,6 +1,7 @@
 #include "system/memory_budget.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <signal.h>
 #include <unistd.h>
 

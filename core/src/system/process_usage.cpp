@@ -1,5 +1,6 @@
 #include "system/process_usage.h"
 
+#include <optional>
 #include <unistd.h>
 
 #include <chrono>

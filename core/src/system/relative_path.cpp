@@ -1,5 +1,7 @@
 #include "system/relative_path.h"
 
+#include <optional>
+
 #include "system/text.h"
 
 namespace bm::system {

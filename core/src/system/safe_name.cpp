@@ -1,6 +1,7 @@
 #include "system/safe_name.h"
 
 #include <array>
+#include <optional>
 
 #include "system/text.h"
 

@@ -1,6 +1,7 @@
 #include "system/settings_view.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "system/log.h"
 #include "system/posix.h"

@@ -1,5 +1,6 @@
 #include "system/test_build.h"
 
+#include <optional>
 #include <system_error>
 
 namespace bm::system {

@@ -1,5 +1,6 @@
 #include "system/text_scan.h"
 
+#include <optional>
 #include <utf8proc.h>
 
 #include "system/text.h"

@@ -1,6 +1,7 @@
 #include "system/threads.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "system/shell_words.h"

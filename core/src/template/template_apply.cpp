@@ -1,11 +1,13 @@
 #include "template/template_apply.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <array>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 

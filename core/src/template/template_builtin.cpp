@@ -1,5 +1,7 @@
 #include "template/template_builtin.h"
 
+#include <optional>
+
 namespace bm::templates {
 namespace {
 

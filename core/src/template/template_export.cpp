@@ -1,12 +1,17 @@
 #include "template/template_export.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "agent/engine_defaults.h"
 #include "bot/bot_folders.h"

@@ -1,6 +1,7 @@
 #include "template/template_library.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "template/template_neutralize.h"
 
 #include <array>
+#include <optional>
 
 #include "system/text.h"
 #include "system/url.h"

@@ -1,9 +1,14 @@
 #include "template/template_payload.h"
 
+#include <filesystem>
 #include <fmt/format.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "mission/setup/add_project.h"
 #include "system/atomic_file.h"

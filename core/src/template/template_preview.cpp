@@ -1,10 +1,15 @@
 #include "template/template_preview.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "agent/engine_defaults.h"
 #include "bot/bot_folders.h"

@@ -1,5 +1,6 @@
 #include "template/template_share_code.h"
 
+#include <optional>
 #include <zlib.h>
 
 #include <array>

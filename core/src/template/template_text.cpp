@@ -1,10 +1,14 @@
 #include "template/template_text.h"
 
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "system/paths.h"
 #include "system/text.h"

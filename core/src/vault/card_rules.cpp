@@ -1,5 +1,6 @@
 #include "vault/card_rules.h"
 
+#include <optional>
 #include <vector>
 
 namespace bm::vault {

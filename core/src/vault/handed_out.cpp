@@ -1,6 +1,8 @@
 #include "vault/handed_out.h"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <system_error>

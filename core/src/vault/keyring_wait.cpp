@@ -1,7 +1,9 @@
 #include "vault/keyring_wait.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fmt/format.h>
+#include <string>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <cstdlib>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "system/log.h"
 #include "system/paths.h"

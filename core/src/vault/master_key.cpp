@@ -1,11 +1,14 @@
 #include "vault/master_key.h"
 
+#include <filesystem>
 #include <fmt/format.h>
+#include <string>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "system/atomic_file.h"
 #include "system/base64.h"

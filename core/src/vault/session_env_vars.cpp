@@ -1,6 +1,7 @@
 #include "vault/session_env_vars.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "system/json.h"
 #include "system/json_writer.h"

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <ctime>
+#include <optional>
 
 #include "system/json_reader.h"
 #include "system/json_writer.h"

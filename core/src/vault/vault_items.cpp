@@ -1,9 +1,15 @@
 #include "vault/vault_items.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fmt/format.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "system/log.h"
 #include "system/paths.h"

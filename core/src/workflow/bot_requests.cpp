@@ -1,6 +1,7 @@
 #include "workflow/bot_requests.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "system/text.h"
 

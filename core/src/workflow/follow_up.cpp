@@ -1,6 +1,7 @@
 #include "workflow/follow_up.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"

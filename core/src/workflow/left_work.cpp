@@ -1,6 +1,7 @@
 #include "workflow/left_work.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 namespace bm::workflow {
 

@@ -1,6 +1,7 @@
 #include "workflow/previous_work.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "hub/app_events.h"
 #include "hub/hub_folders.h"

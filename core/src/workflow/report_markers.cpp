@@ -1,5 +1,6 @@
 #include "workflow/report_markers.h"
 
+#include <optional>
 #include <vector>
 
 #include "system/text.h"

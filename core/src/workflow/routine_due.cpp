@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "system/text.h"
 #include "workflow/scheduled.h"

@@ -1,6 +1,7 @@
 #include "workflow/run_adoption.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <signal.h>
 #include <unistd.h>
 

@@ -1,6 +1,7 @@
 #include "workflow/scheduled_run.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "calendar/google_times.h"
 #include "hub/channel_messages.h"

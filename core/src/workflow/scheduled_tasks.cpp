@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <ctime>
+#include <optional>
 #include <random>
 #include <unistd.h>
 

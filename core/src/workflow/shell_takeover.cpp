@@ -1,6 +1,7 @@
 #include "workflow/shell_takeover.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <signal.h>
 
 #include <cerrno>

@@ -1,6 +1,8 @@
 #include "workflow/step_process.h"
 
 #include <fmt/format.h>
+#include <functional>
+#include <optional>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

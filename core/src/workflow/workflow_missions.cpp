@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "hub/hub_folders.h"
 #include "hub/mission_files.h"

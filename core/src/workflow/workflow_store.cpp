@@ -1,7 +1,10 @@
 #include "workflow/workflow_store.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fmt/format.h>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "system/language.h"
 #include "system/log.h"

@@ -1,6 +1,7 @@
 #include "agent/account_limits.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "agent/account_folders.h"
 #include "agent/limit_records.h"

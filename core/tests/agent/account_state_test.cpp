@@ -1,6 +1,7 @@
 #include "agent/account_state.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "agent/account_folders.h"
 #include "agent_test_support.h"

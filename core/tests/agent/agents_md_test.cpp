@@ -3,6 +3,7 @@
 #include "agent/agents_md.h"
 
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/stat.h>
 
 #include <filesystem>

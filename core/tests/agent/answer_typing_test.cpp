@@ -3,7 +3,9 @@
 #include "agent/answer_typing.h"
 
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 
 #include <atomic>

@@ -2,9 +2,12 @@
 // folder, and its status hooks run by the shell as Antigravity runs them.
 #include "agent/antigravity_plugin.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 
 #include "support/app_log.h"
 #include "support/files.h"

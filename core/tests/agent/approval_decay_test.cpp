@@ -3,6 +3,7 @@
 #include "agent/approval_decay.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include "support/app_log.h"

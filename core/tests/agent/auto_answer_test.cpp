@@ -3,6 +3,7 @@
 #include "agent/auto_answer.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "hub/mission_save.h"
 #include "support/app_log.h"

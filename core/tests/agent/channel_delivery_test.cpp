@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "agent/inbox.h"
 #include "support/app_log.h"

@@ -1,10 +1,15 @@
 // Interactive command lines per engine, and the agent a launch runs with.
 #include "agent/cmdline.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "agent/engine_fallback.h"
 #include "agent/mcp_config.h"

@@ -1,6 +1,7 @@
 #include "agent/codex_hooks.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "system/hash.h"
 

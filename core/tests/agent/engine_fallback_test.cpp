@@ -1,6 +1,7 @@
 #include "agent/engine_fallback.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "agent/account_folders.h"
 #include "agent/limit_records.h"

@@ -1,6 +1,8 @@
 #include "agent/engine_settings.h"
 
 #include <gtest/gtest.h>
+#include <optional>
+#include <utility>
 
 #include "agent/usage_records.h"
 #include "agent_test_support.h"

@@ -1,6 +1,7 @@
 #include "agent/engine.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include "agent/engine_defaults.h"

@@ -2,7 +2,12 @@
 // exact resulting texts, and files the reader refuses left untouched.
 #include "agent/grok_hub_route.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "agent/mcp_config.h"
 #include "agent/toml_reader.h"

@@ -3,6 +3,7 @@
 #include "agent/handoff_command.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "../git/git_fixture.h"
 #include "support/env.h"

@@ -1,10 +1,12 @@
 // The pure parts of helper agents: MCP server names of Codex-style configurations, the
 // events read off a helper's output lines, the restrictions and command lines per
 // engine, ids and the helpers-state file's name.
+#include <algorithm>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "agent/codex_mcp_names.h"
 #include "agent/helper_command.h"

@@ -1,8 +1,11 @@
 // Helper agents as real child processes: the agent stand-in (and the real claude) put on
 // the PATH under the engine's program name, spawned, waited for and stopped through the
 // same requests the broker serves; the kill guard, the limits and the state file.
+#include <algorithm>
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

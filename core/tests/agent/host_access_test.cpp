@@ -1,6 +1,7 @@
 // Only this account reaches a session's terminal: the socket file is private from the
 // moment it exists, and a client of another account is turned away at accept.
 #include <gtest/gtest.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>

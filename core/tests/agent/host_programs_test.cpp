@@ -3,6 +3,7 @@
 // own host command.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 
 #include <cstdlib>

@@ -2,8 +2,10 @@
 // change counter, and the limits that protect the host.
 #include "agent/host_socket.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 

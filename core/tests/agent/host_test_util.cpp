@@ -1,5 +1,6 @@
 #include "host_test_util.h"
 
+#include <optional>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>

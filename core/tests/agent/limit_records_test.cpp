@@ -1,5 +1,6 @@
 #include "agent/limit_records.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>

@@ -1,6 +1,10 @@
 #include "agent/limit_status.h"
 
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/account_folders.h"
 #include "agent/limit_records.h"

@@ -3,6 +3,7 @@
 #include "agent/mcp_config.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <filesystem>

@@ -1,6 +1,7 @@
 #include "agent/message_targets.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "support/files.h"
 #include "support/temp_dir.h"

@@ -2,6 +2,7 @@
 // stand-in: a new session resumes it, a session that has it open is reused, a sleeping
 // one is woken, and a conversation the tool no longer has is refused.
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 
 #include <filesystem>

@@ -2,11 +2,13 @@
 // temporary configuration folders, and the list the sessions page shows of them.
 #include "agent/past_conversations.h"
 
+#include <cmath>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "../git/git_fixture.h"
 #include "agent/transcript_lookup.h"

@@ -2,8 +2,10 @@
 // the real terminal host, read as the asking flow reads them and answered with the keys
 // their menus take; the model service is the shared stand-in.
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "agent/answer_typing.h"

@@ -2,6 +2,7 @@
 #include "agent/risk_classifier.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace bm::agent {
 namespace {

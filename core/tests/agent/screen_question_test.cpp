@@ -3,6 +3,7 @@
 #include "agent/screen_question.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "agent/answer_keys.h"
 #include "agent/screen_model.h"

@@ -1,14 +1,19 @@
 // What a session start adds to an agent's command line, engine by engine.
 #include "agent/session_command.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "agent/mcp_config.h"
 #include "support/temp_dir.h"

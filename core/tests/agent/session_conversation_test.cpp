@@ -3,6 +3,7 @@
 #include "agent/session_conversation.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 

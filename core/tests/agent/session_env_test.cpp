@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "agent/session_host.h"
 #include "agent/session_vault.h"

@@ -2,6 +2,7 @@
 #include "agent/session_record.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 
 #include <algorithm>

@@ -2,7 +2,9 @@
 // the program sees, the real companion host serving it, and the mission duplicate guard.
 #include "agent/session_start.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 #include <unistd.h>
 

@@ -3,6 +3,7 @@
 #include "agent/session_workflow.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -2,9 +2,12 @@
 // a workflow step keeps when another account or engine carries on.
 #include "agent/step_handover.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <string>
 
 #include "support/app_log.h"
 #include "support/env.h"

@@ -1,9 +1,14 @@
 // Subagent rows from real record files of the agent tools, written in temporary folders.
 #include "agent/subagents.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "agent_test_support.h"
 #include "conversation_test_support.h"

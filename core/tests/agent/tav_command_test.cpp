@@ -3,9 +3,14 @@
 // user interface with the real npm when the build is older than its sources.
 #include "agent/tav_command.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "support/app_log.h"
 #include "support/files.h"

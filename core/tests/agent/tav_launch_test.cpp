@@ -2,7 +2,13 @@
 // Claude and Codex back ends read.
 #include "agent/tav_launch.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/codex_hooks.h"
 #include "git/guard_hooks.h"

@@ -1,9 +1,11 @@
 // The terminal client against a real companion host running the agent stand-in.
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 

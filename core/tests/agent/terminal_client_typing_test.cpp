@@ -1,10 +1,14 @@
 // Requests typed into a session's terminal, and the record touches around them.
 #include "agent/terminal_client_typing.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "agent/session_record.h"
 #include "agent_test_support.h"

@@ -2,6 +2,7 @@
 #include "agent/transcript_lookup.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "conversation_test_support.h"
 

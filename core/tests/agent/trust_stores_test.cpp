@@ -1,7 +1,12 @@
 #include "agent/trust_stores.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "../git/git_fixture.h"
 #include "support/env.h"

@@ -3,6 +3,7 @@
 #include "agent/turn_finished.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "agent/session_record.h"
 #include "agent_test_support.h"

@@ -1,6 +1,7 @@
 #include "agent/usage_pass.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "agent/account_folders.h"
 #include "agent/sign_ins.h"

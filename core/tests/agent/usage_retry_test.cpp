@@ -1,6 +1,7 @@
 #include "agent/usage_retry.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "agent_test_support.h"
 

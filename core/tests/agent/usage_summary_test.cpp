@@ -1,6 +1,10 @@
 #include "agent/usage_summary.h"
 
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/account_folders.h"
 #include "agent_test_support.h"

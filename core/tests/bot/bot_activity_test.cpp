@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "bot/bot_dry_run.h"
 #include "bot/bot_folders.h"

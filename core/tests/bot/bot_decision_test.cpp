@@ -1,6 +1,7 @@
 #include "bot/bot_decision.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "bot/ref_record.h"
 

@@ -1,6 +1,7 @@
 #include "bot/bot_mind.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "support/app_log.h"
 #include "support/files.h"

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
 
 #include "hub/channel_post.h"
 #include "support/app_log.h"

@@ -1,8 +1,10 @@
 #include "bot/hq/hq_action.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "bot/hq/hq_change.h"
 #include "bot/hq/hq_decide.h"

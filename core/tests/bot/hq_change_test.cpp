@@ -1,8 +1,10 @@
 #include "bot/hq/hq_change.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "bot/hq/hq_order.h"
 #include "hub/hub_folders.h"

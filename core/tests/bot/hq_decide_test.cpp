@@ -1,8 +1,12 @@
 #include "bot/hq/hq_decide.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "support/app_log.h"
 #include "support/env.h"

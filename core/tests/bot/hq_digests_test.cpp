@@ -1,5 +1,6 @@
 #include "bot/hq/hq_digests.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>

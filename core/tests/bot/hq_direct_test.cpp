@@ -4,9 +4,11 @@
 // order handler.
 #include "bot/hq/hq_direct.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "bot/hq/hq_jobs.h"

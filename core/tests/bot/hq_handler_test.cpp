@@ -1,9 +1,12 @@
 #include "bot/hq/hq_handler.h"
 
+#include <cmath>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "agent/limit_records.h"
 #include "bot/hq/hq_change.h"

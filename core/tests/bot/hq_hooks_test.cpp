@@ -1,6 +1,8 @@
 // The commander's hooks run the real claude against the model stand-in.
 #include "bot/hq/hq_hooks.h"
 
+#include <algorithm>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,9 +1,13 @@
 #include "bot/hq_images.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "support/app_log.h"
 #include "support/files.h"

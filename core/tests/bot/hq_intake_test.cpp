@@ -2,6 +2,7 @@
 // whose commander engine is the real claude talking to the model stand-in.
 #include "bot/hq/hq_intake.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #include "bot/hq/hq_jobs.h"
 
+#include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "bot/hq/hq_manage.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace bm::bot {
 namespace {

@@ -1,8 +1,10 @@
 #include "bot/hq/hq_memory.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "support/app_log.h"
 #include "support/files.h"

@@ -1,6 +1,7 @@
 #include "bot/hq_model.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <chrono>

@@ -1,12 +1,18 @@
 #include "bot/hq/hq_order.h"
 
+#include <algorithm>
 #include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 #include "support/app_log.h"
 #include "support/files.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "bot/hq/hq_order.h"
 #include "bot/hq/hq_status.h"

@@ -1,5 +1,6 @@
 #include "bot/hq/hq_route.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -3,6 +3,7 @@
 #include "bot/hq/hq_schedule.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "hub/hub_folders.h"
 #include "support/files.h"

@@ -1,11 +1,13 @@
 // The Zoderiz UD's ontology agent: its settings, one run of the CLI (the tavelkin stand-in
 // of tests/support, started through python3 as the real one is), the driver's turn lock
 // and provider loop, and the answer written into the order.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "agent/account_folders.h"

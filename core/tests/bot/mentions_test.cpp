@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "support/app_log.h"
 #include "support/files.h"

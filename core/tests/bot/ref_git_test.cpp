@@ -1,6 +1,8 @@
 #include "bot/ref_git.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "ref_fixture.h"
 #include "support/app_log.h"

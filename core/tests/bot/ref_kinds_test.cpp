@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "ref_fixture.h"
 #include "support/app_log.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "bot/ref_guard.h"
 #include "calendar/calendar_events.h"

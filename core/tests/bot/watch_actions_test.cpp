@@ -3,6 +3,7 @@
 // are news only.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "bot/bot_folders.h"
 #include "bot/direct_request.h"

@@ -1,6 +1,7 @@
 #include "bot/watch_filters.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "bot/watch_glob.h"
 

@@ -1,6 +1,8 @@
 #include "bot/watch_fingerprint.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <utime.h>
 

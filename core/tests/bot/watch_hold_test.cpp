@@ -1,5 +1,6 @@
 #include "bot/watch_hold.h"
 
+#include <optional>
 #include <time.h>
 
 #include <gtest/gtest.h>

@@ -1,4 +1,6 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "bot/watch_fingerprint.h"
 #include "bot/watch_look.h"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <utime.h>
 

@@ -1,6 +1,7 @@
 #include "bot/watch_pass.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>

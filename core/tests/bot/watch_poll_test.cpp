@@ -1,6 +1,7 @@
 #include "bot/watch_poll.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "../git/git_fixture.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,9 @@
 #include "bot/watch_record.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "bot/watch_regex.h"

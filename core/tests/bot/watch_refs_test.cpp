@@ -1,6 +1,8 @@
 #include "bot/watch_refs.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "../git/git_fixture.h"
 #include "bot/watch_stamp.h"

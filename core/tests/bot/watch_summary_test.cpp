@@ -1,8 +1,10 @@
 #include "bot/watch_summary.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 
 #include "bot/bot_mind.h"
 #include "bot/channel_rules.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "bot/bot_events.h"
 #include "bot/bot_folders.h"

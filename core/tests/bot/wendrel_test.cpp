@@ -2,7 +2,9 @@
 // server of tests/support on 127.0.0.1.
 #include "bot/wendrel_recall.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>

@@ -3,8 +3,10 @@
 // mission, the refusals, and a wait that hands the merged mission on to a shell step.
 #include "bot/workflow_bot_step.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "bot/bot_folders.h"

@@ -2,6 +2,7 @@
 // queue and the previous run's list, the reaper's choice, coordinates and modifiers,
 // tab lists and Chrome's last-used profile.
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -2,6 +2,7 @@
 // monitor, paused on the user's screen, forgotten when gone; late windows closed.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "browser/chrome_driver.h"
 #include "browser/window_control.h"

@@ -1,9 +1,12 @@
 #include "browser/first_run_cleanup.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "support/env.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,7 @@
 #include "browser/tool_args.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace bm::browser {
 namespace {

@@ -1,6 +1,7 @@
 #include "browser/virtual_display.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "browser/agent_input.h"
 #include "browser/browser_status.h"

@@ -1,6 +1,7 @@
 #include "browser/window_registry.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 

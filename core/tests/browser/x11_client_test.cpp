@@ -1,5 +1,6 @@
 #include "browser/x11_client.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstddef>

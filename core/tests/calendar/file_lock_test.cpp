@@ -1,6 +1,7 @@
 #include "calendar/file_lock.h"
 
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 #include "calendar/google_outbox.h"
 #include "calendar/google_session.h"

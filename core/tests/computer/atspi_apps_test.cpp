@@ -2,9 +2,11 @@
 // a private D-Bus session and Xvfb): listing and attaching, readings with stable
 // numbers, pressing, typing that the app itself then reports, menus by path, change
 // replies, element errors from failed bus calls, and an app that vanishes.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <regex>
 #include <thread>
 

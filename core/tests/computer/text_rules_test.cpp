@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "computer/app_helpers.h"
 #include "computer/app_session.h"

@@ -1,6 +1,10 @@
 #include "crm/contacts_db.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 #include "crm/crm_file.h"
 #include "crm/crm_update.h"

@@ -1,8 +1,11 @@
 #include "crm/crm_file.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "support.h"
 #include "support/app_log.h"

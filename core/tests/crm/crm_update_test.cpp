@@ -1,6 +1,9 @@
 #include "crm/crm_update.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +11,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "calendar/file_lock.h"
 #include "crm/contacts_db.h"

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
 
 #include "crm/crm_file.h"
 #include "hub/briefing.h"

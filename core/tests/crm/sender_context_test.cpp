@@ -1,6 +1,7 @@
 #include "crm/sender_context.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "crm/crm_file.h"
 #include "support.h"

@@ -1,8 +1,15 @@
 #include "git/change_list.h"
 
 #include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 #include "git_fixture.h"
 #include "log_since.h"

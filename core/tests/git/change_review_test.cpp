@@ -1,8 +1,14 @@
 #include "git/change_review.h"
 
 #include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "git/output.h"
 #include "git/viewed_marks.h"

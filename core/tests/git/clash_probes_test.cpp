@@ -1,6 +1,7 @@
 #include "git/clash_probes.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "git_fixture.h"
 

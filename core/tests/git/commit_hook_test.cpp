@@ -1,6 +1,7 @@
 #include "git/commit_hook.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include "git/commit_policy.h"

@@ -1,6 +1,7 @@
 #include "git/commit_policy.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 
 namespace bm::git {

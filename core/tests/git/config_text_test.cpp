@@ -1,6 +1,7 @@
 #include "git/config_text.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace bm::git {
 namespace {

@@ -1,6 +1,7 @@
 #include "git/edit_guard.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "git/output.h"
 #include "git/shell_undo.h"

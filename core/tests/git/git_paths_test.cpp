@@ -1,6 +1,7 @@
 #include "git/git_paths.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace bm::git {
 namespace {

@@ -2,12 +2,17 @@
 // git gives, over repositories of many shapes; everything else it must leave to git.
 #include "git/git_read.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/stat.h>
 
 #include <functional>
 #include <memory>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "git/reader_entry.h"
 #include "git/repo_discovery.h"

@@ -1,6 +1,7 @@
 // The reader's building blocks on their own: names, files, configuration, refs, the worktree
 // list and loose commits, each on real files and real repositories.
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include "git/git_read_commits.h"

@@ -2,7 +2,9 @@
 // and the settings text a workflow step hands to claude.
 #include "git/guard_hooks.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <string>
 
 #include "system/json_writer.h"
 

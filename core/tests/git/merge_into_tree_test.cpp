@@ -1,6 +1,12 @@
 #include "git/merge_into_tree.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "git_fixture.h"
 #include "support/temp_dir.h"

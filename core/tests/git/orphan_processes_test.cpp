@@ -1,6 +1,7 @@
 #include "git/orphan_processes.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "git_fixture.h"
 #include "process_fixture.h"

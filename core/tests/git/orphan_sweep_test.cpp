@@ -1,12 +1,15 @@
 #include "git/orphan_sweep.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "process_fixture.h"
 #include "support/app_log.h"

@@ -1,6 +1,7 @@
 #include "git/paused_operation.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "git_fixture.h"
 #include "support/temp_dir.h"

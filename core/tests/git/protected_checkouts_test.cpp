@@ -1,6 +1,7 @@
 #include "git/protected_checkouts.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "git/merge_target.h"
 #include "git_fixture.h"

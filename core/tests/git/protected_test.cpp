@@ -1,8 +1,13 @@
 #include "git/protected.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "git_fixture.h"
 #include "log_since.h"

@@ -1,5 +1,6 @@
 #include "git/ref_keys.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "git_fixture.h"

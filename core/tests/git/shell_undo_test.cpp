@@ -1,6 +1,7 @@
 #include "git/shell_undo.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "git/output.h"
 #include "git/tool_targets.h"

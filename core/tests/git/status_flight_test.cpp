@@ -1,6 +1,7 @@
 #include "git/status_flight.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <future>

@@ -1,6 +1,7 @@
 #include "git/viewed_marks.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "git/output.h"
 #include "git_fixture.h"

@@ -1,6 +1,10 @@
 #include "git/worktree_list.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 
 #include "git_fixture.h"

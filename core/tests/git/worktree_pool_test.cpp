@@ -1,12 +1,17 @@
 #include "git/worktree_pool.h"
 
 #include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <mutex>
+#include <vector>
 
 #include "git/submodules.h"
 #include "git_fixture.h"

@@ -1,10 +1,17 @@
 #include "git/worktree_processes.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
+#include <string>
 #include <unistd.h>
 
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "git/orphan_processes.h"
 #include "git_fixture.h"

@@ -1,5 +1,6 @@
 #include "hub/alerts.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "record_test_support.h"

@@ -1,8 +1,10 @@
 #include "hub/briefing.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "hub/hub_folders.h"
 #include "mission/after_merge/landing_records.h"

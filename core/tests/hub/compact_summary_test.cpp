@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "hub/issue_summary.h"
 #include "hub/issue_wire.h"

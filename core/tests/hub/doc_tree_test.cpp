@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "bot/doc_meta.h"
 #include "hub/doc_outline.h"

@@ -1,6 +1,7 @@
 #include "hub/issue_status.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "hub/hub_issue.h"
 #include "hub/issue_files.h"

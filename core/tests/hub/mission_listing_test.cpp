@@ -1,6 +1,7 @@
 #include "hub/mission_listing.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 
 #include <fmt/format.h>

@@ -1,6 +1,8 @@
 #include "hub/summary_cache.h"
 
 #include <gtest/gtest.h>
+#include <memory>
+#include <string>
 
 #include "record_test_support.h"
 

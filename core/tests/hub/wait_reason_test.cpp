@@ -1,6 +1,7 @@
 #include "hub/wait_reason.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "support/env.h"
 

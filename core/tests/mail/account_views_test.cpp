@@ -1,6 +1,9 @@
 // The account-facing reads and changes of the mail cache: the kept mail site, the folder
 // summary, connecting an account and the fills beyond a sync (older mail, server search).
+#include <algorithm>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "imap_fixture.h"
 #include "mail/accounts.h"

@@ -3,7 +3,10 @@
 // mail_attachment tool end to end.
 #include "mail/attachments.h"
 
+#include <algorithm>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include "imap_fixture.h"

@@ -1,11 +1,15 @@
 #include "mail/connection.h"
 
+#include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "raw_server.h"
 #include "support/dovecot_server.h"

@@ -1,8 +1,14 @@
 #include "mail/failure_memory.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "system/json.h"

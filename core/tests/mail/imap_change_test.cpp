@@ -1,5 +1,7 @@
 #include "mail/imap_change.h"
 
+#include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "imap_fixture.h"

@@ -1,5 +1,6 @@
 #include "mail/imap_folders.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "imap_fixture.h"

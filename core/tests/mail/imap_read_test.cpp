@@ -1,5 +1,6 @@
 #include "mail/imap_read.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,5 +1,6 @@
 #include "mail/imap_session.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -2,7 +2,9 @@
 // Dovecot holding the mail and a real hub folder.
 #include "mail/mail_actions.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "hub/hub_issue.h"
 #include "hub/issue_attach.h"

@@ -1,8 +1,10 @@
 // The keyed server jobs with their deadline, and the mail_list tool on a real Dovecot.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "imap_fixture.h"

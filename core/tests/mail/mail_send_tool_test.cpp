@@ -1,6 +1,7 @@
 // The agents' mail_send on a real Postfix delivering into a real Dovecot: replies take
 // their defaults, files are checked, and an action key is delivered at most once.
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "mail/accounts.h"
 #include "mail/agent_send.h"

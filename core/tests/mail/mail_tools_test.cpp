@@ -1,6 +1,7 @@
 #include "mail/mail_tools.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace bm::mail {
 namespace {

@@ -1,6 +1,7 @@
 #include "mail/provider_presets.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "mail/attachment_types.h"
 #include "mail/message_ref.h"

@@ -1,6 +1,8 @@
 #include "mail/sync_run.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "imap_fixture.h"
 #include "mail/accounts.h"

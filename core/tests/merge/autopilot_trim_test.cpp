@@ -1,6 +1,7 @@
 #include "merge/autopilot_trim.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

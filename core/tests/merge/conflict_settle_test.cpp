@@ -1,6 +1,9 @@
 #include "merge/conflict_settle.h"
 
+#include <algorithm>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "git/git_fixture.h"
 

@@ -1,6 +1,8 @@
 #include "merge/failed_checks.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "hub/mission_files.h"
 #include "merge/grading_deferral.h"

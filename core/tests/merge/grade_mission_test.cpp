@@ -1,8 +1,10 @@
 #include "merge/grade_mission.h"
 
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "hub/mission_files.h"

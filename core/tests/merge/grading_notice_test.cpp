@@ -1,6 +1,7 @@
 #include "merge/grading_notice.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace bm::merge {
 namespace {

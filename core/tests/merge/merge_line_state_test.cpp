@@ -1,6 +1,7 @@
 #include "merge/merge_line_state.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "../mission/mission_test_support.h"
 #include "git/git_fixture.h"

@@ -1,7 +1,9 @@
 #include "merge/merge_line_step.h"
 
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,6 +1,7 @@
 #include "merge/merge_wait.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 
 #include <fmt/format.h>

@@ -1,6 +1,9 @@
 #include "merge/send_back.h"
 
+#include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "hub/mission_files.h"
 #include "merge/mission_worktree_fixture.h"

@@ -1,6 +1,7 @@
 #include "merge/worktree_settle.h"
 
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 

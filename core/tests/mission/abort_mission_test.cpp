@@ -2,7 +2,9 @@
 // their board issue, the worktree given back, and the kind chosen from the branch.
 #include "mission/abort/abort_mission.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "../git/git_fixture.h"
 #include "git/worktree_pool.h"

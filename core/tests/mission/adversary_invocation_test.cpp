@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 
 #include "../hub/record_test_support.h"
 #include "adversary_support.h"

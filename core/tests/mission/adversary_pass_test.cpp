@@ -1,6 +1,9 @@
 #include "mission/adversary/adversary_pass.h"
 
+#include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -1,6 +1,8 @@
 #include "mission/adversary/adversary_verdict.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "system/text.h"
 

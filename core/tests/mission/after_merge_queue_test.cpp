@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "after_merge_fixture.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "after_merge_fixture.h"
 #include "git/git_fixture.h"

@@ -1,6 +1,7 @@
 #include "mission/after_merge/after_merge_step.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -2,8 +2,14 @@
 // with it as a step process against the model service's stand-in.
 #include "mission/launch/agent_invocation.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 #include "agent/engine.h"
 #include "support/app_log.h"

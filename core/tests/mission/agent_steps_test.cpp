@@ -1,9 +1,11 @@
 // Agent steps run through the real claude and codex against the model stand-in: the
 // task with the run's trigger, hand-off and linked documents, the project's defaults,
 // the `unless` check, engine fallback at a usage limit, and the goal loop's ends.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "agent/account_folders.h"
 #include "agent/account_state.h"

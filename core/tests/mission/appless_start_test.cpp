@@ -1,6 +1,8 @@
 #include "mission/launch/appless_start.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>

@@ -1,6 +1,11 @@
 #include "mission/checks/base_change.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "../git/git_fixture.h"
 #include "mission/checks/check_pass_key.h"

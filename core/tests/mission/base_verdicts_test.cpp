@@ -1,5 +1,6 @@
 #include "mission/checks/base_verdicts.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sstream>

@@ -2,6 +2,7 @@
 // planning goes, with its checkout and branch, and its ticket stays on the board.
 #include "mission/abort/cancel_mission.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "../git/git_fixture.h"

@@ -1,6 +1,8 @@
 #include "mission/checks/check_passes.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <atomic>

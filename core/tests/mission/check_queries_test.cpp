@@ -1,6 +1,7 @@
 #include "mission/checks/check_queries.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "../git/git_fixture.h"
 #include "mission/board/component_folders.h"

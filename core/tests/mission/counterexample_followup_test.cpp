@@ -1,5 +1,7 @@
 #include "mission/adversary/counterexample_followup.h"
 
+#include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "../hub/record_test_support.h"

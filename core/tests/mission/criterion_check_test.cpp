@@ -1,6 +1,7 @@
 #include "mission/checks/criterion_check.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 
 #include <fstream>

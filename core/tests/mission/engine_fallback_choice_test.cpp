@@ -1,8 +1,10 @@
 #include "mission/launch/engine_fallback_choice.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "../hub/record_test_support.h"
 #include "agent/engine_defaults.h"

@@ -2,7 +2,9 @@
 // Antigravity's registration script, the servers grok and dadi find in their environment,
 // and tav's launch variables with its guard files. The agent programs are the shared
 // stand-in under their own names; the companion is the built one where a step calls it.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "agent/codex_hooks.h"
 #include "agent/engine_defaults.h"

@@ -1,6 +1,7 @@
 #include "mission/abort/finish_by_hand.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "../git/git_fixture.h"
 #include "hub/mission_files.h"

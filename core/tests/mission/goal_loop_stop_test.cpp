@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <optional>
 
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"

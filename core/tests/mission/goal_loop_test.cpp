@@ -1,6 +1,8 @@
 #include "mission/goals/goal_loop.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "../hub/record_test_support.h"
 #include "hub/hub_issue.h"

@@ -1,6 +1,8 @@
 #include "mission/goals/goal_preflight.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "../hub/record_test_support.h"
 #include "mission_test_support.h"

@@ -3,6 +3,7 @@
 #include "mission/watchdog/goal_watchdog.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

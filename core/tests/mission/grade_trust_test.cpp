@@ -2,6 +2,7 @@
 #include "mission/checks/grade_trust.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "../git/git_fixture.h"
 #include "mission/checks/base_verdicts.h"

@@ -1,6 +1,8 @@
 #include "mission/adversary/handed_counterexamples.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "../hub/record_test_support.h"
 #include "hub/issue_store.h"

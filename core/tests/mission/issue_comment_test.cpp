@@ -1,8 +1,10 @@
 #include "mission/board/issue_comment.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "agent/engine_defaults.h"
 #include "agent/engine_fallback.h"

@@ -1,9 +1,12 @@
 #include "mission/launch/launch_mission.h"
 
+#include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "../hub/record_test_support.h"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "../git/git_fixture.h"
 #include "hub/mission_files.h"

@@ -1,8 +1,10 @@
 #include "mission/waits/limit_resume.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "../hub/record_test_support.h"
 #include "agent/limit_records.h"

@@ -1,7 +1,12 @@
 #include "mission/waits/memory_waits.h"
 
+#include <filesystem>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "../system/support.h"
 #include "hub/mission_files.h"

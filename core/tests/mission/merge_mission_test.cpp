@@ -1,6 +1,9 @@
 #include "mission/merging/merge_mission.h"
 
+#include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 
 #include "../git/git_fixture.h"

@@ -2,7 +2,9 @@
 // read from a real repository's history.
 #include "mission/launch/mission_brief.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "../git/git_fixture.h"
 #include "hub/issue_store.h"

@@ -1,8 +1,11 @@
 #include "mission/checks/mission_check_run.h"
 
+#include <algorithm>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "../git/git_fixture.h"
@@ -12,6 +15,7 @@
 #include "reliability/thread_activity.h"
 #include "support/app_log.h"
 #include "support/temp_dir.h"
+#include "system/host_load.h"
 #include "test_names.h"
 
 namespace bm::mission {
@@ -177,7 +181,9 @@ TEST_F(MissionCheckRunTest, ConcurrencyIsBoundedAndLoweredUnderLoad) {
   auto result = run(criteria, loaded(1.6));
   ASSERT_EQ(result.outcomes.size(), 4u);
   for (const auto& outcome : result.outcomes) EXPECT_TRUE(outcome.passed) << outcome.output;
-  EXPECT_TRUE(log.has("5 check concurrency reduced to 2/4 (load/CPU=1.60, memory pressure=normal)"));
+  // The planned width is a third of this machine's processors, 3 to 6, and never more than the checks.
+  auto planned = std::min(std::clamp(bm::system::usable_processors() / 3, 3, 6), 4);
+  EXPECT_TRUE(log.has(fmt::format("5 check concurrency reduced to 2/{} (load/CPU=1.60, memory pressure=normal)", planned)));
   EXPECT_TRUE(log.has("5 ran 4 check(s), 2 at a time, in "));
   std::size_t seen_files = 0;
   for (const auto& entry : fs::directory_iterator(traces.path())) {

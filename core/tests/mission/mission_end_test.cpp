@@ -1,5 +1,7 @@
 #include "mission/after_merge/mission_end.h"
 
+#include <algorithm>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "../git/git_fixture.h"

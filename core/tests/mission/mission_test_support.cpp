@@ -1,6 +1,7 @@
 #include "mission_test_support.h"
 
 #include <chrono>
+#include <functional>
 
 #include "../hub/record_test_support.h"
 #include "agent/limit_records.h"

@@ -2,6 +2,7 @@
 // on, a removed mission, the wait limit and a stop while waiting.
 #include "mission/workflow_steps/mission_wait.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>

@@ -1,6 +1,7 @@
 #include "mission/worktrees/mission_worktree.h"
 
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <barrier>

@@ -1,6 +1,8 @@
 #include "mission/abort/partial_abort.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "../git/git_fixture.h"
 #include "hub/mission_files.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "../git/git_fixture.h"
 #include "support/temp_dir.h"

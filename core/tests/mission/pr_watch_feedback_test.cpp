@@ -2,6 +2,7 @@
 #include "mission/pr_watch/feedback.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "support/app_log.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "../git/git_fixture.h"
 #include "hub/mission_files.h"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "../git/git_fixture.h"
 #include "hub/mission_files.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "../git/git_fixture.h"
 #include "mission/prd/prd_files.h"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "mission/prd/prd_items.h"
 #include "system/text.h"

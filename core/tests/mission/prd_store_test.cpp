@@ -1,8 +1,11 @@
+#include <filesystem>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <unistd.h>
 
 #include <chrono>
+#include <vector>
 
 #include "../git/git_fixture.h"
 #include "mission/prd/prd_store.h"

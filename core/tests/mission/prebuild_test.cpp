@@ -2,7 +2,9 @@
 // script, real processes and real pipes.
 #include "mission/checks/prebuild.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 
 #include <fstream>

@@ -2,7 +2,9 @@
 // failed for network reasons, with the queue's clock moved on instead of waited for.
 #include "mission/publish/publish_branch.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "../git/git_fixture.h"
 #include "publish_test_support.h"

@@ -2,8 +2,10 @@
 // real worktree to a real bare remote, with gh played by its stand-in.
 #include "mission/publish/publish_flow.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 
 #include "../git/git_fixture.h"

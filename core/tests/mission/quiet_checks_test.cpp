@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 
 #include "../git/git_fixture.h"
 #include "support/app_log.h"

@@ -1,6 +1,7 @@
 #include "mission/merging/reconcile.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "git/log_since.h"
 #include "git/origin_fixture.h"

@@ -3,6 +3,7 @@
 #include "mission/worktrees/retire_worktree.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "../git/git_fixture.h"
 #include "../git/process_fixture.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "../hub/record_test_support.h"
 #include "hub/hub_folders.h"

@@ -1,9 +1,15 @@
 #include "mission/worktrees/scratch_worktree.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "git/log_since.h"
 #include "mission/worktrees/scratch_worktrees.h"

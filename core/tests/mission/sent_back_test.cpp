@@ -1,6 +1,7 @@
 #include "mission/merging/sent_back_record.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "../git/git_fixture.h"
 #include "mission/worktrees/code_fingerprint.h"

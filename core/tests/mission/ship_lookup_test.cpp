@@ -2,6 +2,7 @@
 #include "mission/pr_ship/ship_lookup.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "../git/git_fixture.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,7 @@
 #include "mission/checks/signed_markers.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -1,8 +1,11 @@
 #include "mission/board/start_issue_work.h"
 
+#include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "../hub/record_test_support.h"

@@ -2,9 +2,11 @@
 // registration, mcp.json, the claude and codex command lines and the tools preamble.
 #include "mission/workflow_steps/step_tools.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "agent/session_ipc.h"
 #include "git/guard_hooks.h"

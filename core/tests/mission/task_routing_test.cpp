@@ -1,6 +1,7 @@
 #include "mission/board/task_routing.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "../hub/record_test_support.h"
 #include "agent/engine_defaults.h"

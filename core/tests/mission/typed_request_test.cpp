@@ -1,6 +1,8 @@
 #include "mission/board/typed_request.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include "../git/git_fixture.h"

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <optional>
 
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"

@@ -1,6 +1,10 @@
 #include "mission/worktrees/work_branch_make.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "git/git_fixture.h"
 #include "hub/mission_files.h"

@@ -1,6 +1,7 @@
 #pragma once
 // A project with its hub and workflows folder in the test's data folder, and a run
 // context whose shell and agent steps are launched for real.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -2,7 +2,9 @@
 // folder with the run's environment and the vault's saved variables, stop and force
 // stop of the whole process group, detached steps and their take-over after a restart,
 // and follow-up suggestions filed on the project's board.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 
 #include <thread>

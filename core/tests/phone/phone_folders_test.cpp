@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "hub/hub_folders.h"
 #include "support/app_log.h"

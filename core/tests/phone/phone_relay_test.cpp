@@ -1,4 +1,6 @@
+#include <fmt/format.h>
 #include <openssl/evp.h>
+#include <optional>
 #include <pthread.h>
 #include <unistd.h>
 

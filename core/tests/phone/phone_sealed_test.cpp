@@ -1,5 +1,7 @@
 #include "phone_fixture.h"
 
+#include <fmt/format.h>
+
 #include "phone/phone_crypto.h"
 #include "phone/phone_text.h"
 #include "support/app_log.h"

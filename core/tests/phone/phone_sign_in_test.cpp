@@ -1,5 +1,8 @@
 #include "phone_fixture.h"
 
+#include <fmt/format.h>
+#include <functional>
+#include <optional>
 #include <sys/wait.h>
 
 #include <cstdio>

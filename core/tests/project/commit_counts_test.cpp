@@ -1,8 +1,10 @@
 #include "project/commit_counts.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "git/git_fixture.h"

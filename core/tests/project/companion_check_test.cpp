@@ -1,6 +1,9 @@
 #include "project/companion_check.h"
 
+#include <algorithm>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 
 #include <chrono>

@@ -1,7 +1,13 @@
 #include "project/folder_transfer.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "hub/hub_folders.h"
 #include "hub/mission_files.h"

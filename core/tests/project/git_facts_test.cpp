@@ -1,6 +1,7 @@
 #include "project/git_facts.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "git/git_fixture.h"
 

@@ -1,6 +1,10 @@
 #include "project/idle_prompt.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "git/git_fixture.h"
 #include "support/temp_dir.h"

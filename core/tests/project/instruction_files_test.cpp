@@ -1,6 +1,10 @@
 #include "project/instruction_files.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "git/git_fixture.h"
 #include "project/memory_md.h"

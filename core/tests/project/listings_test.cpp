@@ -1,5 +1,6 @@
 #include "project/listings.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "git/git_fixture.h"

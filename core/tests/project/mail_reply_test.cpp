@@ -1,6 +1,7 @@
 #include "project/mail_reply.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace bm::project {
 namespace {

@@ -1,6 +1,8 @@
 #include "project/mission_entry_view.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 
 #include <cmath>

@@ -1,6 +1,13 @@
 #include "project/mission_rows.h"
 
+#include <cmath>
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "git/git_fixture.h"
 #include "git/output.h"

@@ -1,9 +1,14 @@
 #include "mission/setup/onboarding.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 
 #include <thread>
+#include <vector>
 
 #include "git/git_fixture.h"
 #include "hub/hub_folders.h"

@@ -1,6 +1,8 @@
 #include "project/project_image.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <string>
 
 #include "support/app_log.h"
 #include "support/files.h"

@@ -1,6 +1,7 @@
 #include "project/project_ops.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "git/git_fixture.h"
 #include "support/env.h"

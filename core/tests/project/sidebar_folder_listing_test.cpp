@@ -1,8 +1,14 @@
 #include "project/sidebar_folder_listing.h"
 
 #include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "hub/hub_folders.h"
 #include "project/sidebar_listing.h"

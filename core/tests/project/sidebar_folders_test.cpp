@@ -1,6 +1,12 @@
 #include "project/sidebar_folders.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/app_log.h"
 #include "support/files.h"

@@ -1,9 +1,14 @@
 #include "project/sidebar_layout.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 
 #include <thread>
+#include <vector>
 
 #include "project/sidebar_folders.h"
 #include "support/app_log.h"

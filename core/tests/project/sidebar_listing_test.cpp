@@ -1,6 +1,8 @@
 #include "project/sidebar_listing.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 
 #include "git/git_fixture.h"

@@ -1,7 +1,9 @@
 #include "project/workflow_entries.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <utime.h>
 

@@ -1,10 +1,15 @@
 #include "project/workflow_rows.h"
 
 #include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "git/git_fixture.h"
 #include "project/record_times.h"

@@ -1,6 +1,8 @@
 #include "project/worktree_state.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "git/git_fixture.h"
 #include "project/sidebar_clock.h"

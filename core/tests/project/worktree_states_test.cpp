@@ -1,5 +1,6 @@
 #include "project/worktree_states.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -1,5 +1,6 @@
 #include "reliability/crash_guard.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>

@@ -1,6 +1,7 @@
 #include "reliability/failure_reporting.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "reliability/reporting.h"
 #include "support/app_log.h"

@@ -1,10 +1,14 @@
 #include "support/files.h"
 #include "reliability/reporting.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <fstream>
+#include <map>
+#include <string>
 
 #include "support/app_log.h"
 #include "support/temp_dir.h"

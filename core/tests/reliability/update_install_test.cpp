@@ -1,8 +1,12 @@
 #include "reliability/update_install.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <utility>
 
 #include "reliability/crash_guard.h"
 #include "support/app_log.h"

@@ -3,6 +3,7 @@
 // its reason, and the one that clashes with the work branch never lands half-merged.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "../git/git_fixture.h"
 #include "../merge/mission_worktree_fixture.h"

@@ -1,7 +1,9 @@
 // The road of one typed request on a real repository: a queued mission, its pool worktree,
 // an agent session under the real companion host whose stand-in agent commits there, and
 // the merge into the work branch; and an aborted mission giving its worktree back.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 
 #include <chrono>

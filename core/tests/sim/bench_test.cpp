@@ -1,10 +1,12 @@
 // The benchmark: its tasks served, solved by their reference scripts through the app
 // tools with a scripted agent, graded, and the status file of a served task.
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 

@@ -1,5 +1,6 @@
 // The driver over simulated apps, alone and behind the five app tools.
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "computer/app_tools.h"
 #include "computer/state_text.h"

@@ -1,5 +1,7 @@
 // The simulated widget tree and what input does to it.
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "sim/sim_app.h"
 #include "sim/sim_input.h"

@@ -2,6 +2,7 @@
 #include "system/agent_path.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <filesystem>

@@ -1,6 +1,7 @@
 #include "system/app_settings.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include "support.h"

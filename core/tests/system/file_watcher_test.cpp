@@ -1,5 +1,6 @@
 #include "system/file_watcher.h"
 
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "system/language.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "support.h"
 #include "support/env.h"

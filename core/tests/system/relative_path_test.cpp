@@ -1,6 +1,7 @@
 #include "system/relative_path.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace bm::system {
 namespace {

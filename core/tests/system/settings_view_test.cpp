@@ -1,6 +1,8 @@
 #include "system/settings_view.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "support.h"
 #include "support/app_log.h"

@@ -1,6 +1,7 @@
 #include "template/shared_import.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "bot/bot_folders.h"
 #include "git/git_fixture.h"

@@ -1,6 +1,8 @@
 #include "template/template_apply.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "bot/bot_folders.h"
 #include "bot/hq/hq_records.h"

@@ -1,6 +1,8 @@
 #include "template/template_export.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "bot/bot_folders.h"
 #include "bot/hq/hq_change.h"

@@ -1,6 +1,7 @@
 #include "template/template_neutralize.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace bm::templates {
 namespace {

@@ -1,5 +1,6 @@
 // Saved items under the vault lock, with the names file, the variables' revision, the
 // auto sign-in switch and the handed-out copies beside them.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>

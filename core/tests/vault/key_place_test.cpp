@@ -1,5 +1,6 @@
 // Where the master key is kept and the user's moves of it, against the real Secret
 // Service (gnome-keyring on a private bus) and real vault.key files.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "bot/bot_folders.h"
 #include "bot/project_defaults.h"

@@ -1,6 +1,7 @@
 #include "workflow/default_workflows.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "support/app_log.h"
 #include "support/env.h"

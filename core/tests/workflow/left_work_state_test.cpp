@@ -1,6 +1,7 @@
 #include "workflow/left_work.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace bm::workflow {
 namespace {

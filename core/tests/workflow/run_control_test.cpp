@@ -1,13 +1,19 @@
 // The run lock held by a real second process, the token, stop and force stop, and the
 // take-over of a run whose runner was killed.
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "reliability/process.h"
 #include "support/app_log.h"

@@ -3,6 +3,7 @@
 #include "workflow/run_driver.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 
 #include "fixture.h"

@@ -1,5 +1,11 @@
 // Run numbering, the record of a starting run, pruning and the status word.
+#include <filesystem>
+#include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "fixture.h"
 #include "support/env.h"

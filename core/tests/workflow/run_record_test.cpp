@@ -1,6 +1,11 @@
 #include "workflow/run_record.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "fixture.h"
 #include "support/env.h"

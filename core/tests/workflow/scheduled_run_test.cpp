@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "hub/channel_messages.h"
 #include "hub/channel_post.h"

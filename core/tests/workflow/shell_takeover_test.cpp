@@ -2,11 +2,16 @@
 // to its end, stopped on request, or given up when it left no exit code.
 #include "workflow/shell_takeover.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fixture.h"
 #include "reliability/process.h"

@@ -2,11 +2,16 @@
 // grace period and clean-up of what they leave behind.
 #include "workflow/step_process.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string>
 #include <unistd.h>
 
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/app_log.h"
 #include "support/env.h"

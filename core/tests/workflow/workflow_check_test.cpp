@@ -1,7 +1,9 @@
 // The tidy-and-check gate of workflow definitions, with its sentences, and the routine rules.
 #include "workflow/workflow_check.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <string>
 
 #include "hub/bot_names.h"
 #include "fixture.h"

@@ -1,7 +1,11 @@
 #include "workflow/workflow_file.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "fixture.h"
 #include "support/env.h"

@@ -2,11 +2,17 @@
 // and files left as they were on every refusal.
 #include "workflow/workflow_store.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "fixture.h"
 #include "support/app_log.h"

@@ -1,6 +1,7 @@
 #include "bots/bot_sentences.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "bot/source_names.h"
 #include "hub/issue_store.h"

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <optional>
 #include <variant>
 
 #include "bot/bot_folders.h"

@@ -1,5 +1,7 @@
 #include "bots/bot_values.h"
 
+#include <optional>
+
 #include "system/text.h"
 
 namespace bm::mcp {

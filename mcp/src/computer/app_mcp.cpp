@@ -1,5 +1,6 @@
 #include "computer/app_mcp.h"
 
+#include <optional>
 #include <unistd.h>
 
 #include <cerrno>

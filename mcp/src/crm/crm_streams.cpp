@@ -4,6 +4,8 @@
 
 #include <array>
 #include <expected>
+#include <functional>
+#include <optional>
 
 #include "system/json_reader.h"
 #include "system/log.h"

@@ -1,6 +1,7 @@
 #include "mission_tools/code_state.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <unistd.h>
 
 #include <chrono>

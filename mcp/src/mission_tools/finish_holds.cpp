@@ -1,8 +1,10 @@
 #include "mission_tools/finish_holds.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <optional>
 #include <sys/file.h>
 #include <unistd.h>
 

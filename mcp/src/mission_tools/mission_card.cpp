@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <optional>
 
 #include "tools/issue_text.h"
 #include "hub/hub_paths.h"

@@ -1,6 +1,8 @@
 #include "mission_tools/mission_check.h"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <optional>
 #include <unistd.h>
 
 #include <cerrno>

@@ -1,10 +1,12 @@
 #include "mission_tools/mission_create.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "agent/engine_fallback.h"
 #include "agent/mission_agent.h"

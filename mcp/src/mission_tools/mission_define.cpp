@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <optional>
 
 #include "merge/repo_check.h"
 #include "mission/board/typed_request.h"

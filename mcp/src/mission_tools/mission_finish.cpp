@@ -1,7 +1,13 @@
 #include "mission_tools/mission_finish.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "hub/mission_record.h"
 #include "mission/checks/grade_setting.h"

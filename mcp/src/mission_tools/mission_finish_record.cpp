@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <optional>
 
 #include "hub/mission_record.h"
 #include "mission_tools/check_runs.h"

@@ -1,6 +1,7 @@
 #include "mission_tools/mission_seat.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "agent/session_record.h"
 #include "agent/session_start.h"

@@ -1,7 +1,10 @@
 #include "mission_tools/prerun.h"
 
+#include <filesystem>
 #include <fmt/format.h>
+#include <optional>
 #include <signal.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,8 @@
 #include <map>
 #include <ostream>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "git/output.h"
 #include "git/runner.h"

@@ -1,5 +1,7 @@
 #include "search/message_line.h"
 
+#include <optional>
+
 #include "system/json_reader.h"
 
 namespace bm::mcp::search {

@@ -1,6 +1,7 @@
 #include "search/raw_match.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace bm::mcp::search {
 namespace {

@@ -1,5 +1,6 @@
 #include "search/search_tool.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -7,7 +8,11 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "search/hub_walk.h"
 #include "store/store_projects.h"

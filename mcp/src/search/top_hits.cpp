@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "search/message_line.h"
 #include "search/raw_match.h"

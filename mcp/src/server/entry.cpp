@@ -2,6 +2,7 @@
 
 #include "tools/workflow_start.h"
 
+#include <optional>
 #include <unistd.h>
 
 #include <cstdlib>

@@ -1,7 +1,9 @@
 #include "server/ipc.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <openssl/rand.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 

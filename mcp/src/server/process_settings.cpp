@@ -1,5 +1,6 @@
 #include "server/process_settings.h"
 
+#include <functional>
 #include <unistd.h>
 
 #include <atomic>

@@ -1,6 +1,7 @@
 #include "server/session.h"
 
 #include <cstdlib>
+#include <optional>
 
 namespace bm::mcp {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "bots/bot_tools.h"
 #include "computer/app_tool_texts.h"

@@ -1,6 +1,7 @@
 #include "server/tools.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <unistd.h>
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 #include "system/text.h"
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace bm::mcp {

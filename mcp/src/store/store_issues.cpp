@@ -1,6 +1,8 @@
 #include "store/store_issues.h"
 
 #include <fmt/format.h>
+#include <functional>
+#include <optional>
 
 #include "hub/hub_issue.h"
 #include "hub/hub_paths.h"

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "hub/hub_reads.h"
 #include "hub/mission_record.h"

@@ -1,6 +1,7 @@
 #include "store/store_missions.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "store/store_selections.h"
 #include "hub/hub_paths.h"

@@ -1,6 +1,7 @@
 #include "store/store_text.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <utf8proc.h>
 
 #include <charconv>

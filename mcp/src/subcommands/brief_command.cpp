@@ -1,6 +1,7 @@
 #include "subcommands/brief_command.h"
 
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <string>
 

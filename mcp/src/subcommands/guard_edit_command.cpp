@@ -1,5 +1,6 @@
 #include "subcommands/guard_edit_command.h"
 
+#include <optional>
 #include <ostream>
 
 #include "git/edit_guard.h"

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "git/git_guard.h"
 #include "git/main_guard.h"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 
 #include "bot/hq/hq_jobs.h"

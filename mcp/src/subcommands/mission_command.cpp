@@ -1,5 +1,7 @@
 #include "subcommands/mission_command.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <fstream>
@@ -7,6 +9,9 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/mission_agent.h"
 #include "hub/hub_folders.h"

@@ -1,5 +1,6 @@
 #include "subcommands/pr_ship_command.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -8,6 +9,9 @@
 #include <optional>
 #include <ostream>
 #include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "git/protected.h"
 #include "hub/hub_folders.h"

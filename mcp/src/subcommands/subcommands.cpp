@@ -1,3 +1,4 @@
+#include <optional>
 #include <ostream>
 
 #include "subcommands/app_hang_command.h"

@@ -1,5 +1,7 @@
 #include "subcommands/workflow_run_command.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <charconv>
@@ -10,6 +12,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/program_folders.h"

@@ -1,9 +1,13 @@
 #include "tools/doc_write.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "hub/app_events.h"
 #include "hub/doc_names.h"

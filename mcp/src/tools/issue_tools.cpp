@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "tools/issue_text.h"
 #include "store/store_issues.h"

@@ -1,6 +1,7 @@
 #include "tools/mail_tools.h"
 
 #include <filesystem>
+#include <optional>
 
 #include "mail/mail_tools.h"
 #include "system/paths.h"

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "agent/channel_delivery.h"
 #include "agent/cmdline.h"

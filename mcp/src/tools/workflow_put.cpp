@@ -1,8 +1,10 @@
 #include "tools/workflow_put.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include <ctime>
+#include <optional>
 
 #include "bot/bot_folders.h"
 #include "workflow/routine_due.h"

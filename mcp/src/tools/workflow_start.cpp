@@ -1,5 +1,6 @@
 #include "tools/workflow_start.h"
 
+#include <optional>
 #include <sys/wait.h>
 
 #include <fmt/format.h>

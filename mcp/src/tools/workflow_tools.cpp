@@ -1,6 +1,7 @@
 #include "tools/workflow_tools.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "project/sidebar_folders.h"
 #include "project/sidebar_layout.h"

@@ -1,6 +1,10 @@
 #include "writing/polish_gate.h"
 
 #include <fmt/format.h>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "system/text.h"
 

@@ -1,6 +1,7 @@
 #include "writing/polish_tool.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "writing/polish_gate.h"
 #include "server/server.h"

@@ -9,6 +9,7 @@
 // request with {"result":{"method","pid"}}. The notification "test/restart" drops
 // every connection and the socket until a file `relisten` appears in the hub folder;
 // with FAKE_HUB_NO_LISTEN set the daemon ends at once without listening.
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "bot/hq/hq_digests.h"
 #include "bot/hq/hq_order.h"

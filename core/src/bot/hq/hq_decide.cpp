@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 
 #include "bot/channel_rules.h"
 #include "bot/hq/hq_records.h"

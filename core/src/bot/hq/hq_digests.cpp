@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"

@@ -1,10 +1,15 @@
 #include "bot/hq/hq_direct.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/account_folders.h"
 #include "agent/account_state.h"

@@ -1,5 +1,6 @@
 #include "bot/hq/hq_handler.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,6 +9,9 @@
 #include <ctime>
 #include <limits>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/engine.h"
 #include "agent/limit_status.h"

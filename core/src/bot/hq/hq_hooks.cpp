@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "agent/engine.h"
 #include "bot/hq/hq_order.h"

@@ -1,11 +1,15 @@
 #include "bot/hq/hq_intake.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bot/hq/hq_digests.h"
 #include "bot/hq/hq_handler.h"

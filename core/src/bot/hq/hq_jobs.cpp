@@ -1,9 +1,15 @@
 #include "bot/hq/hq_jobs.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/session_helpers.h"
 #include "bot/channel_rules.h"

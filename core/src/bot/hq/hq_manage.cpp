@@ -1,6 +1,7 @@
 #include "bot/hq/hq_manage.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include "hub/hub_folders.h"

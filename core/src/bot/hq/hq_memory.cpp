@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "bot/hq/hq_order.h"
 #include "system/atomic_file.h"

@@ -1,9 +1,14 @@
 #include "bot/hq/hq_model_command.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/engine_defaults.h"
 #include "system/language.h"

@@ -1,6 +1,7 @@
 #include "bot/hq/hq_run_lock.h"
 
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 

@@ -1,6 +1,7 @@
 #include "bot/hq/hq_schedule.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <tuple>
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "bot/hq/hq_records.h"
 #include "bot/hq/hq_run_lock.h"

@@ -1,8 +1,10 @@
 #include "bot/hq_tav/tav_ask.h"
 
+#include <cmath>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <optional>
 #include <sys/file.h>
 #include <unistd.h>
 

@@ -1,6 +1,9 @@
 #include "bot/hq_tav/tav_settings.h"
 
+#include <filesystem>
 #include <fmt/format.h>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "agent/engine.h"
 #include "agent/limit_status.h"

@@ -1,11 +1,16 @@
 #include "bot/hq_tav/tav_turn.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/session_helpers.h"
 #include "agent/session_ipc.h"

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <optional>
 
 #include "agent/hub_config.h"
 #include "agent/mcp_config.h"

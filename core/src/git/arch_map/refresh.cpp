@@ -1,6 +1,7 @@
 #include "git/arch_map/refresh.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <pthread.h>
 
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "git/arch_map/snapshot.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <unistd.h>
 
 #include <cerrno>

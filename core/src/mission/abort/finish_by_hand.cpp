@@ -1,6 +1,7 @@
 #include "mission/abort/finish_by_hand.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "hub/mission_files.h"
 #include "hub/mission_save.h"

@@ -1,9 +1,13 @@
 #include "mission/abort/whole_abort.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "git/output.h"
 #include "git/ref_keys.h"

@@ -1,6 +1,9 @@
 #include "mission/adversary/adversary_pass.h"
 
+#include <filesystem>
+#include <optional>
 #include <pthread.h>
+#include <string>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -10,6 +13,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "agent/engine.h"
 #include "agent/engine_labels.h"

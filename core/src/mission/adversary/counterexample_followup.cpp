@@ -1,10 +1,15 @@
 #include "mission/adversary/counterexample_followup.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "git/output.h"
 #include "hub/cached_reads.h"

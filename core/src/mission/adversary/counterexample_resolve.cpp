@@ -1,13 +1,18 @@
 #include "mission/adversary/counterexample_resolve.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fmt/format.h>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "hub/cached_reads.h"
 #include "hub/hub_issue.h"

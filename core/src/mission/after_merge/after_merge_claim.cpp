@@ -1,10 +1,17 @@
 #include "mission/after_merge/after_merge_claim.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <pthread.h>
 
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "git/output.h"
 #include "git/protected.h"

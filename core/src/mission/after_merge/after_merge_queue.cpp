@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "git/runner.h"
 #include "system/log.h"

@@ -1,10 +1,15 @@
 #include "mission/after_merge/after_merge_run.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fmt/format.h>
+#include <string>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "hub/issue_store.h"
 #include "mission/after_merge/after_merge_env.h"

@@ -1,13 +1,18 @@
 #include "mission/after_merge/after_merge_step.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <string>
 #include <unistd.h>
 
 #include <cmath>
 #include <ctime>
 #include <limits>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "hub/app_events.h"
 #include "hub/cached_reads.h"

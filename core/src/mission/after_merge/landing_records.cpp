@@ -1,12 +1,17 @@
 #include "mission/after_merge/landing_records.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "system/atomic_file.h"
 #include "system/json.h"

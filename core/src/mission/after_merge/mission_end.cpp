@@ -1,10 +1,15 @@
 #include "mission/after_merge/mission_end.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"

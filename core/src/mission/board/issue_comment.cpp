@@ -1,5 +1,6 @@
 #include "mission/board/issue_comment.h"
 
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>

@@ -1,6 +1,7 @@
 #include "mission/board/start_issue_work.h"
 
 #include <cmath>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>

@@ -1,6 +1,10 @@
 #include "mission/board/suggestions_board.h"
 
 #include <fmt/format.h>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "agent/engine.h"
 #include "agent/engine_defaults.h"

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include <fmt/format.h>
+#include <optional>
 #include <stdlib.h>
 
 #include <algorithm>

@@ -1,12 +1,17 @@
 #include "mission/checks/base_verdicts.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "git/output.h"
 #include "git/runner.h"

@@ -1,12 +1,17 @@
 #include "mission/checks/build_lanes.h"
 
+#include <filesystem>
 #include <fmt/format.h>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "hub/cached_reads.h"
 #include "system/log.h"

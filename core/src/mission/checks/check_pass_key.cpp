@@ -1,5 +1,6 @@
 #include "mission/checks/check_pass_key.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 #include <openssl/evp.h>
@@ -8,6 +9,8 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "mission/checks/signed_markers.h"
 #include "system/log.h"

@@ -1,6 +1,7 @@
 #include "mission/checks/criteria_vet.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "mission/checks/merge_check_note.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "git/output.h"
 #include "git/runner.h"

@@ -1,6 +1,7 @@
 #include "mission/checks/merged_tree_check.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "agent/stuck_mark.h"
 #include "git/output.h"

@@ -1,6 +1,7 @@
 #include "mission/checks/merged_tree_run.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "reliability/process.h"
 #include "system/log.h"

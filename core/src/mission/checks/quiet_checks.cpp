@@ -4,7 +4,11 @@
 
 #include <cctype>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "system/log.h"
 #include "system/text.h"

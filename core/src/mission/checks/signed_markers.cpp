@@ -1,11 +1,15 @@
 #include "mission/checks/signed_markers.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fmt/format.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 
 #include <deque>
 #include <sstream>
+#include <vector>
 
 #include "hub/cached_reads.h"
 #include "system/atomic_file.h"

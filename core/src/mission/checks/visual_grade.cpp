@@ -1,6 +1,7 @@
 #include "mission/checks/visual_grade.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <unistd.h>
 
 #include <algorithm>

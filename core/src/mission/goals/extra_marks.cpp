@@ -1,5 +1,7 @@
 #include "mission/goals/extra_marks.h"
 
+#include <optional>
+
 namespace bm::mission {
 
 std::optional<std::string> extra_text(const hub::Mission& mission, std::string_view key) {

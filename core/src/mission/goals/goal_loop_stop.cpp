@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <optional>
 
 #include "hub/mission_files.h"
 #include "hub/mission_save.h"

@@ -4,6 +4,7 @@
 #include <array>
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "hub/cached_reads.h"
 #include "hub/docs_folder.h"

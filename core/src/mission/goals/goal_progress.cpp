@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 #include "git/runner.h"
 #include "hub/issue_store.h"

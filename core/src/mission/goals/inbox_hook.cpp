@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "agent/session_record.h"
 #include "mission/goals/goal_loop_stop.h"

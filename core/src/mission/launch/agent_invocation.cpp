@@ -1,6 +1,7 @@
 #include "mission/launch/agent_invocation.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <unistd.h>
 
 #include <algorithm>

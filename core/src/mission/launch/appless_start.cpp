@@ -1,6 +1,7 @@
 #include "mission/launch/appless_start.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <sys/wait.h>
 
 #include <cerrno>

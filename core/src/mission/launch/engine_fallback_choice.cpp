@@ -1,5 +1,8 @@
 #include "mission/launch/engine_fallback_choice.h"
 
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <set>
 #include <system_error>
 

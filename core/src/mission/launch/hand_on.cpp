@@ -1,6 +1,7 @@
 #include "mission/launch/hand_on.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "agent/engine.h"
 #include "agent/engine_labels.h"

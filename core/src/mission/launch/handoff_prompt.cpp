@@ -1,6 +1,7 @@
 #include "mission/launch/handoff_prompt.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>

@@ -1,6 +1,7 @@
 #include "mission/launch/headless_agent.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>

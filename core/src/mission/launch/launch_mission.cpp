@@ -1,9 +1,13 @@
 #include "mission/launch/launch_mission.h"
 
 #include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include <fmt/format.h>
+#include <utility>
 
 #include "agent/engine.h"
 #include "agent/engine_fallback.h"

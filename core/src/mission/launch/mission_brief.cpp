@@ -1,6 +1,7 @@
 #include "mission/launch/mission_brief.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 #include <utf8proc.h>
 

@@ -1,6 +1,7 @@
 #include "mission/launch/mission_refusals.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "system/language.h"
 #include "system/log.h"

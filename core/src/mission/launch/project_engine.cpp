@@ -1,5 +1,7 @@
 #include "mission/launch/project_engine.h"
 
+#include <optional>
+
 #include "agent/engine_defaults.h"
 #include "agent/engine_fallback.h"
 

@@ -1,5 +1,7 @@
 #include "mission/launch/wake_session.h"
 
+#include <optional>
+
 #include "agent/cmdline.h"
 #include "agent/session_command.h"
 #include "agent/session_sleep.h"

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <optional>
 
 #include "git/output.h"
 #include "git/ref_keys.h"

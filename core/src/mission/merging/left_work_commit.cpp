@@ -1,8 +1,13 @@
 #include "mission/merging/left_work_commit.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "git/commit_policy.h"
 #include "git/output.h"

@@ -1,7 +1,10 @@
 #include "mission/merging/merge_lock.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fmt/format.h>
+#include <optional>
+#include <string>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "git/locks.h"
 #include "git/output.h"

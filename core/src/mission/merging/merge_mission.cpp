@@ -1,9 +1,15 @@
 #include "mission/merging/merge_mission.h"
 
+#include <filesystem>
 #include <fmt/format.h>
+#include <functional>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "git/commit_policy.h"
 #include "git/merge_into_tree.h"

@@ -1,9 +1,13 @@
 #include "mission/merging/reconcile.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <limits>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "git/conflict_helpers.h"

@@ -1,6 +1,7 @@
 #include "mission/merging/sent_back_record.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "git/output.h"
 #include "git/runner.h"

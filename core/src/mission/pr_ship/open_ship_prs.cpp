@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 
 #include "git/runner.h"
 #include "mission/pr_ship/ship_lookup.h"

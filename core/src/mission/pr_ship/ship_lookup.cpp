@@ -1,6 +1,7 @@
 #include "mission/pr_ship/ship_lookup.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "git/output.h"
 #include "git/runner.h"

@@ -1,10 +1,15 @@
 #include "mission/pr_watch/watch_run.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "git/output.h"
 #include "git/runner.h"

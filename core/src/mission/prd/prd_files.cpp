@@ -1,5 +1,6 @@
 #include "mission/prd/prd_files.h"
 
+#include <optional>
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include "mission/prd/prd_items.h"
 
+#include <optional>
+
 #include "project/repo_texts.h"
 #include "system/text.h"
 #include "system/text_scan.h"

@@ -1,6 +1,7 @@
 #include "mission/prd/prd_references.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "hub/cached_reads.h"
 #include "mission/prd/prd_store.h"

@@ -1,5 +1,7 @@
 #include "mission/prd/prd_session.h"
 
+#include <optional>
+
 #include "agent/session_record.h"
 #include "project/repo_texts.h"
 #include "system/language.h"

@@ -1,11 +1,16 @@
 #include "mission/publish/publish_branch.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "git/output.h"
 #include "git/runner.h"

@@ -1,6 +1,7 @@
 #include "mission/publish/pull_request.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <cerrno>

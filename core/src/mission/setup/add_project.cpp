@@ -1,6 +1,8 @@
 #include "mission/setup/add_project.h"
 
+#include <filesystem>
 #include <fmt/format.h>
+#include <string>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "agent/trust_stores.h"
 #include "git/protected.h"

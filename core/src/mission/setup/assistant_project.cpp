@@ -1,5 +1,7 @@
 #include "mission/setup/assistant_project.h"
 
+#include <optional>
+
 #include "mission/setup/add_project.h"
 #include "system/paths.h"
 

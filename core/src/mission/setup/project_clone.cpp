@@ -1,7 +1,11 @@
 #include "mission/setup/project_clone.h"
 
+#include <filesystem>
 #include <fmt/format.h>
+#include <memory>
+#include <optional>
 #include <signal.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +14,8 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "git/command.h"
 #include "reliability/process.h"

@@ -1,6 +1,10 @@
 #include "mission/waits/limit_resume.h"
 
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>

@@ -1,6 +1,7 @@
 #include "mission/waits/parallel_work.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace bm::mission {
 

@@ -1,6 +1,7 @@
 #include "mission/waits/run_state.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"

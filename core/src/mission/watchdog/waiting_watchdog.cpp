@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <optional>
 
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"

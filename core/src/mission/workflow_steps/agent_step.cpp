@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <chrono>
+#include <optional>
 
 #include "agent/account_folders.h"
 #include "agent/account_limits.h"

@@ -1,10 +1,14 @@
 #include "mission/workflow_steps/goal_loop.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "git/output.h"
 #include "git/runner.h"

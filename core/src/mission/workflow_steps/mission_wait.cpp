@@ -1,9 +1,12 @@
 #include "mission/workflow_steps/mission_wait.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "git/output.h"
 #include "git/runner.h"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "agent/codex_hooks.h"
 #include "agent/engine_defaults.h"

@@ -1,13 +1,19 @@
 #include "mission/workflow_steps/step_launch.h"
 
+#include <filesystem>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <map>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "agent/account_folders.h"
 #include "agent/antigravity_plugin.h"

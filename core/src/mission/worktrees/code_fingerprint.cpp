@@ -1,6 +1,7 @@
 #include "mission/worktrees/code_fingerprint.h"
 
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include <algorithm>

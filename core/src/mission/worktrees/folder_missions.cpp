@@ -1,6 +1,7 @@
 #include "mission/worktrees/folder_missions.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "git/output.h"
 #include "git/runner.h"

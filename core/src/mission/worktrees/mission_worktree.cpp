@@ -1,5 +1,6 @@
 #include "mission/worktrees/mission_worktree.h"
 
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>

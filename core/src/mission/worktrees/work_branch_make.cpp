@@ -1,9 +1,11 @@
 #include "mission/worktrees/work_branch_make.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include <charconv>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "git/command.h"

@@ -1,6 +1,8 @@
 #include "mission/worktrees/worktree_release.h"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <optional>
 
 #include "agent/session_record.h"
 #include "git/output.h"

@@ -1,1 +1,0 @@
-// Gives the shared test precompiled header a translation unit to build from.
