@@ -1,6 +1,6 @@
 # Which tests a tree builds and registers: "all"; "window", the tests of the real window
-# and the browser (the tree the desktop program is started from in CI runs them); "unit",
-# the rest (the sanitizer tree, where the window's tests would only lengthen the run).
+# and the browser (CI's build/window); "unit", the rest (the sanitizer tree, where the
+# window's tests would only lengthen the run).
 set(BM_TEST_SET all CACHE STRING "Tests this tree builds: all, window or unit")
 set_property(CACHE BM_TEST_SET PROPERTY STRINGS all window unit)
 if(NOT BM_TEST_SET MATCHES "^(all|window|unit)$")
