@@ -89,7 +89,7 @@ TEST(ZorProgram, AnswersEachArgumentListWithItsStatusAndTexts) {
   }
 }
 
-TEST(ZorProgram, EndsRowsWithAFixedStatusWithZero) {
+TEST(ZorProgram, EndsRowsWithAFixedStatusWithZeroAndRowsWithoutABodyWithAFailure) {
   for (const char* name : {"vault-env", "guard-edit", "inbox-hook", "prebuild", "browser-mcp"}) {
     std::vector<std::string> args{name};
     const Subcommand* row = find_subcommand(subcommands(), args);
@@ -98,9 +98,13 @@ TEST(ZorProgram, EndsRowsWithAFixedStatusWithZero) {
     // The prebuild watcher runs until it is stopped: only its missing body is run here.
     if (row->handler && args[0] == "prebuild") continue;
     auto run = run_zor(args);
-    EXPECT_EQ(run.status, 0) << name << ": " << run.err;
-    if (!row->handler) {
-      EXPECT_EQ(run.err, "") << name << ": a missing body ends silently";
+    if (row->handler) {
+      EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+    } else {
+      // A missing body never answers success.
+      EXPECT_EQ(run.status, 2) << name;
+      EXPECT_EQ(run.err, "brindlemor-zor: the subcommand \"" + std::string(name) + "\" is not available in this build.\n")
+          << name;
     }
   }
 }
@@ -225,10 +229,10 @@ TEST(RunEntry, HandsEachRowTheArgumentsOfItsForm) {
 TEST(RunEntry, EndsWithTheHandlersStatusUnlessTheRowFixesIt) {
   EXPECT_EQ(run_recording({"rest"}).status, 3);
   EXPECT_EQ(run_recording({"build", "x"}).status, 0);
-  // A fixed status holds while the body is missing, and then nothing is said.
+  // A missing body fails and says so, whatever status its row fixes.
   auto absent = run_recording({"absent", "x"});
-  EXPECT_EQ(absent.status, 0);
-  EXPECT_EQ(absent.err, "");
+  EXPECT_EQ(absent.status, 2);
+  EXPECT_EQ(absent.err, not_available("absent"));
   auto missing = run_recording({"missing"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err, not_available("missing"));

@@ -88,11 +88,9 @@ int run_entry(std::span<const std::string> args, const Io& io, std::span<const S
 
   auto handed = handed_arguments(*row, args);
   if (!handed) return usage_error(io);
-  // A row with a fixed status ends with it even while its body is missing: the tools that
-  // run these read any other status as a failure.
-  if (!row->handler)
-    return row->status == Status::always_zero ? 0
-                                              : not_available(io, "the subcommand \"" + subcommand_label(*row) + "\"");
+  // A row whose body is missing says so and fails, even where its row fixes the status at
+  // zero: an empty success would tell its caller the work was done.
+  if (!row->handler) return not_available(io, "the subcommand \"" + subcommand_label(*row) + "\"");
 
   if (row->prep & kCacheOff) set_cache_enabled(false);
   int status = row->handler(Invocation{*handed, io});
