@@ -33,8 +33,8 @@ function(bm_add_test name)
   # run beside them, and they run side by side with the rest: each waits for what it
   # needs, never for an idle machine.
   # LOCK: a resource the tests hold alone while they run (chromium: one browser-driving
-  # test at a time, since several at once starve each other's pages). Window tests hold
-  # "window": several real windows drawing at once leave some screenshots blank.
+  # test at a time, since several at once starve each other's pages). Window tests run
+  # side by side, each on a display of its own, and look at the screen once it has settled.
   cmake_parse_arguments(T "HEAVY;WINDOW" "LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} bm_test_support bm_warnings)
@@ -46,9 +46,6 @@ function(bm_add_test name)
   endif()
   if(T_WINDOW)
     set(label window)
-    if(NOT T_LOCK)
-      set(T_LOCK window)
-    endif()
   endif()
   # A test of the other set is still defined, so the lines that set its properties hold,
   # but it is neither built by default nor registered.

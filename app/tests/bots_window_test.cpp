@@ -67,8 +67,7 @@ class BotsWindow : public ::testing::Test {
     });
   }
   std::string screen() {
-    std::this_thread::sleep_for(400ms);
-    auto shot = bm::testing::screenshot(x.display(), work.path() / "screen.rgb");
+    auto shot = program->screen(x.display(), work.path() / "screen.rgb");
     EXPECT_TRUE(shot) << "no screenshot";
     return shot.value_or("");
   }
@@ -88,7 +87,7 @@ TEST_F(BotsWindow, ABotIsDrawnAsACardAndItsSwitchRewritesItsFile) {
   // The window comes back on the page it last showed.
   ASSERT_TRUE(page_until("return !!document.querySelector('[data-testid=center-page]');"));
   std::size_t before = avatar_pixels(screen());
-  ASSERT_TRUE(program->page("localStorage.setItem('page', 'bots'); location.reload(); return true;"));
+  ASSERT_TRUE(program->reload("localStorage.setItem('page', 'bots');"));
   ASSERT_TRUE(page_until("return !!document.querySelector('.bot-card[data-bot=Scout] .bot-avatar');"))
       << program->page("const c = document.querySelector('[data-testid=center-page]'); "
                        "return c ? c.getAttribute('data-page') + ': ' + c.innerHTML.slice(0, 600) : 'no center';")
@@ -133,7 +132,7 @@ TEST_F(BotsWindow, ACardShowsTheBotsLastThoughtAndItsAccessMenuCopiesTheMention)
                           R"({"looked": 1000, "last": "Nothing new on main.", "last_trigger": "push to main"})");
   ASSERT_TRUE(page_until("return !!document.querySelector('[data-testid=center-page]');"));
   std::size_t before = lit_dot_pixels(screen());
-  ASSERT_TRUE(program->page("localStorage.setItem('page', 'bots'); location.reload(); return true;"));
+  ASSERT_TRUE(program->reload("localStorage.setItem('page', 'bots');"));
   ASSERT_TRUE(page_until("const t = document.querySelector('.bot-card[data-bot=Scout] [data-testid=bot-thought]');"
                          "return !!t && t.textContent.includes('Nothing new on main.');"));
   ASSERT_TRUE(page_until("const t = document.querySelector('.bot-card[data-bot=Scout] [data-testid=bot-timing]');"
@@ -164,7 +163,7 @@ TEST_F(BotsWindow, ARefusedModelIsDrawnOnTheCardAndGoesWhenCleared) {
   ASSERT_TRUE(page_until("return !!document.querySelector('[data-testid=center-page]');"));
   bool shown = false;
   for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
-    ASSERT_TRUE(program->page("localStorage.setItem('page', 'bots'); location.reload(); return true;"));
+    ASSERT_TRUE(program->reload("localStorage.setItem('page', 'bots');"));
     shown = page_until("const p = document.querySelector('.bot-card[data-bot=Scout] [data-testid=model-refusal]'); "
                        "return !!p && p.textContent.includes('Codex refused the model gpt-9-mini.');",
                        15s);
@@ -226,7 +225,7 @@ TEST_F(BotsWebhookWindow, TheWebhookAddressIsHandedOutAndDrawn) {
   // still land first, so the bots page is asked for until it is the one shown.
   bool shown = false;
   for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
-    ASSERT_TRUE(program->page("localStorage.setItem('page', 'bots'); location.reload(); return true;"));
+    ASSERT_TRUE(program->reload("localStorage.setItem('page', 'bots');"));
     shown = page_until("return !!document.querySelector('[data-testid=bus-webhook] button');", 15s);
   }
   ASSERT_TRUE(shown) << program->page("const c = document.querySelector('[data-testid=center-page]'); "

@@ -127,9 +127,7 @@ class FirstRun : public ::testing::Test {
       ADD_FAILURE() << *missing << "\n" << program->output();
       return {};
     }
-    // The page has it in its document; give the compositor a moment to put it on screen.
-    std::this_thread::sleep_for(300ms);
-    auto shot = bm::testing::screenshot(x.display(), work.path() / "screen.rgb");
+    auto shot = program->screen(x.display(), work.path() / "screen.rgb");
     if (!shot) ADD_FAILURE() << "no screenshot";
     return shot.value_or("");
   }

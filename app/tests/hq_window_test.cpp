@@ -42,10 +42,9 @@ class HqWindow : public road::WindowTest {
 
 TEST_F(HqWindow, TheChatAndTheOverviewShowOnScreen) {
   ASSERT_TRUE(page_until("return !!document.querySelector('aside.sidebar');")) << program->output();
-  std::this_thread::sleep_for(600ms);
-  auto before = bm::testing::screenshot(x.display(), work.path() / "before.rgb");
+  auto before = program->screen(x.display(), work.path() / "before.rgb");
   ASSERT_TRUE(before) << "no screenshot";
-  ASSERT_TRUE(program->page("localStorage.setItem('page', 'alerts'); location.reload(); return true;"));
+  ASSERT_TRUE(program->reload("localStorage.setItem('page', 'alerts');"));
   ASSERT_TRUE(page_until("return document.querySelectorAll('.hq-log [data-order]').length === 12;"))
       << "the chat did not show the stored orders\n" << program->output();
   auto shown = program->page(
@@ -70,8 +69,7 @@ TEST_F(HqWindow, TheChatAndTheOverviewShowOnScreen) {
       << program->page("return [innerWidth, innerHeight, ...[...document.querySelectorAll('.hq-said')].slice(-3)"
                       ".map((b) => JSON.stringify(b.getBoundingClientRect()))];")
              ->dump();
-  std::this_thread::sleep_for(600ms);
-  auto shot = bm::testing::screenshot(x.display(), work.path() / "screen.rgb");
+  auto shot = program->screen(x.display(), work.path() / "screen.rgb");
   ASSERT_TRUE(shot) << "no screenshot";
   EXPECT_GT(pixels_of(*shot, *blue), std::size_t(area->get<double>() * 0.5)) << "the orders are not on screen";
   EXPECT_LT(pixels_of(*before, *blue), std::size_t(area->get<double>() * 0.5)) << "the colour is not the bubbles' own";

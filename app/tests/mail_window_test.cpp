@@ -62,7 +62,7 @@ class MailWindow : public road::WindowTest {
 };
 
 TEST_F(MailWindow, TheSyncedMailIsListedReadAndItsPictureChipDrawn) {
-  ASSERT_TRUE(page_until("localStorage.setItem('page', 'mail'); location.reload(); return true;"));
+  ASSERT_TRUE(program->reload("localStorage.setItem('page', 'mail');"));
   // The screen syncs by itself on opening; a sync asked by the button brings the mail
   // when that first one has not (yet).
   ASSERT_TRUE(page_until(R"(if ([...document.querySelectorAll('.mail-row')]
@@ -138,7 +138,7 @@ class MailSetupWindow : public road::WindowTest {
 };
 
 TEST_F(MailSetupWindow, AnAccountAddedFromTheCardListsItsMail) {
-  ASSERT_TRUE(page_until("localStorage.setItem('page', 'mail'); location.reload(); return true;"));
+  ASSERT_TRUE(program->reload("localStorage.setItem('page', 'mail');"));
   ASSERT_TRUE(page_until("return !!document.querySelector('.mail-setup-card .mail-pill.chosen');"))
       << page_value("return document.querySelector('main, body')?.innerText ?? '';").dump();
   const road::Rgb blue{10, 132, 255};

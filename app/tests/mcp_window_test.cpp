@@ -71,10 +71,9 @@ TEST(McpWindow, ThePageShowsTheRegistryAndTheHubOnScreen) {
   };
   // The page of the whole program opens where the window last was.
   ASSERT_TRUE(page_until("return !!document.querySelector('aside.sidebar');")) << program.output();
-  std::this_thread::sleep_for(600ms);
-  auto before = bm::testing::screenshot(x.display(), work.path() / "before.rgb");
+  auto before = program.screen(x.display(), work.path() / "before.rgb");
   ASSERT_TRUE(before) << "no screenshot";
-  ASSERT_TRUE(program.page("localStorage.setItem('page', 'mcp'); location.reload(); return true;"));
+  ASSERT_TRUE(program.reload("localStorage.setItem('page', 'mcp');"));
   ASSERT_TRUE(page_until("return !!document.querySelector('[data-server=\"drawing\"]');"))
       << "the MCP page did not show the hub's server\n" << program.output();
   auto rows = program.page(
@@ -92,8 +91,7 @@ TEST(McpWindow, ThePageShowsTheRegistryAndTheHubOnScreen) {
       ".filter((r) => r.right < 600 && r.bottom < 440).reduce((sum, r) => sum + r.width * r.height, 0);");
   ASSERT_TRUE(area && area->is_number());
   ASSERT_GT(area->get<double>(), 1000.0) << "too few badges in view";
-  std::this_thread::sleep_for(600ms);
-  auto shot = bm::testing::screenshot(x.display(), work.path() / "screen.rgb");
+  auto shot = program.screen(x.display(), work.path() / "screen.rgb");
   ASSERT_TRUE(shot) << "no screenshot";
   EXPECT_GT(pixels_of(*shot, *grey), std::size_t(area->get<double>() * 0.5)) << "the page's badges are not on screen";
   EXPECT_LT(pixels_of(*before, *grey), std::size_t(area->get<double>() * 0.5)) << "the colour is not the badges' own";

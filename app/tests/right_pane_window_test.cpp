@@ -123,8 +123,7 @@ TEST_F(RightPaneWindow, TheWorktreeOfAnUnmergedMissionShowsItsMissionAboveItsCha
       return !!document.querySelector('[data-testid="right-pane-body"][data-mode="changes"] .changes-open');)"));
   EXPECT_EQ(page_value("return !!document.querySelector('[data-testid=\"right-mission\"]');"), Json(false));
   std::string before = screen();
-  ASSERT_TRUE(page_until(fmt::format("localStorage.setItem('worktree', {}); location.reload(); return true;",
-                                     Json(tree.string()).dump())));
+  ASSERT_TRUE(program->reload(fmt::format("localStorage.setItem('worktree', {});", Json(tree.string()).dump())));
   ASSERT_TRUE(page_until(R"(const pill = document.querySelector('.right-pills [data-mode="changes"]');
       if (!pill) return false; pill.click();
       const card = document.querySelector('.right-pane [data-testid="right-mission"]');
@@ -151,12 +150,10 @@ TEST_F(RightPaneWindow, AMissionPageInTheCenterShowsItsCardBesideItsOwnChanges) 
   }
   ASSERT_TRUE(open_project());
   // Before: a file in the center, whose tab draws nothing in the card's colour.
-  ASSERT_TRUE(page_until("localStorage.setItem('page', 'file'); localStorage.setItem('target', 'notes.txt'); "
-                         "location.reload(); return true;"));
+  ASSERT_TRUE(program->reload("localStorage.setItem('page', 'file'); localStorage.setItem('target', 'notes.txt');"));
   ASSERT_TRUE(page_until("return !!document.querySelector('[data-testid=\"file-tab\"]');"));
   std::string before = screen();
-  ASSERT_TRUE(page_until("localStorage.setItem('page', 'missions'); localStorage.setItem('target', '1'); "
-                         "location.reload(); return true;"));
+  ASSERT_TRUE(program->reload("localStorage.setItem('page', 'missions'); localStorage.setItem('target', '1');"));
   // The center holds the card; the pane shows the mission's branch and the worktree's own
   // change, not the checkout's, and no second card.
   ASSERT_TRUE(page_until(R"(const card = document.querySelector('main.center [data-testid="mission-page"] [data-testid="right-mission"]');
@@ -193,8 +190,7 @@ TEST_F(RightPaneWindow, TheWorkAreaListsWhatTheDocumentInTheCenterMentionsAndOpe
     std::ofstream(docs / "Release.md") << "# Release\n\nWaits for mission:1 and touches src/cart.js.\n";
   }
   ASSERT_TRUE(open_project());
-  ASSERT_TRUE(page_until("localStorage.setItem('page', 'docs'); localStorage.setItem('target', 'Release'); "
-                         "localStorage.setItem('rightMode', 'work'); location.reload(); return true;"));
+  ASSERT_TRUE(program->reload("localStorage.setItem('page', 'docs'); localStorage.setItem('target', 'Release'); localStorage.setItem('rightMode', 'work');"));
   ASSERT_TRUE(page_until(R"(const tab = [...document.querySelectorAll('.work-sections [role="tab"]')]
       .find((t) => t.textContent.startsWith('Documents'));
       if (!tab) return false; tab.click();
@@ -225,8 +221,7 @@ TEST_F(RightPaneWindow, AChannelInTheCenterListsWhatItsMessagesMentionBesideIt) 
   auto posted = hub::post_channel_line(hub, "general", "Ada", "Waits for mission:1 and touches src/cart.js.", {});
   ASSERT_TRUE(posted) << posted.error();
   ASSERT_TRUE(open_project());
-  ASSERT_TRUE(page_until("localStorage.setItem('page', 'channels'); localStorage.setItem('target', 'general'); "
-                         "localStorage.setItem('rightMode', 'work'); location.reload(); return true;"));
+  ASSERT_TRUE(program->reload("localStorage.setItem('page', 'channels'); localStorage.setItem('target', 'general'); localStorage.setItem('rightMode', 'work');"));
   ASSERT_TRUE(page_until(R"(const page = document.querySelector('main.center [data-testid="channel-page"]');
       if (!page || !page.innerText.includes('touches src/cart.js')) return false;
       const tab = [...document.querySelectorAll('.work-sections [role="tab"]')]
@@ -265,8 +260,7 @@ TEST_F(RightPaneWindow, AChannelInTheCenterListsWhatItsMessagesMentionBesideIt) 
 TEST_F(RightPaneWindow, ANewChannelIsNamedInTheCenterAndThenShown) {
   ASSERT_TRUE(open_project());
   auto hub = hub::hub_dir_for_project(repo.path(), system::data_dir());
-  ASSERT_TRUE(page_until("localStorage.setItem('page', 'channels'); localStorage.setItem('target', 'new'); "
-                         "location.reload(); return true;"));
+  ASSERT_TRUE(program->reload("localStorage.setItem('page', 'channels'); localStorage.setItem('target', 'new');"));
   ASSERT_TRUE(page_until(R"(return !!document.querySelector('main.center [data-testid="channel-new"] input');)"))
       << page_value("return document.querySelector('main.center')?.innerText;").dump();
   std::string empty_form = screen();
@@ -323,7 +317,7 @@ TEST_F(RightPaneWindow, TheScreensModeShowsASessionsQuestionAndTypesTheAnswerPic
   } stop{folder / "host.pid"};
 
   ASSERT_TRUE(open_project());
-  ASSERT_TRUE(page_until("localStorage.setItem('rightMode', 'files'); location.reload(); return true;"));
+  ASSERT_TRUE(program->reload("localStorage.setItem('rightMode', 'files');"));
   ASSERT_TRUE(page_until("return !!document.querySelector('[data-testid=\"right-pane-body\"][data-mode=\"files\"]');"));
   std::string before = screen();
   ASSERT_TRUE(page_until(R"(document.querySelector('.right-pills [data-mode="screens"]').click();

@@ -89,7 +89,7 @@ std::string selected_tab(const std::string& pattern) {
 TEST_F(SessionTabsWindow, ModTAndTheNewTabMenuOpenSessionsThatTheirTabsEnd) {
   auto added = program->invoke("add_project_folder", {{"path", repo.string()}});
   ASSERT_TRUE(added) << added.error();
-  ASSERT_TRUE(page_until("location.reload(); return true;", 10s));
+  ASSERT_TRUE(program->reload());
   ASSERT_TRUE(page_until("return [...document.querySelectorAll('[data-testid=\"project-list\"] button')]"
                          ".some((b) => b.textContent.includes('tab-shop')) && !!document.querySelector('.tab-row');"))
       << program->output();

@@ -84,7 +84,7 @@ std::size_t drawn_in(const std::string& rgb, Box box, int screen_height) {
 TEST_F(SidebarSessionsWindow, AnAgentStandsUnderItsWorktreeOnScreenAndItsRowClosesIt) {
   auto added = program->invoke("add_project_folder", {{"path", repo.string()}});
   ASSERT_TRUE(added) << added.error();
-  ASSERT_TRUE(page_until("location.reload(); return true;", 10s));
+  ASSERT_TRUE(program->reload());
   ASSERT_TRUE(page_until("return [...document.querySelectorAll('[data-testid=\"project-list\"] button')]"
                          ".some((b) => b.textContent.includes('row-shop')) && !!document.querySelector('.tab-row')"
                          " && !!document.querySelector('.side-worktree');"))

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <optional>
 #include <thread>
 
@@ -18,6 +20,7 @@
 namespace bm::app {
 namespace {
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 using road::parse_rgb;
 using road::pixels_of;
@@ -29,8 +32,7 @@ class TutorialWindow : public road::WindowTest {
 
 TEST_F(TutorialWindow, TheGuideCardShowsAndGoesAwayForGood) {
   ASSERT_TRUE(page_until("return !!document.querySelector('aside.sidebar');")) << program->output();
-  ASSERT_TRUE(program->page("localStorage.removeItem('brindlemor.featureTutorials.v1'); localStorage.setItem('page', 'alerts');"
-                           "location.reload(); return true;"));
+  ASSERT_TRUE(program->reload("localStorage.removeItem('brindlemor.featureTutorials.v1'); localStorage.setItem('page', 'alerts');"));
   ASSERT_TRUE(page_until("const t = document.querySelector('[data-testid=\"feature-tutorial-title\"]');"
                          "return !!t && t.textContent === 'Give orders to the Zoderiz UD';"))
       << "the guide did not show\n" << program->output();
@@ -42,20 +44,29 @@ TEST_F(TutorialWindow, TheGuideCardShowsAndGoesAwayForGood) {
       "return Math.max(0, Math.min(r.right, innerWidth) - Math.max(r.left, 0)) * Math.max(0, Math.min(r.bottom, innerHeight) - Math.max(r.top, 0));");
   ASSERT_TRUE(area && area->is_number());
   ASSERT_GT(area->get<double>(), 200.0) << "the badge is not in view";
-  std::this_thread::sleep_for(600ms);
-  auto shot = bm::testing::screenshot(x.display(), work.path() / "guide.rgb");
+  auto shot = program->screen(x.display(), work.path() / "guide.rgb");
   ASSERT_TRUE(shot) << "no screenshot";
   EXPECT_GT(pixels_of(*shot, *badge), std::size_t(area->get<double>() * 0.4)) << "the guide card is not on screen";
 
   ASSERT_TRUE(program->page("document.querySelector('[data-testid=\"feature-tutorial-close\"]').click(); return true;"));
   ASSERT_TRUE(page_until("return !document.querySelector('[data-testid=\"feature-tutorial-slot\"]');"));
-  ASSERT_TRUE(program->page("location.reload(); return true;"));
+  ASSERT_TRUE(program->reload());
   ASSERT_TRUE(page_until("return !!document.querySelector('aside.sidebar') && document.readyState === 'complete';"));
-  std::this_thread::sleep_for(1500ms);
+  // The card's module loads with the page; once the same module has loaded here too (a
+  // module is evaluated once, for every importer), the guide would be in the document.
+  std::string card;
+  for (const auto& entry : fs::directory_iterator(BM_WEB_ASSETS)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("FeatureTutorial-") && name.ends_with(".js")) card = name;
+  }
+  ASSERT_FALSE(card.empty()) << "no guide module in " << BM_WEB_ASSETS;
+  auto loaded = program->page("await import('/assets/" + card +
+                              "'); return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));");
+  ASSERT_TRUE(loaded) << loaded.error();
   auto gone = program->page("return !document.querySelector('[data-testid=\"feature-tutorial-slot\"]');");
   ASSERT_TRUE(gone);
   EXPECT_EQ(*gone, Json(true)) << "the closed guide came back after a reload";
-  auto plain = bm::testing::screenshot(x.display(), work.path() / "plain.rgb");
+  auto plain = program->screen(x.display(), work.path() / "plain.rgb");
   ASSERT_TRUE(plain);
   EXPECT_LT(pixels_of(*plain, *badge), std::size_t(area->get<double>() * 0.4)) << "the colour is not the guide's own";
 }
@@ -71,8 +82,7 @@ class PaneTutorialWindow : public road::WindowTest {
 // center's card goes, the pane's card is drawn inside the pane.
 TEST_F(PaneTutorialWindow, ThePaneGuideShowsInThePaneOnceActedIn) {
   ASSERT_TRUE(page_until("return !!document.querySelector('aside.sidebar');")) << program->output();
-  ASSERT_TRUE(program->page("localStorage.removeItem('brindlemor.featureTutorials.v1'); localStorage.setItem('page', 'alerts');"
-                           "location.reload(); return true;"));
+  ASSERT_TRUE(program->reload("localStorage.removeItem('brindlemor.featureTutorials.v1'); localStorage.setItem('page', 'alerts');"));
   ASSERT_TRUE(page_until("return !!document.querySelector('[data-testid=\"feature-tutorial-slot\"]')"
                          " && !!document.querySelector('[data-testid=\"right-pane\"] [role=tab][data-mode=files]');"))
       << "the center guide or the right pane did not show\n" << program->output();
@@ -81,6 +91,7 @@ TEST_F(PaneTutorialWindow, ThePaneGuideShowsInThePaneOnceActedIn) {
   ASSERT_TRUE(page_until("const t = document.querySelector('[data-testid=\"right-pane\"] [data-testid=\"side-tutorial-title\"]');"
                          "return !!t && t.textContent === 'The Files tab'"
                          " && !document.querySelector('[data-testid=\"feature-tutorial-slot\"]');"))
+      << program->page("return [...document.querySelectorAll('[data-testid$=\"tutorial-title\"]')].map((t) => t.dataset.testid + ': ' + t.textContent).join(' | ') + ' / slots ' + document.querySelectorAll('.tutorial-slot').length + ' / tabs ' + [...document.querySelectorAll('[data-testid=\"right-pane\"] [role=tab]')].map((t) => t.dataset.mode + '=' + t.getAttribute('aria-selected')).join(',');")->dump()
       << "the pane's guide did not take the turn\n" << program->output();
 
   auto badge = parse_rgb(*program->page("return getComputedStyle(document.querySelector('.tutorial-badge')).backgroundColor;"));
@@ -93,8 +104,7 @@ TEST_F(PaneTutorialWindow, ThePaneGuideShowsInThePaneOnceActedIn) {
       "return inside ? r.width * r.height : -1;");
   ASSERT_TRUE(box && box->is_number());
   ASSERT_GT(box->get<double>(), 200.0) << "the badge is not inside the right pane";
-  std::this_thread::sleep_for(600ms);
-  auto shot = bm::testing::screenshot(x.display(), work.path() / "pane-guide.rgb");
+  auto shot = program->screen(x.display(), work.path() / "pane-guide.rgb");
   ASSERT_TRUE(shot) << "no screenshot";
   EXPECT_GT(pixels_of(*shot, *badge), std::size_t(box->get<double>() * 0.4)) << "the pane's guide card is not on screen";
 

@@ -94,14 +94,12 @@ TEST(UsageWindow, ASpentAgentShowsAsSpentAtTheFootOfTheSidebar) {
       "return Math.max(0, Math.min(r.right, innerWidth) - Math.max(r.left, 0)) * Math.max(0, Math.min(r.bottom, innerHeight) - Math.max(r.top, 0));");
   ASSERT_TRUE(area && area->is_number());
   ASSERT_GT(area->get<double>(), 500.0) << "the footer is not in view";
-  std::this_thread::sleep_for(600ms);
-  auto shot = bm::testing::screenshot(x.display(), work.path() / "screen.rgb");
+  auto shot = program.screen(x.display(), work.path() / "screen.rgb");
   ASSERT_TRUE(shot) << "no screenshot";
   EXPECT_GT(pixels_of(*shot, *tint), std::size_t(area->get<double>() * 0.4)) << "the spent footer is not on screen";
   // Before the tint was there the screen had none of it: the colour is the footer's own.
   ASSERT_TRUE(program.page("document.querySelector('[data-testid=\"usage-footer\"]').dataset.status = 'open'; return true;"));
-  std::this_thread::sleep_for(600ms);
-  auto plain = bm::testing::screenshot(x.display(), work.path() / "plain.rgb");
+  auto plain = program.screen(x.display(), work.path() / "plain.rgb");
   ASSERT_TRUE(plain);
   EXPECT_LT(pixels_of(*plain, *tint), std::size_t(area->get<double>() * 0.4));
 }

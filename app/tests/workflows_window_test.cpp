@@ -97,8 +97,7 @@ class WorkflowsWindow : public ::testing::Test {
     ASSERT_TRUE(done->success) << "xdotool: " << done->stderr_bytes;
   }
   std::string screen() {
-    std::this_thread::sleep_for(400ms);
-    auto shot = bm::testing::screenshot(x.display(), work.path() / "screen.rgb");
+    auto shot = program->screen(x.display(), work.path() / "screen.rgb");
     EXPECT_TRUE(shot) << "no screenshot";
     return shot.value_or("");
   }

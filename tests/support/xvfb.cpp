@@ -66,4 +66,16 @@ std::optional<std::string> screenshot(const std::string& display, const std::fil
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::optional<std::string> settled_screenshot(const std::string& display, const std::filesystem::path& file,
+                                              std::chrono::milliseconds within) {
+  auto end = std::chrono::steady_clock::now() + within;
+  std::optional<std::string> last = screenshot(display, file);
+  while (std::chrono::steady_clock::now() < end) {
+    auto next = screenshot(display, file);
+    if (next && last && *next == *last) return next;
+    if (next) last = std::move(next);
+  }
+  return last;
+}
+
 }  // namespace bm::testing

@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,5 +29,11 @@ class XvfbDisplay {
 // The whole screen of the display as 8-bit RGB triples, by ImageMagick's import
 // (written to the file on the way); none when the shot fails.
 std::optional<std::string> screenshot(const std::string& display, const std::filesystem::path& file);
+
+// A screenshot of a screen that has stopped changing: shots are taken until two in a row
+// match, or `within` has passed (then the last one). A window still painting its first
+// frames is not caught half-drawn, whatever the machine's load.
+std::optional<std::string> settled_screenshot(const std::string& display, const std::filesystem::path& file,
+                                              std::chrono::milliseconds within = std::chrono::seconds(15));
 
 }  // namespace bm::testing

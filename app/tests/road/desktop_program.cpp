@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "support/socket_send.h"
+#include "support/xvfb.h"
 
 namespace bm::app::road {
 
@@ -90,6 +91,32 @@ DesktopProgram::~DesktopProgram() {
   bool ended = poll_until(10s, [this] { return ::waitpid(m_pid, nullptr, WNOHANG) == m_pid; });
   ::kill(-m_pid, SIGKILL);
   if (!ended) ::waitpid(m_pid, nullptr, 0);
+}
+
+std::expected<void, std::string> DesktopProgram::reload(std::string_view before,
+                                                       std::chrono::milliseconds within) const {
+  std::string script = std::string(before) + "\nwindow.bmOldDocument = true; location.reload(); return true;";
+  std::string last;
+  if (!poll_until(within, [&] {
+        auto sent = page(script);
+        if (!sent) last = sent.error();
+        return sent.has_value();
+      }))
+    return std::unexpected("the page did not take the reload: " + last);
+  if (!poll_until(within, [&] {
+        auto fresh = page("return !window.bmOldDocument && document.readyState === 'complete';");
+        return fresh && *fresh == Json(true);
+      }))
+    return std::unexpected("the page did not come back after the reload");
+  return {};
+}
+
+std::optional<std::string> DesktopProgram::screen(const std::string& display, const fs::path& file) const {
+  // A page that is not drawing (hidden behind a native surface) gives no frames; the
+  // settled screen is then the only wait.
+  (void)page("return new Promise((done) => { requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
+             " setTimeout(() => done(false), 2000); });");
+  return bm::testing::settled_screenshot(display, file);
 }
 
 std::string DesktopProgram::output() const { return read_all(m_folder / "output.txt"); }

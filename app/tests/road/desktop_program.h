@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,13 @@ class DesktopProgram {
   // Runs a script as a function body in the real window's page; its value (a promise
   // is awaited) or the failure. Only a program with a window shown can answer.
   std::expected<Json, std::string> page(std::string_view script) const;
+  // Runs `before` in the page, reloads it and waits for the new document to be loaded, so
+  // what is asked of the page next is not answered by the old one.
+  std::expected<void, std::string> reload(std::string_view before = {},
+                                          std::chrono::milliseconds within = std::chrono::seconds(30)) const;
+  // The display's screen once the page has drawn what its document holds now: two
+  // animation frames of the page, then a screen that has stopped changing.
+  std::optional<std::string> screen(const std::string& display, const std::filesystem::path& file) const;
 
   std::vector<WindowEvent> events() const;
   // Waits until an event so far satisfies `wanted`.

@@ -117,8 +117,7 @@ void WindowTest::press(const std::string& keys) {
 }
 
 std::string WindowTest::screen() {
-  std::this_thread::sleep_for(400ms);
-  auto shot = bm::testing::screenshot(x.display(), work.path() / "screen.rgb");
+  auto shot = program->screen(x.display(), work.path() / "screen.rgb");
   EXPECT_TRUE(shot) << "no screenshot";
   return shot.value_or("");
 }

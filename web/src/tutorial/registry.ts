@@ -156,6 +156,9 @@ function listen(): void {
   );
   document.addEventListener("click", (e) => markActedPane(paneOf(e.target)), true);
 }
+// From the start, not from the first claim: a press that lands before any card has
+// claimed its turn still says which pane the user is in.
+listen();
 
 function paneOrder(): TutorialPane[] {
   return [acted, ...(["center", "right", "side"] as TutorialPane[]).filter((p) => p !== acted)];
