@@ -15,6 +15,7 @@
 #include "agent/host_processes.h"
 #include "agent/session_host.h"
 #include "app_start.h"
+#include "sessions/idle_sessions.h"
 #include "browser/window_registry.h"
 #include "desktop_services.h"
 #include "hub/mission_record.h"
@@ -136,6 +137,51 @@ TEST_F(DesktopHooksTest, AMissionWhoseSessionSitsQuietAtItsPromptRests) {
   by_id = rows();
   EXPECT_FALSE(by_id["1"].contains("resting")) << by_id["1"];
   EXPECT_EQ(log.count("1 running again: its agent is active, or the mission moved on"), 1u) << log.text();
+}
+
+// The session folders read directly: which sessions count, and when to look again.
+TEST_F(DesktopHooksTest, IdleSessionsCountOnlyTheHubsLiveOrSleepingSessions) {
+  auto meta = [&](std::string id, Json fields) {
+    fs::path folder = system::data_dir() / "sessions" / id;
+    fs::create_directories(folder);
+    Json record = {{"id", id}, {"hub", hub.string()}};
+    record.update(fields);
+    write_text(folder / "meta.json", record.dump());
+    return folder;
+  };
+  meta("negative", {{"mission", -3}, {"slept", "2026-01-01"}});
+  meta("fraction", {{"mission", 2.5}, {"slept", "2026-01-01"}});
+  meta("asleep", {{"mission", 7}, {"slept", "2026-01-01"}});
+  meta("awake-gone", {{"mission", 8}, {"slept", ""}});
+  meta("elsewhere", {{"mission", 9}, {"slept", "2026-01-01"}, {"hub", (hub.parent_path() / "other").string()}});
+  meta("no-hub", {{"mission", 10}, {"slept", "2026-01-01"}, {"hub", nullptr}});
+  // Mission 11: one session asleep, one that printed just now.
+  meta("eleven-asleep", {{"mission", 11}, {"slept", "2026-01-01"}});
+  fs::path printing = session("eleven-printing", 11, {"sh", "-c", "echo working; exec sleep 600"}, 600);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!agent::last_output_time(printing) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  auto printed = agent::last_output_time(printing);
+  ASSERT_TRUE(printed);
+
+  auto all = sessions::idle_mission_sessions(system::data_dir(), hub, std::nullopt);
+  EXPECT_EQ(all.missions, (std::set<std::uint64_t>{7}));
+  ASSERT_TRUE(all.next_check);
+  EXPECT_DOUBLE_EQ(*all.next_check, *printed + 120);
+
+  // The hub named with a trailing slash is the same hub; `only` limits the answer.
+  auto slashed = sessions::idle_mission_sessions(system::data_dir(), hub.string() + "/", std::set<std::uint64_t>{7, 8});
+  EXPECT_EQ(slashed.missions, (std::set<std::uint64_t>{7}));
+  EXPECT_FALSE(slashed.next_check);
+  auto none = sessions::idle_mission_sessions(system::data_dir(), hub, std::set<std::uint64_t>{});
+  EXPECT_TRUE(none.missions.empty());
+  EXPECT_FALSE(none.next_check);
+
+  // A meta.json changed after it was read is read again.
+  fs::path asleep = meta("asleep", {{"mission", 12}, {"slept", "2026-01-01"}});
+  fs::last_write_time(asleep / "meta.json", fs::file_time_type::clock::now() + 5s);
+  EXPECT_EQ(sessions::idle_mission_sessions(system::data_dir(), hub, std::nullopt).missions,
+            (std::set<std::uint64_t>{12}));
 }
 
 TEST_F(DesktopHooksTest, AStoppedHelperClosesItsBrowserWindows) {
