@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <optional>
+#include <set>
 #include <unistd.h>
+#include <vector>
 
 #include <atomic>
 #include <cstdio>
@@ -11,11 +13,13 @@
 #include <thread>
 #include <variant>
 
+#include "agent/helper_registry.h"
 #include "agent/session_close.h"
 #include "bot/mention_router.h"
 #include "bot/project_defaults.h"
 #include "bot/wendrel_recall.h"
 #include "bodies/mission_services.h"
+#include "browser/chrome_driver.h"
 #include "browser/window_registry.h"
 #include "browser/first_run_cleanup.h"
 #include "browser_service.h"
@@ -31,6 +35,7 @@
 #include "hub_changed.h"
 #include "hub_watch/hub_watcher.h"
 #include "project/folder_sessions.h"
+#include "project/idle_prompt.h"
 #include "project/worktree_states.h"
 #include "reliability/crash_guard.h"
 #include "mission/hub_context.h"
@@ -38,6 +43,7 @@
 #include "missions/grading_rounds.h"
 #include "missions/queued_starts.h"
 #include "run_modes.h"
+#include "sessions/idle_sessions.h"
 #include "sessions/mission_session.h"
 #include "shell/app_config.h"
 #include "shell/assets.h"
@@ -134,6 +140,23 @@ void wire_mission_work(const shell::EventBus& events) {
   project::set_session_closer(agent::close_session_tab);
 }
 
+void install_desktop_hooks() {
+  project::install_idle_session_source(
+      [](const std::filesystem::path& data, const std::filesystem::path& hub, const std::vector<std::uint64_t>& ids) {
+        auto found = sessions::idle_mission_sessions(data, hub, std::set<std::uint64_t>(ids.begin(), ids.end()));
+        return project::IdleSessions{{found.missions.begin(), found.missions.end()}, found.next_check};
+      });
+  // A helper's browser tools call as its helper id, so its windows are the ones that
+  // caller opened.
+  agent::set_helper_closed_hook([](const std::string& id) {
+    DesktopApp app = desktop_app();
+    if (!app.agent_windows) return;
+    auto windows = browser::caller_window_ids(*app.agent_windows, id, std::nullopt);
+    for (auto window : windows) (void)browser::close_agent_window(*app.agent_windows, window, true);
+    if (!windows.empty() && app.events) app.events->emit("chrome-windows", agent_window_records(*app.agent_windows));
+  });
+}
+
 bool finish_smoke_run() { return !g_smoke_finished.exchange(true); }
 
 int run_app() {
@@ -228,6 +251,7 @@ int run_app() {
   bot::install_mention_router();
   crm::install_offer_source();
   set_desktop_app({&events, browser::new_chrome_driver(data / "agent-windows.json")});
+  install_desktop_hooks();
   install_handoff_listener(*desktop_app().agent_windows, &events);
   shell::WindowOptions options;
   options.stay_hidden = measuring;

@@ -20,4 +20,9 @@ bool finish_smoke_run();
 // grading rounds and queued starts, with mission events going to `events`.
 void wire_mission_work(const shell::EventBus& events);
 
+// The core's hooks this program fills: which missions idle at their prompt (from the
+// session folders), and the closing of a helper's browser windows when it ends, told to
+// the window as "chrome-windows". Both read the desktop app when they run.
+void install_desktop_hooks();
+
 }  // namespace bm::app

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 
 #include "agent/mcp_config.h"
 #include "agent/mcp_servers.h"
@@ -181,6 +182,36 @@ McpServer local(std::string name, std::string command, std::vector<std::string> 
   server.command = std::move(command);
   server.args = std::move(args);
   return server;
+}
+
+TEST_F(McpRegistry, TheAddFormBecomesAnEntryByItsTarget) {
+  struct Case {
+    std::string target, pairs;
+    std::string command;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string url;
+    std::map<std::string, std::string> headers;
+  } cases[] = {
+      {" HTTPS://Docs.Example.com/Mcp ", "Authorization: Bearer t\nnot a header\n: x", "", {}, {},
+       "HTTPS://Docs.Example.com/Mcp", {{"Authorization", "Bearer t"}}},
+      {"http:/x", "", "http:/x", {}, {}, "", {}},
+      {"node 'my server.js' --port 80", "A=1\r\n B = two words \n=x\nC", "node", {"my server.js", "--port", "80"},
+       {{"A", "1"}, {"B", "two words"}}, "", {}},
+      {"tool", "K=1\nK=2", "tool", {}, {{"K", "2"}}, "", {}},
+      {"", "", "", {}, {}, "", {}},
+  };
+  for (const auto& c : cases) {
+    McpServer server = new_mcp_server("  tools ", c.target, c.pairs, " serve ");
+    EXPECT_EQ(server.name, "tools");
+    EXPECT_EQ(server.start, "serve");
+    EXPECT_TRUE(server.enabled);
+    EXPECT_EQ(server.command, c.command) << c.target;
+    EXPECT_EQ(server.args, c.args) << c.target;
+    EXPECT_EQ(server.env, c.env) << c.target;
+    EXPECT_EQ(server.url, c.url) << c.target;
+    EXPECT_EQ(server.headers, c.headers) << c.target;
+  }
 }
 
 TEST_F(McpRegistry, ProbesTellWhetherAServerAnswers) {

@@ -10,8 +10,10 @@
 #include "bodies/mission_launch.h"
 #include "bodies/mission_merge.h"
 #include "bodies/mission_pause.h"
+#include "bodies/mission_services.h"
 #include "bodies/mission_start.h"
 #include "commands/command_support.h"
+#include "mission/checks/record_criteria.h"
 #include "shell/args.h"
 #include "system/log.h"
 #include "system/memory_release.h"
@@ -151,7 +153,49 @@ CommandResult missions_command(const Json& args) {
   return list;
 }
 
+// The window sends each criterion as a pair: its text and its check command or null.
+[[nodiscard]] std::expected<std::vector<mission::NewCriterion>, std::string> criteria_arg(const Json& args,
+                                                                                        std::string_view name) {
+  auto value = shell::required_arg<Json>(args, "criteria", name);
+  if (!value) return std::unexpected(value.error());
+  auto refuse = [&](std::string reason) { return std::unexpected(shell::invalid_args("criteria", name, reason)); };
+  if (!value->is_array())
+    return refuse(fmt::format("invalid type: {}, expected a sequence", shell::describe_json_value(*value)));
+  std::vector<mission::NewCriterion> criteria;
+  for (const Json& pair : *value) {
+    if (!pair.is_array())
+      return refuse(fmt::format("invalid type: {}, expected a tuple of size 2", shell::describe_json_value(pair)));
+    if (pair.size() != 2) return refuse(shell::invalid_length_reason(pair.size(), "a tuple of size 2"));
+    if (!pair[0].is_string())
+      return refuse(fmt::format("invalid type: {}, expected a string", shell::describe_json_value(pair[0])));
+    mission::NewCriterion criterion{pair[0].get<std::string>(), std::nullopt};
+    if (pair[1].is_string())
+      criterion.check = pair[1].get<std::string>();
+    else if (!pair[1].is_null())
+      return refuse(fmt::format("invalid type: {}, expected a string", shell::describe_json_value(pair[1])));
+    criteria.push_back(std::move(criterion));
+  }
+  return criteria;
+}
+
+// Runs in the command's own task and writes no report of its own: the mission engine's
+// sentence is the answer.
+CommandResult define_mission_command(const Json& args) {
+  constexpr std::string_view kName = "define_mission";
+  auto key = project_and_id<std::int64_t>(args, kName);
+  if (!key) return std::unexpected(key.error());
+  auto criteria = criteria_arg(args, kName);
+  if (!criteria) return std::unexpected(criteria.error());
+  auto hub = bodies::checked_project_folder(key->project);
+  if (!hub) return std::unexpected(hub.error());
+  auto recorded = mission::record_mission_criteria(hub->hub_folder, key->id, *criteria);
+  if (!recorded) return std::unexpected(recorded.error());
+  bodies::notify_missions_changed(key->project, {"missions"});
+  return bodies::mission_list(hub->hub_folder);
+}
+
 const shell::CommandRow kRows[] = {
+    {"define_mission", "project,id,criteria", define_mission_command},
     {"missions", "project", missions_command},
     {"merge_line", "project", merge_line_command},
     {"pause_mission", "project,id", pause_mission_command},

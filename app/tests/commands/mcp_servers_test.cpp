@@ -1,4 +1,5 @@
 // The MCP servers page command against a real data folder and hub folder.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -6,13 +7,16 @@
 
 #include <cstring>
 
+#include "agent/mcp_servers.h"
 #include "commands/registry.h"
 #include "shell/dispatcher.h"
 #include "shell/work_pool.h"
+#include "support/app_log.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "system/json_writer.h"
+#include "system/version.h"
 #include "system/unique_fd.h"
 
 namespace bm::app::commands {
@@ -112,6 +116,167 @@ TEST_F(McpServersPageTest, RegistryHubProgramAndDaemonShowAsTheyAre) {
   auto broken = page();
   ASSERT_TRUE(broken) << broken.error();
   EXPECT_EQ((*broken)["servers"], Json::array());
+}
+
+// The registry's edits and checks go through the page's commands and land in servers.json.
+class McpRegistryCommandsTest : public McpServersPageTest {
+ protected:
+  shell::CommandResult add(std::string name, std::string target, std::string extra = "", std::string start = "") {
+    return dispatcher.call("mcp_server_add", {{"name", name}, {"target", target}, {"extra", extra}, {"start", start}});
+  }
+  std::string registry() { return bm::testing::read_text(data.path() / "mcp" / "servers.json"); }
+  fs::path file = data.path() / "mcp" / "servers.json";
+};
+
+TEST_F(McpRegistryCommandsTest, AddedServersAreWrittenAndShownOnThePage) {
+  bm::testing::LogSince log;
+  auto answer = add(" tools ", "node 'my server.js' --port 80", "A=1\r\n B = two words \n=x\nC", "");
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ((*answer)["servers"].size(), 1u);
+  EXPECT_EQ(system::json_text((*answer)["servers"][0]["args"]), R"(["my server.js","--port","80"])");
+  answer = add("Docs", "HTTPS://Docs.example.com/mcp", "Authorization: Bearer t\nX-Empty:");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["servers"][1]["isRemote"], true);
+  EXPECT_EQ(registry(), R"([
+  {
+    "name": "tools",
+    "command": "node",
+    "args": [
+      "my server.js",
+      "--port",
+      "80"
+    ],
+    "env": {
+      "A": "1",
+      "B": "two words"
+    },
+    "url": "",
+    "headers": {},
+    "start": "",
+    "enabled": true
+  },
+  {
+    "name": "Docs",
+    "command": "",
+    "args": [],
+    "env": {},
+    "url": "HTTPS://Docs.example.com/mcp",
+    "headers": {
+      "Authorization": "Bearer t",
+      "X-Empty": ""
+    },
+    "start": "",
+    "enabled": true
+  }
+])");
+  auto stored = agent::read_mcp_servers(data.path());
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].command, "node");
+  EXPECT_EQ(stored[0].env, (std::map<std::string, std::string>{{"A", "1"}, {"B", "two words"}}));
+  EXPECT_EQ(stored[1].url, "HTTPS://Docs.example.com/mcp");
+  EXPECT_TRUE(stored[1].command.empty());
+  EXPECT_EQ(stored[1].headers, (std::map<std::string, std::string>{{"Authorization", "Bearer t"}, {"X-Empty", ""}}));
+  EXPECT_TRUE(log.has("server 'tools' added (local program)")) << log.text();
+  EXPECT_TRUE(log.has("server 'Docs' added (remote)")) << log.text();
+
+  // Refusals leave the file as it was and answer the page's sentence.
+  std::string before = registry();
+  struct Case {
+    std::string name, target, start, error, word;
+  } refused[] = {
+      {"1tools", "x", "", "A name starts with a letter and has only letters, digits, - and _.", "badName"},
+      {"a__b", "x", "", "A name starts with a letter and has only letters, digits, - and _.", "badName"},
+      {"BrindleMor", "x", "", "The app uses this name. Pick another.", "reserved"},
+      {"TOOLS", "x", "", "A server with this name is already there.", "taken"},
+      {"empty", "   ", "", "Enter a command to run or a URL.", "nothingToRun"},
+      {"started", "serve", "serve --port 1", "A URL starts with http:// or https://.", "badUrl"},
+      {"near", "http://127.0.0.1:9/mcp", "", "Remote MCP URL blocked: ", "blockedUrl"},
+  };
+  for (const auto& c : refused) {
+    auto result = add(c.name, c.target, "", c.start);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_TRUE(result.error().starts_with(c.error)) << c.name << ": " << result.error();
+    EXPECT_TRUE(log.has(fmt::format("server '{}' not added: {}", c.name, c.word))) << c.name;
+  }
+  EXPECT_EQ(registry(), before);
+}
+
+TEST_F(McpRegistryCommandsTest, SwitchingAndRemovingChangeOnlyWhatIsThere) {
+  ASSERT_TRUE(add("tools", "tool --stdio"));
+  ASSERT_TRUE(add("other", "other"));
+  bm::testing::LogSince log;
+  auto toggle = [&](std::string name, bool on) {
+    return dispatcher.call("mcp_server_toggle", {{"name", name}, {"enabled", on}});
+  };
+  auto remove = [&](std::string name) { return dispatcher.call("mcp_server_remove", {{"name", name}}); };
+
+  auto answer = toggle("tools", false);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["servers"][0]["enabled"], false);
+  EXPECT_FALSE(agent::read_mcp_servers(data.path())[0].enabled);
+  std::string off = registry();
+  // The state it has, a name in another case and an unknown name: nothing written.
+  for (auto [name, on] : {std::pair{"tools", false}, {"TOOLS", true}, {"nobody", true}}) {
+    answer = toggle(name, on);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(registry(), off) << name;
+  }
+  EXPECT_EQ(log.count("server 'tools' turned off"), 1u) << log.text();
+  EXPECT_FALSE(log.has("turned on"));
+
+  answer = remove("tools");
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ((*answer)["servers"].size(), 1u);
+  EXPECT_EQ((*answer)["servers"][0]["name"], "other");
+  std::string left = registry();
+  ASSERT_TRUE(remove("tools"));
+  EXPECT_EQ(registry(), left);
+  EXPECT_EQ(log.count("server 'tools' removed; 1 left"), 1u) << log.text();
+
+  // Wrong kinds of arguments are refused before any work.
+  auto bad = dispatcher.call("mcp_server_toggle", {{"name", "other"}, {"enabled", "yes"}});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("invalid args `enabled` for command `mcp_server_toggle`")) << bad.error();
+  EXPECT_EQ(registry(), left);
+}
+
+TEST_F(McpRegistryCommandsTest, AnUnreadableRegistryIsNeverReplaced) {
+  write_file(file, R"([{"name": "kept", "command": "tool"}, {"name": 5}])");
+  std::string broken = registry();
+  auto added = add("fresh", "tool");
+  ASSERT_FALSE(added);
+  EXPECT_TRUE(added.error().find("is not a valid server list, so it is left as it is") != std::string::npos)
+      << added.error();
+  EXPECT_TRUE(dispatcher.call("mcp_server_toggle", {{"name", "kept"}, {"enabled", false}}));
+  EXPECT_TRUE(dispatcher.call("mcp_server_remove", {{"name", "kept"}}));
+  EXPECT_EQ(registry(), broken);
+}
+
+TEST_F(McpRegistryCommandsTest, ACheckProbesTheRegisteredServer) {
+  // The companion's own MCP server over stdio, and a program that ends without a word.
+  write_file(file, Json::array({{{"name", "own"},
+                                 {"command", bm::testing::built_program("brindlemor-zor").string()},
+                                 {"args", {"mcp"}},
+                                 {"env", {{"BRINDLEMOR_HOME", data.path().string()}}}},
+                                {{"name", "quiet"}, {"command", "/bin/true"}}})
+                        .dump());
+  bm::testing::LogSince log;
+  auto check = [&](std::string name) { return dispatcher.call("mcp_server_check", {{"name", name}}); };
+  auto own = check("own");
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(system::json_text(*own),
+            fmt::format(R"({{"state":"connected","server":"brindlemor {}"}})", system::kVersion));
+  EXPECT_TRUE(log.has("check of 'own': Connected")) << log.text();
+
+  auto quiet = check("quiet");
+  ASSERT_TRUE(quiet) << quiet.error();
+  EXPECT_EQ((*quiet)["state"], "failed");
+  EXPECT_TRUE((*quiet)["reason"].get<std::string>().starts_with("it ended without answering")) << *quiet;
+
+  auto unknown = check("Own");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "No MCP server named 'Own'.");
+  EXPECT_FALSE(log.has("check of 'Own'"));
 }
 
 }  // namespace

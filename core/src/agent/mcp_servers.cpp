@@ -14,18 +14,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "agent/address_check.h"
+#include "agent/mcp_config.h"
 #include "agent/remote_endpoint.h"
 #include "reliability/process.h"
 #include "reliability/process_owner.h"
 #include "system/atomic_file.h"
 #include "system/expected.h"
 #include "system/json_writer.h"
+#include "system/language.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -301,6 +304,109 @@ std::optional<McpServerProblem> check_new_server(const McpServer& candidate, con
   if (!candidate.start.empty()) return McpServerProblem{Kind::badUrl, ""};
   if (system::trim(candidate.command).empty()) return McpServerProblem{Kind::nothingToRun, ""};
   return std::nullopt;
+}
+
+std::string mcp_registry_error_text(const McpServerProblem& problem) {
+  using Kind = McpServerProblem::Kind;
+  bool ko = system::ui_is_korean();
+  switch (problem.kind) {
+    case Kind::badName:
+      return ko ? "이름은 영문자로 시작하고 영문자, 숫자, - 와 _ 만 쓸 수 있습니다."
+                : "A name starts with a letter and has only letters, digits, - and _.";
+    case Kind::reserved: return ko ? "앱이 쓰는 이름입니다. 다른 이름을 고르세요." : "The app uses this name. Pick another.";
+    case Kind::taken: return ko ? "같은 이름의 서버가 이미 있습니다." : "A server with this name is already there.";
+    case Kind::nothingToRun: return ko ? "실행할 명령이나 URL을 입력하세요." : "Enter a command to run or a URL.";
+    case Kind::badUrl: return ko ? "URL은 http:// 또는 https:// 로 시작합니다." : "A URL starts with http:// or https://.";
+    case Kind::blockedUrl:
+      return fmt::format(fmt::runtime(ko ? "원격 MCP URL이 차단되었습니다: {}" : "Remote MCP URL blocked: {}"), problem.text);
+  }
+  return {};
+}
+
+std::map<std::string, std::string> parse_pair_lines(std::string_view text, char separator) {
+  std::map<std::string, std::string> pairs;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::size_t at = line.find(separator);
+    if (at == std::string_view::npos) continue;
+    std::string key(system::trim(line.substr(0, at)));
+    if (key.empty()) continue;
+    pairs[key] = std::string(system::trim(line.substr(at + 1)));
+  }
+  return pairs;
+}
+
+McpServer new_mcp_server(std::string_view name, std::string_view target, std::string_view pairs,
+                         std::string_view start) {
+  McpServer server;
+  server.name = std::string(system::trim(name));
+  server.start = std::string(system::trim(start));
+  std::string wanted(system::trim(target));
+  std::string lowered = lower(wanted);
+  if (lowered.starts_with("http://") || lowered.starts_with("https://")) {
+    server.url = wanted;
+    server.headers = parse_pair_lines(pairs, ':');
+    return server;
+  }
+  auto words = split_command_words(wanted);
+  if (!words.empty()) {
+    server.command = words.front();
+    server.args.assign(words.begin() + 1, words.end());
+  }
+  server.env = parse_pair_lines(pairs, '=');
+  return server;
+}
+
+std::expected<void, McpAddRefusal> add_mcp_server(const fs::path& data, const McpServer& candidate) {
+  // A registry file that is there but unreadable is never replaced by a list without its
+  // entries: the addition is refused and the file left for the user to mend.
+  fs::path path = mcp_servers_file(data);
+  std::vector<McpServer> servers;
+  auto text = system::posix::read_file(path);
+  if (!text && !(text.error().kind == system::IoError::Kind::os && text.error().os_error == ENOENT))
+    return std::unexpected(McpAddRefusal{fmt::format("Could not read {}: {}", path.string(), text.error().text())});
+  if (text) {
+    auto parsed = system::is_valid_utf8(*text) ? parse_mcp_servers(*text)
+                                               : std::expected<std::vector<McpServer>, std::string>(
+                                                     std::unexpected(std::string("it is not UTF-8 text")));
+    if (!parsed)
+      return std::unexpected(
+          McpAddRefusal{fmt::format("{} is not a valid server list, so it is left as it is: {}", path.string(),
+                                    parsed.error())});
+    servers = std::move(*parsed);
+  }
+  if (auto problem = check_new_server(candidate, servers)) {
+    log(fmt::format("server '{}' not added: {}", candidate.name, problem_word(problem->kind)));
+    return std::unexpected(McpAddRefusal{*problem});
+  }
+  log(fmt::format("server '{}' added ({})", candidate.name,
+                  candidate.url.empty() ? "local program" : !candidate.start.empty() ? "shared" : "remote"));
+  servers.push_back(candidate);
+  if (auto written = write_mcp_servers(data, servers); !written) return std::unexpected(McpAddRefusal{written.error()});
+  return {};
+}
+
+std::expected<void, std::string> toggle_mcp_server(const fs::path& data, std::string_view name, bool enabled) {
+  // An unreadable registry reads as empty, so nothing is found and nothing is written.
+  auto servers = read_mcp_servers(data);
+  auto it = std::find_if(servers.begin(), servers.end(), [&](const McpServer& s) { return s.name == name; });
+  if (it == servers.end() || it->enabled == enabled) return {};
+  it->enabled = enabled;
+  BM_TRY(write_mcp_servers(data, servers));
+  log(fmt::format("server '{}' turned {}", name, enabled ? "on" : "off"));
+  return {};
+}
+
+std::expected<void, std::string> remove_mcp_server(const fs::path& data, std::string_view name) {
+  auto servers = read_mcp_servers(data);
+  auto dropped = std::erase_if(servers, [&](const McpServer& s) { return s.name == name; });
+  if (dropped == 0) return {};
+  BM_TRY(write_mcp_servers(data, servers));
+  log(fmt::format("server '{}' removed; {} left", name, servers.size()));
+  return {};
 }
 
 std::string probe_status_text(const McpProbeStatus& status) {

@@ -52,6 +52,31 @@ struct McpServerProblem {
 std::string_view problem_word(McpServerProblem::Kind kind);
 std::optional<McpServerProblem> check_new_server(const McpServer& candidate, const std::vector<McpServer>& servers);
 
+// The sentence the window shows for a refusal, in the UI language.
+std::string mcp_registry_error_text(const McpServerProblem& problem);
+
+// A new entry from the page's form: a target starting with http:// or https:// is a
+// remote server whose pair lines are headers ("Name: value"); any other target is a
+// command line whose pair lines are environment variables ("NAME=value").
+McpServer new_mcp_server(std::string_view name, std::string_view target, std::string_view pairs,
+                         std::string_view start);
+// "key<separator>value" lines, trimmed; lines without the separator or with an empty key
+// are skipped, a later key replaces an earlier one.
+std::map<std::string, std::string> parse_pair_lines(std::string_view text, char separator);
+
+// Registry edits behind the MCP page. Each reads, changes and atomically replaces the
+// whole file, and logs what it did under "mcp".
+struct McpAddRefusal {
+  std::variant<McpServerProblem, std::string> why;  // the check's problem, or a read or write failure
+};
+[[nodiscard]] std::expected<void, McpAddRefusal> add_mcp_server(const std::filesystem::path& data,
+                                                                const McpServer& candidate);
+// A name that is not registered, or a state it already has, changes nothing.
+[[nodiscard]] std::expected<void, std::string> toggle_mcp_server(const std::filesystem::path& data,
+                                                                 std::string_view name, bool enabled);
+[[nodiscard]] std::expected<void, std::string> remove_mcp_server(const std::filesystem::path& data,
+                                                                 std::string_view name);
+
 struct Connected {
   std::string server;
 };

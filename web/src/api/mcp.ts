@@ -1,4 +1,4 @@
-// The MCP servers page's command, with the shape it answers.
+// The MCP servers page's commands, with the shapes they answer.
 import { invokeCommand } from "./framework";
 
 export interface BuiltInServer {
@@ -48,4 +48,27 @@ export interface McpServersPage {
 /** Everything the MCP servers page shows. */
 export function mcpServersPage(): Promise<McpServersPage> {
   return invokeCommand("mcp_servers_page", {}) as Promise<McpServersPage>;
+}
+
+/** Adds a server from the page's form; answers the refreshed page or the refusal's sentence. */
+export function mcpServerAdd(name: string, target: string, extra: string, start: string): Promise<McpServersPage> {
+  return invokeCommand("mcp_server_add", { name, target, extra, start }) as Promise<McpServersPage>;
+}
+
+export function mcpServerToggle(name: string, enabled: boolean): Promise<McpServersPage> {
+  return invokeCommand("mcp_server_toggle", { name, enabled }) as Promise<McpServersPage>;
+}
+
+export function mcpServerRemove(name: string): Promise<McpServersPage> {
+  return invokeCommand("mcp_server_remove", { name }) as Promise<McpServersPage>;
+}
+
+export type McpServerState =
+  | { state: "connected"; server: string }
+  | { state: "failed"; reason: string }
+  | { state: "needsLogin"; metadata: string | null };
+
+/** Whether a registered server answers. */
+export function mcpServerCheck(name: string): Promise<McpServerState> {
+  return invokeCommand("mcp_server_check", { name }) as Promise<McpServerState>;
 }

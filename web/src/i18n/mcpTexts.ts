@@ -31,6 +31,20 @@ export const MCP_TEXTS = {
   mcpHubServersEmpty: L("허브에 서버가 없습니다.", "The hub has no servers."),
   mcpAutoUpdate: L("자동 업데이트", "Auto update"),
   mcpRefresh: L("새로 고침", "Refresh"),
+  mcpAddTitle: L("서버 추가", "Add a server"),
+  mcpAddName: L("이름", "Name"),
+  mcpAddTarget: L("명령 또는 URL", "Command or URL"),
+  mcpAddExtra: L("환경 변수(NAME=값) 또는 헤더(Name: 값), 한 줄에 하나", "Variables (NAME=value) or headers (Name: value), one a line"),
+  mcpAddStart: L("공유 서버를 시작하는 명령(선택)", "Command that starts a shared server (optional)"),
+  mcpAdd: L("추가", "Add"),
+  mcpCheck: L("확인", "Check"),
+  mcpRemove: L("삭제", "Remove"),
+  mcpTurnOn: L("%@ 켜기", "Turn %@ on"),
+  mcpTurnOff: L("%@ 끄기", "Turn %@ off"),
+  mcpChecking: L("확인 중…", "Checking…"),
+  mcpConnected: L("연결됨: %@", "Connected: %@"),
+  mcpCheckFailed: L("응답 없음: %@", "Not answering: %@"),
+  mcpNeedsLogin: L("로그인이 필요합니다", "Needs a sign-in"),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(MCP_TEXTS, look));

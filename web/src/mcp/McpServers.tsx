@@ -1,7 +1,16 @@
 // The MCP servers page: the servers every agent session gets, the ones the user added
 // and the unified MCP hub with the servers it runs.
 import { useCallback, useEffect, useState } from "react";
-import { mcpServersPage, type McpServersPage, type RegistryServer } from "../api/mcp";
+import {
+  mcpServerAdd,
+  mcpServerCheck,
+  mcpServerRemove,
+  mcpServerToggle,
+  mcpServersPage,
+  type McpServersPage,
+  type McpServerState,
+  type RegistryServer,
+} from "../api/mcp";
 import { useWords, type Words } from "../i18n";
 import "../i18n/mcpTexts";
 import "./mcp.css";
@@ -16,6 +25,13 @@ function kindText(words: Words, server: RegistryServer): string {
   if (server.isShared) return words.mcpKindShared;
   if (server.isRemote) return words.mcpKindRemote;
   return words.mcpKindLocal;
+}
+
+function stateText(words: Words, state: McpServerState | "checking"): string {
+  if (state === "checking") return words.mcpChecking;
+  if (state.state === "connected") return words.mcpConnected(state.server);
+  if (state.state === "failed") return words.mcpCheckFailed(state.reason);
+  return words.mcpNeedsLogin;
 }
 
 export function McpServers() {
@@ -33,6 +49,30 @@ export function McpServers() {
     );
   }, []);
   useEffect(load, [load]);
+  const [form, setForm] = useState({ name: "", target: "", extra: "", start: "" });
+  const [checks, setChecks] = useState<Record<string, McpServerState | "checking">>({});
+
+  // Every change answers with the whole page; a refusal is its sentence.
+  const change = (work: Promise<McpServersPage>, after?: () => void) =>
+    work.then(
+      (answer) => {
+        setPage(answer);
+        setError(null);
+        after?.();
+      },
+      (failure) => setError(String(failure)),
+    );
+  const check = (name: string) => {
+    setChecks((c) => ({ ...c, [name]: "checking" }));
+    mcpServerCheck(name).then(
+      (state) => setChecks((c) => ({ ...c, [name]: state })),
+      (failure) => setChecks((c) => ({ ...c, [name]: { state: "failed", reason: String(failure) } })),
+    );
+  };
+  const field = (key: keyof typeof form) => ({
+    value: form[key],
+    onChange: (e: { target: { value: string } }) => setForm((f) => ({ ...f, [key]: e.target.value })),
+  });
 
   if (error && !page) {
     return (
@@ -49,6 +89,7 @@ export function McpServers() {
         <h1>{words.mcpPageTitle}</h1>
         <button type="button" onClick={load}>{words.mcpRefresh}</button>
       </header>
+      {error ? <p role="alert" className="mcp-error">{error}</p> : null}
 
       <section aria-label={words.mcpBuiltIn}>
         <h2>{words.mcpBuiltIn}</h2>
@@ -73,11 +114,42 @@ export function McpServers() {
                 <span className="mcp-name">{s.name}</span>
                 <span className="mcp-badge">{kindText(words, s)}</span>
                 <span className="mcp-summary" title={s.summary}>{s.summary}</span>
-                <span className={`mcp-badge ${s.enabled ? "mcp-on" : "mcp-off"}`}>{s.enabled ? words.mcpOn : words.mcpOff}</span>
+                <button
+                  type="button"
+                  className={`mcp-badge ${s.enabled ? "mcp-on" : "mcp-off"}`}
+                  aria-label={s.enabled ? words.mcpTurnOff(s.name) : words.mcpTurnOn(s.name)}
+                  onClick={() => change(mcpServerToggle(s.name, !s.enabled))}
+                >
+                  {s.enabled ? words.mcpOn : words.mcpOff}
+                </button>
+                <span className="mcp-actions">
+                  <button type="button" onClick={() => check(s.name)}>{words.mcpCheck}</button>
+                  <button type="button" onClick={() => change(mcpServerRemove(s.name))}>{words.mcpRemove}</button>
+                </span>
+                {checks[s.name] ? (
+                  <span role="status" className="mcp-check">{stateText(words, checks[s.name])}</span>
+                ) : null}
               </li>
             ))}
           </ul>
         )}
+        <form
+          className="mcp-add"
+          aria-label={words.mcpAddTitle}
+          onSubmit={(e) => {
+            e.preventDefault();
+            change(mcpServerAdd(form.name, form.target, form.extra, form.start), () =>
+              setForm({ name: "", target: "", extra: "", start: "" }),
+            );
+          }}
+        >
+          <h3>{words.mcpAddTitle}</h3>
+          <label>{words.mcpAddName}<input name="name" {...field("name")} /></label>
+          <label>{words.mcpAddTarget}<input name="target" {...field("target")} /></label>
+          <label>{words.mcpAddExtra}<textarea name="extra" rows={2} {...field("extra")} /></label>
+          <label>{words.mcpAddStart}<input name="start" {...field("start")} /></label>
+          <button type="submit">{words.mcpAdd}</button>
+        </form>
       </section>
 
       <section aria-label={words.mcpHub}>

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { click, stage, type Stage } from "../board/pageTest";
-import type { McpServersPage } from "../api/mcp";
+import { click, stage, type, type Stage } from "../board/pageTest";
+import type { McpServersPage, RegistryServer } from "../api/mcp";
 import { McpServers } from "./McpServers";
 
 const page = (extra: Partial<McpServersPage> = {}): McpServersPage => ({
@@ -67,9 +67,9 @@ describe("the MCP servers page", () => {
     await s.waitFor(() => s.host.querySelector('[data-server="docs"]'));
     expect(rows("Built-in servers")[1]).toBe("brackenloom|Shared");
     expect(rows("Added servers")).toEqual([
-      "docs|Remote|https://docs.example.com/mcp|On",
-      "tool|Local program|/opt/tool -v|Off",
-      "shared|Shared process|http://127.0.0.1:7000/mcp|On",
+      "docs|Remote|https://docs.example.com/mcp|On|CheckRemove",
+      "tool|Local program|/opt/tool -v|Off|CheckRemove",
+      "shared|Shared process|http://127.0.0.1:7000/mcp|On|CheckRemove",
     ]);
     expect(s.host.querySelector('[data-server="tool"]')!.className).toContain("mcp-disabled");
     expect(rows("MCP hub")).toEqual(["alpha|http|https://a|Per session|Auto update|On"]);
@@ -89,5 +89,49 @@ describe("the MCP servers page", () => {
     await click(s.button("Refresh"));
     await s.settle();
     expect(s.calls("mcp_servers_page").length).toBe(3);
+  });
+
+  it("adds, switches, removes and checks servers through their commands", async () => {
+    const tool: RegistryServer = { name: "tool", command: "tool", args: [], env: {}, url: "", headers: {}, start: "",
+      enabled: true, isRemote: false, isShared: false, summary: "tool" };
+    s.fw.answers.set("mcp_server_add", (args) => {
+      if ((args as { name: string }).name === "1x") throw "A name starts with a letter and has only letters, digits, - and _.";
+      return page({ servers: [tool] });
+    });
+    s.fw.answers.set("mcp_server_toggle", () => page({ servers: [{ ...tool, enabled: false }] }));
+    s.fw.answers.set("mcp_server_remove", () => page());
+    s.fw.answers.set("mcp_server_check", () => ({ state: "failed", reason: "it ended without answering" }));
+    await s.render(<McpServers />);
+    await s.waitFor(() => s.host.querySelector("form"));
+    const input = (name: string) => s.host.querySelector(`[name="${name}"]`) as HTMLInputElement;
+
+    await type(input("name"), "1x");
+    await type(input("target"), "tool --stdio");
+    await click(s.button("Add"));
+    const refusal = await s.waitFor(() => s.host.querySelector('[role="alert"]'));
+    expect(refusal.textContent).toBe("A name starts with a letter and has only letters, digits, - and _.");
+    expect(input("name").value).toBe("1x");
+
+    await type(input("name"), "tool");
+    await type(input("extra"), "A=1");
+    await click(s.button("Add"));
+    await s.waitFor(() => s.host.querySelector('[data-server="tool"]'));
+    expect(s.calls("mcp_server_add").at(-1)).toEqual({ name: "tool", target: "tool --stdio", extra: "A=1", start: "" });
+    expect(s.host.querySelector('[role="alert"]')).toBeNull();
+    expect(input("name").value).toBe("");
+
+    await click(s.host.querySelector('[aria-label="Turn tool off"]')!);
+    await s.waitFor(() => s.host.querySelector('[data-server="tool"].mcp-disabled'));
+    expect(s.calls("mcp_server_toggle")).toEqual([{ name: "tool", enabled: false }]);
+
+    await click(s.button("Check"));
+    const status = await s.waitFor(() => s.host.querySelector('[role="status"]'));
+    await s.waitFor(() => status.textContent?.startsWith("Not answering"));
+    expect(status.textContent).toBe("Not answering: it ended without answering");
+    expect(s.calls("mcp_server_check")).toEqual([{ name: "tool" }]);
+
+    await click(s.button("Remove"));
+    await s.waitFor(() => s.host.textContent?.includes("No MCP servers added yet."));
+    expect(s.calls("mcp_server_remove")).toEqual([{ name: "tool" }]);
   });
 });
