@@ -311,9 +311,11 @@ TEST(MailSync, WaitCoversTheMailStoresQueuedServerChanges) {
   EXPECT_TRUE(wait_for_mail_sync(std::chrono::seconds(60)));
 }
 
-TEST(UsageText, HasItsThirtyFourLines) {
+TEST(UsageText, HasItsThirtyTwoLines) {
   const std::string& text = usage_text();
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n') + 1, 34);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n') + 1, 32);
+  // Only subcommands this build carries are offered.
+  EXPECT_EQ(text.find("prebuild"), std::string::npos);
   EXPECT_FALSE(text.ends_with('\n'));
   EXPECT_TRUE(text.starts_with("usage: brindlemor-zor mcp    Serve the project and app tools"));
   EXPECT_NE(text.find("\nbrindlemor-zor mission open \"<title start>\"... [--project <path>]\n"), std::string::npos);
