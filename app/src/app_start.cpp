@@ -16,6 +16,7 @@
 #include "agent/helper_registry.h"
 #include "agent/session_close.h"
 #include "bot/mention_router.h"
+#include "broker/vault_broker.h"
 #include "bot/project_defaults.h"
 #include "bot/wendrel_recall.h"
 #include "bodies/mission_services.h"
@@ -250,6 +251,7 @@ int run_app() {
   });
   bot::install_mention_router();
   crm::install_offer_source();
+  broker::install_vault_env_source();
   set_desktop_app({&events, browser::new_chrome_driver(data / "agent-windows.json")});
   install_desktop_hooks();
   install_handoff_listener(*desktop_app().agent_windows, &events);

@@ -77,6 +77,9 @@ TEST(ZorProgram, AnswersEachArgumentListWithItsStatusAndTexts) {
       {{"host", "sock", "/tmp", "extra", "80", "24", "--", "sh"}, 2, "", usage},
       {{"host", "sock", "/tmp", "80", "24", "--"}, 2, "", usage},
       {{"git", "status"}, 2, "", not_available("git")},
+      // The prebuild watcher is not part of this build: it is neither listed nor callable.
+      {{"prebuild"}, 2, "", usage},
+      {{"prebuild", "/tmp"}, 2, "", usage},
       {{"--crash-guard", "--x"}, 2, "", "usage: --crash-guard <pid> [<app program>]\n"},
       {{"https://example.com/sign-in"}, 2, "", usage},
   };
@@ -90,13 +93,11 @@ TEST(ZorProgram, AnswersEachArgumentListWithItsStatusAndTexts) {
 }
 
 TEST(ZorProgram, EndsRowsWithAFixedStatusWithZeroAndRowsWithoutABodyWithAFailure) {
-  for (const char* name : {"vault-env", "guard-edit", "inbox-hook", "prebuild", "browser-mcp"}) {
+  for (const char* name : {"vault-env", "guard-edit", "inbox-hook", "browser-mcp"}) {
     std::vector<std::string> args{name};
     const Subcommand* row = find_subcommand(subcommands(), args);
     ASSERT_NE(row, nullptr) << name;
     EXPECT_EQ(row->status, Status::always_zero) << name;
-    // The prebuild watcher runs until it is stopped: only its missing body is run here.
-    if (row->handler && args[0] == "prebuild") continue;
     auto run = run_zor(args);
     if (row->handler) {
       EXPECT_EQ(run.status, 0) << name << ": " << run.err;
@@ -310,9 +311,11 @@ TEST(MailSync, WaitCoversTheMailStoresQueuedServerChanges) {
   EXPECT_TRUE(wait_for_mail_sync(std::chrono::seconds(60)));
 }
 
-TEST(UsageText, HasItsThirtyFourLines) {
+TEST(UsageText, HasItsThirtyTwoLines) {
   const std::string& text = usage_text();
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n') + 1, 34);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n') + 1, 32);
+  // Only subcommands this build carries are offered.
+  EXPECT_EQ(text.find("prebuild"), std::string::npos);
   EXPECT_FALSE(text.ends_with('\n'));
   EXPECT_TRUE(text.starts_with("usage: brindlemor-zor mcp    Serve the project and app tools"));
   EXPECT_NE(text.find("\nbrindlemor-zor mission open \"<title start>\"... [--project <path>]\n"), std::string::npos);

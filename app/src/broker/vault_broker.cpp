@@ -14,6 +14,8 @@
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
+#include "system/paths.h"
+#include "vault/env_vars.h"
 #include "vault/path_text.h"
 #include "vault/session_env_vars.h"
 #include "workflow/workflow_file.h"
@@ -100,6 +102,16 @@ std::pair<bool, std::string> serve_vault_env(const fs::path& data, const std::ve
 }
 
 }  // namespace
+
+void install_vault_env_source() {
+  vault::set_env_var_source([](std::string_view hub_name) -> std::map<std::string, std::string> {
+    auto hub = hub::project_hub_dir(system::data_dir(), hub_name);
+    if (!hub) return {};
+    auto folder = hub::read_folder_json(*hub);
+    if (!folder || folder->path.empty()) return {};
+    return vault::project_env_variables(folder->path);
+  });
+}
 
 std::optional<std::int64_t> read_run_lock_pid(const fs::path& workflows, std::int64_t run) {
   auto text = system::posix::read_file(workflows / "runs" / std::to_string(run) / "lock");

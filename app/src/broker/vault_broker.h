@@ -13,6 +13,10 @@
 
 namespace bm::app::broker {
 
+// Points the after-merge scripts' saved variables at the vault: a hub folder's name
+// gives the project folder its folder.json records, whose saved env variables it gets.
+void install_vault_env_source();
+
 // One pass over vault-broker/requests; how many requests were answered.
 std::size_t vault_broker_step(const std::filesystem::path& data);
 

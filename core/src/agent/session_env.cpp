@@ -211,8 +211,7 @@ std::optional<std::pair<unsigned, unsigned>> last_pane_size(const fs::path& data
     env.emplace_back("BRINDLEMOR_GUARD_DIR", "");
     if (!std::getenv("BASH_DEFAULT_TIMEOUT_MS")) env.emplace_back("BASH_DEFAULT_TIMEOUT_MS", "1800000");
     if (!std::getenv("BASH_MAX_TIMEOUT_MS")) env.emplace_back("BASH_MAX_TIMEOUT_MS", "3600000");
-    std::string revision = vault_key_store_usable() ? vault_env_revision(data) : std::string();
-    write_vault_env_loader(data, session_folder, revision, {}, env);
+    add_session_vault_env(data, session_folder, launch.project, env);
   }
 
   SessionStartPlan plan;

@@ -1,6 +1,7 @@
 #include "agent/session_vault.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <optional>
 #include <sys/stat.h>
 
@@ -13,6 +14,7 @@
 #include "system/posix.h"
 #include "system/text.h"
 #include "vault/master_key.h"
+#include "vault/session_env_vars.h"
 #include "vault/side_files.h"
 
 namespace bm::agent {
@@ -101,6 +103,27 @@ std::optional<std::string> inherited_loader_target(const char* saved_name, const
     }
   }
   return std::nullopt;
+}
+
+void add_session_vault_env(const fs::path& data, const fs::path& session_folder, std::string_view project,
+                           EnvList& env) {
+  const bool usable = vault_key_store_usable();
+  std::string revision = usable ? vault_env_revision(data) : std::string();
+  std::vector<std::string> names;
+  std::error_code error;
+  if (usable && !project.empty() && fs::is_regular_file(data / "vault.sealed", error)) {
+    EnvList saved;
+    for (auto& [name, value] : vault::project_env_variables(project)) {
+      names.push_back(name);
+      saved.emplace_back(name, std::move(value));
+    }
+    if (!saved.empty()) {
+      system::log_line("session", fmt::format("interactive session gets {} saved vault variable(s): {}", saved.size(),
+                                              fmt::join(names, ", ")));
+      env.insert(env.begin(), std::make_move_iterator(saved.begin()), std::make_move_iterator(saved.end()));
+    }
+  }
+  write_vault_env_loader(data, session_folder, revision, names, env);
 }
 
 void write_vault_env_loader(const fs::path& data, const fs::path& session_folder, std::string_view revision,

@@ -17,6 +17,12 @@ std::string vault_env_revision(const std::filesystem::path& data);
 // Whether the vault's key store can be used without a prompt.
 bool vault_key_store_usable();
 
+// An agent session's saved vault variables: those of the project's folder go to the
+// front of the list (every pair built for the session wins over an item of the same
+// name), then the live loader is written with their names and the vault's revision.
+void add_session_vault_env(const std::filesystem::path& data, const std::filesystem::path& session_folder,
+                           std::string_view project, EnvList& env);
+
 // Writes the loader and the zsh wrappers and appends their pairs to the list.
 void write_vault_env_loader(const std::filesystem::path& data, const std::filesystem::path& session_folder,
                             std::string_view revision, const std::vector<std::string>& names, EnvList& env);

@@ -14,6 +14,8 @@
 #include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/app_log.h"
+#include "vault/vault_items.h"
 
 namespace bm::agent {
 namespace {
@@ -198,6 +200,48 @@ TEST(VaultLoader, BringsInVariablesSavedAfterTheStart) {
   EXPECT_EQ(run(prefix + probe), "token=fresh\n");
   EXPECT_EQ(run(prefix + " sh -i -c 'echo \"token=${SAVED_TOKEN:-none}\"' 2>/dev/null </dev/null"), "token=fresh\n");
   EXPECT_EQ(run(prefix + " BRINDLEMOR_HOME=/other" + probe), "token=none\n") << "another data folder's shell";
+}
+
+TEST(VaultLoader, AnAgentSessionStartsWithItsProjectsSavedVariablesBehindItsOwnPairs) {
+  bm::testing::TempDir dir;
+  bm::testing::ScopedEnv home("BRINDLEMOR_HOME", (dir / "data").c_str());
+  fs::path data = dir / "data";
+  fs::path session = data / "sessions" / "S";
+  fs::create_directories(session);
+  EnvList bare{{"API", "built"}};
+  add_session_vault_env(data, session, "/src/p", bare);
+  EXPECT_EQ(bare.front(), (std::pair<std::string, std::string>{"API", "built"})) << "no vault, nothing saved";
+  EXPECT_EQ(effective(bare)["BRINDLEMOR_VAULT_NAMES"], "");
+
+  auto saved = [](std::string name, std::string value, std::optional<std::vector<std::string>> projects) {
+    auto item = vault::new_vault_item("env", name);
+    item.password = std::move(value);
+    item.projects = std::move(projects);
+    auto done = vault::save_vault_item(item);
+    ASSERT_TRUE(done) << done.error();
+  };
+  saved("TOKEN", "t0k", std::vector<std::string>{"/src/p"});
+  saved("API", "from-vault", std::nullopt);
+  saved("ELSEWHERE", "x", std::vector<std::string>{"/src/q"});
+  bm::testing::LogSince log;
+  EnvList env{{"API", "built"}};
+  add_session_vault_env(data, session, "/src/p", env);
+  ASSERT_GE(env.size(), 3u);
+  EXPECT_EQ(env[0], (std::pair<std::string, std::string>{"API", "from-vault"}));
+  EXPECT_EQ(env[1], (std::pair<std::string, std::string>{"TOKEN", "t0k"}));
+  EXPECT_EQ(env[2], (std::pair<std::string, std::string>{"API", "built"}));
+  auto seen = effective(env);
+  EXPECT_EQ(seen["API"], "built");
+  EXPECT_EQ(seen.count("ELSEWHERE"), 0u);
+  EXPECT_EQ(seen["BRINDLEMOR_VAULT_NAMES"], "API TOKEN");
+  EXPECT_EQ(seen["BRINDLEMOR_VAULT_REV"], vault_env_revision(data));
+  EXPECT_TRUE(log.has("session: interactive session gets 2 saved vault variable(s): API, TOKEN")) << log.text();
+  EXPECT_FALSE(log.has("t0k"));
+
+  EnvList no_project;
+  add_session_vault_env(data, session, "", no_project);
+  EXPECT_EQ(effective(no_project)["BRINDLEMOR_VAULT_NAMES"], "");
+  EXPECT_EQ(effective(no_project).count("TOKEN"), 0u);
 }
 
 TEST(VaultLoader, ChainsTheUsersOwnStartFilesButNeverItself) {

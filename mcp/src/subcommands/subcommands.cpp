@@ -22,6 +22,7 @@
 #include "system/usage_ledger.h"
 #include "system/version.h"
 #include "subcommands/usage.h"
+#include "subcommands/vault_env_command.h"
 #include "subcommands/mission_command.h"
 #include "subcommands/pr_ship_command.h"
 #include "subcommands/to_main_command.h"
@@ -83,8 +84,8 @@ using enum Handed;
 using enum Status;
 
 // Rows without a handler are subcommands whose bodies come with later work; the
-// entry answers them with a plain "not available" and status 2, or, for rows whose
-// status is fixed at 0, with nothing and 0.
+// entry answers them with a plain "not available" and status 2, whatever status the
+// row fixes.
 constexpr Subcommand kSubcommands[] = {
     {"mcp", "", nothing, kCloses | kCacheOff | kMailWait, mcp_command, always_zero},
     {"browser-mcp", "", nothing, kCloses | kCacheOff, browser_mcp_command, always_zero},
@@ -103,9 +104,6 @@ constexpr Subcommand kSubcommands[] = {
     {"git", "", rest, kNoPrep, nullptr, handler},
     {"mission", "", rest, kNoPrep, mission_command, handler},
     {"arch-map", "", rest, kNoPrep, nullptr, handler},
-    // Its handler logs "started by hand for <folder>" under "prebuild", then runs the
-    // watcher with a stop flag that nobody sets.
-    {"prebuild", "", prebuild_folder, kNoPrep, nullptr, always_zero},
     {"app-hang-takeover", "", data_dir, kCacheOff, app_hang_takeover_command, handler},
     {"bot", "", rest, kNoPrep, nullptr, handler},
     {"board-tidy", "", rest, kNoPrep, board_tidy_command, handler},
@@ -116,7 +114,7 @@ constexpr Subcommand kSubcommands[] = {
     {"mission-check-run", "", nothing, kNoPrep, mission_check_run_command, handler},
     {"check-pass-verify", "", nothing, kNoPrep, nullptr, handler},
     {"prerun-run", "", rest, kNoPrep, prerun_run_command, handler},
-    {"vault-env", "", rest, kNoPrep, nullptr, always_zero},
+    {"vault-env", "", rest, kNoPrep, vault_env_command, always_zero},
     {"code-diet", "", rest, kNoPrep, nullptr, handler},
     {"preflight", "", rest, kNoPrep, nullptr, handler},
     {"brief", "", rest, kNoPrep, brief_command, handler},

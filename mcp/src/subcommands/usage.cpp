@@ -32,8 +32,6 @@ constexpr std::string_view kUsageLines[] = {
     "brindlemor-zor mission create [--project <hub-key|name|path>] [--title <text>] (--goal <text> | --goal-file "
     "<path>) [--criteria-file <json>] [--bot <name>] [--origin <name>] [--engine <engine>] [--dedupe-open]",
     "Queue a new mission (and linked board ticket) in the target project hub.",
-    "brindlemor-zor prebuild [<folder>]",
-    "Build the test binaries an agent ran last as soon as their sources change (what each session's mcp does).",
     "brindlemor-zor app-hang-takeover",
     "Grade and merge finished missions while the desktop app is hung or not running.",
     "brindlemor-zor bot list|ask|check ...",

@@ -40,6 +40,8 @@
 //                         "mcp-call TOOL: " and its answer line
 //   commit MESSAGE        stage everything in the current folder and commit it with
 //                         git; write "commit: ok" or "commit: failed"
+//   shell COMMAND         run COMMAND with bash -c, standard input from /dev/null, as an
+//                         agent tool runs its shell commands; its output shows as the agent's
 //   wait                  wait until a signal ends the program
 //   exit CODE             end with CODE (the end of the script ends with 0)
 //   kill-self SIGNAL      end by that signal
@@ -367,6 +369,22 @@ int run(const std::string& command_line) {
     bool ok = run_git({"add", "-A"}) == 0 && run_git({"commit", "-q", "-m", text}) == 0;
     put(ok ? "commit: ok\n" : "commit: failed\n");
     if (!ok) return 5;
+  } else if (name == "shell") {
+    pid_t child = ::fork();
+    if (child < 0) return 5;
+    if (child == 0) {
+      sigset_t none;
+      ::sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, STDIN_FILENO);
+      ::close(null);
+      ::execl("/bin/bash", "bash", "-c", rest.c_str(), static_cast<char*>(nullptr));
+      std::_Exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
   } else if (name == "wait") {
     for (;;) ::pause();
   } else if (name == "exit") {
