@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <variant>
@@ -82,6 +83,40 @@ std::optional<std::string> token_from_gh() {
 }
 
 std::string project_part(const std::string& key) { return key.substr(0, key.find('\n')); }
+
+std::uint32_t saturating_plus(std::uint32_t n) { return n == std::numeric_limits<std::uint32_t>::max() ? n : n + 1; }
+
+// "open 3" as (state, comment count); a count that does not read is 0.
+std::pair<std::string, std::uint64_t> seen_state(std::string_view text) {
+  std::size_t blank = text.find(' ');
+  if (blank == std::string_view::npos) return {std::string(text), 0};
+  auto count = system::parse_plus_unsigned<std::uint64_t>(text.substr(blank + 1));
+  return {std::string(text.substr(0, blank)), count.value_or(0)};
+}
+
+std::string kind_for_state(std::string_view state) {
+  if (state == "open") return "opened";
+  if (state == "merged") return "merged";
+  return "closed";
+}
+
+bool is_inside_author(std::string_view association) {
+  std::string upper(association);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return upper == "OWNER" || upper == "MEMBER" || upper == "COLLABORATOR";
+}
+
+std::string news_title(std::string_view title) {
+  std::string one = system::collapse_white_space(title);
+  if (system::utf8_char_count(one) <= 200) return one;
+  return std::string(system::utf8_first_chars(one, 200)) + "\u2026";
+}
+
+double next_after(double now, std::uint64_t interval, std::uint32_t quiet) {
+  double base = interval == 0 ? 1.0 : static_cast<double>(interval);
+  return now + base * static_cast<double>(1u << std::min<std::uint32_t>(quiet / 3, 2));
+}
 
 }  // namespace
 
@@ -251,6 +286,119 @@ GithubListing list_github_issues(std::string_view project, std::string_view repo
 
 GithubListing fetch_github_watch(std::string_view hub_text, std::string_view repo, const std::optional<std::string>& etag) {
   return list_github_issues(hub_text, repo, etag);
+}
+
+std::optional<GithubListing> parse_github_listing(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& v = *parsed;
+  auto ok = v.find("ok");
+  if (ok == v.end() || !ok->is_boolean()) return std::nullopt;
+  GithubListing out;
+  out.ok = ok->get<bool>();
+  if (auto it = v.find("error"); it != v.end() && it->is_string()) out.error = it->get<std::string>();
+  if (auto it = v.find("not_modified"); it != v.end() && it->is_boolean()) out.not_modified = it->get<bool>();
+  if (auto it = v.find("etag"); it != v.end() && it->is_string()) out.etag = it->get<std::string>();
+  if (auto it = v.find("retry_after"); it != v.end() && it->is_number_unsigned()) out.retry_after = it->get<std::uint64_t>();
+  if (auto it = v.find("items"); it != v.end()) {
+    if (!it->is_array()) return std::nullopt;
+    std::vector<GithubItem> items;
+    for (const auto& element : *it) {
+      if (!element.is_object()) return std::nullopt;
+      auto number = element.find("number");
+      if (number == element.end() || !number->is_number_unsigned()) return std::nullopt;
+      GithubItem item;
+      item.number = number->get<std::uint64_t>();
+      auto text_of = [&](const char* key) {
+        auto at = element.find(key);
+        return at != element.end() && at->is_string() ? at->get<std::string>() : std::string();
+      };
+      item.title = text_of("title");
+      item.state = text_of("state");
+      item.author = text_of("author");
+      item.association = text_of("association");
+      if (auto at = element.find("comments"); at != element.end() && at->is_number_unsigned())
+        item.comments = at->get<std::uint64_t>();
+      if (auto at = element.find("pull"); at != element.end() && at->is_boolean()) item.pull = at->get<bool>();
+      items.push_back(std::move(item));
+    }
+    out.items = std::move(items);
+  }
+  return out;
+}
+
+GithubNews evaluate_github_outcome(std::string_view bot, std::string_view repo, const GithubListing& listing,
+                                   double poll_time, double now, const std::optional<MindGithub>& previous,
+                                   std::uint64_t interval, const GithubEventFilter& wants) {
+  GithubNews out;
+  MindGithub& state = out.state;
+  if (previous && previous->repo && *previous->repo == repo) state = *previous;
+  state.repo = std::string(repo);
+  if (!listing.ok) {
+    state.fails = saturating_plus(state.fails);
+    std::uint64_t delay = interval == 0 ? 1 : interval;
+    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(state.fails, 20); ++i) {
+      if (delay > 43199) {
+        delay = interval > 86400 ? interval : 86400;
+        break;
+      }
+      delay *= 2;
+    }
+    if (listing.retry_after) delay = std::max(delay, *listing.retry_after);
+    state.next = now + static_cast<double>(delay);
+    system::log_line("bot", fmt::format("bot: {} github {} failed {} time(s) in a row: {}; next try in {}s", bot, repo,
+                                        state.fails, listing.error.value_or("unknown error"), delay));
+    return out;
+  }
+  state.fails = 0;
+  state.at = poll_time;
+  if (listing.etag) state.etag = listing.etag;
+  if (!listing.items) {
+    state.quiet = saturating_plus(state.quiet);
+    state.next = next_after(now, interval, state.quiet);
+    return out;
+  }
+  const auto& items = *listing.items;
+  const bool first_look = !state.newest && state.items.empty();
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    const GithubItem& item = *it;
+    auto seen = state.items.find(item.number);
+    if (!first_look) {
+      std::optional<std::string> kind;
+      if (seen != state.items.end()) {
+        auto [prev_state, prev_count] = seen_state(seen->second);
+        if (prev_state == item.state) {
+          if (item.comments > prev_count) kind = "commented";
+        } else {
+          kind = kind_for_state(item.state);
+        }
+      } else if (!state.newest || item.number > *state.newest) {
+        kind = kind_for_state(item.state);
+      } else if (item.state == "open") {
+        if (item.comments >= 1) kind = "commented";
+      } else {
+        kind = kind_for_state(item.state);
+      }
+      if (kind && wants(*kind, item.state)) {
+        std::string note;
+        if (!is_inside_author(item.association))
+          note = item.author.empty() ? " (outside author)" : fmt::format(" (outside author @{})", item.author);
+        out.lines.push_back(fmt::format("[gh:#{}] {}{}: {}", item.number, *kind, note, news_title(item.title)));
+      }
+    }
+    state.items.insert_or_assign(item.number, fmt::format("{} {}", item.state, item.comments));
+  }
+  for (const auto& item : items)
+    if (!state.newest || item.number > *state.newest) state.newest = item.number;
+  while (state.items.size() > 300) state.items.erase(state.items.begin());
+  state.quiet = first_look || !out.lines.empty() ? 0 : saturating_plus(state.quiet);
+  state.next = next_after(now, interval, state.quiet);
+  if (first_look)
+    system::log_line("bot", fmt::format("bot: {} started watching github {} ({} items): nothing fires on the first look",
+                                        bot, repo, items.size()));
+  else if (!out.lines.empty())
+    system::log_line("bot", fmt::format("bot: {} github {}: {} news line(s)", bot, repo, out.lines.size()));
+  return out;
 }
 
 std::size_t prune_github_listing_cache(const std::set<std::string>& projects) {

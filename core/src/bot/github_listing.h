@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include <functional>
+
+#include "bot/bot_mind.h"
 #include "system/json.h"
 
 namespace bm::bot {
@@ -62,6 +65,22 @@ GithubListing list_github_issues(std::string_view project, std::string_view repo
 // The watch probe's fetch: the listing of the repository for the hub folder's project.
 GithubListing fetch_github_watch(std::string_view hub_text, std::string_view repo,
                                  const std::optional<std::string>& etag);
+// The listing a probe recorded, read back; none for text that is no listing.
+std::optional<GithubListing> parse_github_listing(std::string_view text);
+
+// Whether the bot wants an event of this kind ("opened", "closed", "merged",
+// "commented") on an item in this state.
+using GithubEventFilter = std::function<bool(std::string_view kind, std::string_view state)>;
+struct GithubNews {
+  std::vector<std::string> lines;  // "[gh:#12] opened: Checkout breaks"
+  MindGithub state;
+};
+// One poll compared with what the bot saw: the news lines its filter lets through and
+// the next state. The first look only learns; failures and quiet polls wait longer.
+GithubNews evaluate_github_outcome(std::string_view bot, std::string_view repo, const GithubListing& listing,
+                                   double poll_time, double now, const std::optional<MindGithub>& previous,
+                                   std::uint64_t interval, const GithubEventFilter& wants);
+
 // Forgets the listings of projects not in the set; gives how many went.
 std::size_t prune_github_listing_cache(const std::set<std::string>& projects);
 

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fmt/format.h>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bot/bot_folders.h"
 #include "bot/github_listing.h"
 #include "bot/wake_pass.h"
 #include "bot/wake_runner.h"
@@ -236,6 +239,152 @@ TEST(BotWakePrune, TheWatchThreadForgetsDeletedProjects) {
   EXPECT_EQ(prune_github_listing_cache({kept.string()}), 0u);
   EXPECT_EQ(prune_web_memory({}), 1u) << "the live project's answer stays";
   EXPECT_EQ(prune_github_listing_cache({}), 1u);
+}
+
+}  // namespace
+}  // namespace bm::bot
+
+namespace bm::bot {
+namespace {
+
+GithubItem gh(std::uint64_t number, std::string state, std::uint64_t comments, std::string association = "MEMBER",
+              std::string title = "Title") {
+  GithubItem item;
+  item.number = number;
+  item.state = std::move(state);
+  item.comments = comments;
+  item.association = std::move(association);
+  item.title = std::move(title);
+  return item;
+}
+GithubListing listed(std::vector<GithubItem> items) {
+  GithubListing listing;
+  listing.ok = true;
+  listing.items = std::move(items);
+  return listing;
+}
+const GithubEventFilter kAll = [](std::string_view, std::string_view) { return true; };
+
+TEST(GithubNews, TheFirstLookLearnsAndLaterPollsTellWhatChanged) {
+  testing::LogSince log;
+  auto first = evaluate_github_outcome("Scout", "acme/shop", listed({gh(12, "open", 3), gh(11, "open", 0), gh(5, "closed", 1)}),
+                                       100, 100, std::nullopt, 300, kAll);
+  EXPECT_TRUE(first.lines.empty());
+  EXPECT_EQ(first.state.newest, 12u);
+  EXPECT_EQ(first.state.items.size(), 3u);
+  EXPECT_EQ(first.state.items.at(12), "open 3");
+  EXPECT_EQ(first.state.next, 400);
+  EXPECT_TRUE(log.has("bot: Scout started watching github acme/shop (3 items): nothing fires on the first look"));
+
+  std::string long_title(300, 't');
+  auto second = evaluate_github_outcome(
+      "Scout", "acme/shop",
+      listed({gh(14, "closed", 0, "NONE", "Opened\nand   closed"), gh(13, "open", 0, "contributor", long_title),
+              gh(12, "open", 4), gh(11, "merged", 0), gh(5, "open", 1), gh(3, "open", 2)}),
+      200, 200, first.state, 300, kAll);
+  EXPECT_EQ(second.lines, (std::vector<std::string>{
+                              "[gh:#3] commented: Title",
+                              "[gh:#5] opened: Title",
+                              "[gh:#11] merged: Title",
+                              "[gh:#12] commented: Title",
+                              "[gh:#13] opened (outside author): " + std::string(200, 't') + "\u2026",
+                              "[gh:#14] closed (outside author): Opened and closed",
+                          }));
+  EXPECT_EQ(second.state.newest, 14u);
+  EXPECT_TRUE(log.has("bot: Scout github acme/shop: 6 news line(s)"));
+
+  // The same listing again brings nothing; three quiet polls double the wait.
+  MindGithub state = second.state;
+  auto listing = listed({gh(14, "closed", 0), gh(12, "open", 4)});
+  for (double at : {300.0, 400.0, 500.0}) {
+    auto quiet = evaluate_github_outcome("Scout", "acme/shop", listing, at, at, state, 300, kAll);
+    EXPECT_TRUE(quiet.lines.empty());
+    state = quiet.state;
+  }
+  EXPECT_EQ(state.quiet, 3u);
+  EXPECT_EQ(state.next, 500 + 600);
+
+  // The filter decides which events count; another repository starts over.
+  auto filtered = evaluate_github_outcome("Scout", "acme/shop", listed({gh(15, "open", 0), gh(16, "merged", 0)}), 600,
+                                          600, state, 300,
+                                          [](std::string_view kind, std::string_view) { return kind == "merged"; });
+  EXPECT_EQ(filtered.lines, std::vector<std::string>{"[gh:#16] merged: Title"});
+  auto moved = evaluate_github_outcome("Scout", "acme/other", listed({gh(1, "open", 0)}), 700, 700, state, 300, kAll);
+  EXPECT_TRUE(moved.lines.empty()) << "a first look for the new repository";
+  EXPECT_EQ(moved.state.repo, "acme/other");
+}
+
+TEST(GithubNews, FailuresBackOffAndKeepWhatWasSeen) {
+  GithubListing failed;
+  failed.error = "HTTP 502";
+  MindGithub state;
+  state.repo = "acme/shop";
+  state.newest = 9;
+  state.items = {{9, "open 1"}};
+  std::vector<double> waits;
+  for (int i = 0; i < 11; ++i) {
+    auto step = evaluate_github_outcome("Scout", "acme/shop", failed, 0, 1000, state, 300, kAll);
+    waits.push_back(*step.state.next - 1000);
+    state = step.state;
+  }
+  EXPECT_EQ(waits, (std::vector<double>{600, 1200, 2400, 4800, 9600, 19200, 38400, 76800, 86400, 86400, 86400}));
+  EXPECT_EQ(state.newest, 9u);
+  EXPECT_EQ(state.items.size(), 1u);
+  failed.retry_after = 90000;
+  EXPECT_EQ(*evaluate_github_outcome("Scout", "acme/shop", failed, 0, 1000, state, 300, kAll).state.next, 91000);
+  auto back = evaluate_github_outcome("Scout", "acme/shop", listed({gh(9, "open", 1)}), 5, 5, state, 300, kAll);
+  EXPECT_EQ(back.state.fails, 0u);
+  EXPECT_EQ(back.state.at, 5);
+}
+
+// A bot whose watch names github, on a checkout whose origin is on GitHub: the wake
+// pass asks for the listing off the watch thread, the probe fetches it from the API
+// stand-in, and the next looks learn and then tell the news.
+TEST(GithubNews, TheWatchPassReadsTheRepositoryThroughTheProbe) {
+  GithubStandIn github;
+  testing::ScopedEnv api{"BRINDLEMOR_GITHUB_API", github.server.base_url().c_str()};
+  testing::TempDir root{"bm-github-watch"};
+  fs::path data = root.path() / "data", hub = data / "hub" / "shop-1a2b3c4d", repo = root.path() / "shop";
+  fs::create_directories(hub);
+  fs::create_directories(repo);
+  ASSERT_EQ(std::system(fmt::format("git -C '{}' init -q && git -C '{}' remote add origin git@github.com:acme/shop.git",
+                                    repo.string(), repo.string())
+                            .c_str()),
+            0);
+  auto location = hub_bots_location(hub);
+  ASSERT_TRUE(write_bot(location, "Scout", "Watches the repository.", "claude", false));
+  ASSERT_TRUE(set_bot_watch(location, "Scout", Json{{"sources", {"github"}}}));
+  (void)prune_github_listing_cache({});
+  BotWakeState state;
+  auto run_probes = [&] {
+    std::vector<ProbeJob> jobs;
+    jobs.swap(state.probes);
+    for (auto& job : jobs) {
+      EXPECT_EQ(job.label, "\x01github acme/shop");
+      (void)run_watch_probe(std::move(job));
+    }
+    return jobs.size();
+  };
+  double t = watch_now();
+  (void)wake_project_bots(state, data, hub, repo, t, false, "start");
+  ASSERT_EQ(run_probes(), 1u);
+  testing::LogSince log;
+  auto learned = wake_project_bots(state, data, hub, repo, t + 1, false, "probe done");
+  EXPECT_TRUE(learned.judgments.empty());
+  EXPECT_TRUE(log.has("bot: Scout started watching github acme/shop (3 items): nothing fires on the first look"))
+      << log.text();
+
+  github.then(testing::http_answer(
+      200, R"([{"number": 13, "title": "Refunds fail", "state": "open", "author_association": "OWNER"},)"
+           R"({"number": 12, "title": "Checkout breaks", "state": "open", "comments": 3}])",
+      "application/json", {{"ETag", "\"v2\""}}));
+  Bot stored = list_bots(location).front();
+  (void)wake_one_bot(state, data, hub, stored, t + 2, repo);
+  ASSERT_EQ(run_probes(), 1u);
+  EXPECT_EQ(github.server.requests().back().header("If-None-Match"), "\"v1\"");
+  auto told = wake_one_bot(state, data, hub, stored, t + 3, repo);
+  ASSERT_EQ(told.judgments.size(), 1u);
+  EXPECT_EQ(told.judgments[0].lines, std::vector<std::string>{"[gh:#13] opened: Refunds fail"});
 }
 
 }  // namespace
