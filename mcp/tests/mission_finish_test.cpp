@@ -121,9 +121,13 @@ TEST_F(MissionFinish, RefusesWhatCannotFinishAndLeavesTheFileAsItWas) {
       {{{"id", 1}, {"body", "Keeps the email.\n로그인 화면에서\nDone."}},
        "body must be in English, as all GitHub text is: the line '로그인 화면에서' is not. Call mission_finish again "
        "with body in English, naming a screen or setting by what it does, not by its words in the user's language."},
-      {{{"id", 1}, {"watch", {{"sources", {"merges"}}}}},
-       "Watching something after a mission lands is not available here. Call mission_finish again with watch fixed, "
-       "or without it when nothing needs watching."},
+      {{{"id", 1}, {"watch", "prices"}},
+       R"(watch must be an object: {"name": ..., "prompt": ..., "routine": {...}}. Call mission_finish again with )"
+       "watch fixed, or without it when nothing needs watching."},
+      {{{"id", 1}, {"watch", {{"name", "Prices"}, {"prompt", "Look"}, {"sources", {"merges", "Chat"}}}}},
+       "\"Chat\" is not a source a bot can watch. Pick from: channels, issues, merges, missions, docs, workflows, runs, "
+       "mail, crm, calendar, alerts, events, files, probe, web, refs, github. Call mission_finish again with watch "
+       "fixed, or without it when nothing needs watching."},
       {{{"id", 1}, {"update", 99}}, "#99 is not a suggested ticket in to do. Suggested tickets in to do: none."},
       {{{"id", 6}},
        "Not finished yet: criterion 4 reruns the full --smoke. Every grade runs every check again and holds up the "
@@ -406,6 +410,97 @@ TEST_F(MissionFinishHolds, ASentBackMissionMustHaveChanged) {
   write_file(wt / "fix.txt", "f");
   EXPECT_FALSE(call("mission_finish", {{"id", 1}}).error);
   EXPECT_FALSE(mission_json(1).contains("sentBackState"));
+}
+
+}  // namespace
+}  // namespace bm::mcp
+
+namespace bm::mcp {
+namespace {
+
+class MissionFinishWatch : public MissionFinish {
+ protected:
+  // A workflow of the project that already watches the price page.
+  void existing_workflow() {
+    fs::path folder = system::data_dir() / "workflows" / hub.filename();
+    Json definition = {{"id", 4},
+                       {"name", "Rival prices"},
+                       {"steps", {{{"kind", "agent"}, {"prompt", "Compare the rival's prices."}}}},
+                       {"routine", {{"kind", "none"}}},
+                       {"created", 0},
+                       {"trigger", {{"sources", {"web"}}, {"urls", {"https://Shop.example/prices/"}}}}};
+    write_file(folder / "4.json", definition.dump());
+  }
+};
+
+TEST_F(MissionFinishWatch, AWatchIsStoredAndTheReplySaysWhatHappensOnceItLands) {
+  put_mission(running(1));
+  put_mission(running(2));
+  start();
+  Json daily = {{"name", "  Release notes  "}, {"prompt", "Keep docs/release.md in step with the tags."}};
+  Answer a = call("mission_finish", {{"id", 1}, {"watch", daily}});
+  ASSERT_FALSE(a.error) << a.text;
+  EXPECT_EQ(after_label(a),
+            " is finished. Once this turn ends, Brindlemor runs the 1 check of the criteria itself where the user lets "
+            "it and, when all pass or it may not run them, commits what is not committed, closes the mission and "
+            "closes this session. Once it lands, Brindlemor saves the workflow 'Release notes' (daily 09:00) on the "
+            "'Workflows' page to keep watching it: do not make it yourself with workflow_put. End your turn now with "
+            "a short report for the user.");
+  EXPECT_EQ(mission_json(1)["watch"],
+            Json::parse(R"({"name":"Release notes","prompt":"Keep docs/release.md in step with the tags.",)"
+                        R"("routine":{"kind":"daily","hour":9,"minute":0}})"));
+  EXPECT_NE(log_text().find("1 finished by ada (summary 0 chars, commit line none, pull request description 0 chars, "
+                            "follow-up 0 chars, watch workflow 'Release notes' (daily 09:00))"),
+            std::string::npos)
+      << log_text();
+
+  Json pages = {{"name", "Status page"},
+                {"prompt", "Watch https://status.example/now. and https://status.example/now for outages."},
+                {"routine", {{"kind", "every"}, {"minutes", 30}}}};
+  Answer b = call("mission_finish", {{"id", 2}, {"watch", pages}});
+  ASSERT_FALSE(b.error) << b.text;
+  EXPECT_NE(b.text.find(" Once it lands, Brindlemor saves the workflow 'Status page' (no routine) and a bot that "
+                        "watches web https://status.example/now and runs it only when something changed: do not make "
+                        "them yourself with workflow_put or bot_create."),
+            std::string::npos)
+      << b.text;
+  EXPECT_EQ(mission_json(2)["watch"]["urls"], Json::parse(R"(["https://status.example/now"])"));
+  EXPECT_EQ(mission_json(2)["watch"]["routine"], Json::parse(R"({"kind":"every","minutes":30})"));
+  EXPECT_NE(log_text().find("watch bot on web https://status.example/now)"), std::string::npos);
+
+  // Finished already: a changed watch is kept, the same one changes nothing.
+  Json renamed = daily;
+  renamed["name"] = "Release notes weekly";
+  renamed["routine"] = {{"kind", "weekly"}, {"weekdays", {2}}, {"hour", 8}, {"minute", 30}};
+  Answer again = call("mission_finish", {{"id", 1}, {"watch", renamed}});
+  EXPECT_EQ(after_label(again),
+            " is finished already; it waits in the merge line, where Brindlemor checks and merges it; nothing is left "
+            "for you to do. Once it lands, Brindlemor saves the workflow 'Release notes weekly' (weekly 2 08:30) on "
+            "the 'Workflows' page to keep watching it: do not make it yourself with workflow_put.");
+  EXPECT_EQ(mission_json(1)["watch"]["name"], "Release notes weekly");
+  EXPECT_NE(log_text().find("1 watch kept after finishing"), std::string::npos);
+  std::string saved = read_file_text(mission_path(1));
+  (void)call("mission_finish", {{"id", 1}, {"watch", renamed}});
+  EXPECT_EQ(read_file_text(mission_path(1)), saved);
+}
+
+TEST_F(MissionFinishWatch, AWatchAnExistingWorkflowCoversIsSkipped) {
+  existing_workflow();
+  put_mission(running(1));
+  start();
+  Json same_page = {{"name", "Price check"}, {"prompt", "Note price moves."}, {"urls", {"https://shop.example/prices"}}};
+  Answer a = call("mission_finish", {{"id", 1}, {"watch", same_page}});
+  ASSERT_FALSE(a.error) << a.text;
+  EXPECT_NE(a.text.find("closes this session. Skipped registering watch workflow 'Price check' because existing "
+                        "workflow 'Rival prices' (wf:4) already covers the same topic/purpose (same url). End your "
+                        "turn now"),
+            std::string::npos)
+      << a.text;
+  EXPECT_FALSE(mission_json(1).contains("watch"));
+  EXPECT_NE(log_text().find("1 finish by ada: watch 'Price check' skipped, duplicates existing workflow 4 'Rival "
+                            "prices' (same url)"),
+            std::string::npos);
+  EXPECT_NE(log_text().find("follow-up 0 chars, watch none)"), std::string::npos);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "agent/session_refs.h"
 #include "bot/ref_archmap.h"
 #include "bot/ref_git.h"
 #include "bot/ref_guard.h"
@@ -372,19 +373,10 @@ Result resolve_crm(const fs::path& data, std::string_view trimmed_ref) {
   return fail(none);
 }
 
-Result resolve_session(const fs::path& hub, std::string_view id) {
-  // Agent sessions are not readable by refs in this build; an id is still checked so a
-  // bad one gets the sentence that says how to write it.
-  bool safe = !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
-    return is_ascii_alnum(c) || c == '-' || c == '_';
-  });
-  if (!safe) {
-    system::log_line("bot", fmt::format("ref session refused in {}: an unsafe id of {} chars", hub_folder_name(hub),
-                                        system::utf8_char_count(id)));
-    return fail(fmt::format("session:{} is not a session: write session:<id> as the History page shows it.", id));
-  }
-  system::log_line("bot", fmt::format("ref session:{} not found in {}", id, hub_folder_name(hub)));
-  return fail(fmt::format("There is no session or past conversation {} in this project.", id));
+Result resolve_session(const fs::path& hub, const fs::path& data, std::string_view id) {
+  auto found = agent::resolve_session_ref(hub, data, id);
+  if (!found) return fail(found.error());
+  return ResolvedRef{std::move(found->label), std::move(found->title), std::move(found->text)};
 }
 
 }  // namespace
@@ -411,7 +403,7 @@ std::expected<ResolvedRef, std::string> resolve_ref_record(const fs::path& hub, 
   if (starts("run:")) return resolve_run_ref(data, hub, rest_after(4));
   if (n >= 7 && starts("commit:")) return resolve_commit_ref(hub, rest_after(7));
   if (n < 8 && starts("wf:")) return resolve_workflow(hub, data, rest_after(3));
-  if (n >= 8 && starts("session:")) return resolve_session(hub, rest_after(8));
+  if (n >= 8 && starts("session:")) return resolve_session(hub, data, rest_after(8));
   if (n >= 8 && starts("wf:")) return resolve_workflow(hub, data, rest_after(3));
   if (n >= 8 && starts("mission:")) return resolve_mission(hub, rest_after(8));
   if (n >= 5 && starts("file:")) return resolve_file_ref(hub, rest_after(5), work_folder);

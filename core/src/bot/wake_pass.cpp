@@ -19,6 +19,7 @@
 #include "bot/watch_refs.h"
 #include "bot/web_watch.h"
 #include "bot/workflow_trigger.h"
+#include "bot/github_listing.h"
 #include "hub/hub_folders.h"
 #include "system/json.h"
 #include "system/log.h"
@@ -260,8 +261,9 @@ ProbeResult run_watch_probe(ProbeJob job) {
       result.exit_code = -1;
     }
   } else if (label.starts_with("\x01github ")) {
-    result.output = "GitHub repositories are not read in this build";
-    result.exit_code = -1;
+    GithubListing listing = fetch_github_watch(job.hub_dir.string(), label.substr(8), job.etag);
+    result.output = serialize_github_listing(listing);
+    result.exit_code = listing.ok ? 0 : -1;
   } else {
     ChildResult ran = run_with_time_limit(job.label, job.project_dir, {});
     result.output = std::move(ran.output);

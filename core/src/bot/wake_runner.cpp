@@ -8,6 +8,7 @@
 #include <optional>
 #include <semaphore>
 
+#include "bot/wake_prune.h"
 #include "hub/hub_folders.h"
 #include "system/log.h"
 
@@ -135,6 +136,8 @@ void BotWatchRunner::loop() {
       }
       m_asked.clear();
     }
+    // Deleted projects leave the remembered web answers and GitHub listings with them.
+    prune_bot_wake_state(m_data);
     SweepResult sweep = sweep_bot_watch(m_state, m_data, due, watch_now());
     {
       std::lock_guard guard(m_lock);

@@ -112,6 +112,7 @@ WatchFindings bot_watch_tick(const Bot& bot, const std::optional<BotMind>& mind,
   if (outcome.first_look) lines.clear();
   web_step(look, working, outcome, lines);
   refs_step(look, working, outcome, lines);
+  github_step(look, working, outcome, lines);
   every_step(look, mind, working, extra);
   filter_watch_lines(watch, lines, outcome.filtered);
   take_pending_lines(watch, working, lines, now);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "bot/github_listing.h"
 #include "bot/watch_command.h"
 #include "bot/watch_poll.h"
 #include "bot/watch_refs.h"
@@ -166,6 +167,63 @@ void web_step(const PollLook& look, BotMind& mind, WatchFindings& outcome, std::
     next_states.insert_or_assign(address, std::move(news.state));
   }
   mind.web = std::move(next_states);
+}
+
+void github_step(const PollLook& look, BotMind& mind, WatchFindings& outcome, std::vector<WatchLine>& lines) {
+  if (!watch_sources_include_github(look.watch)) {
+    mind.github.reset();
+    return;
+  }
+  const std::string hub_text = look.snapshot.hub_text.value_or("");
+  std::optional<std::string> repo = look.project_folder ? github_repo_of(*look.project_folder) : std::nullopt;
+  if (!repo) {
+    system::log_once("bot", fmt::format("github|{}|{}", hub_text, look.bot.name),
+                     fmt::format("bot: {} watches github, but the project's origin is no GitHub repository", look.bot.name));
+    return;
+  }
+  std::uint64_t interval = look.watch.web_every ? std::max<std::uint64_t>(*look.watch.web_every, 300) : 300;
+  std::optional<MindGithub> state;
+  if (mind.github && (!mind.github->repo || *mind.github->repo == *repo)) state = mind.github;
+  const std::string item = github_item(*repo);
+  std::optional<std::pair<double, std::string>> result;
+  if (look.snapshot.probes_off_thread)
+    if (auto shared = shared_result(look.snapshot, item); shared && (!state || !state->at || shared->at > *state->at))
+      result.emplace(shared->at, shared->output);
+  if (!result && !look.forced && state && state->next && look.now < *state->next) return;
+  if (!result) {
+    if (look.snapshot.probes_off_thread) {
+      want_background(look.snapshot, item);
+      outcome.fetch_pending = true;
+      return;
+    }
+    auto& fetches = *look.snapshot.pass_fetches;
+    {
+      std::lock_guard guard(fetches.lock);
+      if (auto it = fetches.results.find(item); it != fetches.results.end()) result = it->second;
+    }
+    if (!result) {
+      std::string json = serialize_github_listing(
+          fetch_github_watch(hub_text, *repo, state ? state->etag : std::optional<std::string>()));
+      std::lock_guard guard(fetches.lock);
+      fetches.results.insert_or_assign(item, std::pair{look.now, json});
+      result.emplace(look.now, std::move(json));
+    }
+  }
+  GithubListing listing;
+  if (auto parsed = parse_github_listing(result->second)) listing = std::move(*parsed);
+  else listing.error = "unreadable GitHub result";
+  // No states named lets every event through; else the kind or the item's state must be one.
+  auto wants = [&](std::string_view kind, std::string_view item_state) {
+    if (!look.watch.states || look.watch.states->empty()) return true;
+    for (const auto& entry : *look.watch.states) {
+      std::string named = system::to_lower_ascii(system::trim(entry));
+      if (named == kind || named == system::to_lower_ascii(item_state)) return true;
+    }
+    return false;
+  };
+  auto news = evaluate_github_outcome(look.bot.name, *repo, listing, result->first, look.now, state, interval, wants);
+  for (auto& line : news.lines) lines.push_back({std::move(line), std::nullopt, look.now, false});
+  mind.github = std::move(news.state);
 }
 
 void refs_step(const PollLook& look, BotMind& mind, WatchFindings& outcome, std::vector<WatchLine>& lines) {

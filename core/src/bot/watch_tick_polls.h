@@ -35,6 +35,8 @@ void probe_step(const PollLook& look, BotMind& mind, WatchFindings& outcome, std
 void web_step(const PollLook& look, BotMind& mind, WatchFindings& outcome, std::vector<WatchLine>& lines);
 // Appends the moves of the watch's local and remote branches.
 void refs_step(const PollLook& look, BotMind& mind, WatchFindings& outcome, std::vector<WatchLine>& lines);
+// Appends the news of the project's GitHub repository when the watch names github.
+void github_step(const PollLook& look, BotMind& mind, WatchFindings& outcome, std::vector<WatchLine>& lines);
 // Adds "scheduled check (every {}s)" to `extra` once per period.
 void every_step(const PollLook& look, const std::optional<BotMind>& had_mind, BotMind& mind, std::vector<WatchLine>& extra);
 

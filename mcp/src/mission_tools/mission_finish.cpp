@@ -17,6 +17,7 @@
 #include "mission_tools/follow_up_picks.h"
 #include "mission_tools/mission_create.h"
 #include "mission_tools/mission_criteria.h"
+#include "mission_tools/mission_finish_watch.h"
 #include "server/text_lines.h"
 #include "store/store_mission_facts.h"
 #include "store/store_missions.h"
@@ -237,13 +238,7 @@ ToolReply mission_finish(const HubCall& call, const Json& arguments, const ToolC
                                        value));
   }
   if (auto missing = missing_git_texts(project, mission, args, caller)) return std::unexpected(*missing);
-  if (auto watch = arguments.find("watch"); watch != arguments.end() && !watch->is_null()) {
-    // Watches become workflows once a mission lands; that road is not part of this build.
-    system::log_line("mission", fmt::format("{} finish by {} refused: its watch is not valid", id, caller));
-    return std::unexpected(std::string("Watching something after a mission lands is not available here. Call "
-                                       "mission_finish again with watch fixed, or without it when nothing needs "
-                                       "watching."));
-  }
+  if (auto refusal = take_finish_watch(project, arguments, id, caller, args)) return std::unexpected(*refusal);
   if (auto refusal = check_follow_up_picks(project, args.update, args.withdraw)) return std::unexpected(*refusal);
   if (auto refusal = check_next_follow_up(project, mission, args.next, args.update, args.withdraw))
     return std::unexpected(*refusal);

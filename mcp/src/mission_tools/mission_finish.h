@@ -24,6 +24,8 @@ struct FinishArgs {
   std::optional<std::int64_t> update;
   std::vector<std::int64_t> withdraw;
   std::string watch_note;
+  std::optional<Json> watch;  // the record to store, when a watch was given and kept
+  std::string watch_summary;
 };
 
 // Declares a mission done: refuses or holds what can be decided now, else records it.

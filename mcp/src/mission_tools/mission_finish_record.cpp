@@ -74,6 +74,10 @@ ToolReply finished_mission_reply(const HubContext& project, Json m, const Finish
                                  const ToolCallContext& context) {
   std::int64_t id = json_int_field(m, "id");
   std::vector<std::string> changes;
+  if (args.watch && (!m.is_object() || !m.contains("watch") || m["watch"] != *args.watch)) {
+    json_put_value(m, "watch", *args.watch);
+    changes.emplace_back("watch");
+  }
   if (!args.commit.empty() && stored_text(m, "commit") != args.commit) {
     json_put_string(m, "commit", args.commit);
     changes.emplace_back("commit line");
@@ -139,6 +143,7 @@ ToolReply record_finish(const HubContext& project, Json m, const FinishArgs& arg
   if (!args.commit.empty()) json_put_string(m, "commit", args.commit);
   if (!args.body.empty()) json_put_string(m, "prBody", std::string(system::utf8_first_chars(args.body, kBodyChars)));
   if (!args.next.empty()) json_put_string(m, "next", std::string(system::utf8_first_chars(args.next, kNextChars)));
+  if (args.watch) json_put_value(m, "watch", *args.watch);
   if (args.update)
     json_put_number(m, "replaces", *args.update);
   else
@@ -157,7 +162,8 @@ ToolReply record_finish(const HubContext& project, Json m, const FinishArgs& arg
           "{} finished by {} (summary {} chars, commit line {}, pull request description {} chars, follow-up {} "
           "chars, watch {}{}{})",
           id, context.caller, system::utf8_char_count(args.summary), args.commit.empty() ? "none" : "given",
-          system::utf8_char_count(args.body), system::utf8_char_count(args.next), "none",
+          system::utf8_char_count(args.body), system::utf8_char_count(args.next),
+          args.watch ? args.watch_summary : std::string("none"),
           args.update ? fmt::format(", updates #{}", *args.update) : std::string(),
           args.withdraw.empty() ? std::string()
                                 : fmt::format(", withdraws {}", fmt::join(hash_labels(args.withdraw), " "))));
