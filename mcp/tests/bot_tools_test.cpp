@@ -8,6 +8,8 @@
 #include "bots/bot_tools.h"
 #include "bots/bot_values.h"
 #include "hub/channel_messages.h"
+#include "hub/doc_store.h"
+#include "hub/mission_save.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "hub_session.h"
@@ -46,11 +48,71 @@ class BotTools : public HubSession {
   }
 };
 
+// A bot file of the given folder, with the keys a test needs besides the four required.
+void bot_file(const fs::path& folder, const std::string& name, Json extra) {
+  Json record = {{"name", name}, {"role", "Helps"}, {"engine", "claude"}, {"created", 1.0}};
+  for (auto& [key, value] : extra.items()) record[key] = value;
+  write_file(folder / (name + ".json"), record.dump());
+}
+
+TEST_F(BotTools, TheListNamesEachCallableBotWithItsScopeWatchMissionsAndRoleAfterTeammatesBots) {
+  own_session();
+  start();
+  EXPECT_EQ(call("bot_list"), ok("No bots yet. Make one with bot_create."));
+
+  const fs::path teammates = system::data_dir() / "teammate-bots";
+  write_file(teammates / "b.json", R"({"name":"Ana","owner":"kim"})");
+  write_file(teammates / "a.json", R"({"name":"Scout","owner":"lee"})");
+  write_file(teammates / "c.json", R"({"name":"Gone","owner":"kim","ended":true})");
+  write_file(teammates / ".d.json", R"({"name":"Hidden"})");
+  write_file(teammates / "e.txt", R"({"name":"Text"})");
+  write_file(teammates / "f.json", R"({"owner":"kim"})");
+  const std::string ana =
+      "@Ana (shared by kim, works on their Mac): name it with @Ana in message_post; its answer comes to the same channel";
+  EXPECT_EQ(call("bot_list"),
+            ok("@Scout (shared by lee, works on their Mac): name it with @Scout in message_post; its answer comes to "
+               "the same channel\n" +
+               ana))
+      << "teammates' bots alone, in file order";
+
+  const std::string key = hub.filename().string();
+  bot_file(hub / "bots", "scout", {{"role", "Reads [[Release plan]] and [[Missing]]"}, {"idle", 20}});
+  bot_file(hub / "bots", "quiet", {{"autonomous", false}, {"watch", {{"sources", {"issues"}}}}});
+  bot_file(hub / "bots", "paused", {{"idle", -5}});
+  bot_file(system::data_dir() / "bots", "helper", {{"projects", {key, "blog-1a2b3c4d"}}});
+  bot_file(system::data_dir() / "bots", "everyone", {{"except", {"blog-1a2b3c4d"}}, {"watch", {{"sources", {"docs"}}}}});
+  ASSERT_TRUE(hub::write_doc(hub, "Release plan", "ship it", ""));
+  for (auto [id, bot, status] : {std::tuple{1, "Scout", "running"}, {2, "scout", "merged"}, {3, "SCOUT", "waiting"},
+                                 {4, "helper", "planning"}}) {
+    hub::Mission mission;
+    mission.id = id;
+    mission.title = "work";
+    mission.status = status;
+    mission.extra.set("bot", Json(bot));
+    auto saved = hub::save_mission(hub, mission);
+    ASSERT_TRUE(saved) << saved.error();
+  }
+  Answer listed = call("bot_list");
+  const std::string all_sources = "channels, issues, merges, docs, workflows";
+  EXPECT_EQ(listed,
+            ok(ana + "\n" +
+               fmt::format("@everyone (claude, all projects but blog) [watches: docs]: Helps\n"
+                           "@helper (claude, projects demo, blog) [watches: {0}] [open missions: 4]: Helps\n"
+                           "@paused (claude) [It would take on work to do after 5 quiet minutes, but is paused] "
+                           "[named only]: Helps\n"
+                           "@quiet (claude) [named only]: Helps\n"
+                           "@scout (claude) [It takes on the issue in to do most needed now after 20 quiet minutes] "
+                           "[watches: {0}] [open missions: 3, 1]: Reads [[Release plan]] and [[Missing]] [linked "
+                           "documents: Release plan]",
+                           all_sources)))
+      << listed.text;
+}
+
 TEST_F(BotTools, ARequestBecomesTheBotsMissionAndTheBotSaysSoInTheChannel) {
   make_bot("Scout");
   own_session();
   start();
-  EXPECT_EQ(listed_bot_tools(), (std::vector<std::string>{"bot_ask", "bot_watch"}));
+  EXPECT_EQ(listed_bot_tools(), (std::vector<std::string>{"bot_ask", "bot_list", "bot_watch"}));
 
   Answer answer = call("bot_ask", {{"bot", "@@scout"}, {"request", "  Check the release notes  "}, {"channel", "##release"},
                                    {"ref", "   "}});
@@ -160,7 +222,7 @@ TEST_F(BotTools, WatchingIsSwitchedAndSharedBotsOfOtherProjectsAreLeftAlone) {
   EXPECT_EQ(call("bot_watch", {{"name", "scout"}, {"on", "false"}}), err("on is true or false."));
   EXPECT_EQ(call("bot_watch", {{"name", " @x"}, {"on", true}}), err("There is no bot  @x."));
   EXPECT_EQ(call("bot_watch", {{"name", "scout"}, {"on", true}, {"project", "elsewhere"}}).error, true);
-  EXPECT_EQ(call("bot_list"), err("Unknown tool \"bot_list\"."));
+  EXPECT_EQ(call("bot_remove"), err("Unknown tool \"bot_remove\"."));
 }
 
 TEST(BotSentences, WatchSentencesAndProjectNames) {

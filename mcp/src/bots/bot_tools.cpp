@@ -9,6 +9,7 @@
 
 #include "bot/bot_folders.h"
 #include "bot/direct_request.h"
+#include "bots/bot_list.h"
 #include "bots/bot_sentences.h"
 #include "store/store_projects.h"
 #include "system/log.h"
@@ -90,7 +91,12 @@ Reply watch_arm(const Json& a, const BotToolContext& c, const BotLocations& l, s
   return bot_watch(a, c, l);
 }
 
-constexpr std::array<std::pair<std::string_view, Arm>, 2> kArms = {{{"bot_ask", ask_arm}, {"bot_watch", watch_arm}}};
+Reply list_arm(const Json&, const BotToolContext& c, const BotLocations& l, std::string_view) {
+  return bot_list_answer(c.hub, l);
+}
+
+constexpr std::array<std::pair<std::string_view, Arm>, 3> kArms = {
+    {{"bot_ask", ask_arm}, {"bot_list", list_arm}, {"bot_watch", watch_arm}}};
 
 }  // namespace
 
