@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "bot/bot_events.h"
 #include "bot/bot_folders.h"
 #include "bots/bot_sentences.h"
 #include "bots/bot_tools.h"
@@ -108,11 +109,58 @@ TEST_F(BotTools, TheListNamesEachCallableBotWithItsScopeWatchMissionsAndRoleAfte
       << listed.text;
 }
 
+TEST_F(BotTools, AnEventIsPublishedUnderTheCallersNameAndNamesTheBotsItWakes) {
+  own_session();
+  start();
+  EXPECT_EQ(call("bot_events"), ok("No events."));
+  EXPECT_EQ(call("bot_emit", {{"message", "x"}}), err("Missing argument \"topic\"."));
+  EXPECT_EQ(call("bot_emit", {{"topic", "deploy.failed"}}), err("Missing argument \"message\"."));
+  bm::testing::LogSince log;
+  EXPECT_EQ(call("bot_emit", {{"topic", "deploy.failed"}, {"message", "x"}, {"source", "  Webhook "}}),
+            err("Source \"webhook\" is reserved and cannot be spoofed by an agent."));
+  EXPECT_TRUE(log.has("bot: mcp: bot_emit refused reserved source \"webhook\" in " + hub.filename().string()))
+      << log.text();
+  EXPECT_EQ(call("bot_events"), ok("No events.")) << "nothing was published";
+
+  EXPECT_EQ(call("bot_emit", {{"topic", "deploy.failed"}, {"message", "build 12 broke"}, {"source", "ci"}}),
+            ok("Published event 1 (deploy.failed). No bot watches events yet: add events to a bot's sources."));
+  bot_file(hub / "bots", "ops", {{"watch", {{"sources", {"events"}}, {"topics", {"deploy.*"}}}}});
+  bot_file(hub / "bots", "docs", {{"watch", {{"sources", {"events"}}, {"topics", {"docs.*"}}}}});
+  bot_file(hub / "bots", "any", {{"watch", {{"sources", {"events"}}}}});
+  bot_file(hub / "bots", "named", {{"autonomous", false}, {"watch", {{"sources", {"events"}}}}});
+  bot_file(hub / "bots", "issues", {{"watch", {{"sources", {"issues"}}}}});
+  EXPECT_EQ(call("bot_emit", {{"topic", "Deploy.Done"}, {"message", "v2 is out"}, {"ref", "DEM-3"}}),
+            ok("Published event 2 (Deploy.Done). It wakes @any, @ops."));
+  EXPECT_EQ(call("bot_emit", {{"topic", "docs.changed"}, {"message", "guide"}}),
+            ok("Published event 3 (docs.changed). It wakes @any, @docs."));
+
+  const std::string caller = bot::read_event_lines(hub).front().source;
+  EXPECT_NE(caller, "ci") << "the given source is not stored";
+  const std::string first = fmt::format("[event:1] deploy.failed ({}): build 12 broke", caller);
+  const std::string second = fmt::format("[event:2] Deploy.Done ({}): v2 is out [DEM-3]", caller);
+  const std::string third = fmt::format("[event:3] docs.changed ({}): guide", caller);
+  const std::vector<std::pair<Json, Answer>> reads = {
+      {Json::object(), ok(first + "\n" + second + "\n" + third)},
+      {{{"topic", "DEPLOY.*"}}, ok(first + "\n" + second)},
+      {{{"topic", "   "}}, ok(first + "\n" + second + "\n" + third)},
+      {{{"limit", 2}}, ok(second + "\n" + third)},
+      {{{"limit", " +1 "}}, ok(third)},
+      {{{"limit", 0}}, ok("No events.")},
+      {{{"limit", 9}, {"topic", "docs.changed"}}, ok(third)},
+      {{{"limit", -1}}, err("limit must be a non-negative integer.")},
+      {{{"limit", 2.5}}, err("limit must be a non-negative integer.")},
+      {{{"limit", "two"}}, err("limit must be a non-negative integer.")},
+      {{{"limit", true}}, err("limit must be a non-negative integer.")},
+  };
+  for (const auto& [args, answer] : reads) EXPECT_EQ(call("bot_events", args), answer) << args.dump();
+}
+
 TEST_F(BotTools, ARequestBecomesTheBotsMissionAndTheBotSaysSoInTheChannel) {
   make_bot("Scout");
   own_session();
   start();
-  EXPECT_EQ(listed_bot_tools(), (std::vector<std::string>{"bot_ask", "bot_list", "bot_watch"}));
+  EXPECT_EQ(listed_bot_tools(),
+            (std::vector<std::string>{"bot_ask", "bot_list", "bot_emit", "bot_watch", "bot_events"}));
 
   Answer answer = call("bot_ask", {{"bot", "@@scout"}, {"request", "  Check the release notes  "}, {"channel", "##release"},
                                    {"ref", "   "}});

@@ -9,6 +9,7 @@
 
 #include "bot/bot_folders.h"
 #include "bot/direct_request.h"
+#include "bots/bot_event_tools.h"
 #include "bots/bot_list.h"
 #include "bots/bot_sentences.h"
 #include "store/store_projects.h"
@@ -95,8 +96,18 @@ Reply list_arm(const Json&, const BotToolContext& c, const BotLocations& l, std:
   return bot_list_answer(c.hub, l);
 }
 
-constexpr std::array<std::pair<std::string_view, Arm>, 3> kArms = {
-    {{"bot_ask", ask_arm}, {"bot_list", list_arm}, {"bot_watch", watch_arm}}};
+Reply emit_arm(const Json& a, const BotToolContext& c, const BotLocations&, std::string_view r) {
+  return bot_emit_answer(c.hub, a, r);
+}
+Reply events_arm(const Json& a, const BotToolContext& c, const BotLocations&, std::string_view) {
+  return bot_events_answer(c.hub, a);
+}
+
+constexpr std::array<std::pair<std::string_view, Arm>, 5> kArms = {{{"bot_ask", ask_arm},
+                                                                    {"bot_list", list_arm},
+                                                                    {"bot_emit", emit_arm},
+                                                                    {"bot_events", events_arm},
+                                                                    {"bot_watch", watch_arm}}};
 
 }  // namespace
 
