@@ -155,12 +155,97 @@ TEST_F(BotTools, AnEventIsPublishedUnderTheCallersNameAndNamesTheBotsItWakes) {
   for (const auto& [args, answer] : reads) EXPECT_EQ(call("bot_events", args), answer) << args.dump();
 }
 
+// A bot's mission leaves the user a card; nobody else may.
+TEST_F(BotTools, OnlyTheAgentOfAnOpenBotMissionRaisesAnAlertAndTheFolderKeepsTheNewest) {
+  auto mission = [&](std::int64_t id, std::string bot, std::string agent, std::string status,
+                     std::optional<std::string> channel) {
+    hub::Mission m;
+    m.id = id;
+    m.title = "work";
+    m.status = std::move(status);
+    m.agent = std::move(agent);
+    m.extra.set("bot", Json(std::move(bot)));
+    if (channel) m.extra.set("channel", Json(*channel));
+    auto saved = hub::save_mission(hub, m);
+    ASSERT_TRUE(saved) << saved.error();
+  };
+  mission(1, "scout", "ada", "merged", "release");
+  mission(2, "scout", "bob", "running", "release");
+  own_session();
+  start();
+  const Answer refusal = err(
+      "Only a bot raises alerts, from a mission it was handed with @name. Tell the user in a channel with message_post "
+      "instead.");
+  EXPECT_EQ(call("bot_alert", {{"title", "  "}, {"level", "nope"}}), refusal) << "merged or someone else's mission";
+
+  mission(5, "scout", "ada", "running", std::nullopt);
+  mission(3, "ops", "ada", "waiting", "release");
+  bot_file(hub / "bots", "ops", Json::object());
+  bot_file(hub / "bots", "scout", {{"muted", true}});
+  EXPECT_EQ(call("bot_alert", {{"level", "nope"}}),
+            err("An alert needs a title: what the user should know, in one line."));
+  EXPECT_EQ(call("bot_alert", {{"title", "Deploy"}, {"level", " info"}}), err("level is one of: info, done, problem."));
+
+  bm::testing::LogSince log;
+  Answer raised = call("bot_alert", {{"title", "Deploy\nfailed on staging"}, {"level", 5}});
+  ASSERT_FALSE(raised.error) << raised.text;
+  const std::string id = raised.text.substr(6, raised.text.find(' ', 6) - 6);
+  EXPECT_EQ(raised, ok(fmt::format("alert {} is on the user's screen at the bottom right, signed @ops. It stays until "
+                                   "they open or close it.",
+                                   id)))
+      << "the lower open mission signs";
+  Json record = Json::parse(read_file_text(hub / "alerts" / (id + ".json")));
+  std::vector<std::string> keys;
+  for (auto& [key, value] : record.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "bot", "title", "text", "channel", "mission", "level", "created"}));
+  EXPECT_EQ(record["title"], "Deploy failed on staging");
+  EXPECT_EQ(record["text"], "");
+  EXPECT_EQ(record["channel"], "release");
+  EXPECT_EQ(record["mission"], 3);
+  EXPECT_EQ(record["level"], "info");
+  EXPECT_TRUE(log.has(fmt::format("bot-alert: {} raised by ops in {} (info, title 24 chars, text 0 chars, channel "
+                                  "release, mission 3)",
+                                  id, hub.filename().string())))
+      << log.text();
+  auto events = bot::read_event_lines(hub);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().topic, "alert.raised");
+
+  // The folder keeps its twenty newest; a file that is no alert is left alone.
+  for (int i = 0; i < 20; ++i)
+    write_file(hub / "alerts" / fmt::format("old-{:02}.json", i), Json({{"id", i}, {"created", 10.0 + i}}).dump());
+  write_file(hub / "alerts" / "broken.json", "{");
+  ASSERT_FALSE(call("bot_alert", {{"title", "Again"}, {"level", "problem"}}).error);
+  EXPECT_FALSE(fs::exists(hub / "alerts" / "old-00.json"));
+  EXPECT_FALSE(fs::exists(hub / "alerts" / "old-01.json"));
+  EXPECT_TRUE(fs::exists(hub / "alerts" / "old-02.json"));
+  EXPECT_TRUE(fs::exists(hub / "alerts" / "broken.json"));
+  EXPECT_TRUE(fs::exists(hub / "alerts" / (id + ".json")));
+  EXPECT_TRUE(log.has("old-00 from ops dropped in " + hub.filename().string() + ": more than 20 waiting"));
+
+  // A muted bot's news is kept without a card once its mission is the caller's.
+  hub::Mission closing = *hub::read_mission_file(hub, 3);
+  closing.status = "merged";
+  ASSERT_TRUE(hub::save_mission(hub, closing));
+  const std::size_t before = bot::read_event_lines(hub).size();
+  Answer quiet = call("bot_alert", {{"title", "Done"}, {"text", "All green."}, {"level", "done"}});
+  ASSERT_FALSE(quiet.error) << quiet.text;
+  EXPECT_NE(quiet.text.find("signed @scout"), std::string::npos) << quiet.text;
+  const std::string quiet_id = quiet.text.substr(6, quiet.text.find(' ', 6) - 6);
+  Json kept = Json::parse(read_file_text(hub / "alerts-muted" / (quiet_id + ".json")));
+  EXPECT_FALSE(kept.contains("channel"));
+  EXPECT_EQ(kept["text"], "All green.");
+  EXPECT_EQ(bot::read_event_lines(hub).size(), before) << "no card, no alert.raised event";
+  EXPECT_TRUE(log.has("(done, kept in its record without the card, title 4 chars, text 10 chars, mission 5)"))
+      << log.text();
+}
+
 TEST_F(BotTools, ARequestBecomesTheBotsMissionAndTheBotSaysSoInTheChannel) {
   make_bot("Scout");
   own_session();
   start();
   EXPECT_EQ(listed_bot_tools(),
-            (std::vector<std::string>{"bot_ask", "bot_list", "bot_emit", "bot_watch", "bot_events"}));
+            (std::vector<std::string>{"bot_ask", "bot_list", "bot_emit", "bot_alert", "bot_watch", "bot_events"}));
 
   Answer answer = call("bot_ask", {{"bot", "@@scout"}, {"request", "  Check the release notes  "}, {"channel", "##release"},
                                    {"ref", "   "}});

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -79,32 +80,6 @@ std::vector<std::string> teammate_lines(const BotLocations& at, const std::vecto
   return lines;
 }
 
-struct MissionBot {
-  std::int64_t id = 0;
-  std::string bot;
-  bool merged = false;
-};
-
-// The hub's missions that name a bot, highest number first.
-std::vector<MissionBot> list_mission_bots(const fs::path& hub) {
-  std::vector<MissionBot> missions;
-  std::error_code ec;
-  for (fs::directory_iterator it(hub / hub::kMissionsFolder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() != ".json") continue;
-    std::int64_t id = 0;
-    const std::string stem = it->path().stem().string();
-    auto [tail, parse_error] = std::from_chars(stem.data(), stem.data() + stem.size(), id);
-    if (parse_error != std::errc() || tail != stem.data() + stem.size()) continue;
-    auto mission = hub::read_mission_file(hub, id);
-    if (!mission) continue;
-    const Json* bot = mission->extra.find("bot");
-    if (!bot || !bot->is_string()) continue;
-    missions.push_back({mission->id, bot->get<std::string>(), mission->status == "merged"});
-  }
-  std::sort(missions.begin(), missions.end(), [](const MissionBot& a, const MissionBot& b) { return a.id > b.id; });
-  return missions;
-}
-
 std::string scope_text(const bot::Bot& bot) {
   if (!bot.shared()) return {};
   if (auto projects = bot_projects_text(bot)) return ", " + *projects;
@@ -147,6 +122,25 @@ std::string roster_line(const fs::path& hub, const bot::Bot& bot, const std::vec
 }
 
 }  // namespace
+
+std::vector<MissionBot> list_mission_bots(const fs::path& hub) {
+  std::vector<MissionBot> missions;
+  std::error_code ec;
+  for (fs::directory_iterator it(hub / hub::kMissionsFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".json") continue;
+    std::int64_t id = 0;
+    const std::string stem = it->path().stem().string();
+    auto [tail, parse_error] = std::from_chars(stem.data(), stem.data() + stem.size(), id);
+    if (parse_error != std::errc() || tail != stem.data() + stem.size()) continue;
+    auto mission = hub::read_mission_file(hub, id);
+    if (!mission) continue;
+    const Json* bot = mission->extra.find("bot");
+    if (!bot || !bot->is_string()) continue;
+    missions.push_back({mission->id, bot->get<std::string>(), mission->agent, mission->status == "merged"});
+  }
+  std::sort(missions.begin(), missions.end(), [](const MissionBot& a, const MissionBot& b) { return a.id > b.id; });
+  return missions;
+}
 
 std::string bot_list_answer(const fs::path& hub, const BotLocations& at) {
   const auto roster = bot::list_bots(bot::hub_bots_location(hub));

@@ -9,6 +9,7 @@
 
 #include "bot/bot_folders.h"
 #include "bot/direct_request.h"
+#include "bots/bot_alerts.h"
 #include "bots/bot_event_tools.h"
 #include "bots/bot_list.h"
 #include "bots/bot_sentences.h"
@@ -103,9 +104,14 @@ Reply events_arm(const Json& a, const BotToolContext& c, const BotLocations&, st
   return bot_events_answer(c.hub, a);
 }
 
-constexpr std::array<std::pair<std::string_view, Arm>, 5> kArms = {{{"bot_ask", ask_arm},
+Reply alert_arm(const Json& a, const BotToolContext& c, const BotLocations&, std::string_view r) {
+  return bot_alert_answer(c.hub, a, r);
+}
+
+constexpr std::array<std::pair<std::string_view, Arm>, 6> kArms = {{{"bot_ask", ask_arm},
                                                                     {"bot_list", list_arm},
                                                                     {"bot_emit", emit_arm},
+                                                                    {"bot_alert", alert_arm},
                                                                     {"bot_events", events_arm},
                                                                     {"bot_watch", watch_arm}}};
 
