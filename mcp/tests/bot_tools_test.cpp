@@ -17,6 +17,8 @@
 #include "support/app_log.h"
 #include "workflow/run_lock.h"
 #include "workflow/run_record.h"
+#include "workflow/workflow_store.h"
+#include "bot/workflow_trigger.h"
 
 #include <optional>
 #include <unistd.h>
@@ -240,12 +242,72 @@ TEST_F(BotTools, OnlyTheAgentOfAnOpenBotMissionRaisesAnAlertAndTheFolderKeepsThe
       << log.text();
 }
 
+// A polling workflow made to watch: its own trigger, or a bot for its one checked step;
+// a check that would run by itself needs the user's highest approval.
+TEST_F(BotTools, AWorkflowBecomesItsOwnTriggerOrABotAndANewProbeNeedsApproval) {
+  const fs::path flows = system::data_dir() / "workflows" / hub.filename();
+  workflow::Routine every;
+  every.kind = "every";
+  every.minutes = 10;
+  workflow::Step checked;
+  checked.kind = "agent";
+  checked.engine = "claude";
+  checked.prompt = "Fix the build";
+  checked.unless = "  make -q  ";
+  workflow::Step shell;
+  shell.kind = "shell";
+  shell.command = "make deploy";
+  auto fix = workflow::write_new_workflow(flows, "Fix build", {checked}, every, std::nullopt);
+  ASSERT_TRUE(fix) << fix.error();
+  auto deploy = workflow::write_new_workflow(flows, "Deploy", {shell, shell}, every, std::nullopt);
+  ASSERT_TRUE(deploy) << deploy.error();
+  own_session();
+  start();
+
+  for (Json id : {Json(), Json(7.5), Json("seven"), Json(true)})
+    EXPECT_EQ(call("bot_from_workflow", id.is_null() ? Json::object() : Json{{"id", id}}),
+              err("id is the number of a saved workflow."))
+        << id.dump();
+  EXPECT_EQ(call("bot_from_workflow", {{"id", fix->id}, {"watch", {{"urls", {"http://127.0.0.1:8080/"}}}}}),
+            err("watch.urls cannot point to private or non-HTTP address \"http://127.0.0.1:8080/\"."));
+  const Answer refused = err(
+      "Not saved: at the user's approval level (Ask every time) shell commands are asked about, and a bot's "
+      "watch.probe would run every few minutes without asking. Save the bot without a probe, ask the user to type the "
+      "check command on the bot's page themselves, or to choose \"Allow everything\" in Permissions (Ctrl+,).");
+  EXPECT_EQ(call("bot_from_workflow", {{"id", fix->id}}), refused) << "the step's check would become a probe";
+  EXPECT_EQ(call("bot_from_workflow", {{"id", fix->id}, {"watch", {{"probe", "curl -f http://x"}}}}), refused);
+  EXPECT_FALSE(fs::exists(hub / "bots")) << "nothing was made";
+
+  // Sources and no probe of its own: no approval is asked; the watch runs the workflow.
+  Answer trigger = call("bot_from_workflow", {{"id", fmt::format(" #{} ", deploy->id)},
+                                              {"watch", {{"action", " WORKFLOW "}, {"sources", {"files"}}}}});
+  EXPECT_EQ(trigger, ok(fmt::format("Workflow {0} now watches files on its own as @deploy and runs itself with no "
+                                    "model when something changes; no bot was made (bot_from_workflow sets the "
+                                    "workflow's trigger, as workflow_put with trigger does). Its routine is off; the "
+                                    "workflow and its runs are kept.",
+                                    deploy->id)));
+  auto stored = workflow::read_workflow_file(flows, deploy->id);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(bot::workflow_trigger(*stored));
+
+  write_file(system::data_dir() / "approval", "all");
+  Answer made = call("bot_from_workflow", {{"id", fix->id}});
+  ASSERT_FALSE(made.error) << made.text;
+  EXPECT_TRUE(made.text.starts_with(fmt::format("@fix-build (claude) now watches the check of workflow {} every ",
+                                                fix->id)))
+      << made.text;
+  EXPECT_TRUE(made.text.ends_with("s and takes it on as a mission when it fails. The workflow's routine is off; the "
+                                  "workflow and its runs are kept."))
+      << made.text;
+}
+
 TEST_F(BotTools, ARequestBecomesTheBotsMissionAndTheBotSaysSoInTheChannel) {
   make_bot("Scout");
   own_session();
   start();
   EXPECT_EQ(listed_bot_tools(),
-            (std::vector<std::string>{"bot_ask", "bot_list", "bot_emit", "bot_alert", "bot_watch", "bot_events"}));
+            (std::vector<std::string>{"bot_ask", "bot_list", "bot_emit", "bot_alert", "bot_watch", "bot_events",
+                                      "bot_from_workflow"}));
 
   Answer answer = call("bot_ask", {{"bot", "@@scout"}, {"request", "  Check the release notes  "}, {"channel", "##release"},
                                    {"ref", "   "}});

@@ -36,7 +36,7 @@ TEST_F(IssueTools, InsideTheAppTheIssueToolsAreListed) {
                                       "mission_define", "mission_check", "mission_finish", "doc_list", "doc_read", "doc_move", "doc_comment", "doc_write", "polish", "hq_list",
                                       "hq_put", "hq_remove", "hq_order", "hq_memory", "mail_list", "mail_read", "mail_send", "mail_mark", "mail_attachment", "search",
                                       "list_apps", "get_app_state", "click", "set_value", "app_do", "bot_ask",
-                                      "bot_list", "bot_emit", "bot_alert", "bot_watch", "bot_events", "workflow_list", "workflow_get", "workflow_put", "workflow_run", "agent_spawn", "agent_wait",
+                                      "bot_list", "bot_emit", "bot_alert", "bot_watch", "bot_events", "bot_from_workflow", "workflow_list", "workflow_get", "workflow_put", "workflow_run", "agent_spawn", "agent_wait",
                                       "agent_stop"}));
   EXPECT_EQ(tools[0]["inputSchema"]["required"], Json::array({"id"}));
 }

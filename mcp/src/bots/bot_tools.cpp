@@ -11,6 +11,7 @@
 #include "bot/direct_request.h"
 #include "bots/bot_alerts.h"
 #include "bots/bot_event_tools.h"
+#include "bots/bot_from_workflow.h"
 #include "bots/bot_list.h"
 #include "bots/bot_sentences.h"
 #include "store/store_projects.h"
@@ -108,7 +109,12 @@ Reply alert_arm(const Json& a, const BotToolContext& c, const BotLocations&, std
   return bot_alert_answer(c.hub, a, r);
 }
 
-constexpr std::array<std::pair<std::string_view, Arm>, 6> kArms = {{{"bot_ask", ask_arm},
+Reply from_workflow_arm(const Json& a, const BotToolContext& c, const BotLocations& l, std::string_view) {
+  return bot_from_workflow_answer(a, c, l);
+}
+
+constexpr std::array<std::pair<std::string_view, Arm>, 7> kArms = {{{"bot_ask", ask_arm},
+                                                                    {"bot_from_workflow", from_workflow_arm},
                                                                     {"bot_list", list_arm},
                                                                     {"bot_emit", emit_arm},
                                                                     {"bot_alert", alert_arm},
