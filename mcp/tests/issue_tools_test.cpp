@@ -36,7 +36,7 @@ TEST_F(IssueTools, InsideTheAppTheIssueToolsAreListed) {
                                       "mission_define", "mission_check", "mission_finish", "doc_list", "doc_read", "doc_move", "doc_comment", "doc_write", "polish", "hq_list",
                                       "hq_put", "hq_remove", "hq_order", "hq_memory", "mail_list", "mail_read", "mail_send", "mail_mark", "mail_attachment", "search",
                                       "list_apps", "get_app_state", "click", "set_value", "app_do", "bot_ask",
-                                      "bot_watch", "workflow_list", "workflow_get", "workflow_put", "workflow_run", "agent_spawn", "agent_wait",
+                                      "bot_list", "bot_emit", "bot_alert", "bot_watch", "bot_events", "bot_from_workflow", "workflow_list", "workflow_get", "workflow_put", "workflow_run", "agent_spawn", "agent_wait",
                                       "agent_stop"}));
   EXPECT_EQ(tools[0]["inputSchema"]["required"], Json::array({"id"}));
 }
@@ -181,7 +181,7 @@ TEST_F(IssueTools, EmptyBoardsAndProjectArguments) {
   EXPECT_EQ(call("issue_nonsense"), err("Unknown tool \"issue_nonsense\"."));
   // Hub tools this build does not carry are unknown, never answered with a stand-in.
   EXPECT_EQ(call("issue_assign"), err("Unknown tool \"issue_assign\"."));
-  EXPECT_EQ(call("bot_list"), err("Unknown tool \"bot_list\"."));
+  EXPECT_EQ(call("bot_remove"), err("Unknown tool \"bot_remove\"."));
 }
 
 TEST_F(IssueTools, CallsAreLoggedWithTheCallerAndRenamedChannelsAreFollowed) {

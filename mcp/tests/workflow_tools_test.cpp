@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "bot/workflow_trigger.h"
 #include "hub_session.h"
 #include "workflow/run_lock.h"
 #include "workflow/run_record.h"
@@ -36,6 +37,12 @@ class WorkflowTools : public HubSession {
     step.kind = "shell";
     step.command = std::move(command);
     return step;
+  }
+  // A bot of the project, written as the app stores it.
+  void own_bot(const std::string& name, Json extra) {
+    Json record = {{"name", name}, {"role", "Watcher"}, {"engine", "claude"}, {"created", 1.0}};
+    for (auto& [key, value] : extra.items()) record[key] = value;
+    write_file(hub / "bots" / (name + ".json"), record.dump());
   }
   static workflow::Routine routine(std::string kind) {
     workflow::Routine r;
@@ -116,6 +123,70 @@ TEST_F(WorkflowTools, AnOpenRunWhoseRunnerIsGoneIsClosedBeforeItIsShown) {
                            "restart; the app goes on with it from that step",
                            flow.id) +
                kTemplates));
+}
+
+TEST_F(WorkflowTools, TheLineNamesTheBotsThatWatchTheWorkflowAndWhatItsOwnTriggerWatches) {
+  workflow::Routine weekly = routine("weekly");
+  weekly.weekdays = std::vector<std::int64_t>{2};
+  weekly.hour = 8;
+  weekly.minute = 30;
+  auto deploy = make("Deploy", {shell("make deploy")}, weekly);
+  workflow::Routine daily = routine("daily");
+  daily.hour = 6;
+  daily.minute = 0;
+  auto docs = make("Docs", {shell("make docs")}, daily);
+  ASSERT_TRUE(bot::set_workflow_trigger(docs, Json({{"sources", {"files"}}, {"paths", {"docs/"}}})));
+  docs.extra.set("watcher", Json("scribe"));
+  ASSERT_TRUE(workflow::save_workflow_file(flows(), docs));
+  workflow::Routine every = routine("every");
+  every.minutes = 90;
+  auto paused = make("Paused", {shell("make p")}, every);
+  ASSERT_TRUE(bot::set_workflow_trigger(paused, Json({{"refs", {"origin/main"}}})));
+  paused.extra.set("triggerPaused", Json(false));
+  paused.extra.set("trigger_paused", Json(true));  // the first key decides because it exists
+  const Json* trigger = paused.extra.find("trigger");
+  ASSERT_TRUE(trigger);
+  Json noted = *trigger;
+  noted["note"] = "  nightly tags  ";
+  paused.extra.set("trigger", noted);
+  ASSERT_TRUE(workflow::save_workflow_file(flows(), paused));
+  every.minutes = 15;
+  auto sync = make("Sync", {shell("git fetch origin")}, every);
+
+  const Json runs_deploy = {{"sources", {"issues"}}, {"action", "Workflow"}, {"workflow", deploy.id}};
+  own_bot("zed", {{"watch", runs_deploy}});
+  own_bot("amy", {{"watch", runs_deploy}});
+  // Each of these runs Deploy on news but does not watch on its own.
+  own_bot("idler", {{"watch", runs_deploy}, {"idle", 20}});
+  own_bot("off", {{"watch", runs_deploy}, {"autonomous", false}});
+  own_bot("king", {{"watch", runs_deploy}, {"king", true}});
+  own_bot("cmd", {{"watch", runs_deploy}, {"hq", "hq-1"}});
+  own_bot("other", {{"watch", {{"sources", {"issues"}}, {"action", "workflow"}, {"workflow", docs.id + 100}}}});
+
+  own_session();
+  start();
+  Answer listed = call("workflow_list");
+  EXPECT_EQ(listed,
+            ok(fmt::format("{0} Deploy (wf:{0}): 1 steps, routine weekly 2 08:30, watched by @amy, @zed (routine "
+                           "weekly 2 08:30 kept as a safety net)\n"
+                           "{1} Docs (wf:{1}): 1 steps, routine daily 06:00, watches: files docs/ (as @scribe) (routine "
+                           "daily 06:00 kept as a safety net)\n"
+                           "{2} Paused (wf:{2}): 1 steps, routine every 90 min, watches: refs origin/main (as "
+                           "@wf-{2}) (its every routine is left to the trigger), note: \"nightly tags\"\n"
+                           "{3} Sync (wf:{3}): 1 steps, routine every 15 min\n"
+                           "  hint: runs every 15 min whether or not anything changed; a trigger watching files would "
+                           "run it only on a change: workflow_put {{\"id\": {3}, \"trigger\": {{\"sources\":[\"files\"]}}}}",
+                           deploy.id, docs.id, paused.id, sync.id) +
+               kTemplates))
+      << listed.text;
+  EXPECT_NE(read_file_text(system::data_dir() / "logs" / "brindlemor.log")
+                .find(fmt::format("workflow_list: wf:{} polls every 15 min; hint files watch", sync.id)),
+            std::string::npos);
+
+  // workflow_get's head line names the same watchers.
+  Answer got = call("workflow_get", {{"id", deploy.id}});
+  EXPECT_NE(got.text.find(", watched by @amy, @zed (routine weekly 2 08:30 kept as a safety net)"), std::string::npos)
+      << got.text;
 }
 
 }  // namespace

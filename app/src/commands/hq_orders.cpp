@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "bot/hq/hq_intake.h"
+#include "bot/hq_images.h"
 #include "bot/hq/hq_overview.h"
 #include "bot/hq/hq_status.h"
 #include "desktop_services.h"
 #include "hub_changed.h"
+#include "phone/phone_tools.h"
 #include "shell/args.h"
 #include "shell/window.h"
 #include "system/app_settings.h"
@@ -83,10 +85,43 @@ CommandResult hq_overview(const Json&) {
   });
 }
 
+// A picture the composer was given, kept so an order can name it: a dropped file's
+// path, else the pasted picture's data URL.
+CommandResult hq_stage_image(const Json& args) {
+  constexpr std::string_view kName = "hq_stage_image";
+  auto path = shell::optional_arg<std::string>(args, "path", kName);
+  if (!path) return std::unexpected(path.error());
+  auto data = shell::optional_arg<std::string>(args, "data", kName);
+  if (!data) return std::unexpected(data.error());
+  return run_body(kName, BodyTraits{.reports = false}, [&]() -> CommandResult {
+    const std::filesystem::path root = system::data_dir();
+    std::expected<std::string, std::string> kept = std::unexpected(std::string("No picture was given."));
+    if (*path && !system::trim(**path).empty())
+      kept = phone_tools::stage_hq_picture_file(root, **path);
+    else if (*data)
+      kept = bot::stage_picture_from_text(root, **data);
+    if (!kept) return std::unexpected(kept.error());
+    return Json(*kept);
+  });
+}
+
+CommandResult hq_image(const Json& args) {
+  constexpr std::string_view kName = "hq_image";
+  auto name = shell::required_arg<std::string>(args, "name", kName);
+  if (!name) return std::unexpected(name.error());
+  return run_body(kName, BodyTraits{.reports = false}, [&]() -> CommandResult {
+    auto url = bot::picture_data_url(system::data_dir(), *name);
+    if (!url) return std::unexpected(std::string("No such picture."));
+    return Json(*url);
+  });
+}
+
 const shell::CommandRow kRows[] = {
     {"hq_order", "text,images", hq_order},
     {"hq_history", "before,limit", hq_history},
     {"hq_overview", "", hq_overview},
+    {"hq_stage_image", "path,data", hq_stage_image},
+    {"hq_image", "name", hq_image},
 };
 
 }  // namespace

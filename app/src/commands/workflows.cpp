@@ -30,6 +30,7 @@
 #include "system/paths.h"
 #include "system/text.h"
 #include "threads.h"
+#include "workflow/trigger_follow_up.h"
 #include "workflow/run_adoption.h"
 #include "workflow/run_lock.h"
 #include "workflow/run_record.h"
@@ -214,6 +215,8 @@ Json listing_entry(const fs::path& workflows, const std::optional<fs::path>& hub
       if (mind->looked) entry["triggerLastAt"] = unix_millis(*mind->looked);
       if (mind->last && !system::trim(*mind->last).empty()) entry["triggerLast"] = *mind->last;
     }
+  if (auto follow_up = workflow::read_follow_up(workflows, definition.id); follow_up && !follow_up->lines.empty())
+    entry["triggerFollowUpLines"] = follow_up->lines.size();
   return entry;
 }
 

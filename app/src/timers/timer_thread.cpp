@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -10,6 +12,8 @@
 
 #include "agent/usage_pass.h"
 #include "bot/hq/hq_jobs.h"
+#include "bot/hq/hq_records.h"
+#include "bot/hq/hq_status.h"
 #include "bodies/mission_services.h"
 #include "calendar/google_pull.h"
 #include "browser/chrome_driver.h"
@@ -27,6 +31,7 @@
 #include "system/log.h"
 #include "system/memory_budget.h"
 #include "system/memory_release.h"
+#include "system/time.h"
 #include "threads.h"
 #include "timers/heartbeat.h"
 #include "timers/thirty_second_tick.h"
@@ -64,6 +69,16 @@ void sweep_expired_documents(const TimerContext& context) {
   }
 }
 
+bool bot_watch_off() {
+  const char* off = std::getenv("BRINDLEMOR_NO_BOT_WATCH");
+  return off && std::string_view(off) == "1";
+}
+
+double wall_now(const TimerContext& context) {
+  if (context.now_since_2001) return context.now_since_2001();
+  return static_cast<double>(system::unix_time_ms()) / 1000.0 - 978307200.0;
+}
+
 const missions::WatchdogServices& watchdog_services() {
   static const missions::WatchdogServices services = missions::default_watchdog_services();
   return services;
@@ -72,7 +87,7 @@ const missions::WatchdogServices& watchdog_services() {
 // Orders whose job died with the last quit or a crash are restarted or failed; not
 // while an update restart drains, nor with the bot watch switched off.
 void recover_orders(const TimerContext& context) {
-  if (const char* off = std::getenv("BRINDLEMOR_NO_BOT_WATCH"); off && std::string_view(off) == "1") return;
+  if (bot_watch_off()) return;
   (void)bot::recover_hq_orders(context.data, merge::draining_for_update().load() > 0);
 }
 
@@ -87,6 +102,16 @@ void sync_google_calendar_soon(const TimerContext& context) {
   });
 }
 
+// The HQ commanders' daily reigns, once one is due. The reign itself keeps each HQ to
+// one a day, so an early pass changes nothing.
+void hq_pass(const TimerContext& context, TimerClock& clock) {
+  if (bot_watch_off()) return;
+  const double now = wall_now(context);
+  auto due = bot::next_hq_reign_due(context.data);
+  if (!due || *due > now) return;
+  run_step(clock, "run_hq_reigns", [&] { bot::run_hq_reigns(context.data, false, {}, now); });
+}
+
 void hourly(const TimerContext& context) {
   recover_orders(context);
   sweep_stale_files(context.data / "screenshots");
@@ -96,6 +121,14 @@ void hourly(const TimerContext& context) {
 }
 
 }  // namespace
+
+std::chrono::seconds hq_reign_wait(const std::filesystem::path& data, double now) {
+  constexpr double kLongest = 3'600;
+  auto due = bot::next_hq_reign_due(data);
+  if (!due) return seconds(3'600);
+  const double wait = std::clamp(*due - now, 1.0, kLongest);
+  return seconds(static_cast<std::int64_t>(std::ceil(wait)));
+}
 
 void start_usage_refresh(const char* name, std::filesystem::path data, bool wait_first) {
   spawn_named_thread(name, [data = std::move(data), wait_first] {
@@ -158,6 +191,14 @@ std::vector<TimerJob> timer_jobs(const TimerContext& context, TimerClock& clock)
                   .period = seconds(3'600),
                   .next_from = NextFrom::pass_start,
                   .run = [&context] { hourly(context); }});
+  jobs.push_back({.name = "hq reigns",
+                  .first_due = seconds(0),
+                  .period = seconds(3'600),
+                  .next_from = NextFrom::after_job,
+                  .run = [&context, &clock] { hq_pass(context, clock); },
+                  .next_deadline = [&context](Instant, Instant after) {
+                    return after + hq_reign_wait(context.data, wall_now(context));
+                  }});
   jobs.push_back({.name = "orphans",
                   .first_due = seconds(60),
                   .period = seconds(300),

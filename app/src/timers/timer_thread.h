@@ -1,6 +1,7 @@
 // The desktop program's one thread for periodic work, named "timers".
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -17,7 +18,14 @@ struct TimerContext {
   std::filesystem::path data;
   // Queues work on the GUI loop; fails when the loop no longer takes jobs.
   std::function<std::expected<void, std::string>(std::function<void()>)> run_on_main;
+  // The wall clock in seconds since 2001-01-01 UTC, for what is due by the calendar
+  // (the commanders' daily reigns); the system clock when unset.
+  std::function<double()> now_since_2001{};
 };
+
+// How long the HQ pass sleeps after a pass at `now`: until the next reign is due, at
+// least 1 s and at most an hour (an hour when no HQ can reign).
+std::chrono::seconds hq_reign_wait(const std::filesystem::path& data, double now);
 
 // A thread of that kind runs: set by the timer before it starts the thread, cleared by
 // the thread when it ends.

@@ -1,6 +1,7 @@
 // The window's order command through the real dispatcher into the Zoderiz UD's chat.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -13,7 +14,9 @@
 #include "hub_fixture.h"
 #include "support/app_log.h"
 #include "support/env.h"
+#include "bot/hq_images.h"
 #include "system/app_settings.h"
+#include "system/base64.h"
 #include "system/time.h"
 
 namespace bm::app::commands {
@@ -239,6 +242,57 @@ TEST_F(HqOrderCommand, OverviewShowsTheHqsTheirProjectsAndTheNewestSixtyOrders) 
   EXPECT_EQ((*full)["workflowSchedule"]["totalDaily"], 0);
   EXPECT_EQ((*full)["chatModel"].dump(), R"({"engine":"","model":"","effort":""})");
   fs::remove_all(data / "hqs");
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The composer's pictures: staged by data URL or dropped path, shown again by name.
+TEST_F(HqOrderCommand, APictureIsStagedByDataOrPathAndShownBackByName) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+  const std::string url = "data:image/png;base64," + system::base64_encode(png);
+  auto staged = call("hq_stage_image", {{"path", nullptr}, {"data", url}});
+  ASSERT_TRUE(staged) << staged.error();
+  const std::string name = staged->get<std::string>();
+  EXPECT_TRUE(bot::picture_name_is_valid(name)) << name;
+  auto again = call("hq_stage_image", {{"path", "  "}, {"data", system::base64_encode(png)}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, Json(name)) << "the same picture keeps one name";
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(system::data_dir() / "hqs" / "images")) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1u);
+
+  const fs::path dropped = system::data_dir() / "drop.gif";
+  bm::testing::write_file(dropped, "GIF89a....");
+  auto by_path = call("hq_stage_image", {{"path", dropped.string()}, {"data", url}});
+  ASSERT_TRUE(by_path) << by_path.error();
+  EXPECT_TRUE(by_path->get<std::string>().ends_with(".gif")) << "a path wins over data";
+
+  auto shown = call("hq_image", {{"name", name}});
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(*shown, Json(url));
+
+  const std::vector<std::pair<Json, std::string>> refused = {
+      {Json{{"path", "   "}}, "No picture was given."},
+      {Json::object(), "No picture was given."},
+      {Json{{"data", "data:image/png;base64," + system::base64_encode("BM......")}},
+       "Only PNG, JPEG, GIF and WebP pictures can be sent."},
+      {Json{{"data", "not base64!"}}, "The picture could not be read."},
+      {Json{{"path", (system::data_dir() / "missing.png").string()}}, ""},
+  };
+  for (const auto& [args, sentence] : refused) {
+    auto answer = call("hq_stage_image", args);
+    ASSERT_FALSE(answer) << args.dump();
+    if (!sentence.empty()) EXPECT_EQ(answer.error(), sentence) << args.dump();
+    else EXPECT_TRUE(answer.error().starts_with("Could not read the picture: ")) << answer.error();
+  }
+  for (const std::string& bad : std::vector<std::string>{"../" + name, upper(name), "000000000000000000000000.png"}) {
+    auto answer = call("hq_image", {{"name", bad}});
+    ASSERT_FALSE(answer) << bad;
+    EXPECT_EQ(answer.error(), "No such picture.");
+  }
 }
 
 }  // namespace

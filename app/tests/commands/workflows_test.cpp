@@ -381,6 +381,38 @@ TEST_F(WorkflowCommandsTest, ATriggerIsSetListedAndCheckedNowAndItsWakeStartsARu
   EXPECT_EQ(missing.error(), "There is no workflow 99.");
 }
 
+// The news a trigger's watcher gathered while its workflow ran, as the window counts it.
+TEST_F(WorkflowCommandsTest, ATriggersWaitingFollowUpLinesAreCounted) {
+  Json made = make("Deploy", shell_steps(), {{"trigger", {{"sources", {"files"}}}}});
+  const std::int64_t id = made["id"].get<std::int64_t>();
+  const std::int64_t plain = make("Plain", shell_steps())["id"].get<std::int64_t>();
+  write_text(flows / "runs" / std::to_string(plain) / "follow-up.json", R"({"bot":"x","lines":["a"]})");
+  const fs::path follow_up = flows / "runs" / std::to_string(id) / "follow-up.json";
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+      {R"({"bot":"wf-1","lines":["push to main","tag v2",3]})", 2},
+      {R"({"bot":"wf-1","lines":[]})", std::nullopt},
+      {R"({"bot":"wf-1"})", std::nullopt},
+      {R"({"lines":["push to main"]})", std::nullopt},
+      {R"(["push to main"])", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& [text, lines] : cases) {
+    write_text(follow_up, text);
+    Json entries = listing();
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& entry : entries) {
+      if (entry["id"] != id) {
+        EXPECT_FALSE(entry.contains("triggerFollowUpLines")) << "a workflow without a trigger";
+        continue;
+      }
+      if (lines)
+        EXPECT_EQ(entry["triggerFollowUpLines"], *lines) << text;
+      else
+        EXPECT_FALSE(entry.contains("triggerFollowUpLines")) << text;
+    }
+  }
+}
+
 // A request handed to a trigger's name (from a channel, an agent's bot tool, a mention)
 // runs the workflow with the request as its news.
 TEST_F(WorkflowCommandsTest, ARequestToATriggersNameRunsItsWorkflow) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "bot/hq/hq_order.h"
+#include "bot/king_state.h"
 #include "stale_files.h"
 #include "support/env.h"
 #include "support/app_log.h"
@@ -36,7 +37,7 @@ TEST(TimerJobs, FollowThePassOrderOfTheTable) {
   auto jobs = timer_jobs(context, clock);
   std::vector<std::string> names;
   for (const auto& job : jobs) names.push_back(job.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"heartbeat", "15 s tick", "hourly", "orphans", "30 s tick", "usage limits", "google calendar", "memory guard"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"heartbeat", "15 s tick", "hourly", "hq reigns", "orphans", "30 s tick", "usage limits", "google calendar", "memory guard"}));
   EXPECT_EQ(job_named(jobs, "usage limits").first_due, seconds(240));
   EXPECT_EQ(job_named(jobs, "usage limits").period, seconds(240));
   EXPECT_EQ(job_named(jobs, "usage limits").next_from, NextFrom::after_job);
@@ -178,6 +179,53 @@ TEST(TimerJobs, TheHourlyPassSettlesOrdersWhoseJobDied) {
   auto orders = bot::read_hq_orders(data.path());
   EXPECT_EQ(orders.front().kind, "reply");
   EXPECT_EQ(orders.front().reply, "The app quit and cut the run off. Give the order again.");
+}
+
+// The timer's HQ pass, driven through the schedule with a test clock and a wall clock
+// the test sets: a commander reigns once it is due, and the pass sleeps until the next.
+TEST(TimerJobs, AnHqCommanderReignsWhenItsDailyReignIsDue) {
+  namespace fs = std::filesystem;
+  bm::testing::TempDir data("bm-timers");
+  const fs::path state = data.path() / "hqs" / ".1.reign.json";
+  double wall = 1'000;
+  TimerContext context{data.path(), {}, [&] { return wall; }};
+  TestClock clock;
+  auto jobs = timer_jobs(context, clock);
+  TimerSchedule schedule({job_named(jobs, "hq reigns")}, clock.now(), {});
+
+  schedule.pass_and_sleep(clock);
+  EXPECT_FALSE(fs::exists(state));
+  EXPECT_EQ(clock.slept_until.back() - Instant{}, seconds(1'000 + 3'600)) << "no HQ can reign: an hour";
+
+  bm::testing::write_file(data.path() / "hqs" / "1.json",
+                          R"({"id":"1","name":"Shop HQ","projects":["shop-0a0b0c0d"],"commander":"boss","created":1})");
+  bm::testing::write_file(data.path() / "bots" / "boss.json",
+                          R"({"name":"boss","role":"r","engine":"claude","created":1,"hq":"1"})");
+  {
+    bm::testing::ScopedEnv watch_off{"BRINDLEMOR_NO_BOT_WATCH", "1"};
+    schedule.pass_and_sleep(clock);
+    EXPECT_FALSE(fs::exists(state)) << "no reign while the bot watch is off";
+  }
+  wall = 2'000;
+  bm::testing::LogSince log;
+  schedule.pass_and_sleep(clock);
+  EXPECT_EQ(bot::read_king_state(state).reigned, 2'000.0) << "never reigned: due at once";
+  EXPECT_TRUE(log.has("boss reigned over 1 project(s)")) << log.text();
+  const Instant first = clock.slept_until.back();
+  EXPECT_EQ(first - clock.slept_until[clock.slept_until.size() - 2], seconds(3'600)) << "the next is a day away";
+
+  // An hour before the next reign: nothing happens, and the pass sleeps that hour.
+  wall = 2'000 + 86'400 - 3'599.5;
+  schedule.pass_and_sleep(clock);
+  EXPECT_EQ(bot::read_king_state(state).reigned, 2'000.0);
+  EXPECT_EQ(clock.slept_until.back() - first, seconds(3'600));
+  wall = 2'000 + 86'400 - 0.25;
+  schedule.pass_and_sleep(clock);
+  EXPECT_EQ(clock.slept_until.back() - clock.slept_until[clock.slept_until.size() - 2], seconds(1))
+      << "at least a second";
+  wall = 2'000 + 86'400;
+  schedule.pass_and_sleep(clock);
+  EXPECT_EQ(bot::read_king_state(state).reigned, 2'000.0 + 86'400);
 }
 
 TEST(TimerJobs, TheGoogleCalendarSyncRunsOnlyWhileConnected) {

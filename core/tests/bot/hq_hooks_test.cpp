@@ -9,6 +9,11 @@
 
 #include "bot/hq/hq_decide.h"
 #include "bot/hq/hq_records.h"
+#include "bot/hq/run_worktree.h"
+#include "git/protected.h"
+#include "git/runner.h"
+#include "system/paths.h"
+#include "workflow/run_lock.h"
 #include "hub/hub_folders.h"
 #include "support/env.h"
 #include "support/files.h"
@@ -59,7 +64,101 @@ class HqHooksRun : public ::testing::Test {
     fs::remove(bm::testing::test_home() / ".profile", ignored);
   }
   HqHookEnv hook_env(std::int64_t order) const { return HqHookEnv{data.path(), order}; }
+  fs::path folder() const { return data.path() / "repos" / "shop"; }
+  fs::path hub() const { return data.path() / "hub" / shop; }
+  std::string git(const std::vector<std::string>& args) const {
+    auto out = bm::git::spawn_git(args, folder());
+    EXPECT_TRUE(out.ok) << out.stderr_text;
+    return bm::git::trim_text(out.stdout_text);
+  }
+  // The project folder as a repository on main with one commit.
+  void init_repo() const {
+    git({"init", "-q", "-b", "main"});
+    git({"config", "user.name", "Ada"});
+    git({"config", "user.email", "ada@example.com"});
+    git({"config", "commit.gpgsign", "false"});
+    bm::testing::write_file(folder() / "README.md", "shop\n");
+    git({"add", "-A"});
+    git({"commit", "-q", "-m", "Start"});
+  }
 };
+
+TEST_F(HqHooksRun, AnOrdersRunOnAProtectedCheckoutWorksInAWorktreeOfTheWorkBranch) {
+  init_repo();
+  const std::string work = bm::git::project_work_branch(folder());
+  git({"branch", work});
+  engine_answers("Done in the worktree.");
+  Bot king = commander_bot(data.path());
+  auto done = run_hq_workflow(hook_env(5), king, "Tidy the shop", shop);
+  ASSERT_TRUE(done) << done.error();
+  std::string slug = work;
+  std::replace(slug.begin(), slug.end(), '/', '-');
+  const fs::path made = fs::canonical(system::worktrees_root(data.path()) / "shop" / slug);
+  EXPECT_EQ(bm::git::trim_text(bm::git::spawn_git({"branch", "--show-current"}, made).stdout_text), work);
+  EXPECT_EQ(git({"branch", "--show-current"}), "main") << "the project's own checkout stays where it was";
+  // The agent was started in the worktree: its session knows that folder.
+  EXPECT_NE(bm::testing::all_text(model->turns().front()).find(made.string()), std::string::npos);
+
+  // A second order's run finds the worktree again rather than adding one.
+  auto again = run_hq_workflow(hook_env(6), king, "Tidy more", shop);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(fs::exists(system::worktrees_root(data.path()) / "shop" / (slug + "-2")));
+}
+
+TEST_F(HqHooksRun, ARunThatIsAlreadyGoingIsDeclinedWithItsSentence) {
+  Bot king = commander_bot(data.path());
+  auto workflows = data.path() / "workflows" / shop;
+  auto held = workflow::take_run_lock(workflows, 900000008);
+  ASSERT_TRUE(held && *held);
+  EXPECT_EQ(run_hq_workflow(hook_env(8), king, "x", shop),
+            std::unexpected(std::string("This workflow is already running.")));
+  ASSERT_TRUE(workflow::release_run_lock(workflows, 900000008));
+}
+
+// Where runs of a protected project work, case by case.
+TEST_F(HqHooksRun, TheRunPlaceFollowsTheCheckoutTheTargetAndTheSteps) {
+  init_repo();
+  const std::string work = bm::git::project_work_branch(folder());
+  auto shell = [](std::string command) {
+    workflow::Step step;
+    step.kind = "shell";
+    step.command = std::move(command);
+    return step;
+  };
+  auto place = [&](std::vector<workflow::Step> steps) {
+    auto got = prepare_run_worktree(data.path(), folder(), hub(), steps);
+    EXPECT_TRUE(got) << got.error();
+    return got ? *got : fs::path();
+  };
+  // A target branch the repository lacks: nothing to make a worktree of.
+  bm::testing::write_file(hub() / "target", "nope");
+  EXPECT_EQ(place({}), folder());
+  fs::remove(hub() / "target");
+  // The refresh before the run makes the work branch when it is missing.
+  EXPECT_NE(place({}), folder());
+  EXPECT_EQ(git({"rev-parse", "--verify", "-q", "refs/heads/" + work}), git({"rev-parse", "HEAD"}));
+  // Its worktree's folder gone, the run makes a new one in the same place.
+  fs::remove_all(system::worktrees_root(data.path()) / "shop");
+  EXPECT_EQ(place({}), fs::weakly_canonical(system::worktrees_root(data.path()) / "shop" / work));
+  // A step that switches the checkout to its own branch keeps the run in the project.
+  EXPECT_EQ(place({shell("make\ngit checkout 'main'")}), folder());
+  EXPECT_NE(place({shell("git checkout -b main-fix")}), folder()) << "a new branch of another name does not count";
+  // Something already at the slug's place: the next suffix is taken.
+  bm::testing::write_file(data.path() / "worktrees" / "shop" / "feature-login", "taken");
+  git({"branch", "feature/login"});
+  bm::testing::write_file(hub() / "target", "feature/login\n");
+  const fs::path login = place({});
+  EXPECT_EQ(login, fs::canonical(system::worktrees_root(data.path()) / "shop" / "feature-login-2"));
+  EXPECT_EQ(place({}), login) << "the worktree of the branch is found again";
+  // A branch name that cannot be handed to git safely.
+  bm::testing::write_file(hub() / "target", "feature/a\nb");
+  EXPECT_EQ(place({}), folder());
+  // A checkout agents may change code in runs where it is.
+  bm::testing::write_file(hub() / "target", "-");
+  git({"checkout", "-q", "-b", "topic"});
+  EXPECT_EQ(place({}), folder());
+  EXPECT_EQ(workflow_target_branch(folder(), hub()), "topic");
+}
 
 TEST_F(HqHooksRun, TheEngineIsAskedOnceUnlessItIsTurnedOff) {
   engine_answers("route it to shop");

@@ -9,6 +9,10 @@
 
 #include "bot/bot_folders.h"
 #include "bot/direct_request.h"
+#include "bots/bot_alerts.h"
+#include "bots/bot_event_tools.h"
+#include "bots/bot_from_workflow.h"
+#include "bots/bot_list.h"
 #include "bots/bot_sentences.h"
 #include "store/store_projects.h"
 #include "system/log.h"
@@ -90,7 +94,32 @@ Reply watch_arm(const Json& a, const BotToolContext& c, const BotLocations& l, s
   return bot_watch(a, c, l);
 }
 
-constexpr std::array<std::pair<std::string_view, Arm>, 2> kArms = {{{"bot_ask", ask_arm}, {"bot_watch", watch_arm}}};
+Reply list_arm(const Json&, const BotToolContext& c, const BotLocations& l, std::string_view) {
+  return bot_list_answer(c.hub, l);
+}
+
+Reply emit_arm(const Json& a, const BotToolContext& c, const BotLocations&, std::string_view r) {
+  return bot_emit_answer(c.hub, a, r);
+}
+Reply events_arm(const Json& a, const BotToolContext& c, const BotLocations&, std::string_view) {
+  return bot_events_answer(c.hub, a);
+}
+
+Reply alert_arm(const Json& a, const BotToolContext& c, const BotLocations&, std::string_view r) {
+  return bot_alert_answer(c.hub, a, r);
+}
+
+Reply from_workflow_arm(const Json& a, const BotToolContext& c, const BotLocations& l, std::string_view) {
+  return bot_from_workflow_answer(a, c, l);
+}
+
+constexpr std::array<std::pair<std::string_view, Arm>, 7> kArms = {{{"bot_ask", ask_arm},
+                                                                    {"bot_from_workflow", from_workflow_arm},
+                                                                    {"bot_list", list_arm},
+                                                                    {"bot_emit", emit_arm},
+                                                                    {"bot_alert", alert_arm},
+                                                                    {"bot_events", events_arm},
+                                                                    {"bot_watch", watch_arm}}};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "bot/bot_folders.h"
 #include "hub/doc_store.h"
 #include "hub/issue_store.h"
 #include "mission/workflow_steps/step_command.h"
@@ -180,7 +181,10 @@ std::expected<std::string, std::string> workflow_get(const HubContext& project, 
       "workflow {} {} (wf:{}), routine {}{}{}{}{}", id, definition.name, id,
       workflow::describe_schedule(definition.routine), definition.pin_time ? ", time pinned" : "",
       definition.suggests == false ? ", suggestions off" : ", a run that succeeds leaves its recommended follow-up on the board",
-      retry, describe_workflow_watchers({}, definition) + describe_workflow_trigger(definition)));
+      retry,
+      describe_workflow_watchers(workflow_watchers(bot::list_bots(bot::hub_bots_location(project.hub_dir)), id),
+                                 definition) +
+          describe_workflow_trigger(definition)));
   lines.push_back("steps:");
   for (std::size_t i = 0; i < definition.steps.size(); ++i)
     lines.push_back(fmt::format("{}. {}", i + 1, step_text(definition.steps[i])));

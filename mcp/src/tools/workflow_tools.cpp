@@ -3,10 +3,16 @@
 #include <fmt/format.h>
 #include <optional>
 
+#include "bot/bot_folders.h"
+#include "bot/watch_filters.h"
+#include "bot/watch_hints.h"
+#include "bot/watch_pass.h"
+#include "bot/workflow_trigger.h"
 #include "project/sidebar_folders.h"
 #include "project/sidebar_layout.h"
 #include "subcommands/workflow_run_command.h"
 #include "hub/hub_folders.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/text.h"
 #include "workflow/left_work.h"
@@ -38,8 +44,21 @@ constexpr std::string_view kTemplatesTail =
     "each to the CRM (account, contact and a lead deal), reading crm_list first so it adds no duplicates. target: "
     "the target: industry, region and size, such as \"B2B SaaS in Seoul, 10 to 50 people\"";
 
+// What a polling hint proposes, as agents read it beside the workflow's line.
+std::string describe_polling_hint(const bot::WatchHint& hint) {
+  std::string what = hint.source;
+  if (hint.source == "refs") {
+    what = "refs ";
+    for (std::size_t i = 0; i < hint.refs.size(); ++i) what += (i ? ", " : "") + hint.refs[i];
+  }
+  return fmt::format(
+      "runs every {} min whether or not anything changed; a trigger watching {} would run it only on a change: "
+      "workflow_put {{\"id\": {}, \"trigger\": {}}}",
+      hint.minutes, what, hint.workflow, system::json_text(hint.watch));
+}
+
 std::string list_line(const fs::path& workflows, const workflow::Workflow& definition,
-                      const std::map<std::int64_t, std::string>& folders) {
+                      const std::map<std::int64_t, std::string>& folders, const std::vector<bot::Bot>& bots) {
   const std::int64_t id = definition.id;
   const bool live = workflow::run_lock_holder_alive(workflows, id);
   if (!live) (void)workflow::cleanup_abandoned_run(workflows, id);
@@ -49,21 +68,39 @@ std::string list_line(const fs::path& workflows, const workflow::Workflow& defin
     run_text = ", running";
   else if (!newest.empty())
     run_text = ", last run " + describe_run_status(newest.front());
-  // Bots that watch a workflow come with the bot watch; none is known here yet.
-  std::string watch_text = describe_workflow_watchers({}, definition) + describe_workflow_trigger(definition);
+  std::string watch_text =
+      describe_workflow_watchers(workflow_watchers(bots, id), definition) + describe_workflow_trigger(definition);
+  std::string hint_text;
+  if (auto hint = bot::watch_hint_of_workflow(definition, bots)) {
+    system::log_line("workflow", fmt::format("workflow_list: wf:{} polls every {} min; hint {} watch", id,
+                                             hint->minutes, hint->source));
+    hint_text = "\n  hint: " + describe_polling_hint(*hint);
+  }
   std::string folder;
   if (auto found = folders.find(id); found != folders.end()) folder = ", folder " + found->second;
   std::string retry;
   if (definition.routine.kind == "daily" && workflow::schedule_is_valid(definition.routine) &&
       workflow_retries_off(definition))
     retry = ", retry after a failure off";
-  return fmt::format("{} {} (wf:{}): {} steps, routine {}{}{}{}{}{}{}", id, definition.name, id,
+  return fmt::format("{} {} (wf:{}): {} steps, routine {}{}{}{}{}{}{}{}", id, definition.name, id,
                      definition.steps.size(), workflow::describe_schedule(definition.routine),
                      definition.pin_time ? ", time pinned" : "", folder,
-                     definition.suggests == false ? ", suggestions off" : "", retry, watch_text, run_text);
+                     definition.suggests == false ? ", suggestions off" : "", retry, watch_text, run_text,
+                     hint_text);
 }
 
 }  // namespace
+
+std::vector<std::string> workflow_watchers(const std::vector<bot::Bot>& bots, std::int64_t id) {
+  std::vector<std::string> watchers;
+  for (const auto& candidate : bots) {
+    if (!bot::bot_is_autonomous(candidate)) continue;
+    auto watch = bot::bot_watch_of(candidate);
+    if (!watch || bot::step_kind(watch->action) != "workflow") continue;
+    if (watch->workflow && static_cast<std::int64_t>(*watch->workflow) == id) watchers.push_back("@" + candidate.name);
+  }
+  return watchers;
+}
 
 std::string describe_workflow_watchers(const std::vector<std::string>& watchers, const workflow::Workflow& workflow) {
   if (watchers.empty()) return {};
@@ -79,8 +116,27 @@ std::string describe_workflow_watchers(const std::vector<std::string>& watchers,
 }
 
 std::string describe_workflow_trigger(const workflow::Workflow& workflow) {
-  // The trigger piece needs the bot watch's reader and summary, not part of this build.
   std::string text;
+  if (auto trigger = bot::workflow_trigger(workflow)) {
+    std::string what = bot::describe_watch(*trigger);
+    if (what.empty()) what = "news";
+    const bool paused = bot::workflow_trigger_paused(workflow);
+    std::string routine_note;
+    if (!paused) {
+      const std::string& kind = workflow.routine.kind;
+      if (kind == "every")
+        routine_note = " (its every routine is left to the trigger)";
+      else if (kind != "none")
+        routine_note = fmt::format(" (routine {} kept as a safety net)", workflow::describe_schedule(workflow.routine));
+    }
+    std::string note;
+    if (const Json* given = trigger->extra.find("note"); given && given->is_string()) {
+      std::string_view trimmed = system::trim(given->get_ref<const std::string&>());
+      if (!trimmed.empty()) note = fmt::format(", note: \"{}\"", trimmed);
+    }
+    text += fmt::format(", watches: {} (as @{}){}{}{}", what, bot::workflow_watcher_name(workflow),
+                        paused ? " [paused]" : "", routine_note, note);
+  }
   auto on_fail = bot_entry(workflow, "onFail");
   if (!on_fail) on_fail = bot_entry(workflow, "on_fail");
   if (on_fail) text += fmt::format(", a failure wakes @{}", *on_fail);
@@ -193,10 +249,11 @@ std::expected<std::string, std::string> workflow_list(const HubContext& project)
   const fs::path workflows = hub_workflows_dir(project.hub_dir);
   auto folders = workflow_folder_map(project, workflows);
   auto definitions = workflow::list_workflows(workflows);
+  const auto bots = bot::list_bots(bot::hub_bots_location(project.hub_dir));
   if (definitions.empty()) return "(no workflows yet: make one with workflow_put)" + std::string(kTemplatesTail);
   std::string text;
   for (const auto& definition : definitions)
-    text += (text.empty() ? "" : "\n") + list_line(workflows, definition, folders);
+    text += (text.empty() ? "" : "\n") + list_line(workflows, definition, folders, bots);
   return text + std::string(kTemplatesTail);
 }
 

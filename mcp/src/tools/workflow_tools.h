@@ -7,12 +7,17 @@
 #include <utility>
 #include <vector>
 
+#include "bot/bot_record.h"
 #include "server/tool_rows.h"
 #include "store/store_json.h"
 #include "workflow/run_record.h"
 #include "workflow/workflow_file.h"
 
 namespace bm::mcp {
+
+// "@name" of each bot, in the given order, that watches on its own and runs workflow
+// `id` when its watch sees something.
+std::vector<std::string> workflow_watchers(const std::vector<bot::Bot>& bots, std::int64_t id);
 
 // The short texts the workflow tools glue into their answers. Each one that is not
 // empty starts with ", " or is a whole status phrase.

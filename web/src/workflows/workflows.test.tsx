@@ -632,6 +632,27 @@ describe("the workflows page", () => {
     expect(nextRun({ ...routine, weekdays: "weekdays" in routine ? [...routine.weekdays] : undefined } as WorkflowRoutine, now, last ? seconds2001(last) : null, null)).toEqual(expected);
   });
 
+  it("shows what the trigger's watcher last saw and how many follow-up lines wait for it", async () => {
+    list = [
+      entry(1, { trigger: { sources: ["files"] }, triggerSummary: "files", triggerWatcher: "wf-1", triggerLast: "pushed to main", triggerFollowUpLines: 3 }),
+      entry(2, { trigger: { sources: ["files"] }, triggerSummary: "files", triggerWatcher: "wf-2" }),
+    ];
+    await s.render(<Workflows project="shop" only="1" />);
+    await s.waitFor(() => s.host.querySelector(".wf-trigger"));
+    await click(s.button("Trigger"));
+    const status = s.host.querySelector('[data-testid="trigger-status"]')!;
+    expect(status.textContent).toContain("pushed to main");
+    expect(status.textContent).toContain("3 follow-up line(s) waiting");
+  });
+
+  it("says nothing of follow-up lines when none wait", async () => {
+    list = [entry(2, { trigger: { sources: ["files"] }, triggerSummary: "files", triggerWatcher: "wf-2" })];
+    await s.render(<Workflows project="shop" only="2" />);
+    await s.waitFor(() => s.host.querySelector(".wf-trigger"));
+    await click(s.button("Trigger"));
+    expect(s.host.querySelector('[data-testid="trigger-status"]')).toBeNull();
+  });
+
   it("offers to turn off an every-routine a trigger already covers, and hides its next run", async () => {
     list = [entry(1, { routine: { kind: "every", minutes: 30 }, trigger: { sources: ["files"] }, triggerSummary: "Files" })];
     await s.render(<Workflows project="shop" only="1" />);

@@ -8,12 +8,14 @@
 
 #include "agent/engine.h"
 #include "bot/hq/hq_order.h"
+#include "bot/hq/run_worktree.h"
 #include "bot/judgment_run.h"
 #include "bot/workflow_bot_step.h"
 #include "hub/hub_folders.h"
 #include "mission/launch/approval.h"
 #include "mission/workflow_steps/runners.h"
 #include "system/language.h"
+#include "system/log.h"
 #include "system/text.h"
 #include "system/time.h"
 #include "workflow/run_driver.h"
@@ -68,10 +70,25 @@ std::expected<std::string, std::string> run_hq_workflow(const HqHookEnv& env, co
   step.prompt = prompt;
   flow.steps.push_back(std::move(step));
 
-  // Runs of orders work in the project's own folder, as every run of this runner does.
+  // The run works where any run of the project does: a worktree of its target branch
+  // when its checkout is protected, else the project folder.
+  const fs::path project_folder = *found->path;
+  fs::path place = project_folder;
+  const fs::path hub_folder = hub::hub_dir_for_project(project_folder, env.data);
+  std::error_code ec;
+  if (fs::is_directory(hub_folder, ec)) {
+    auto prepared = prepare_run_worktree(env.data, project_folder, hub_folder, flow.steps);
+    if (prepared)
+      place = *prepared;
+    else
+      system::log_line("workflow",
+                       fmt::format("run preparation in {} failed: {}", project_folder.string(), prepared.error()));
+  }
+
   workflow::RunContext context;
   context.workflows_dir = *workflows;
-  context.project_folder = *found->path;
+  context.project_folder = place;
+  if (place != project_folder) context.origin_folder = project_folder;
   context.data = env.data;
   context.search_path = agent::agent_search_path();
   context.approval = mission::approval_mode(env.data);
@@ -81,7 +98,11 @@ std::expected<std::string, std::string> run_hq_workflow(const HqHookEnv& env, co
 
   auto run = workflow::start_workflow_run(context, flow, "hq");
   if (!run) return std::unexpected(run.error());
-  if (!*run || (*run)->steps.empty()) return std::unexpected(std::string("The run had no step."));
+  // No run record: the runner declined to start it.
+  if (!*run)
+    return std::unexpected(
+        std::string(system::ui_is_korean() ? "이 workflow는 이미 실행 중입니다." : "This workflow is already running."));
+  if ((*run)->steps.empty()) return std::unexpected(std::string("The run had no step."));
   const auto& last = (*run)->steps.back();
   if (last.state == "succeeded") return last.output;
   return std::unexpected(fmt::format("{} ({})", last.state, summary_line(last_non_blank_line(last.output))));
