@@ -35,7 +35,9 @@ function(bm_add_test name)
   # LOCK: a resource the tests hold alone while they run (chromium: one browser-driving
   # test at a time, since several at once starve each other's pages). Window tests run
   # side by side, each on a display of its own, and look at the screen once it has settled.
-  cmake_parse_arguments(T "HEAVY;WINDOW" "LOCK" "SOURCES;LIBS" ${ARGN})
+  # TIMEOUT: seconds, for tests whose program rightly waits for the machine (the default is
+  # the preset's).
+  cmake_parse_arguments(T "HEAVY;WINDOW" "LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} bm_test_support bm_warnings)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -57,6 +59,9 @@ function(bm_add_test name)
   set(lock)
   if(T_LOCK)
     set(lock RESOURCE_LOCK ${T_LOCK})
+  endif()
+  if(T_TIMEOUT)
+    list(APPEND lock TIMEOUT ${T_TIMEOUT})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     # Two single-valued properties: the discovery script splits a list value apart.

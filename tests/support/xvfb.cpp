@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -63,7 +65,17 @@ std::optional<std::string> screenshot(const std::string& display, const std::fil
   auto taken = reliability::wait_with_timeout(shot, std::chrono::seconds(10), false);
   if (!taken || !taken->success) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string rgb(std::istreambuf_iterator<char>(in), {});
+  // BM_TEST_SHOTS=<folder> keeps every screen a test looked at, as PNG, for a person to read.
+  if (const char* keep = std::getenv("BM_TEST_SHOTS"); keep && *keep) {
+    static std::atomic<int> taken = 0;
+    reliability::ChildCommand copy = shot;
+    copy.args.back() = (std::filesystem::path(keep) / (std::to_string(::getpid()) + "-" + std::to_string(++taken) + "-" +
+                                                      file.stem().string() + ".png"))
+                           .string();
+    (void)reliability::wait_with_timeout(copy, std::chrono::seconds(10), false);
+  }
+  return rgb;
 }
 
 std::optional<std::string> settled_screenshot(const std::string& display, const std::filesystem::path& file,

@@ -47,8 +47,8 @@ describe("the MCP servers page", () => {
         items.map((r) => [...r.children].map((c) => c.textContent).join("|")));
     assert.deepEqual(await rows("Built-in servers"), ["brindlemor|Per session", "brackenloom|Off"]);
     assert.deepEqual(await rows("Added servers"), [
-      "docs|Remote|https://docs.example.com/mcp|On",
-      "tool|Local program|/opt/tool --stdio|Off",
+      "docs|Remote|https://docs.example.com/mcp|On|CheckRemove",
+      "tool|Local program|/opt/tool --stdio|Off|CheckRemove",
     ]);
     assert.deepEqual(await rows("MCP hub"), ["drawing|stdio|node draw.js|Shared|Auto update|On"]);
     assert.match(await screen.textContent(), new RegExp(join(run.hubHome, "config.json").replace(/[.]/g, "\\.")));
@@ -57,6 +57,6 @@ describe("the MCP servers page", () => {
     writeFileSync(join(run.host.dataDir, "mcp", "servers.json"), JSON.stringify([{ name: "later", command: "later-mcp" }]));
     await screen.getByRole("button", { name: "Refresh" }).click();
     await screen.locator('[data-server="later"]').waitFor({ timeout: 10000 });
-    assert.deepEqual(await rows("Added servers"), ["later|Local program|later-mcp|On"]);
+    assert.deepEqual(await rows("Added servers"), ["later|Local program|later-mcp|On|CheckRemove"]);
   });
 });

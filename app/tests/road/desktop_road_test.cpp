@@ -168,8 +168,9 @@ class DesktopRoad : public ::testing::Test {
     if (!view.is_object()) return {};
     std::int64_t id = view.at("id");
     std::optional<std::string> session;
-    // On a loaded machine the start gate may hold the start for the queue's next pass.
-    EXPECT_TRUE(poll_until(90s, [&] { return (session = session_of(id)).has_value(); })) << said(program);
+    // Under memory pressure the start gate rightly holds the start until the machine has
+    // room again; the deadline only guards against a start that never comes.
+    EXPECT_TRUE(poll_until(200s, [&] { return (session = session_of(id)).has_value(); })) << said(program);
     if (!session) return {};
     auto attached = program.invoke("terminal_attach", {{"id", *session}, {"token", "view-1"}});
     EXPECT_TRUE(attached) << attached.error();
