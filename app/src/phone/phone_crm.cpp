@@ -35,9 +35,8 @@ template <typename Record>
 std::vector<const Record*> newest_first(const std::vector<Record>& records) {
   std::vector<const Record*> out;
   for (const Record& record : records) out.push_back(&record);
-  std::ranges::stable_sort(out, [](const Record* a, const Record* b) {
-    return std::strong_order(a->updated, b->updated) > 0;
-  });
+  std::ranges::stable_sort(
+      out, [](const Record* a, const Record* b) { return std::strong_order(a->updated, b->updated) > 0; });
   if (out.size() > kListed) out.resize(kListed);
   return out;
 }
@@ -90,14 +89,10 @@ phone::PhoneReply phone_crm_view(const fs::path& data, const std::string& comput
   Json accounts = Json::array();
   for (const crm::Account* account : newest_first(store.accounts)) {
     auto people = std::ranges::count_if(contacts, [&](const crm::Contact& c) { return c.account == account->id; });
-    auto open = std::ranges::count_if(store.deals, [&](const crm::Deal& d) {
-      return d.account == account->id && is_open(d.stage);
-    });
-    accounts.push_back(Json{{"id", account->id},
-                            {"name", account->name},
-                            {"site", account->site},
-                            {"contacts", people},
-                            {"deals", open}});
+    auto open = std::ranges::count_if(store.deals,
+                                      [&](const crm::Deal& d) { return d.account == account->id && is_open(d.stage); });
+    accounts.push_back(Json{
+        {"id", account->id}, {"name", account->name}, {"site", account->site}, {"contacts", people}, {"deals", open}});
   }
 
   system::log_line("mobile", fmt::format("sent the CRM to a phone: {} deal(s), {} contact(s), {} compan(ies)",

@@ -13,7 +13,7 @@
 namespace bm::crm {
 
 inline constexpr std::array<std::string_view, 6> kDealStages = {"lead",        "qualified", "proposal",
-                                                                 "negotiation", "won",       "lost"};
+                                                                "negotiation", "won",       "lost"};
 
 // One of the six words for a stage as typed ("Closed-Won" gives "won"), or the sentence
 // that lists them.

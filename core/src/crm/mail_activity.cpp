@@ -18,11 +18,11 @@ namespace bm::crm {
 namespace {
 
 constexpr std::array<std::string_view, 30> kPersonalDomains = {
-    "gmail.com",     "googlemail.com", "yahoo.com",    "yahoo.co.jp",  "yahoo.co.uk", "ymail.com",
-    "hotmail.com",   "hotmail.co.uk",  "outlook.com",  "live.com",     "msn.com",     "aol.com",
-    "icloud.com",    "me.com",         "mac.com",      "proton.me",    "protonmail.com", "gmx.com",
-    "gmx.de",        "gmx.net",        "web.de",       "mail.com",     "yandex.com",  "yandex.ru",
-    "mail.ru",       "qq.com",         "163.com",      "naver.com",    "daum.net",    "hanmail.net"};
+    "gmail.com",   "googlemail.com", "yahoo.com",   "yahoo.co.jp", "yahoo.co.uk",    "ymail.com",
+    "hotmail.com", "hotmail.co.uk",  "outlook.com", "live.com",    "msn.com",        "aol.com",
+    "icloud.com",  "me.com",         "mac.com",     "proton.me",   "protonmail.com", "gmx.com",
+    "gmx.de",      "gmx.net",        "web.de",      "mail.com",    "yandex.com",     "yandex.ru",
+    "mail.ru",     "qq.com",         "163.com",     "naver.com",   "daum.net",       "hanmail.net"};
 
 constexpr std::array<std::string_view, 4> kOpenStages = {"lead", "qualified", "proposal", "negotiation"};
 
@@ -85,7 +85,8 @@ std::optional<std::string> company_from_mail_domain(std::string_view domain) {
       }
     }
     if (!settled) {
-      static constexpr std::array<std::string_view, 8> kSecondLevel = {"co", "ac", "or", "ne", "go", "com", "org", "net"};
+      static constexpr std::array<std::string_view, 8> kSecondLevel = {"co", "ac",  "or",  "ne",
+                                                                       "go", "com", "org", "net"};
       std::size_t n = labels.size();
       company = std::ranges::find(kSecondLevel, labels[n - 2]) != kSecondLevel.end() ? labels[n - 3] : labels[n - 2];
     }
@@ -108,12 +109,9 @@ std::vector<const Deal*> open_deals_of_account(const std::vector<Deal>& deals, c
   return out;
 }
 
-std::expected<std::optional<Activity>, std::string> record_mail_activity(CrmStore& store, std::string_view kind,
-                                                                         const MailAddressPair& address,
-                                                                         std::string_view subject, double at,
-                                                                         std::string_view source,
-                                                                         std::string_view author, bool make_contacts,
-                                                                         std::size_t& made) {
+std::expected<std::optional<Activity>, std::string> record_mail_activity(
+    CrmStore& store, std::string_view kind, const MailAddressPair& address, std::string_view subject, double at,
+    std::string_view source, std::string_view author, bool make_contacts, std::size_t& made) {
   auto normalized = normalize_address(address.first);
   if (!normalized) return std::nullopt;
   const Contact* contact = nullptr;
@@ -183,11 +181,11 @@ std::expected<std::optional<Activity>, std::string> record_mail_activity(CrmStor
 
 void keep_newest_activities(CrmStore& store) {
   if (store.activities.size() <= kActivitiesKept) return;
-  std::ranges::stable_sort(store.activities, [](const Activity& a, const Activity& b) {
-    return std::strong_order(a.at, b.at) < 0;
-  });
-  store.activities.erase(store.activities.begin(),
-                         store.activities.begin() + static_cast<std::ptrdiff_t>(store.activities.size() - kActivitiesKept));
+  std::ranges::stable_sort(store.activities,
+                           [](const Activity& a, const Activity& b) { return std::strong_order(a.at, b.at) < 0; });
+  store.activities.erase(
+      store.activities.begin(),
+      store.activities.begin() + static_cast<std::ptrdiff_t>(store.activities.size() - kActivitiesKept));
 }
 
 std::expected<std::vector<Activity>, std::string> log_mail_in_crm(const std::filesystem::path& folder,

@@ -86,8 +86,9 @@ std::optional<std::int64_t> parse_sent_at(std::string_view t) {
       *hour > 23 || *minute > 59 || *second > 59 || *off_hour > 23 || *off_minute > 59)
     return std::nullopt;
   std::int64_t offset = (*off_hour * 3600 + *off_minute * 60) * (t[19] == '-' ? -1 : 1);
-  std::int64_t seconds = system::days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
-                         *hour * 3600 + *minute * 60 + *second - offset;
+  std::int64_t seconds =
+      system::days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
+      *hour * 3600 + *minute * 60 + *second - offset;
   return seconds * 1000;
 }
 

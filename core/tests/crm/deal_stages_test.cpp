@@ -17,10 +17,11 @@ TEST(DealStages, TypedStagesBecomeOneOfTheSixWords) {
     const char* text;
     const char* stage;  // none: refused
   } cases[] = {
-      {" Closed-Won ", "won"},    {"Quote", "proposal"},         {"review", "negotiation"},
-      {"NEW", "lead"},            {"closed_lost", "lost"},       {"Proposal/Price Quote", "proposal"},
-      {"qualification", "qualified"}, {"open", nullptr},         {"closed  won", nullptr},
-      {"", nullptr},
+      {" Closed-Won ", "won"},        {"Quote", "proposal"},
+      {"review", "negotiation"},      {"NEW", "lead"},
+      {"closed_lost", "lost"},        {"Proposal/Price Quote", "proposal"},
+      {"qualification", "qualified"}, {"open", nullptr},
+      {"closed  won", nullptr},       {"", nullptr},
   };
   for (const auto& c : cases) {
     auto stage = parse_deal_stage(c.text);

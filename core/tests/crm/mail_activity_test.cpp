@@ -38,20 +38,11 @@ TEST(MailDomains, CompaniesComeFromTheRegistrableLabel) {
     const char* domain;
     std::optional<std::string> company;
   } cases[] = {
-      {"acme.com", "Acme"},
-      {" ACME.Com ", "Acme"},
-      {"www.acme.com", "Acme"},
-      {"mail.acme.co.uk", "Acme"},
-      {"eu.acme.com", "Acme"},
-      {"www.eu.acme.com", "Acme"},
-      {"acme.com.au", "Acme"},
-      {"mx.mail.acme.de", "Acme"},
-      {"shop.acme.de", "Acme"},
-      {"élan.fr", "Élan"},
-      {"localhost", std::nullopt},
-      {"gmail.com", std::nullopt},
-      {"Naver.com", std::nullopt},
-      {".com", std::nullopt},
+      {"acme.com", "Acme"},        {" ACME.Com ", "Acme"},      {"www.acme.com", "Acme"},
+      {"mail.acme.co.uk", "Acme"}, {"eu.acme.com", "Acme"},     {"www.eu.acme.com", "Acme"},
+      {"acme.com.au", "Acme"},     {"mx.mail.acme.de", "Acme"}, {"shop.acme.de", "Acme"},
+      {"élan.fr", "Élan"},         {"localhost", std::nullopt}, {"gmail.com", std::nullopt},
+      {"Naver.com", std::nullopt}, {".com", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(company_from_mail_domain(c.domain), c.company) << c.domain;
 }
@@ -61,7 +52,7 @@ TEST(MailDomains, OnlyWholeAddressesWithADottedDomainAreTaken) {
     const char* text;
     std::optional<std::string> address;
   } cases[] = {
-      {"  Bob@Acme.COM ", "bob@acme.com"}, {"bob@localhost", std::nullopt}, {"@acme.com", std::nullopt},
+      {"  Bob@Acme.COM ", "bob@acme.com"}, {"bob@localhost", std::nullopt},      {"@acme.com", std::nullopt},
       {"a@b@acme.com", std::nullopt},      {"bob smith@acme.com", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_address(c.text), c.address) << c.text;
@@ -87,10 +78,10 @@ TEST_F(MailActivityTest, AReceivedMailFromAStrangerWritesNothing) {
 
 TEST_F(MailActivityTest, ASentMailMakesTheContactAndItsCompanyOnce) {
   LogSince log;
-  auto first = log_mail_in_crm(dir.path(), "sent",
-                               {{"Carol.Park@Acme.CO.UK", "  Carol Park "}, {"dan@gmail.com", "dan@gmail.com"},
-                                {"not an address", "X"}},
-                               std::string(300, 'q'), "message:<2@x>", std::nullopt, "helper-bot", true);
+  auto first = log_mail_in_crm(
+      dir.path(), "sent",
+      {{"Carol.Park@Acme.CO.UK", "  Carol Park "}, {"dan@gmail.com", "dan@gmail.com"}, {"not an address", "X"}},
+      std::string(300, 'q'), "message:<2@x>", std::nullopt, "helper-bot", true);
   ASSERT_TRUE(first) << first.error();
   ASSERT_EQ(first->size(), 2u);
   EXPECT_TRUE(log.has("mail sent logged on 2 contact(s) by helper-bot, 2 contact(s) made")) << log.text();
@@ -117,8 +108,8 @@ TEST_F(MailActivityTest, ASentMailMakesTheContactAndItsCompanyOnce) {
   EXPECT_EQ(kept.contacts[0].id.find_first_of("abcdef"), std::string::npos) << kept.contacts[0].id;
 
   // The same mail again is not logged twice; a received one is on the same contact.
-  auto again = log_mail_in_crm(dir.path(), "sent", {{"carol.park@acme.co.uk", ""}}, "x", "message:<2@x>",
-                               std::nullopt, "helper-bot", true);
+  auto again = log_mail_in_crm(dir.path(), "sent", {{"carol.park@acme.co.uk", ""}}, "x", "message:<2@x>", std::nullopt,
+                               "helper-bot", true);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->empty());
   auto received = log_mail_in_crm(dir.path(), "received", {{"CAROL.PARK@acme.co.uk", "C"}}, "  ", "message:<3@x>",
@@ -202,8 +193,8 @@ TEST_F(MailActivityTest, OnlyTheNewestTwoThousandActivitiesStay) {
       s.activities.push_back(a);
     }
   });
-  auto logged = log_mail_in_crm(dir.path(), "received", {{"carol@acme.com", ""}}, "x", "", 3'000'000'000'000,
-                                "", false);
+  auto logged =
+      log_mail_in_crm(dir.path(), "received", {{"carol@acme.com", ""}}, "x", "", 3'000'000'000'000, "", false);
   ASSERT_TRUE(logged);
   CrmStore kept = store();
   ASSERT_EQ(kept.activities.size(), 2000u);
@@ -229,19 +220,20 @@ TEST_F(MailActivityTest, AnUnwritableCrmIsReportedInOneSentence) {
 
 TEST(Outreach, TheOldLogMovesOnceAtTheFirstMailLogged) {
   TempDir dir;
-  write_file(outreach_log_file(dir.path()),
-             R"({"key":"k1","email":"Erin@Beta.io","sent_at":"2024-05-01T10:20:30+09:00","subject":"Intro","agent":"scout"})"
-             "\n"
-             R"({"key":"k2","sent_at":"2024-05-01T10:20:30+09:00"})"
-             "\n"
-             R"({"key":"k1","email":"erin@beta.io","sent_at":"2024-05-01T10:20:30+09:00"})"
-             "\n"
-             R"({"key":"k3","email":"finn@gamma.io","sent_at":"yesterday","subject":7})"
-             "\n"
-             R"({"key":"k4","key":"k5","email":"finn@gamma.io","sent_at":"2024-05-01T10:20:30Z"})"
-             "\n"
-             R"({"key":"k6","email":"finn@gamma.io","sent_at":"2024-02-30T10:20:30+00:00","site":"x"})"
-             "\n");
+  write_file(
+      outreach_log_file(dir.path()),
+      R"({"key":"k1","email":"Erin@Beta.io","sent_at":"2024-05-01T10:20:30+09:00","subject":"Intro","agent":"scout"})"
+      "\n"
+      R"({"key":"k2","sent_at":"2024-05-01T10:20:30+09:00"})"
+      "\n"
+      R"({"key":"k1","email":"erin@beta.io","sent_at":"2024-05-01T10:20:30+09:00"})"
+      "\n"
+      R"({"key":"k3","email":"finn@gamma.io","sent_at":"yesterday","subject":7})"
+      "\n"
+      R"({"key":"k4","key":"k5","email":"finn@gamma.io","sent_at":"2024-05-01T10:20:30Z"})"
+      "\n"
+      R"({"key":"k6","email":"finn@gamma.io","sent_at":"2024-02-30T10:20:30+00:00","site":"x"})"
+      "\n");
   LogSince log;
   auto logged = log_mail_in_crm(dir.path(), "received", {{"erin@beta.io", ""}}, "Re: Intro", "message:<9@x>",
                                 std::nullopt, "", false);

@@ -53,10 +53,11 @@ void add_contact(const fs::path& data, std::string id, std::string name, std::st
 }
 
 std::string mail_from(std::string_view from, std::string_view subject, std::string_view id) {
-  return fmt::format("From: {}\r\nTo: alice@example.test\r\nSubject: {}\r\n"
-                     "Date: Sat, 26 Dec 2026 10:00:00 +0000\r\nMessage-ID: <{}>\r\n"
-                     "Content-Type: text/plain; charset=utf-8\r\n\r\nHello\r\n",
-                     from, subject, id);
+  return fmt::format(
+      "From: {}\r\nTo: alice@example.test\r\nSubject: {}\r\n"
+      "Date: Sat, 26 Dec 2026 10:00:00 +0000\r\nMessage-ID: <{}>\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n\r\nHello\r\n",
+      from, subject, id);
 }
 
 class ReceivedMailCrmTest : public testing::DovecotFixture {
