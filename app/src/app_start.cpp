@@ -28,6 +28,7 @@
 #include "commands/issues.h"
 #include "commands/registry.h"
 #include "crash_guard.h"
+#include "crm/mail_log_hook.h"
 #include "crm/offer_source.h"
 #include "deep_links.h"
 #include "desktop_services.h"
@@ -252,6 +253,7 @@ int run_app() {
   bot::install_mention_router();
   crm::install_offer_source();
   broker::install_vault_env_source();
+  crm::install_mail_crm_log();
   set_desktop_app({&events, browser::new_chrome_driver(data / "agent-windows.json")});
   install_desktop_hooks();
   install_handoff_listener(*desktop_app().agent_windows, &events);

@@ -134,6 +134,7 @@ PhoneStandIn::PhoneStandIn(std::string computer_key) : m_computer_public(unb64ur
   EVP_PKEY_get_raw_public_key(device, reinterpret_cast<unsigned char*>(m_device_public.data()), &len);
   EVP_PKEY_free(device);
   m_rsa->key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+  m_notification_key = random_bytes(32);
 
   m_listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -198,6 +199,32 @@ std::optional<PhoneAnswer> PhoneStandIn::open_answer(std::string_view sealed) co
   answer.body = std_unb64((*inner)["body"].get<std::string>());
   answer.screens = (*inner)["screens"].get<std::string>();
   return answer;
+}
+
+Json PhoneStandIn::push_registration(std::string_view platform) const {
+  Json body = Json::object();
+  body["platform"] = platform;
+  body["token"] = platform == "fcm" ? std::string("fcm-token:") + std::string(30, 'F') : std::string(64, 'a');
+  if (platform == "apns") body["environment"] = "sandbox";
+  body["key"] = std_b64(m_notification_key);
+  return body;
+}
+
+std::optional<Json> PhoneStandIn::open_push(std::string_view sealed_base64) const {
+  std::string sealed;
+  try {
+    sealed = std_unb64(sealed_base64);
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+  if (sealed.size() < 28) return std::nullopt;
+  bool ok = false;
+  std::string plain = aead(false, m_notification_key, std::string_view(sealed).substr(0, 12),
+                           std::string_view(sealed).substr(12), &ok);
+  if (!ok) return std::nullopt;
+  auto payload = parse_json(plain);
+  if (!payload) return std::nullopt;
+  return *payload;
 }
 
 std::map<std::string, std::string> PhoneStandIn::auth_headers() const { return {{"authorization", "Bearer " + token}}; }

@@ -64,6 +64,13 @@ class PhoneStandIn {
   // One sealed operation over the socket; nothing when the reply is not sealed.
   std::optional<PhoneAnswer> call(int port, const PhoneRequest& request);
 
+  // Notifications: the phone's own 32-byte notification key (made once), the body of
+  // its POST push for "apns" (sandbox, 64 hex digits) or "fcm", and the opening of a
+  // push the computer sealed for it (nothing when it does not open with the key).
+  const std::string& notification_key() const { return m_notification_key; }
+  Json push_registration(std::string_view platform) const;
+  std::optional<Json> open_push(std::string_view sealed_base64) const;
+
   // The device token the phone keeps after sign-in; sent as "Bearer <token>".
   std::string token;
   std::map<std::string, std::string> auth_headers() const;
@@ -84,6 +91,7 @@ class PhoneStandIn {
   std::string m_device_public;
   std::string m_request_key;
   std::string m_answer_key;
+  std::string m_notification_key;
   struct Rsa;
   std::unique_ptr<Rsa> m_rsa;
   int m_listen_fd = -1;

@@ -4,6 +4,7 @@ import { api, inMainWindow, setUpApi } from "./api";
 import "./i18n";
 import { Boot } from "./shell/Boot";
 import { ConsentGate } from "./shell/ConsentGate";
+import { startDiagnostics } from "./shell/diagnostics";
 import { insertDesignTokens, readLook, showLook } from "./shell/look";
 import { dropBoardPreload } from "./shell/firstAnswers";
 import { forgetBoard } from "./lib/hooks/sharedBoard";
@@ -18,6 +19,7 @@ showLook(readLook());
 
 startInputMarker();
 if (inMainWindow()) {
+  startDiagnostics();
   startMotionWatch();
   const agent = navigator.userAgent;
   const platform = agent.includes("Mac") ? "macos" : agent.includes("Windows") ? "windows" : "linux";

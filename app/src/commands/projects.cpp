@@ -24,6 +24,7 @@
 #include "hub/hub_folders.h"
 #include "mission/after_merge/side_foot.h"
 #include "mission/setup/add_project.h"
+#include "reliability/reporting.h"
 #include "run_modes.h"
 #include "shell/args.h"
 #include "system/language.h"
@@ -225,6 +226,17 @@ CommandResult ui_log(const Json& args) {
   return Json(nullptr);
 }
 
+// A named event of the page, counted only with diagnostics consent; smoke and measuring
+// runs count nothing.
+CommandResult reporting_event(const Json& args) {
+  auto name = shell::required_arg<std::string>(args, "name", "reporting_event");
+  if (!name) return std::unexpected(name.error());
+  return run_blocking("reporting_event", [&]() -> CommandResult {
+    if (!smoke_mode_arg() && !is_measuring()) reliability::record_window_event(system::data_dir(), *name);
+    return Json(nullptr);
+  });
+}
+
 // A question on a session's screen names itself by a digest of the words it shows, so an
 // answer reaches only the question the user saw.
 std::string question_key(const agent::ScreenQuestion& question) {
@@ -367,6 +379,7 @@ const shell::CommandRow kRows[] = {
     {"projects", "", projects},
     {"projects_home", "", projects_home},
     {"question_answer", "id,key,choice,choices,text", question_answer},
+    {"reporting_event", "name", reporting_event},
     {"side_foot", "", side_foot},
     {"ui_log", "lines", ui_log},
 };

@@ -1,19 +1,27 @@
 #include "phone/phone_data.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
 #include "bot/webhook.h"
+#include "hub/hub_issue.h"
+#include "hub/issue_attach.h"
 #include "mission/setup/add_project.h"
 #include "phone/phone_clone_job.h"
 #include "phone/phone_clones.h"
+#include "phone/phone_files.h"
 #include "phone/phone_folders.h"
 #include "phone/phone_project_routes.h"
 #include "phone/phone_texts.h"
 #include "phone/phone_projects.h"
 #include "phone/phone_tools.h"
+#include "phone/phone_uploads.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -80,12 +88,56 @@ PhoneReply update_app_from_phone(const phone::PhoneDataRequest& request) {
   return json_reply(200, view);
 }
 
+// GET projects/<id>/issues/<number>/attachments/<index>: one attached file's bytes, if
+// it may leave the computer: a regular file, not reached through a link, inside the
+// project or the issue's own files folder, and not over the size limit.
+PhoneReply issue_attachment(const phone::PhoneDataRequest& request, const hub::ProjectHub& entry,
+                            const fs::path& hub, const std::vector<std::string>& segments) {
+  auto number = system::parse_signed_decimal<std::int64_t>(segments[3]);
+  if (!number) return json_error_reply(404, "No such issue.");
+  auto index = system::parse_plus_unsigned<std::uint64_t>(segments[5]);
+  if (!index) return json_error_reply(404, "No such attachment.");
+  auto issue = hub::read_hub_issue(hub, *number);
+  if (!issue) return json_error_reply(404, "No such issue.");
+  std::vector<std::string> paths = hub::issue_attachments(hub, *issue);
+  if (*index >= paths.size()) return json_error_reply(404, "No such attachment.");
+  fs::path path = paths[*index];
+  struct stat seen {};
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode) || ec ||
+      !phone::attachment_within_bounds(entry.path ? fs::path(*entry.path) : fs::path(), hub, *number, real)) {
+    system::log_line("mobile", fmt::format("device {} refused attachment {} of issue #{}: outside allowed root or symlink",
+                                           request.device.id, *index, *number));
+    return json_error_reply(404, "No such attachment.");
+  }
+  // O_NOFOLLOW: a link put in its place since the look above is not followed.
+  system::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  std::expected<std::string, std::string> bytes =
+      file ? phone::read_attachment_capped(std::move(file))
+           : std::expected<std::string, std::string>(std::unexpected(std::string(std::strerror(errno))));
+  if (!bytes) {
+    system::log_line("mobile", fmt::format("device {} could not read attachment {} of issue #{}: {}",
+                                           request.device.id, *index, *number, bytes.error()));
+    return json_error_reply(404, "No such attachment.");
+  }
+  system::log_line("mobile", fmt::format("device {} read attachment {} of issue #{} ({} bytes)", request.device.id,
+                                         *index, *number, bytes->size()));
+  PhoneReply reply;
+  reply.status = 200;
+  reply.content_type = phone::content_type_for_path(path);
+  reply.body = std::move(*bytes);
+  return reply;
+}
+
 // Rule 31: everything under projects/<id>/ that no file route took.
 PhoneReply project_route(const phone::PhoneDataRequest& request, const std::string& method, std::string_view path,
                          const std::vector<std::string>& segments, const std::map<std::string, std::string>& query,
                          const fs::path& data, const std::vector<hub::ProjectHub>& hubs) {
   auto entry = find_project_by_id(hubs, segments[1]);
   if (!entry) return json_error_reply(404, "No such project.");
+  if (method == "GET" && segments.size() == 6 && segments[2] == "issues" && segments[4] == "attachments")
+    return issue_attachment(request, *entry, hub::hub_root(data) / entry->folder, segments);
   auto body = read_request_json(request.body);
   if (!body) return body.error();
   ProjectRequest project{method, segments, *entry, hub::hub_root(data) / entry->folder, query, std::move(*body),

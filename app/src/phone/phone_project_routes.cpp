@@ -24,6 +24,7 @@
 #include "hub/mission_files.h"
 #include "phone/phone_data.h"
 #include "phone/phone_entries.h"
+#include "phone/phone_files.h"
 #include "phone/phone_projects.h"
 #include "phone/phone_start_work.h"
 #include "phone/phone_ticket.h"
@@ -55,11 +56,6 @@ Json refusal(std::string_view error, int status) {
 }
 Json not_found() { return Json{{"error", "Not found."}}; }
 
-std::string text_member(const Json& body, const char* key) {
-  if (!body.is_object()) return {};
-  auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::string first_characters(std::string_view text, std::size_t count) {
   std::size_t at = 0;
@@ -342,7 +338,7 @@ Json save_start_choice(const ProjectRequest& request) {
 }
 
 std::expected<Json, std::string> create_issue(const ProjectRequest& request) {
-  std::string title(system::trim(text_member(request.body, "title")));
+  std::string title(system::trim(phone::json_text_member(request.body, "title")));
   if (title.empty()) return refusal("An issue needs a title.", 400);
   std::vector<std::string> ids;
   if (request.body.is_object())
@@ -368,7 +364,7 @@ std::expected<Json, std::string> create_issue(const ProjectRequest& request) {
     if (auto* refused = std::get_if<Json>(&picked)) return *refused;
     pick = std::get<StartPick>(picked);
   }
-  std::string body(system::trim(text_member(request.body, "body")));
+  std::string body(system::trim(phone::json_text_member(request.body, "body")));
   auto issue = hub::create_issue(request.hub, title, body, request.author);
   if (!issue) return std::unexpected(issue.error());
   std::vector<std::string> names;
@@ -398,7 +394,7 @@ std::expected<Json, std::string> create_issue(const ProjectRequest& request) {
 std::expected<Json, std::string> post_message(const ProjectRequest& request) {
   const std::string& channel = request.segments[3];
   if (!is_channel_of(request.hub, channel)) return Json{{"error", "No such channel."}};
-  std::string text = text_member(request.body, "text");
+  std::string text = phone::json_text_member(request.body, "text");
   hub::ChannelPost post;
   if (request.body.is_object())
     if (auto it = request.body.find("replyTo"); it != request.body.end() && it->is_number_integer() && *it >= 0)

@@ -19,6 +19,7 @@
 #include "bot/hq_images.h"
 #include "commands/projects.h"
 #include "mail/attachment_types.h"
+#include "phone/phone_crm.h"
 #include "phone/phone_hooks.h"
 #include "phone/phone_mail.h"
 #include "phone/phone_uploads.h"
@@ -330,6 +331,7 @@ std::optional<PhoneReply> dispatch_phone_tool(const fs::path& source, const std:
     }
   }
   if (method != "GET" && method != "POST" && method != "PATCH" && method != "DELETE") return std::nullopt;
+  if (method == "GET" && n == 1 && s[0] == "crm") return phone_crm_view(data, computer_name);
   if (s[0] == "hq") {
     if (method == "GET" && n == 1) return phone_hq_snapshot(data, computer_name);
     if (method == "GET" && n == 2 && s[1] == "history")

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <optional>
 
+#include "commands/gate.h"
 #include "commands/registry.h"
 #include "hub/hub_folders.h"
 #include "mission/after_merge/landing_records.h"
+#include "reliability/reporting.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "run_modes.h"
@@ -200,6 +203,74 @@ TEST_F(CommandsTest, ProjectsListsTheHubsAndTheProjectsFolderIsShownFromHome) {
   }
   testing::ScopedEnv custom("BRINDLEMOR_PROJECTS", "  /srv/code  ");
   EXPECT_EQ(call("projects_home", Json::object()).value(), "/srv/code");
+}
+
+}  // namespace
+}  // namespace bm::app::commands
+
+namespace bm::app::commands {
+namespace {
+
+// The page's named events through the gate and the pool, as the window invokes them.
+class ReportingEventTest : public CommandsTest {
+ protected:
+  void TearDown() override { set_program_args({}); }
+  shell::CommandResult invoke(const Json& args) {
+    std::promise<shell::CommandResult> settled;
+    auto answer = settled.get_future();
+    EXPECT_TRUE(guarded_invoke(dispatcher, "reporting_event", args,
+                               [&settled](shell::CommandResult r) { settled.set_value(std::move(r)); }));
+    return answer.get();
+  }
+  static std::uint32_t count_of(const std::string& event) {
+    auto days = reliability::read_reporting_settings(system::data_dir()).days;
+    auto today = days.find(reliability::reporting_day_today());
+    if (today == days.end()) return 0;
+    auto it = today->second.find(event);
+    return it == today->second.end() ? 0 : it->second;
+  }
+};
+
+TEST_F(ReportingEventTest, EventsAreCountedOnlyOnceConsentIsGiven) {
+  auto refused = invoke({{"name", "open.mail"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Diagnostics consent is required to start Brindlemor.");
+  EXPECT_EQ(count_of("open.mail"), 0u);
+
+  ASSERT_TRUE(reliability::record_consent(system::data_dir(), true));
+  std::size_t before = log_text().size();
+  static const struct {
+    const char* name;
+    const char* counted;  // the name whose count rises, or none
+    const char* logged;   // a line the event leaves, or none
+  } cases[] = {
+      {"open.mail", "open.mail", "recorded open.mail from source ui"},
+      {"error.network", "error.network.src.ui", "recorded error.network from source ui"},
+      {"ui.click", "ui.click", nullptr},
+      {"error.javascript.uncaught.typeerror", "error.javascript.uncaught.typeerror", nullptr},
+      {"open.settings", nullptr, "dropped an open event with an area outside the fixed list"},
+      {"made.up", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto answer = invoke({{"name", c.name}});
+    ASSERT_TRUE(answer) << c.name << ": " << answer.error();
+    EXPECT_EQ(*answer, Json(nullptr)) << c.name;
+    if (c.counted) EXPECT_EQ(count_of(c.counted), 1u) << c.name;
+    if (c.logged) EXPECT_NE(log_text().find(c.logged, before), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(count_of("error.network"), 1u);
+  EXPECT_EQ(count_of("made.up"), 0u);
+  EXPECT_EQ(invoke(Json::object()).error(),
+            "invalid args `name` for command `reporting_event`: command reporting_event missing required key name");
+}
+
+TEST_F(ReportingEventTest, ASmokeRunAnswersAndCountsNothing) {
+  ASSERT_TRUE(reliability::record_consent(system::data_dir(), true));
+  set_program_args({"--smoke"});
+  auto answer = invoke({{"name", "open.board"}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, Json(nullptr));
+  EXPECT_EQ(count_of("open.board"), 0u);
 }
 
 }  // namespace

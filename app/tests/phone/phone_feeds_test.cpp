@@ -19,6 +19,7 @@
 #include "hub/channel_post.h"
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"
+#include "hub/issue_attach.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "phone/phone_clones.h"
@@ -556,6 +557,62 @@ TEST_F(PhoneFeedsTest, IssuesAreCreatedWithUploadsAndRead) {
     EXPECT_EQ(error_of(none), "No such issue.") << bad;
   }
   EXPECT_EQ(call("POST", fmt::format("projects/{}/issues/1", id)).body, R"({"error":"Not found."})");
+}
+
+TEST_F(PhoneFeedsTest, AnIssuesAttachmentsAreSentOnlyFromTheirOwnFolders) {
+  fs::path hub = make_project("files");
+  std::string id = id_of(hub);
+  std::string note = upload("note.txt", "a note");
+  std::string photo = upload("shot.png", "png bytes");
+  ASSERT_EQ(call("POST", fmt::format("projects/{}/issues", id), Json{{"title", "T"}, {"uploads", {note, photo}}}.dump())
+                .status,
+            200);
+  auto url = [&](std::string_view issue, std::string_view index) {
+    return fmt::format("projects/{}/issues/{}/attachments/{}", id, issue, index);
+  };
+
+  const std::string device = host->account.devices.at(0).id;
+  bm::testing::LogSince log;
+  auto got = call("GET", url("+1", "1"));
+  ASSERT_EQ(got.status, 200) << got.body;
+  EXPECT_EQ(got.body, "png bytes");
+  EXPECT_EQ(got.type, "image/png");
+  EXPECT_TRUE(log.has(fmt::format("device {} read attachment 1 of issue #1 (9 bytes)", device))) << log.text();
+
+  static const struct {
+    const char* issue;
+    const char* index;
+    const char* error;
+  } refused[] = {
+      {"1", "2", "No such attachment."}, {"1", "x", "No such attachment."}, {"1", "-1", "No such attachment."},
+      {"x", "0", "No such issue."},      {"9", "0", "No such issue."},      {"-1", "0", "No such issue."},
+  };
+  for (const auto& c : refused) {
+    auto answer = call("GET", url(c.issue, c.index));
+    EXPECT_EQ(answer.status, 404) << c.issue << "/" << c.index;
+    EXPECT_EQ(error_of(answer), c.error) << c.issue << "/" << c.index;
+  }
+  EXPECT_FALSE(log.has("refused attachment")) << log.text();
+
+  // A link in a file's place is not followed, even to a file beside it.
+  std::vector<std::string> files = hub::issue_attachments(hub, *hub::read_hub_issue(hub, 1));
+  ASSERT_EQ(files.size(), 2u);
+  fs::remove(files[0]);
+  fs::create_symlink(files[1], files[0]);
+  auto linked = call("GET", url("1", "0"));
+  EXPECT_EQ(linked.status, 404);
+  EXPECT_EQ(error_of(linked), "No such attachment.");
+  EXPECT_TRUE(log.has(fmt::format("device {} refused attachment 0 of issue #1: outside allowed root or symlink",
+                                  device)))
+      << log.text();
+
+  // One byte over 25 MiB stays on the computer.
+  bm::testing::write_file(files[1], std::string(26'214'401, 'x'));
+  auto large = call("GET", url("1", "1"));
+  EXPECT_EQ(large.status, 404);
+  EXPECT_TRUE(log.has(fmt::format("device {} could not read attachment 1 of issue #1: attachment exceeds maximum size",
+                                  device)))
+      << log.text();
 }
 
 TEST_F(PhoneFeedsTest, StartOptionsPicksAndAnIssueStartedAsAMission) {

@@ -14,6 +14,8 @@
 #include "bot/hq/hq_order.h"
 #include "bot/hq/hq_run_lock.h"
 #include "bot/hq_images.h"
+#include "crm/contacts_db.h"
+#include "crm/crm_records.h"
 #include "hub/hub_folders.h"
 #include "hub/issue_store.h"
 #include "mail/accounts.h"
@@ -26,6 +28,7 @@
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/files.h"
+#include "system/text.h"
 
 namespace bm::app::phone_tools {
 namespace {
@@ -378,6 +381,99 @@ TEST_F(PhoneToolsTest, TheHeadquartersSnapshotShowsEverythingInOneReply) {
   EXPECT_TRUE(alerts["botAlerts"].is_array());
   EXPECT_TRUE(alerts["offers"].is_array());
   EXPECT_TRUE(bot::read_hq_orders(data()) == orders) << "the snapshot writes nothing";
+}
+
+TEST_F(PhoneToolsTest, TheCrmPipelineShowsTheNewestRecordsAndCountsThemAll) {
+  crm::CrmStore store;
+  crm::Account acme;
+  acme.id = "A1";
+  acme.name = "Acme";
+  acme.site = "acme.com";
+  acme.updated = 5;
+  crm::Account beta = acme;
+  beta.id = "A2";
+  beta.name = "Beta";
+  beta.updated = 9;
+  store.accounts = {acme, beta};
+  for (int i = 0; i < 250; ++i) {
+    crm::Deal deal;
+    deal.id = fmt::format("D{}", i);
+    deal.title = fmt::format("Deal {}", i);
+    deal.account = i % 2 ? "A1" : "A9";
+    deal.amount = 10;
+    deal.stage = i < 200 ? "qualified" : "lead";
+    deal.updated = i;
+    store.deals.push_back(deal);
+  }
+  store.deals[249].stage = "Closed Won";  // a synonym: "won" on its card, "lead" in the totals
+  store.deals[249].note = std::string(400, 'n') + std::string(600, 'x');
+  store.deals[249].note.replace(0, 2, "é");
+  store.deals[249].close = 1'000'000'000.0;
+  store.deals[248].stage = "proposal";
+  store.deals[248].amount = 1e308;
+  store.deals[247].stage = "proposal";
+  store.deals[247].amount = 1e308;
+  store.deals[1].stage = "someday";
+  crm::Contact kim;
+  kim.id = "C1";
+  kim.name = "Kim";
+  kim.email = "kim@acme.com";
+  kim.role = "CTO";
+  kim.account = "A1";
+  kim.updated = 3;
+  store.contacts = {kim};
+  bm::testing::write_file(data() / "crm.json", crm::encode_crm_store(store));
+
+  // 2032-09-09 01:46:40 UTC is still the 8th in Honolulu.
+  ScopedEnv zone{"TZ", "Pacific/Honolulu"};
+  bm::testing::LogSince log;
+  auto answer = call("GET", "/crm");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  Json view = answer.json();
+  std::vector<std::string> keys;
+  for (auto it = view.begin(); it != view.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"mac", "stages", "deals", "contacts", "accounts"}));
+  EXPECT_EQ(view["mac"], "Test Mac");
+  EXPECT_TRUE(log.has("sent the CRM to a phone: 250 deal(s), 1 contact(s), 2 compan(ies)")) << log.text();
+
+  ASSERT_EQ(view["stages"].size(), 6u);
+  EXPECT_EQ(view["stages"][0].dump(), R"({"stage":"lead","count":49,"amount":490.0,"weighted":49.0})")
+      << "47 leads, the synonym and the unknown stage";
+  EXPECT_EQ(view["stages"][1]["count"], 199);
+  EXPECT_EQ(view["stages"][2]["amount"], nullptr) << "a sum past the largest number";
+  EXPECT_EQ(view["stages"][2]["weighted"], nullptr);
+  EXPECT_EQ(view["stages"][4].dump(), R"({"stage":"won","count":0,"amount":0.0,"weighted":0.0})");
+
+  ASSERT_EQ(view["deals"].size(), 200u);
+  const Json& newest = view["deals"][0];
+  EXPECT_EQ(newest["id"], "D249");
+  EXPECT_EQ(newest["stage"], "won");
+  EXPECT_EQ(newest["account"], "Acme");
+  EXPECT_EQ(system::utf8_char_count(newest["note"].get<std::string>()), 300u);
+  EXPECT_TRUE(newest["note"].get<std::string>().starts_with("é"));
+  EXPECT_EQ(newest["close"], "2032-09-08") << newest.dump();
+  EXPECT_EQ(view["deals"][1]["amount"], 1e308);
+  EXPECT_FALSE(view["deals"][2].contains("close"));
+  EXPECT_EQ(view["deals"][199]["id"], "D50");
+  EXPECT_EQ(view["deals"][199]["account"], "") << "an account id no account has";
+
+  EXPECT_EQ(view["contacts"].dump(),
+            R"([{"id":"C1","name":"Kim","role":"CTO","account":"Acme","email":"kim@acme.com","phone":""}])");
+  ASSERT_EQ(view["accounts"].size(), 2u);
+  EXPECT_EQ(view["accounts"][0].dump(), R"({"id":"A2","name":"Beta","site":"acme.com","contacts":0,"deals":0})");
+  // Acme's open deals: the odd ones but D1 (an unknown stage) and D249 (a synonym).
+  EXPECT_EQ(view["accounts"][1]["deals"], 123);
+  EXPECT_EQ(view["accounts"][1]["contacts"], 1);
+
+  // The contacts are read fresh even while the rest of the store comes from its cache.
+  crm::Contact lee = kim;
+  lee.id = "C2";
+  lee.name = "Lee";
+  lee.updated = 4;
+  ASSERT_TRUE(crm::write_contacts_table(data(), {kim, lee}, [](std::string_view) { return std::string(); }));
+  Json again = call("GET", "/crm").json();
+  ASSERT_EQ(again["contacts"].size(), 2u);
+  EXPECT_EQ(again["contacts"][0]["name"], "Lee");
 }
 
 TEST_F(PhoneToolsTest, WhatNoToolTakesGoesOnToTheDataFeeds) {

@@ -7,6 +7,7 @@ namespace {
 
 std::mutex g_hooks_mutex;
 MailCrmLogHook g_crm_log;
+MailCrmContactsHook g_crm_contacts;
 MailBotHooks g_bots;
 MailOfferHooks g_offers;
 
@@ -25,6 +26,21 @@ std::expected<void, std::string> crm_log_mail(const std::filesystem::path& data_
   }
   if (!hook) return {};
   return hook(data_dir, note);
+}
+
+void set_mail_crm_contacts_hook(MailCrmContactsHook hook) {
+  std::lock_guard lock(g_hooks_mutex);
+  g_crm_contacts = std::move(hook);
+}
+
+std::vector<std::string> crm_contact_addresses(const std::filesystem::path& data_dir) {
+  MailCrmContactsHook hook;
+  {
+    std::lock_guard lock(g_hooks_mutex);
+    hook = g_crm_contacts;
+  }
+  if (!hook) return {};
+  return hook(data_dir);
 }
 
 void set_mail_offer_hooks(MailOfferHooks hooks) {

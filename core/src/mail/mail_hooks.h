@@ -31,6 +31,10 @@ void set_mail_crm_log_hook(MailCrmLogHook hook);
 // The hook's answer; success when none is set.
 [[nodiscard]] std::expected<void, std::string> crm_log_mail(const std::filesystem::path& data_dir,
                                                             const MailCrmNote& note);
+// The lower-cased mail addresses of the CRM's contacts; none while no hook is set.
+using MailCrmContactsHook = std::function<std::vector<std::string>(const std::filesystem::path& data_dir)>;
+void set_mail_crm_contacts_hook(MailCrmContactsHook hook);
+std::vector<std::string> crm_contact_addresses(const std::filesystem::path& data_dir);
 
 // One offer mail to keep as a CRM lead in the stage "lead".
 struct OfferLead {

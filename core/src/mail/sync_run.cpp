@@ -44,8 +44,16 @@ void to_json(Json& j, const MailSyncResult& r) {
 void log_received_mail_in_crm(const fs::path& data_dir, const std::vector<NewMailNote>& new_mail,
                               const std::vector<std::string>& own_addresses) {
   const std::set<std::string> own(own_addresses.begin(), own_addresses.end());
-  for (const NewMailNote& mail : new_mail) {
-    if (own.contains(system::to_lower_ascii(system::trim(mail.from_addr)))) continue;
+  std::vector<const NewMailNote*> others;
+  for (const NewMailNote& mail : new_mail)
+    if (!own.contains(system::to_lower(mail.from_addr))) others.push_back(&mail);
+  if (others.empty()) return;
+  // Only mail from people the CRM knows is noted; the CRM is read once per run.
+  std::vector<std::string> listed = crm_contact_addresses(data_dir);
+  const std::set<std::string> contacts(listed.begin(), listed.end());
+  for (const NewMailNote* kept : others) {
+    const NewMailNote& mail = *kept;
+    if (!contacts.contains(system::to_lower(mail.from_addr))) continue;
     MailCrmNote note;
     note.kind = "received";
     note.contacts = {MailAddress{mail.from_name, mail.from_addr}};

@@ -11,6 +11,7 @@
 #include "phone/phone_hooks.h"
 #include "phone/phone_relay.h"
 #include "phone/phone_threads.h"
+#include "system/json.h"
 #include "system/base64.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -77,7 +78,86 @@ std::string answer_line(std::string_view body) {
   return kept;
 }
 
+bool apns_token(std::string_view token) {
+  if (token.size() < 64 || token.size() > 200) return false;
+  for (char c : token)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+bool fcm_token(std::string_view token) {
+  if (token.size() < 32 || token.size() > 4096) return false;
+  for (char c : token)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == ':' ||
+          c == '_'))
+      return false;
+  return true;
+}
+
+// The registration to keep, or the sentence that refuses it.
+std::expected<Json, std::string> read_registration(std::string_view body) {
+  auto value = parse_json(body);
+  if (!value) return std::unexpected(std::string("The registration could not be read."));
+  if (!value->is_object()) return std::unexpected(std::string("The registration names no token."));
+  auto text_member = [&](const char* key) -> std::optional<std::string> {
+    auto it = value->find(key);
+    if (it == value->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  std::string platform = text_member("platform").value_or("apns");
+  auto token = text_member("token");
+  if (!token) return std::unexpected(std::string("The registration names no token."));
+  auto key = text_member("key");
+  if (!key || !notification_key(Json{{"key", *key}}))
+    return std::unexpected(std::string("The notification key is not 32 bytes."));
+  Json out = Json::object();
+  if (platform == "fcm") {
+    if (!fcm_token(*token)) return std::unexpected(std::string("The FCM token is not one."));
+    out["platform"] = "fcm";
+    out["token"] = *token;
+    out["key"] = *key;
+    return out;
+  }
+  if (platform == "apns") {
+    auto environment = text_member("environment");
+    if (!environment || (*environment != "sandbox" && *environment != "production"))
+      return std::unexpected(std::string("The environment is not sandbox or production."));
+    if (!apns_token(*token)) return std::unexpected(std::string("An Apple device token is lower-case hex."));
+    out["platform"] = "apns";
+    out["token"] = *token;
+    out["environment"] = *environment;
+    out["key"] = *key;
+    return out;
+  }
+  return std::unexpected(std::string("The platform is not apns or fcm."));
+}
+
 }  // namespace
+
+PhoneReply register_push(const Device& device, PhoneAccount& account, const std::filesystem::path& phone_folder,
+                         std::string_view body) {
+  auto registration = read_registration(body);
+  if (!registration) {
+    system::log_line("mobile", fmt::format("device {} push registration refused: {}", device.id, registration.error()));
+    return json_error_reply(400, registration.error());
+  }
+  std::string platform = (*registration)["platform"].get<std::string>();
+  for (Device& stored : account.devices)
+    if (stored.id == device.id) {
+      stored.push = std::move(*registration);
+      break;
+    }
+  save_account(phone_folder, account);
+  system::log_line("mobile", fmt::format("device {} takes push notifications over {}", device.id, platform));
+  return json_reply(200, Json{{"ok", true}});
+}
+
+std::vector<std::pair<std::string, Json>> push_registrations(const std::vector<Device>& devices) {
+  std::vector<std::pair<std::string, Json>> out;
+  for (const Device& device : devices)
+    if (device.push) out.emplace_back(device.id, *device.push);
+  return out;
+}
 
 std::string push_text(std::string_view text, std::size_t limit) {
   std::string_view kept = system::utf8_first_chars(text, 240);
@@ -112,8 +192,8 @@ void send_phone_push(PhoneHost& host, std::string_view relay_base, const Json& i
   std::string secret;
   {
     auto guard = lock_phone_state(host);
-    for (const Device& device : host.account.devices)
-      if (takes_pushes(device)) targets.push_back({device.id, *device.push});
+    for (auto& [id, registration] : push_registrations(host.account.devices))
+      if (!registration.is_null()) targets.push_back({std::move(id), std::move(registration)});
     secret = host.relay_secret.value_or(std::string());
   }
   if (targets.empty()) return;

@@ -3,12 +3,16 @@
 // services only ever carry sealed data. Only the copy holding relay.lock sends them.
 #pragma once
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "phone/phone_account.h"
 #include "phone/phone_host.h"
+#include "phone/phone_reply.h"
 #include "system/json.h"
 
 namespace bm::phone {
@@ -21,6 +25,15 @@ std::string push_text(std::string_view text, std::size_t limit);
 std::optional<std::string> seal_push_payload(const Json& payload, std::string_view key);
 // A device takes pushes while its account entry carries a push registration.
 bool takes_pushes(const Device& device);
+
+// POST push: the requesting device's registration (platform "apns" or "fcm", its token,
+// the APNs environment, the phone's 32-byte notification key) replaces the one it had;
+// the account is saved. Refusals are 400 with the sentence. The caller holds the state
+// lock, which guards the account.
+PhoneReply register_push(const Device& device, PhoneAccount& account, const std::filesystem::path& phone_folder,
+                         std::string_view body);
+// (device id, registration) of every device that has one, in the account's order.
+std::vector<std::pair<std::string, Json>> push_registrations(const std::vector<Device>& devices);
 
 // Posts the item, sealed, through the relay to every device that takes pushes; logs
 // each device's outcome and forgets a registration the push service says is gone.

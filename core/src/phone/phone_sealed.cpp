@@ -1,4 +1,5 @@
 #include "phone/phone_sealed.h"
+#include "phone/phone_push.h"
 
 #include <fmt/format.h>
 
@@ -8,6 +9,7 @@
 #include "phone/phone_account_ops.h"
 #include "phone/phone_crypto.h"
 #include "phone/phone_hooks.h"
+#include "phone/phone_push.h"
 #include "phone/phone_screens.h"
 #include "phone/phone_uploads.h"
 #include "phone/phone_sign_in.h"
@@ -153,6 +155,10 @@ PhoneReply run_phone_operation(PhoneHost& host, const InnerRequest& request, boo
   if (request.method == "POST" && op == "sign-out") return phone_sign_out(host, *device);
   if (request.method == "POST" && op == "tutorials") return phone_tutorials(host, *device, request.body);
   if (request.method == "GET" && op == "me") return phone_me(host, *device);
+  if (request.method == "POST" && op == "push") {
+    auto guard = lock_phone_state(host);
+    return register_push(*device, host.account, host.phone_folder, request.body);
+  }
   if (request.method == "POST" && op == "uploads") return start_upload(host, *device, request.body);
   std::string_view name = op;
   auto upload_id = [&]() -> std::optional<std::string_view> {
@@ -166,8 +172,6 @@ PhoneReply run_phone_operation(PhoneHost& host, const InnerRequest& request, boo
   if (request.method == "GET" && op == "bundle/manifest") return screens_manifest(host, *device);
   if (request.method == "GET" && name.starts_with("bundle/files/")) return screen_file(host, name.substr(13));
   if (request.method == "GET" && upload_id) return preview_upload(host, *device, *upload_id);
-  // Push registration is not part of this build; like every other name it goes to the
-  // phone tools, then the data feeds.
   std::string target = request.path;
   target.erase(0, target.find_first_not_of('/'));
   PhoneDataRequest handed{host.phone_folder, host.computer_name, *device,       host.uploads_folder,

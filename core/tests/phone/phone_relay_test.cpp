@@ -433,6 +433,109 @@ TEST_F(RelayLinkTest, ACalendarReminderReachesEveryRegisteredPhoneSealed) {
   }
 }
 
+TEST_F(RelayLinkTest, APhoneRegistersOverTheNetworkAndItsReminderOpensWithItsOwnKey) {
+  ScopedEnv listen("BRINDLEMOR_PHONE_LISTEN", "127.0.0.1:0");
+  auto port = start_phone_host(host, true);
+  ASSERT_TRUE(port) << port.error();
+  ASSERT_TRUE(eventually([&] { return host->relay_running.load(); }));
+  pair();
+  const std::string device = host->account.devices.at(0).id;
+  LogSince log;
+  Json registration = phone->push_registration("apns");
+  auto answer = phone->call(*port, {"POST", "/push", phone->auth_headers(), registration.dump(),
+                                    static_cast<double>(clock.load())});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200) << answer->body;
+  EXPECT_EQ(answer->body, R"({"ok":true})");
+  EXPECT_TRUE(log.has(fmt::format("device {} takes push notifications over apns", device))) << log.text();
+  auto saved = load_account(host->phone_folder);
+  ASSERT_TRUE(saved.devices.at(0).push);
+  EXPECT_EQ(saved.devices[0].push->dump(), registration.dump()) << "platform, token, environment and key, in order";
+  EXPECT_TRUE(eventually([&] { return log.has("push watcher started"); })) << "the registration wakes the sender";
+
+  push_calendar_reminder(*host, "Standup", "Today 10:00", "Room 4");
+  auto pushes = relay.calls_to("/relay/v1/host/push");
+  ASSERT_EQ(pushes.size(), 1u) << log.text();
+  auto body = parse_json(pushes[0].body);
+  ASSERT_TRUE(body);
+  auto opened = phone->open_push((*body)["sealed"].get<std::string>());
+  ASSERT_TRUE(opened) << "the push did not open with the phone's own key";
+  EXPECT_EQ(opened->dump(), R"({"kind":"calendar","title":"Standup","subtitle":"Today 10:00","body":"Room 4","badge":null})");
+}
+
+TEST_F(RelayLinkTest, ARegistrationIsCheckedWholeBeforeItReplacesTheOldOne) {
+  pair();
+  const std::string device = host->account.devices.at(0).id;
+  const std::string key = phone->push_registration("apns")["key"];
+  auto with = [&](Json body, const char* drop = nullptr) {
+    if (drop) body.erase(drop);
+    return body.dump();
+  };
+  Json apns = {{"platform", "apns"}, {"token", std::string(64, 'a')}, {"environment", "sandbox"}, {"key", key}};
+  Json fcm = {{"platform", "fcm"}, {"token", "Ab-9:_" + std::string(26, 'z')}, {"key", key}};
+  auto apns_with = [&](const char* member, Json value) {
+    Json body = apns;
+    body[member] = std::move(value);
+    return body.dump();
+  };
+  auto fcm_with = [&](const char* member, Json value) {
+    Json body = fcm;
+    body[member] = std::move(value);
+    return body.dump();
+  };
+  std::string unpadded = key.substr(0, key.find('='));
+  std::string url_safe = system::base64_encode(std::string(32, '\xfb'));
+  for (char& c : url_safe) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  const std::pair<std::string, std::string> refused[] = {
+      {"not json", "The registration could not be read."},
+      {"[1]", "The registration names no token."},
+      {with(apns, "token"), "The registration names no token."},
+      {apns_with("token", 7), "The registration names no token."},
+      {with(apns, "key"), "The notification key is not 32 bytes."},
+      {apns_with("key", unpadded), "The notification key is not 32 bytes."},
+      {apns_with("key", url_safe), "The notification key is not 32 bytes."},
+      {apns_with("key", system::base64_encode(std::string(31, 'k'))), "The notification key is not 32 bytes."},
+      {apns_with("key", system::base64_encode(std::string(33, 'k'))), "The notification key is not 32 bytes."},
+      {Json({{"token", std::string(64, 'a')}, {"key", key}}).dump(), "The environment is not sandbox or production."},
+      {apns_with("environment", "Sandbox"), "The environment is not sandbox or production."},
+      {apns_with("token", std::string(63, 'a')), "An Apple device token is lower-case hex."},
+      {apns_with("token", std::string(201, 'a')), "An Apple device token is lower-case hex."},
+      {apns_with("token", std::string(63, 'a') + "A"), "An Apple device token is lower-case hex."},
+      {Json({{"token", "x"}, {"environment", 5}, {"key", key}}).dump(), "The environment is not sandbox or production."},
+      {fcm_with("token", std::string(31, 'f')), "The FCM token is not one."},
+      {fcm_with("token", std::string(4097, 'f')), "The FCM token is not one."},
+      {fcm_with("token", std::string(31, 'f') + "."), "The FCM token is not one."},
+      {apns_with("platform", "APNS"), "The platform is not apns or fcm."},
+      {fcm_with("platform", "webpush"), "The platform is not apns or fcm."},
+  };
+  LogSince log;
+  for (const auto& [body, error] : refused) {
+    auto answer = exchange({"POST", "/push", phone->auth_headers(), body});
+    EXPECT_EQ(answer.status, 400) << body;
+    EXPECT_EQ(answer.json().value("error", ""), error) << body;
+    EXPECT_TRUE(log.has(fmt::format("device {} push registration refused: {}", device, error))) << body;
+  }
+  EXPECT_FALSE(load_account(host->phone_folder).devices.at(0).push) << "no refusal stores anything";
+
+  const std::pair<std::string, std::string> accepted[] = {
+      {apns.dump(), apns.dump()},
+      {apns_with("token", std::string(200, '0')), Json::parse(apns_with("token", std::string(200, '0'))).dump()},
+      {fcm_with("environment", "production"), fcm.dump()},
+      {Json({{"token", std::string(64, 'b')}, {"environment", "production"}, {"key", key}, {"extra", 1}}).dump(),
+       Json({{"platform", "apns"}, {"token", std::string(64, 'b')}, {"environment", "production"}, {"key", key}}).dump()},
+  };
+  for (const auto& [body, stored] : accepted) {
+    auto answer = exchange({"POST", "/push", phone->auth_headers(), body});
+    EXPECT_EQ(answer.status, 200) << body << ": " << answer.body;
+    auto saved = load_account(host->phone_folder);
+    ASSERT_TRUE(saved.devices.at(0).push) << body;
+    EXPECT_EQ(saved.devices[0].push->dump(), stored) << "the last registration replaces the one before";
+  }
+  auto list = push_registrations(host->account.devices);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].first, device);
+}
+
 TEST_F(RelayLinkTest, AGoneAppLosesItsRegistrationAndRefusalsChangeNothing) {
   pair();
   add_device("dev-2");

@@ -11,6 +11,7 @@
 #include "subcommands/host_args.h"
 #include "bot/mention_router.h"
 #include "bot/wendrel_recall.h"
+#include "crm/mail_log_hook.h"
 #include "server/mail_sync.h"
 #include "git/worktree_pool.h"
 #include "server/process_settings.h"
@@ -101,6 +102,8 @@ int run_entry(std::span<const std::string> args, const Io& io, std::span<const S
 int zor_main(std::span<const std::string> args, const Io& io) {
   bot::install_mention_router();
   bot::install_ontology_memory_probe();
+  // The agents' mail tools note what they send in the CRM, as the window's sends do.
+  crm::install_mail_crm_log();
   install_trigger_starter();
   return run_entry(args, io, subcommands(), kSignInBrowserLaunch);
 }

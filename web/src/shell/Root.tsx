@@ -6,6 +6,7 @@ import { browserLanguages, chooseLanguage, isMac, platformToOs, WordsContext, wo
 import "../i18n/frameTexts";
 import { UsageFooter } from "../usage/UsageFooter";
 import { CenterBoundary } from "./CenterBoundary";
+import { areaOpened } from "./diagnostics";
 import { useDeepLinks, useOpenLinks } from "./deepLinks";
 import { startWindowDrag, useFrameLayout } from "./useFrameLayout";
 import { useCenterTabs } from "./useCenterTabs";
@@ -480,6 +481,11 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   projectRef.current = project;
   const projectsRef = useRef(projects);
   projectsRef.current = projects;
+
+  // Each page change tells the diagnostics which area was opened (counted once a day).
+  useEffect(() => {
+    if (inMainWindow()) areaOpened(current.page);
+  }, [current.page]);
 
   const rightExists = info !== null && !(info.measure && !info.measureReal);
   const layout = useFrameLayout({ mailInFront: current.page === "mail", rightExists, rtl: words.rightToLeft });
