@@ -411,7 +411,7 @@ export function Sidebar({
   const [stopAsked, setStopAsked] = useState<Record<string, number>>({});
   const stopAskedRef = useRef(stopAsked);
   stopAskedRef.current = stopAsked;
-  const [, redraw] = useState(0);
+  const [drawn, redraw] = useState(0);
   useEffect(() => {
     const running = new Set(
       Object.entries(trees).flatMap(([key, t]) => (t.workflows ?? []).filter((f) => f.running).map((f) => `${key}|${f.id}`)),
@@ -426,9 +426,11 @@ export function Sidebar({
     if (!menu || typeof menu.items !== "function") return;
     const waits = Object.values(stopAsked).map((at) => at + FORCE_STOP_AFTER_MS - Date.now()).filter((ms) => ms > 0);
     if (waits.length === 0) return;
+    // Armed again after each redraw: a clock that has not reached the moment yet (set back,
+    // or behind the timer) waits on instead of leaving "Stopping" for good.
     const timer = setTimeout(() => redraw((n) => n + 1), Math.min(...waits) + 20);
     return () => clearTimeout(timer);
-  }, [menu, stopAsked]);
+  }, [menu, stopAsked, drawn]);
   const [laterOpen, setLaterOpen] = useState(0);
   const [boostMenu, setBoostMenu] = useState<{ x: number; y: number } | null>(null);
   const boostBox = useRef<HTMLDivElement>(null);

@@ -952,6 +952,10 @@ describe("the sidebar on the page's bridge", () => {
     now += 3_999;
     await rightClick(row("f|/src/alpha|7"));
     expect((menuItem("Stopping") as HTMLButtonElement).disabled).toBe(true);
+    // The menu's timer goes off while the clock is still short of the 4 s (a busy machine
+    // runs it late against a clock that stands still here): "Stopping" stays, and waits on.
+    await act(() => new Promise((resolve) => setTimeout(resolve, 60)));
+    expect((menuItem("Stopping") as HTMLButtonElement).disabled).toBe(true);
     // The open menu turns to "Force stop" by itself once the 4 s are up.
     now += 1;
     await waitFor(() => !!menuItem("Force stop"));
