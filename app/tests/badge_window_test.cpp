@@ -102,7 +102,8 @@ class LauncherBadgeWindow : public BadgeWindow {
   void prepare() override {
     bm::testing::write_file(bus_dir.path() / "bus.sh",
                             "dbus-monitor \"type='signal',interface='com.canonical.Unity.LauncherEntry'\" > \"$(dirname \"$1\")/heard.txt\" &\n"
-                            "sleep 1\n"
+                            // Ready once it is a monitor: it then loses the name it connected under.
+                            "until grep -q member=NameLost \"$(dirname \"$1\")/heard.txt\" 2>/dev/null; do sleep 0.05; done\n"
                             "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$1\"\n"
                             "cat >/dev/null\n");
     bus = bm::testing::start_session_bus(bus_dir.path(), bus_dir.path() / "bus.sh", "launcher bus");
