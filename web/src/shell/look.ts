@@ -17,6 +17,8 @@ const COLOURS: Record<string, [Colour, Colour]> = {
   field: [["#000000", 0.05], ["#FFFFFF", 0.05]],
   hover: [["#000000", 0.05], ["#FFFFFF", 0.05]],
   selected: [["#000000", 0.08], ["#FFFFFF", 0.08]],
+  // A solid chip behind a short label, readable in both looks.
+  chip: ["#E4E5E8", "#34373D"],
   border: [["#000000", 0.08], ["#FFFFFF", 0.08]],
   shadow: ["#000000", "#000000"],
   text: ["#1D1D1F", "#F5F5F7"],
