@@ -22,7 +22,9 @@ function collectCalls(page) {
   });
   page.on("request", (request) => {
     if (new URL(request.url()).pathname !== "/invoke") return;
-    calls.push(JSON.parse(request.postData()));
+    // The call itself: its place in the page's order is the transport's.
+    const { name, args } = JSON.parse(request.postData());
+    calls.push({ name, args });
     documents.push(document);
   });
   calls.document = () => document;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -214,6 +215,36 @@ void LoopbackTransport::broadcast(const std::string& frame) {
   }
 }
 
+void LoopbackTransport::dispatch_in_turn(const Json& call, const std::string& name, Json args, Reply reply) {
+  auto hand_on = [&] {
+    if (!m_invoke(name, std::move(args), reply)) reply(std::unexpected(command_not_found(name)));
+  };
+  const Json* page = call.contains("page") ? &call["page"] : nullptr;
+  const Json* seq = call.contains("seq") ? &call["seq"] : nullptr;
+  if (!page || !page->is_string() || !seq || !seq->is_number_integer()) return hand_on();
+  std::string key = page->get<std::string>();
+  std::int64_t place = seq->get<std::int64_t>();
+  {
+    std::unique_lock lock(m_turn_mutex);
+    // A page counts its calls from 1. Pages come and go with reloads: past 64 the others
+    // are forgotten.
+    if (m_next_call.try_emplace(key, 1).second && m_next_call.size() > 64)
+      std::erase_if(m_next_call, [&](const auto& entry) { return entry.first != key; });
+    // A call that never comes (its fetch gave up) holds the later ones only briefly.
+    m_turn_moved.wait_for(lock, std::chrono::seconds(2), [&] {
+      auto next = m_next_call.find(key);
+      return next == m_next_call.end() || next->second >= place;
+    });
+  }
+  hand_on();
+  {
+    std::lock_guard lock(m_turn_mutex);
+    auto next = m_next_call.find(key);
+    if (next != m_next_call.end()) next->second = std::max(next->second, place + 1);
+  }
+  m_turn_moved.notify_all();
+}
+
 void LoopbackTransport::serve(int fd) {
   auto token_ok = [this](const std::string& given) {
     return given.size() == m_token.size() && CRYPTO_memcmp(given.data(), m_token.data(), m_token.size()) == 0;
@@ -233,7 +264,7 @@ void LoopbackTransport::serve(int fd) {
         std::string name = call["name"].get<std::string>();
         auto settled = std::make_shared<std::promise<CommandResult>>();
         Reply reply = [settled](CommandResult r) { settled->set_value(std::move(r)); };
-        if (!m_invoke(name, std::move(args), reply)) reply(std::unexpected(command_not_found(name)));
+        dispatch_in_turn(call, name, std::move(args), reply);
         CommandResult answer = settled->get_future().get();
         Json body = answer ? Json{{"ok", true}, {"value", *answer}} : Json{{"ok", false}, {"value", answer.error()}};
         respond(fd, 200, "application/json", system::json_text(body));

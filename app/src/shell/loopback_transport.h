@@ -6,6 +6,8 @@
 #include <expected>
 #include <functional>
 #include <list>
+#include <map>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +63,9 @@ class LoopbackTransport {
   // Joins the workers that have finished; called with m_mutex held.
   void reap_finished_workers();
   void serve(int fd);
+  // Waits until every earlier call of the page has been handed on (or a call seems lost),
+  // then hands this one on; calls without a place go at once.
+  void dispatch_in_turn(const Json& call, const std::string& name, Json args, Reply reply);
   void broadcast(const std::string& frame);
 
   Invoker m_invoke;
@@ -76,6 +81,9 @@ class LoopbackTransport {
   std::list<std::jthread> m_workers;  // one per open connection; guarded by m_mutex
   std::vector<std::list<std::jthread>::iterator> m_finished;  // workers done serving; guarded by m_mutex
   std::jthread m_acceptor;
+  std::mutex m_turn_mutex;
+  std::condition_variable m_turn_moved;
+  std::map<std::string, std::int64_t> m_next_call;  // per page: the place of the call due next
 };
 
 }  // namespace bm::app::shell

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 #include <string>
@@ -144,6 +145,52 @@ TEST_F(LoopbackTransportTest, PageScriptsNeedAProbeAndTheToken) {
   EXPECT_TRUE(post_page(port, std::string(token.size(), '0'), R"({"script":"return 1"})").starts_with("HTTP/1.1 403"));
   EXPECT_TRUE(post_page(port, token, R"({"code":"return 1"})").starts_with("HTTP/1.1 400"));
   EXPECT_EQ(ran, (std::vector<std::string>{"return rows", "fail"}));
+}
+
+// A page's calls go out on several connections; the program takes them in the order the
+// page made them, and one that never comes holds the later ones only briefly.
+TEST_F(LoopbackTransportTest, TakesAPagesCallsInTheOrderItMadeThem) {
+  std::mutex seen_mutex;
+  std::vector<std::string> seen;
+  Invoker invoke = [&](std::string_view name, Json, Reply reply) {
+    {
+      std::lock_guard lock(seen_mutex);
+      seen.emplace_back(name);
+    }
+    reply(Json(true));
+    return true;
+  };
+  auto ordered = LoopbackTransport::start(invoke, events, embedded_assets());
+  ASSERT_TRUE(ordered) << ordered.error();
+  uint16_t port = (*ordered)->port();
+  const std::string& token = (*ordered)->token();
+  auto request = [&](const std::string& body) {
+    return "POST /invoke HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Brindlemor-Token: " + token +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  // The second call is on its way before the first.
+  int later = connect_to(port);
+  std::string second = request(R"({"name":"second","args":{},"page":"p1","seq":2})");
+  ASSERT_EQ(::send(later, second.data(), second.size(), 0), static_cast<ssize_t>(second.size()));
+  // Time for the program to read it: taken at once, it would show here.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+       std::chrono::steady_clock::now() < until;) {
+    {
+      std::lock_guard lock(seen_mutex);
+      if (!seen.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_NE(post_invoke(port, token, R"({"name":"first","args":{},"page":"p1","seq":1})").find("\"ok\":true"),
+            std::string::npos);
+  EXPECT_NE(read_until_close(later).find("\"ok\":true"), std::string::npos);
+  ::close(later);
+  // Calls without a place, and a page whose first call was lost, are still answered.
+  EXPECT_NE(post_invoke(port, token, R"({"name":"unplaced","args":{}})").find("\"ok\":true"), std::string::npos);
+  EXPECT_NE(post_invoke(port, token, R"({"name":"stray","args":{},"page":"p2","seq":3})").find("\"ok\":true"),
+            std::string::npos);
+  std::lock_guard lock(seen_mutex);
+  EXPECT_EQ(seen, (std::vector<std::string>{"first", "second", "unplaced", "stray"}));
 }
 
 TEST_F(LoopbackTransportTest, ServesThePageWithoutAToken) {

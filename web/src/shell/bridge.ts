@@ -67,6 +67,10 @@ function webkitCarrier(w: WebKitWindow): Carrier | null {
 // The test transport: the page was loaded from 127.0.0.1 with a token in its query.
 function loopbackCarrier(w: WebKitWindow, token: string): Carrier {
   const headers = { "Content-Type": "application/json", "X-Brindlemor-Token": token };
+  // Calls travel on several connections at once and may arrive out of turn; the page's own
+  // number and each call's place let the program take them in the order they were made.
+  const page = Math.random().toString(36).slice(2);
+  let sent = 0;
   let source: EventSource | null = null;
   let opened: Promise<void> = Promise.resolve();
   // An event sent before the stream is open is lost, so listening waits for it (or its failure).
@@ -90,7 +94,8 @@ function loopbackCarrier(w: WebKitWindow, token: string): Carrier {
   };
   return {
     send(id, name, args) {
-      fetch("/invoke", { method: "POST", headers, body: JSON.stringify({ name, args }) })
+      sent += 1;
+      fetch("/invoke", { method: "POST", headers, body: JSON.stringify({ name, args, page, seq: sent }) })
         .then(async (response) => {
           if (!response.ok) {
             w.__bmReply?.(id, false, `The desktop program refused the call (${response.status}).`);
