@@ -76,7 +76,9 @@ TEST(ZorProgram, AnswersEachArgumentListWithItsStatusAndTexts) {
       {{"host", "sock", "80", "24", "--", "sh"}, 2, "", usage},
       {{"host", "sock", "/tmp", "extra", "80", "24", "--", "sh"}, 2, "", usage},
       {{"host", "sock", "/tmp", "80", "24", "--"}, 2, "", usage},
-      {{"git", "status"}, 2, "", not_available("git")},
+      // A subcommand whose body is not in this build has no row: it is unknown.
+      {{"git", "status"}, 2, "", usage},
+      {{"mail", "check-new"}, 2, "", usage},
       {{"--crash-guard", "--x"}, 2, "", "usage: --crash-guard <pid> [<app program>]\n"},
       {{"https://example.com/sign-in"}, 2, "", usage},
   };
@@ -310,9 +312,11 @@ TEST(MailSync, WaitCoversTheMailStoresQueuedServerChanges) {
   EXPECT_TRUE(wait_for_mail_sync(std::chrono::seconds(60)));
 }
 
-TEST(UsageText, HasItsThirtyFourLines) {
+// The subcommands whose bodies are not in this build (github-intake, mail, git, bot)
+// leave their two lines out.
+TEST(UsageText, HasTheLinesOfTheSubcommandsItNames) {
   const std::string& text = usage_text();
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n') + 1, 34);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n') + 1, 26);
   EXPECT_FALSE(text.ends_with('\n'));
   EXPECT_TRUE(text.starts_with("usage: brindlemor-zor mcp    Serve the project and app tools"));
   EXPECT_NE(text.find("\nbrindlemor-zor mission open \"<title start>\"... [--project <path>]\n"), std::string::npos);

@@ -115,6 +115,7 @@ ZorProcess::ZorProcess(Options options) {
   posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
   posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
+  if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
   std::vector<system::UniqueFd> probe_writers;
   for (int target : options.probes) {
     auto [probe_read, probe_write] = make_pipe();

@@ -29,6 +29,8 @@ class ZorProcess {
     // Fill the error pipe before the start, so the child blocks on its first
     // write to standard error and stays alive to be looked at.
     bool block_on_stderr = false;
+    // The child's working folder; none: this process's.
+    std::optional<std::string> cwd = std::nullopt;
   };
 
   explicit ZorProcess(Options options);
