@@ -74,9 +74,9 @@ std::vector<std::string> child_environment(
   return list;
 }
 
-bool wait_readable(int fd) {
+bool wait_readable(int fd, std::chrono::milliseconds patience) {
   pollfd watch{fd, POLLIN, 0};
-  auto deadline = Clock::now() + kPatience;
+  auto deadline = Clock::now() + patience;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
@@ -170,14 +170,16 @@ bool ZorProcess::write(std::string_view bytes) {
 
 void ZorProcess::close_input() { m_in.reset(); }
 
-std::optional<std::string> ZorProcess::read_line() {
+std::optional<std::string> ZorProcess::read_line() { return read_line(kPatience); }
+
+std::optional<std::string> ZorProcess::read_line(std::chrono::milliseconds patience) {
   for (;;) {
     if (auto feed = m_out_buffer.find('\n'); feed != std::string::npos) {
       std::string line = m_out_buffer.substr(0, feed);
       m_out_buffer.erase(0, feed + 1);
       return line;
     }
-    if (!wait_readable(m_out.get())) return std::nullopt;
+    if (!wait_readable(m_out.get(), patience)) return std::nullopt;
     char chunk[4096];
     ssize_t n = ::read(m_out.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
