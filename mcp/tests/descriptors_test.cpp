@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "server/entry.h"
+#include "support/temp_dir.h"
 #include "zor_process.h"
 
 namespace bm::mcp {
@@ -34,7 +36,7 @@ TEST(InheritedDescriptors, AreClosedInLongRunningModesAndKeptInOneShotOnes) {
     std::vector<std::string> args;
     bool kept;
     int status = 2;
-    std::string said = "is not available in this build.";
+    std::string said;
   } cases[] = {
       // The host's first write to standard error is its refusal of the socket path.
       {{"host", long_socket, "/", "80", "24", "--", "sh"}, false, 1, "could not listen on"},
@@ -44,12 +46,11 @@ TEST(InheritedDescriptors, AreClosedInLongRunningModesAndKeptInOneShotOnes) {
       {{"workflow", "run"}, false, 2, "Usage: brindlemor-zor workflow run <project path> <workflow id> [--retry]"},
       {{"hq-worker"}, false, 2, "usage: brindlemor-zor hq-worker <order id>"},
       {{"--crash-guard"}, false, 2, "usage: --crash-guard <pid> [<app program>]"},
-      {{"git", "status"}, true},
-      {{"mail", "check-new"}, true},
+      {{"pr-report"}, true, 2, "Usage: brindlemor-zor pr-report --base <ref> --head <ref>"},
+      // An unknown subcommand is no long-running mode either.
+      {{"git", "status"}, true, 2, "usage: brindlemor-zor mcp    Serve the project"},
       // Without its arguments the refresh's first write is its usage line; it is a one-shot row.
       {{"workflow", "refresh"}, true, 1, "Usage: brindlemor-zor workflow refresh <project path> <workflow.json>"},
-      // Rows whose status is fixed at 0 end silently while their body is missing, so
-      // they write nothing to be caught at; they close or keep by the same rule.
   };
   for (const auto& c : cases) {
     ZorProcess child({c.args, {}, kInherited, true});
@@ -61,6 +62,11 @@ TEST(InheritedDescriptors, AreClosedInLongRunningModesAndKeptInOneShotOnes) {
 }
 
 TEST(InheritedDescriptors, StayOpenThroughEveryOneShotRowInProcess) {
+  // Bare rows act on the current folder (brindlemor-to-main carries its branch): never
+  // the checkout the tests were built in.
+  bm::testing::TempDir folder;
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   for (const auto& row : subcommands()) {
@@ -74,6 +80,7 @@ TEST(InheritedDescriptors, StayOpenThroughEveryOneShotRowInProcess) {
   }
   ::close(ends[0]);
   ::close(ends[1]);
+  std::filesystem::current_path(before);
 }
 
 }  // namespace

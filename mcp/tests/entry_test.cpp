@@ -76,8 +76,9 @@ TEST(ZorProgram, AnswersEachArgumentListWithItsStatusAndTexts) {
       {{"host", "sock", "80", "24", "--", "sh"}, 2, "", usage},
       {{"host", "sock", "/tmp", "extra", "80", "24", "--", "sh"}, 2, "", usage},
       {{"host", "sock", "/tmp", "80", "24", "--"}, 2, "", usage},
-      {{"git", "status"}, 2, "", not_available("git")},
-      // The prebuild watcher is not part of this build: it is neither listed nor callable.
+      // A subcommand whose body is not in this build has no row: it is unknown.
+      {{"git", "status"}, 2, "", usage},
+      {{"mail", "check-new"}, 2, "", usage},
       {{"prebuild"}, 2, "", usage},
       {{"prebuild", "/tmp"}, 2, "", usage},
       {{"--crash-guard", "--x"}, 2, "", "usage: --crash-guard <pid> [<app program>]\n"},
@@ -311,10 +312,11 @@ TEST(MailSync, WaitCoversTheMailStoresQueuedServerChanges) {
   EXPECT_TRUE(wait_for_mail_sync(std::chrono::seconds(60)));
 }
 
-TEST(UsageText, HasItsThirtyTwoLines) {
+// The subcommands whose bodies are not in this build (github-intake, mail, git, bot,
+// prebuild) leave their lines out.
+TEST(UsageText, HasTheLinesOfTheSubcommandsItNames) {
   const std::string& text = usage_text();
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n') + 1, 32);
-  // Only subcommands this build carries are offered.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n') + 1, 24);
   EXPECT_EQ(text.find("prebuild"), std::string::npos);
   EXPECT_FALSE(text.ends_with('\n'));
   EXPECT_TRUE(text.starts_with("usage: brindlemor-zor mcp    Serve the project and app tools"));

@@ -74,9 +74,9 @@ std::vector<std::string> child_environment(
   return list;
 }
 
-bool wait_readable(int fd) {
+bool wait_readable(int fd, std::chrono::milliseconds patience) {
   pollfd watch{fd, POLLIN, 0};
-  auto deadline = Clock::now() + kPatience;
+  auto deadline = Clock::now() + patience;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
@@ -115,6 +115,7 @@ ZorProcess::ZorProcess(Options options) {
   posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
   posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
+  if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
   std::vector<system::UniqueFd> probe_writers;
   for (int target : options.probes) {
     auto [probe_read, probe_write] = make_pipe();
@@ -169,14 +170,16 @@ bool ZorProcess::write(std::string_view bytes) {
 
 void ZorProcess::close_input() { m_in.reset(); }
 
-std::optional<std::string> ZorProcess::read_line() {
+std::optional<std::string> ZorProcess::read_line() { return read_line(kPatience); }
+
+std::optional<std::string> ZorProcess::read_line(std::chrono::milliseconds patience) {
   for (;;) {
     if (auto feed = m_out_buffer.find('\n'); feed != std::string::npos) {
       std::string line = m_out_buffer.substr(0, feed);
       m_out_buffer.erase(0, feed + 1);
       return line;
     }
-    if (!wait_readable(m_out.get())) return std::nullopt;
+    if (!wait_readable(m_out.get(), patience)) return std::nullopt;
     char chunk[4096];
     ssize_t n = ::read(m_out.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;

@@ -29,6 +29,8 @@ class ZorProcess {
     // Fill the error pipe before the start, so the child blocks on its first
     // write to standard error and stays alive to be looked at.
     bool block_on_stderr = false;
+    // The child's working folder; none: this process's.
+    std::optional<std::string> cwd = std::nullopt;
   };
 
   explicit ZorProcess(Options options);
@@ -46,6 +48,8 @@ class ZorProcess {
   // The next line of standard output without its line end; none at the end of
   // output or when nothing arrives within 10 s.
   std::optional<std::string> read_line();
+  // The same, waiting up to `patience` for each piece of output.
+  std::optional<std::string> read_line(std::chrono::milliseconds patience);
   // Everything left on standard output and standard error, after the child ended.
   std::string rest_of_output();
   std::string rest_of_errors();

@@ -184,11 +184,11 @@ describe("the bots page", () => {
     await result.getByText("probe exited 1: build red").waitFor();
     assert.equal(readFileSync(join(run.hub, "minds", "Prober.json"), "utf8"), mind);
 
-    // Access: five ways to reach the bot; Escape closes the menu (the copy itself is
+    // Access: four ways to reach the bot; Escape closes the menu (the copy itself is
     // checked in the real window, which has a clipboard).
     await card.getByRole("button", { name: "Access" }).click();
     const items = await page.getByRole("menuitem").allTextContents();
-    assert.deepEqual(items, ["Copy @mention", "Copy CLI command", "Copy deep link", "Copy webhook ask", "Copy webhook check"]);
+    assert.deepEqual(items, ["Copy @mention", "Copy deep link", "Copy webhook ask", "Copy webhook check"]);
     await page.keyboard.press("Escape");
     await page.getByRole("menu").waitFor({ state: "detached" });
 

@@ -49,6 +49,13 @@ const CommandRow* Dispatcher::find(std::string_view name) const {
 
 bool Dispatcher::has(std::string_view name) const { return find(name) != nullptr; }
 
+std::vector<const CommandRow*> Dispatcher::rows() const {
+  std::vector<const CommandRow*> all;
+  for (const auto& [length, group] : m_by_length)
+    for (const auto& row : group) all.push_back(&row);
+  return all;
+}
+
 CommandResult Dispatcher::call(std::string_view name, const Json& args) const {
   const CommandRow* row = find(name);
   if (!row) return std::unexpected(command_not_found(name));

@@ -55,6 +55,8 @@ class Dispatcher {
   bool has(std::string_view name) const;
   // The command's row, or none.
   const CommandRow* find(std::string_view name) const;
+  // Every row, in no set order.
+  std::vector<const CommandRow*> rows() const;
 
  private:
   WorkPool& m_pool;

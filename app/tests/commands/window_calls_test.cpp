@@ -1,9 +1,10 @@
-// Every command the page's screens call has a row in the desktop program's table: the
-// test reads the page's sources as they are and asks the real dispatcher, so a screen
-// that calls a command before its body exists fails here, not as "Command X not found"
-// in the user's window.
+// Every command the page's screens call or its command tables list has a row in the
+// desktop program's table, and every row has a body: the test reads the page's sources
+// as they are and asks the real dispatcher, so a screen that calls a command before its
+// body exists fails here, not as "Command X not found" in the user's window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -118,6 +119,32 @@ std::map<std::string, std::set<std::string>> table_methods(const std::vector<Sou
   return methods;
 }
 
+// The names a source file gives the command layer's method objects: `api` and `more`
+// wherever they come from, and every object built from a command table that the file
+// imports from the layer, under the name it imports it by.
+std::set<std::string> method_objects(const std::vector<Source>& sources, const Source& file) {
+  static const std::regex built(
+      R"re(export (?:const|let) ([A-Za-z]+)\b[^=]*=\s*(?:Object\.assign\()?buildMethods\()re");
+  std::set<std::string> tables{"api", "more"};
+  for (const auto& source : sources) {
+    if (!source.api) continue;
+    for (std::sregex_iterator it(source.text.begin(), source.text.end(), built), end; it != end; ++it)
+      tables.insert((*it)[1].str());
+  }
+  std::set<std::string> names{"api", "more"};
+  static const std::regex imported(R"re(import\s*\{([^}]*)\}\s*from\s*"[^"]*\bapi(?:/[A-Za-z]+)?")re");
+  static const std::regex one(R"(^\s*(?:type\s+)?([A-Za-z]+)(?:\s+as\s+([A-Za-z]+))?\s*$)");
+  for (std::sregex_iterator it(file.text.begin(), file.text.end(), imported), end; it != end; ++it) {
+    std::istringstream list((*it)[1].str());
+    for (std::string item; std::getline(list, item, ',');) {
+      std::smatch parts;
+      if (!std::regex_match(item, parts, one) || !tables.contains(parts[1].str())) continue;
+      names.insert(parts[2].matched ? parts[2].str() : parts[1].str());
+    }
+  }
+  return names;
+}
+
 std::set<std::string> commands_in(const std::string& text) {
   static const std::regex sent(R"re((?:invokeCommand|send)\("([a-z_]+)")re");
   std::set<std::string> found;
@@ -165,14 +192,22 @@ TEST(WindowCalls, EveryCommandAScreenCallsHasARowInTheDesktopProgramsTable) {
   ASSERT_TRUE(tables.contains("homeInfo"));
   ASSERT_EQ(tables["createIssue"], std::set<std::string>{"create_issue"});
 
-  const std::regex method_call(R"(\b(?:api|more)\.([a-z][A-Za-z0-9]*)\b)");
   std::map<std::string, std::set<std::string>> callers;  // command → files that reach it
+  // A table's entry is a method every screen may call: its command needs a row even
+  // before a screen calls it.
+  for (const auto& entry : table_entries(sources)) callers[entry.command].insert("the table entry " + entry.method);
   std::size_t calls = 0;
   for (const auto& source : sources) {
-    if (source.api) continue;
     std::string where = source.path.filename().string();
+    // The command layer's own calls by name, whether a screen reaches them or not.
+    for (const auto& command : commands_in(source.text)) callers[command].insert(where);
+    if (source.api) continue;
+    std::string objects;
+    for (const auto& name : method_objects(sources, source)) objects += (objects.empty() ? "" : "|") + name;
+    // `api.name(...)`, or a helper of that name handed the method's name: `more("name", ...)`.
+    const std::regex method_call("\\b(?:" + objects + ")(?:\\.([a-z][A-Za-z0-9]*)\\b|\\(\"([a-z][A-Za-z0-9]*)\")");
     for (std::sregex_iterator it(source.text.begin(), source.text.end(), method_call), end; it != end; ++it) {
-      std::string method = (*it)[1].str();
+      std::string method = (*it)[(*it)[1].matched ? 1 : 2].str();
       ++calls;
       std::set<std::string> commands;
       if (auto listed = tables.find(method); listed != tables.end()) {
@@ -185,16 +220,34 @@ TEST(WindowCalls, EveryCommandAScreenCallsHasARowInTheDesktopProgramsTable) {
       }
       for (const auto& command : commands) callers[command].insert(where);
     }
-    for (const auto& command : commands_in(source.text)) callers[command].insert(where);
   }
   ASSERT_GT(calls, 20u);
-  // The check itself must see the calls it is about.
-  ASSERT_TRUE(callers.contains("board"));
-  ASSERT_TRUE(callers.contains("terminal_attach"));
+  // The check itself must see the calls it is about: from the main, page, later, tuning
+  // and set-up tables, and by hand.
+  for (const char* command :
+       {"board", "terminal_attach", "scheduled_tasks", "project_menu_state", "projects_home", "agent_account_move"}) {
+    ASSERT_TRUE(callers.contains(command)) << command;
+    EXPECT_TRUE(std::ranges::any_of(callers[command], [](const std::string& by) { return by.ends_with(".tsx"); }))
+        << command << " is only listed, never seen called from a screen";
+  }
   for (const auto& [command, files] : callers) {
     std::string list;
     for (const auto& file : files) list += (list.empty() ? "" : ", ") + file;
     EXPECT_TRUE(dispatcher.has(command)) << "Command " << command << " not found; called from " << list;
+  }
+}
+
+// A row without a handler would answer every call with a failure of its own making.
+TEST(WindowCalls, EveryRowOfTheDesktopProgramsTableHasABody) {
+  shell::WorkPool pool(1);
+  shell::Dispatcher dispatcher(pool);
+  register_all(dispatcher);
+  auto rows = dispatcher.rows();
+  ASSERT_GT(rows.size(), 100u);
+  for (const auto* row : rows) {
+    EXPECT_FALSE(row->name.empty());
+    EXPECT_TRUE(static_cast<bool>(row->handler)) << "the row " << row->name << " has no body";
+    EXPECT_EQ(dispatcher.find(row->name), row) << row->name;
   }
 }
 

@@ -47,6 +47,12 @@ int print_tcc_owner(const Invocation& call) {
   return call.io.out ? 0 : 1;
 }
 
+// `pr-ship` with no operation it knows, or none at all.
+int pr_ship_usage(const Invocation& call) {
+  call.io.err << "Usage: brindlemor-zor pr-ship <record|heal|find-open> ...\n" << std::flush;
+  return 2;
+}
+
 // The entry has checked the words already.
 int host_command(const Invocation& call) {
   auto parsed = parse_host_args(call.args);
@@ -83,9 +89,9 @@ int crash_guard_command(const Invocation& call) { return reliability::run_crash_
 using enum Handed;
 using enum Status;
 
-// Rows without a handler are subcommands whose bodies come with later work; the
-// entry answers them with a plain "not available" and status 2, whatever status the
-// row fixes.
+// A row without a handler names a subcommand whose body is not in this build: the
+// entry answers it with "not available" and status 2. A subcommand nothing can run yet
+// has no row at all.
 constexpr Subcommand kSubcommands[] = {
     {"mcp", "", nothing, kCloses | kCacheOff | kMailWait, mcp_command, always_zero},
     {"browser-mcp", "", nothing, kCloses | kCacheOff, browser_mcp_command, always_zero},
@@ -98,25 +104,15 @@ constexpr Subcommand kSubcommands[] = {
     {"pr-ship", "record", after_word, kNoPrep, pr_ship_record_command, handler},
     {"pr-ship", "find-open", after_word, kNoPrep, pr_ship_find_open_command, handler},
     {"pr-ship", "heal", after_word, kNoPrep, pr_ship_heal_command, handler},
-    {"pr-ship", "", rest, kNoPrep, nullptr, handler},
-    {"github-intake", "", rest, kNoPrep, nullptr, handler},
-    {"mail", "", rest, kMailWait, nullptr, handler},
-    {"git", "", rest, kNoPrep, nullptr, handler},
+    {"pr-ship", "", rest, kNoPrep, pr_ship_usage, handler},
     {"mission", "", rest, kNoPrep, mission_command, handler},
-    {"arch-map", "", rest, kNoPrep, nullptr, handler},
     {"app-hang-takeover", "", data_dir, kCacheOff, app_hang_takeover_command, handler},
-    {"bot", "", rest, kNoPrep, nullptr, handler},
     {"board-tidy", "", rest, kNoPrep, board_tidy_command, handler},
     {"host", "", host, kCloses, host_command, handler},
     {"hub-bridge", "", rest, kCloses, hub_bridge_command, handler},
-    {"social-listen", "", rest, kNoPrep, nullptr, handler},
-    {"social-listen-run", "", nothing, kNoPrep, nullptr, handler},
     {"mission-check-run", "", nothing, kNoPrep, mission_check_run_command, handler},
-    {"check-pass-verify", "", nothing, kNoPrep, nullptr, handler},
     {"prerun-run", "", rest, kNoPrep, prerun_run_command, handler},
     {"vault-env", "", rest, kNoPrep, vault_env_command, always_zero},
-    {"code-diet", "", rest, kNoPrep, nullptr, handler},
-    {"preflight", "", rest, kNoPrep, nullptr, handler},
     {"brief", "", rest, kNoPrep, brief_command, handler},
     {"appless-start", "", rest, kNoPrep, appless_start_command, handler},
     {"hq-worker", "", rest, kCloses | kCacheOff | kMailWait, hq_worker_command, handler},

@@ -21,12 +21,6 @@ constexpr std::string_view kUsageLines[] = {
     "Generate a minimal-review English PR title and body with scorecard and review focus.",
     "brindlemor-zor pr-watch [--project <path>] [--remote <remote>]",
     "Inspect open ship/ PRs for CI failures or unresolved review feedback and queue fix missions.",
-    "brindlemor-zor github-intake [--repo owner/name] [--exclude-author <login>]...",
-    "Put open GitHub issues on the board once each and close the ones done there.",
-    "brindlemor-zor mail check-new|cursor|security ...",
-    "Check new mail since a workflow cursor, read/write the cursor, or list account security mail.",
-    "brindlemor-zor git <git arguments...>",
-    "Run git with a deadline and retries on transient network errors.",
     "brindlemor-zor mission open \"<title start>\"... [--project <path>]",
     "Exit 0 while an open mission with that title prefix is planning or running.",
     "brindlemor-zor mission create [--project <hub-key|name|path>] [--title <text>] (--goal <text> | --goal-file "
@@ -34,8 +28,6 @@ constexpr std::string_view kUsageLines[] = {
     "Queue a new mission (and linked board ticket) in the target project hub.",
     "brindlemor-zor app-hang-takeover",
     "Grade and merge finished missions while the desktop app is hung or not running.",
-    "brindlemor-zor bot list|ask|check ...",
-    "Reach the project's bots from a script: `brindlemor-zor bot set` says how.",
     "brindlemor-zor host <socket> <cwd> <cols> <rows> -- <program> [args...]",
     "Run a session's program in a terminal served on <socket> (a named pipe on Windows), as Brindlemor-host.",
     "The session's IPC folder comes from ZOR_IPC_DIR; its hub.json names the project and the name the agent signs "

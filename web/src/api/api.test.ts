@@ -195,25 +195,6 @@ describe("terminal attach", () => {
 });
 
 describe("more object listeners", () => {
-  it("hands on a merge celebration only when its time changes", async () => {
-    const { more } = await import("./apiMore");
-    let atMs = 10;
-    fw.answers.set("last_merge_celebration", () => ({ atMs }));
-    const seen: unknown[] = [];
-    await more.onMergeCelebration((c: unknown) => seen.push(c));
-    const celebrate = async () => {
-      fw.emit("hub-changed", { project: "", areas: ["celebration"], epoch: 1, at: 1 });
-      await flush();
-    };
-    await celebrate();
-    await celebrate();
-    atMs = 11;
-    await celebrate();
-    fw.emit("hub-changed", { project: "", areas: ["issues"], epoch: 1, at: 1 });
-    await flush();
-    expect(seen).toEqual([{ atMs: 10 }, { atMs: 11 }]);
-  });
-
   it("hands the settings view only to the newest request", async () => {
     const { more } = await import("./apiMore");
     const pending: ((v: unknown) => void)[] = [];

@@ -42,13 +42,13 @@ export interface BotCardProps {
 
 export const COPIED_MS = 1500;
 
-/** The five texts of the Access menu, in its order. */
+/** The texts of the Access menu, in its order. The companion's `bot` command line is not
+ * offered: this build's companion has no `bot` subcommand. */
 export function accessTexts(project: string, name: string): string[] {
   const p = project ? encodeURIComponent(project) : "<project>";
   const n = encodeURIComponent(name);
   return [
     `@${name}`,
-    `brindlemor-zor bot ask ${name} "..."`,
     `brindlemor://bot/ask?project=${p}&bot=${n}&text=...&token=<token>`,
     `curl -X POST http://127.0.0.1:7386/hook/v1/${p}/<token>/ask/${n} -H 'Content-Type: application/json' -d '{"request":"..."}'`,
     `curl -X POST http://127.0.0.1:7386/hook/v1/${p}/<token>/bots/${n}/check`,
@@ -62,7 +62,7 @@ function AccessMenu({ project, bot }: { project: string; bot: Bot }) {
   const box = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
   useDismiss(open, (target) => within(target, box), () => setOpen(false), { onEscape: () => button.current?.focus() });
-  const labels = [words.botCopyMention, words.botCopyCli, words.botCopyDeepLink, words.botCopyWebhookAsk, words.botCopyWebhookCheck];
+  const labels = [words.botCopyMention, words.botCopyDeepLink, words.botCopyWebhookAsk, words.botCopyWebhookCheck];
   const texts = accessTexts(project, bot.name);
   const copy = (i: number) => {
     void copyText(texts[i]).then(() => {

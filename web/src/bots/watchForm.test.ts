@@ -91,13 +91,14 @@ describe("the card's texts", () => {
   });
 
   it("builds the access texts with the project and name encoded", () => {
-    const [mention, cli, link, ask, check] = accessTexts("shop a", "scout");
+    const texts = accessTexts("shop a", "scout");
+    const [mention, link, ask, check] = texts;
+    expect(texts).toHaveLength(4);
     expect(mention).toBe("@scout");
-    expect(cli).toBe('brindlemor-zor bot ask scout "..."');
     expect(link).toBe("brindlemor://bot/ask?project=shop%20a&bot=scout&text=...&token=<token>");
     expect(ask).toContain("http://127.0.0.1:7386/hook/v1/shop%20a/<token>/ask/scout");
     expect(check).toContain("/hook/v1/shop%20a/<token>/bots/scout/check");
-    expect(accessTexts("", "x")[2]).toContain("project=<project>");
+    expect(accessTexts("", "x")[1]).toContain("project=<project>");
   });
 });
 

@@ -95,7 +95,6 @@ export const BOTS_TEXTS = {
   botSwitchFasterTip: L("이 봇의 바탕을 %@(으)로 옮깁니다. 역할과 설정은 그대로입니다.", "Moves this bot's backbone to %@. Its role and settings stay."),
   botAccess: L("접근", "Access"),
   botCopyMention: L("@멘션 복사", "Copy @mention"),
-  botCopyCli: L("CLI 명령 복사", "Copy CLI command"),
   botCopyDeepLink: L("딥 링크 복사", "Copy deep link"),
   botCopyWebhookAsk: L("웹훅 요청 복사", "Copy webhook ask"),
   botCopyWebhookCheck: L("웹훅 확인 복사", "Copy webhook check"),

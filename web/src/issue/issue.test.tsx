@@ -236,9 +236,13 @@ describe("the limit card", () => {
     s.fw.answers.set("agent_priority", () => ["claude", "codex", "grok"]);
     s.fw.answers.set("set_agent_priority", () => null);
     s.fw.answers.set("resume_agent", () => true);
-    s.fw.answers.set("agent_sign_in", () => "S-9");
+    const signedIn: string[][] = [];
+    const signIn = (...a: string[]) => {
+      signedIn.push(a);
+      return Promise.resolve("S-9");
+    };
     const opened: string[] = [];
-    await s.render(<LimitCard project="shop" onOpenSession={(id) => opened.push(id)} signIn={(...a) => api.agentSignIn(...a)} />);
+    await s.render(<LimitCard project="shop" onOpenSession={(id) => opened.push(id)} signIn={signIn} />);
     const text = s.host.textContent!;
     expect(text).toContain("Claude at its limit · Codex takes over");
     expect(text).toContain("Grok at its limit");
@@ -248,7 +252,7 @@ describe("the limit card", () => {
     expect(s.calls("set_agent_priority")).toEqual([{ order: ["codex", "claude", "grok"] }]);
     await click(s.button("Sign in again"));
     await s.settle();
-    expect(s.calls("agent_sign_in")).toEqual([{ project: "shop", agent: "codex", account: "a1" }]);
+    expect(signedIn).toEqual([["shop", "codex", "a1"]]);
     expect(opened).toEqual(["S-9"]);
     card = { limited: [], expired: [] };
     await click(s.button("Resume"));
