@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "agent/inbox.h"
+#include "agent/session_ipc.h"
 #include "hub/hub_folders.h"
 #include "mission/pr_ship/shipped_prs.h"
 #include "reliability/process.h"
 #include "subcommands/subcommand.h"
 #include "subcommands/usage.h"
+#include "system/json.h"
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/files.h"
@@ -59,6 +61,8 @@ struct Expectation {
   void (*prepare)(const Place&) = nullptr;
   // A row whose body another change brings; until then it must refuse as missing.
   bool pending = false;
+  // More of the environment for the line's own run, with the same places filled in.
+  std::vector<std::pair<std::string, std::string>> env = {};
 };
 
 bool log_has(std::string_view text) { return bm::testing::app_log_text().find(text) != std::string::npos; }
@@ -121,7 +125,6 @@ const std::vector<Expectation>& expectations() {
        }},
       {"pr-ship", false, {}, {}, {}, 2, {}, "Usage: brindlemor-zor pr-ship <record|heal|find-open> ...\n"},
       {"mission", true, {}, {}, {}, 1, {}, "Usage:\n  brindlemor-zor mission open"},
-      {.label = "prebuild", .in_usage = true, .pending = true},
       {"app-hang-takeover",
        true,
        {},
@@ -136,7 +139,22 @@ const std::vector<Expectation>& expectations() {
       {"hub-bridge", false, {}, {}, {}, 2, {}, "usage: brindlemor-zor hub-bridge -- <hub command>"},
       {"mission-check-run", false, {}, {}, {}, 1, {}, "The check request cannot be read"},
       {"prerun-run", false, {}, {}, {}, 2, {}, "usage: brindlemor-zor prerun-run <hub_dir>"},
-      {.label = "vault-env", .in_usage = false, .pending = true},
+      {.label = "vault-env",
+       .in_usage = false,
+       .quiet_bare = "outside an agent session of the desktop program there is nothing to set",
+       .args = {"--sh"},
+       .status = 0,
+       .effect = {"the skipped refresh's log line",
+                  [](const Place&) { return log_has("vault: vault-env refresh skipped: "); }},
+       .prepare =
+           [](const Place& place) {
+             // A session the desktop program registered, which does not answer here.
+             fs::create_directories(place.session / "ipc" / "requests");
+             ASSERT_TRUE(agent::write_ipc_registration(place.home, place.session / "ipc",
+                                                       Json{{"directory", place.repo.string()}, {"project", "/p"}})
+                             .has_value());
+           },
+       .env = {{"ZOR_IPC_DIR", "{session}/ipc"}}},
       {"brief", false, {}, {}, {}, 2, {}, "usage: brindlemor-zor brief [--rev <commit>]"},
       {"appless-start", false, {}, {}, {}, 2, {}, "usage: brindlemor-zor appless-start <hub folder>"},
       {"hq-worker", false, {}, {}, {}, 2, {}, "usage: brindlemor-zor hq-worker <order id>"},
@@ -219,7 +237,8 @@ class SubcommandWalk : public ::testing::Test {
   // The real program in the plain folder, with the GitHub stand-in in place of gh and
   // nothing of an agent session, a sign-in or a project in its environment. A run that
   // does not end within 20 s is killed.
-  Ran run(std::vector<std::string> args, std::string_view input = {}) {
+  Ran run(std::vector<std::string> args, std::string_view input = {},
+          const std::vector<std::pair<std::string, std::string>>& more = {}) {
     const std::string gh = bm::testing::built_program("bm-fake-gh").string();
     std::vector<std::pair<std::string, std::optional<std::string>>> env = {
         {"HOME", place.home.string()},
@@ -235,6 +254,7 @@ class SubcommandWalk : public ::testing::Test {
           "BRINDLEMOR_GUARD_DIR", "BRINDLEMOR_ALLOW_MAIN", "BRINDLEMOR_ZOR_SIM", "BRINDLEMOR_ZOR_BENCH", "WORK_BRANCH",
           "MAIN_BRANCH", "BRINDLEMOR_ZOR"})
       env.emplace_back(unset, std::nullopt);
+    for (const auto& [name, value] : more) env.emplace_back(name, fill(value, place));
     testing::ZorProcess child({std::move(args), std::move(env), {}, false, place.plain.string()});
     std::string out;
     std::thread reader([&] { out = child.rest_of_output(); });
@@ -331,7 +351,7 @@ TEST_F(SubcommandWalk, EachRowRunBareFailsWithAMessageOrDoesWhatItsLineSays) {
     if (::testing::Test::HasFatalFailure()) return;
     std::vector<std::string> args = words_of(row);
     for (const auto& arg : e->args) args.push_back(fill(arg, place));
-    Ran ran = own_run ? run(args, fill(e->input, place)) : bare;
+    Ran ran = own_run ? run(args, fill(e->input, place), e->env) : bare;
     EXPECT_EQ(ran.status, e->status) << shown(ran);
     if (ran.status == 0) {
       EXPECT_TRUE(!e->out.empty() || e->effect.seen) << "the table states no output or effect of its success";
