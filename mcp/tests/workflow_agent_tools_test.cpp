@@ -352,6 +352,33 @@ TEST_F(WorkflowAgentTools, AnAgentsTriggerProbeNeedsApprovalAllAndRunsOnlyAtThat
   EXPECT_EQ(trigger_of().value("note", ""), "mine");
 }
 
+// The watch fetches a trigger's addresses by itself: below "all" only public ones are saved.
+TEST_F(WorkflowAgentTools, ATriggerWatchesInsideAddressesOnlyAtApprovalAll) {
+  auto flow = make("Pages", {});
+  const fs::path approval = system::data_dir() / "approval";
+  write_file(approval, "tools");
+  serve();
+  const std::string before = file_of(flow.id);
+  for (std::string_view address :
+       {"http://127.0.0.1:8080/status", "http://localhost/", "https://10.0.0.5/admin", "http://169.254.169.254/latest",
+        "https://user:pw@example.com/"}) {
+    Answer refused =
+        call("workflow_put", {{"name", "Pages"}, {"trigger", {{"urls", {"https://example.com/", address}}}}});
+    EXPECT_EQ(refused, err("trigger.urls cannot point to loopback, private, or internal addresses unless approval is "
+                           "\"all\"."))
+        << address;
+  }
+  EXPECT_EQ(file_of(flow.id), before);
+  Answer outside = call("workflow_put", {{"name", "Pages"}, {"trigger", {{"urls", {"https://example.com/news"}}}}});
+  EXPECT_FALSE(outside.error) << outside.text;
+  write_file(approval, "all");
+  Answer inside = call("workflow_put", {{"name", "Pages"}, {"trigger", {{"urls", {"http://127.0.0.1:8080/status"}}}}});
+  ASSERT_FALSE(inside.error) << inside.text;
+  auto saved = workflow::read_workflow_file(flows(), flow.id);
+  ASSERT_TRUE(saved && saved->extra.find("trigger"));
+  EXPECT_NE(saved->extra.find("trigger")->dump().find("127.0.0.1:8080"), std::string::npos);
+}
+
 TEST_F(WorkflowAgentTools, ATemplateMakesItsWorkflowForTheTargetAndUpdatesItLater) {
   serve();
   EXPECT_EQ(call("workflow_put", {{"template", "nope"}, {"target", "x"}}),

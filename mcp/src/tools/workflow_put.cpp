@@ -7,11 +7,14 @@
 #include <optional>
 
 #include "bot/bot_folders.h"
+#include "bot/ref_kinds.h"
 #include "bots/watch_probe_check.h"
 #include "workflow/routine_due.h"
 #include "bot/workflow_trigger.h"
+#include "mission/launch/approval.h"
 #include "subcommands/workflow_run_command.h"
 #include "system/log.h"
+#include "system/paths.h"
 #include "system/text.h"
 #include "tools/workflow_rules.h"
 #include "tools/workflow_tools.h"
@@ -253,6 +256,15 @@ std::expected<std::string, std::string> put_workflow(const HubContext& project, 
     } else {
       auto watch = bot::read_stored_watch(*checked);
       if (!watch) return std::unexpected(watch.error());
+      // The watch fetches its addresses on its own: inside addresses need the user's say.
+      if (mission::approval_mode(system::data_dir()) != "all")
+        for (const auto& address : watch->urls.value_or(std::vector<std::string>{}))
+          if (!bot::is_public_web_address(address)) {
+            system::log_line("workflow",
+                             fmt::format("workflow_put refused: non-public trigger url '{}' without approval=all", address));
+            return std::unexpected(std::string(
+                "trigger.urls cannot point to loopback, private, or internal addresses unless approval is \"all\"."));
+          }
       // A trigger runs its own workflow; it names no action of a bot.
       watch->action.reset();
       watch->workflow.reset();
