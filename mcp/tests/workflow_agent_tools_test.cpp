@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bot/bot_folders.h"
+#include "bot/workflow_trigger.h"
 #include "hub/doc_store.h"
 #include "hub/issue_store.h"
 #include "hub_session.h"
@@ -281,6 +282,101 @@ TEST_F(WorkflowAgentTools, PutRefusalsLeaveTheFilesAsTheyWere) {
   ASSERT_TRUE(saved && saved->extra.contains("trigger"));
   EXPECT_NE(saved->extra.find("trigger")->dump().find("origin/main"), std::string::npos);
   EXPECT_EQ(saved->steps.size(), 2u);
+}
+
+// A trigger's probe is a shell command the watch runs every few minutes without asking:
+// an agent brings a new one only at approval "all", marked as its own, and the watch
+// stops running it once the user lowers the level.
+TEST_F(WorkflowAgentTools, AnAgentsTriggerProbeNeedsApprovalAllAndRunsOnlyAtThatLevel) {
+  auto flow = make("Checks", {step({{"kind", "shell"}, {"command", "make lint"}})});
+  const fs::path approval = system::data_dir() / "approval";
+  write_file(approval, "tools");
+  serve();
+  auto trigger_of = [&] {
+    auto saved = workflow::read_workflow_file(flows(), flow.id);
+    EXPECT_TRUE(saved);
+    const Json* trigger = saved ? saved->extra.find("trigger") : nullptr;
+    return trigger ? *trigger : Json();
+  };
+  const Json probe = {{"probe", "touch probe-ran"}};
+
+  const std::string before = file_of(flow.id);
+  Answer refused = call("workflow_put", {{"name", "Checks"}, {"trigger", probe}});
+  ASSERT_TRUE(refused.error) << refused.text;
+  EXPECT_EQ(refused.text,
+            "Not saved: at the user's approval level (Allow Brindlemor tools and file edits) shell commands are asked "
+            "about, and a bot's watch.probe would run every few minutes without asking. Save the bot without a probe, "
+            "ask the user to type the check command on the bot's page themselves, or to choose \"Allow everything\" in "
+            "Permissions (Ctrl+,).");
+  EXPECT_EQ(file_of(flow.id), before);
+
+  write_file(approval, "all");
+  // The agent's own "probe_by" is never taken at its word.
+  Answer saved = call("workflow_put", {{"name", "Checks"}, {"trigger", {{"probe", " touch probe-ran "}, {"probe_by", "user"}}}});
+  ASSERT_FALSE(saved.error) << saved.text;
+  EXPECT_EQ(trigger_of().value("probe_by", ""), "agent") << trigger_of().dump();
+
+  // The watch of that trigger, looked at as the watch thread does, in the project folder.
+  auto look = [&] {
+    auto definition = workflow::read_workflow_file(flows(), flow.id);
+    auto watcher = definition ? bot::workflow_watch_bot(*definition) : std::nullopt;
+    EXPECT_TRUE(watcher);
+    if (watcher) (void)bot::check_watch_now(system::data_dir(), hub, project, *watcher, "test");
+    return fs::exists(project / "probe-ran");
+  };
+  write_file(approval, "tools");
+  EXPECT_FALSE(look());
+  write_file(approval, "all");
+  EXPECT_TRUE(look());
+  fs::remove(project / "probe-ran");
+
+  // At a lower level the same probe may be saved again and keeps its mark; a changed one may not.
+  write_file(approval, "ask");
+  Answer same = call("workflow_put", {{"name", "Checks"}, {"trigger", {{"probe", "touch probe-ran"}, {"probe_by", "user"}}}});
+  ASSERT_FALSE(same.error) << same.text;
+  EXPECT_EQ(trigger_of().value("probe_by", ""), "agent");
+  EXPECT_FALSE(look());
+  Answer changed = call("workflow_put", {{"name", "Checks"}, {"trigger", {{"probe", "touch probe-ran2"}}}});
+  ASSERT_TRUE(changed.error);
+  EXPECT_TRUE(changed.text.starts_with("Not saved: at the user's approval level (Ask every time)")) << changed.text;
+  EXPECT_EQ(trigger_of().value("probe", ""), "touch probe-ran");
+
+  // A probe the user typed in carries no mark; the agent keeping it unchanged adds none.
+  auto definition = workflow::read_workflow_file(flows(), flow.id);
+  ASSERT_TRUE(definition);
+  definition->extra.set("trigger", Json({{"sources", {"probe"}}, {"probe", "touch probe-ran"}, {"note", "mine"}}));
+  ASSERT_TRUE(workflow::save_workflow_file(flows(), *definition));
+  Answer kept = call("workflow_put", {{"name", "Checks"}, {"trigger", {{"probe", "touch probe-ran"}, {"probe_by", "agent"}}}});
+  ASSERT_FALSE(kept.error) << kept.text;
+  EXPECT_FALSE(trigger_of().contains("probe_by")) << trigger_of().dump();
+  EXPECT_EQ(trigger_of().value("note", ""), "mine");
+}
+
+// The watch fetches a trigger's addresses by itself: below "all" only public ones are saved.
+TEST_F(WorkflowAgentTools, ATriggerWatchesInsideAddressesOnlyAtApprovalAll) {
+  auto flow = make("Pages", {});
+  const fs::path approval = system::data_dir() / "approval";
+  write_file(approval, "tools");
+  serve();
+  const std::string before = file_of(flow.id);
+  for (std::string_view address :
+       {"http://127.0.0.1:8080/status", "http://localhost/", "https://10.0.0.5/admin", "http://169.254.169.254/latest",
+        "https://user:pw@example.com/"}) {
+    Answer refused =
+        call("workflow_put", {{"name", "Pages"}, {"trigger", {{"urls", {"https://example.com/", address}}}}});
+    EXPECT_EQ(refused, err("trigger.urls cannot point to loopback, private, or internal addresses unless approval is "
+                           "\"all\"."))
+        << address;
+  }
+  EXPECT_EQ(file_of(flow.id), before);
+  Answer outside = call("workflow_put", {{"name", "Pages"}, {"trigger", {{"urls", {"https://example.com/news"}}}}});
+  EXPECT_FALSE(outside.error) << outside.text;
+  write_file(approval, "all");
+  Answer inside = call("workflow_put", {{"name", "Pages"}, {"trigger", {{"urls", {"http://127.0.0.1:8080/status"}}}}});
+  ASSERT_FALSE(inside.error) << inside.text;
+  auto saved = workflow::read_workflow_file(flows(), flow.id);
+  ASSERT_TRUE(saved && saved->extra.find("trigger"));
+  EXPECT_NE(saved->extra.find("trigger")->dump().find("127.0.0.1:8080"), std::string::npos);
 }
 
 TEST_F(WorkflowAgentTools, ATemplateMakesItsWorkflowForTheTargetAndUpdatesItLater) {

@@ -12,6 +12,8 @@
 #include "mission/adversary/counterexample.h"
 #include "mission_test_support.h"
 #include "support/app_log.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace bm::mission {
 namespace {
@@ -154,7 +156,7 @@ TEST_F(CounterexampleFollowUps, AFixMissionTakesAReproductionAndTheCheckedCriter
   EXPECT_EQ(defined->criteria[0].text, "A test that reproduces the counterexample is added and passes.");
   EXPECT_EQ(defined->criteria[0].check, "git diff --name-only abcdef12 HEAD -- | grep -Eiq 'test|spec'");
   EXPECT_EQ(defined->criteria[1].text, label(11) + " still holds: builds");
-  EXPECT_EQ(defined->criteria[1].check, " make ");
+  EXPECT_EQ(defined->criteria[1].check, "make");
   EXPECT_TRUE(defined->criteria[1].extra.contains("quiet"));
   EXPECT_EQ(defined->criteria[2].text, label(11) + " still holds: tests");
   EXPECT_FALSE(defined->criteria[2].passed);
@@ -162,6 +164,51 @@ TEST_F(CounterexampleFollowUps, AFixMissionTakesAReproductionAndTheCheckedCriter
   EXPECT_EQ(stored(12).criteria, defined->criteria);
   EXPECT_TRUE(log.has("12 follow-up of 11 defined with 3 criteria (2 kept from " + label(11) + ", 1 quiet)")) << log.text();
   EXPECT_FALSE(define_fix_criteria(hub.hub_folder, followed, 404, "abc"));
+}
+
+// A follow-up's criteria are recorded as any definition is: its checks vetted and rated,
+// the repository's merge check added, and a planned mission moved into work.
+TEST_F(CounterexampleFollowUps, AFollowUpsChecksAreVettedAndRatedLikeAnyDefinition) {
+  bm::testing::TempDir tree{"fix-tree"};
+  bm::testing::write_file(tree / ".brindlemor/merge-check.sh", "exit 0\n");
+  hub::Mission followed = save(21, [](hub::Mission& m) {
+    m.criteria = {testing::criterion(1, "works"), testing::criterion(2, "says so")};
+    m.criteria[0].check = "true";
+    m.criteria[1].check = "make | grep 'all good now'";
+  });
+  save(22, [&](hub::Mission& m) {
+    m.status = "planning";
+    m.directory = tree.path().string();
+  });
+  bm::testing::LogSince log;
+  auto defined = define_fix_criteria(hub.hub_folder, followed, 22, "abcdef12");
+  ASSERT_TRUE(defined) << defined.error();
+  hub::Mission m = stored(22);
+  EXPECT_EQ(m.status, "running");
+  ASSERT_EQ(m.criteria.size(), 4u);
+  EXPECT_EQ(m.criteria[2].text, label(21) + " still holds: says so");
+  const Json* trust = m.criteria[2].extra.find("trust");
+  EXPECT_TRUE(trust && trust->contains("weak")) << (trust ? trust->dump() : "no trust");
+  EXPECT_FALSE(m.criteria[1].extra.contains("trust"));
+  EXPECT_EQ(m.criteria[3].id, 4);
+  EXPECT_EQ(m.criteria[3].check, "sh .brindlemor/merge-check.sh");
+  EXPECT_EQ(defined->criteria, m.criteria);
+  EXPECT_TRUE(log.has("22 follow-up of 21 defined with 4 criteria (2 kept from " + label(21) + ", 0 quiet)"))
+      << log.text();
+
+  // A kept check that can never pass here refuses the follow-up's criteria; nothing is written.
+  hub::Mission broken = save(23, [](hub::Mission& m) {
+    m.criteria = {testing::criterion(1, "works"), testing::criterion(2, "lints")};
+    m.criteria[0].check = "true";
+    m.criteria[1].check = "no-such-tool-bm --check";
+  });
+  save(24, [](hub::Mission& m) { m.status = "planning"; });
+  const std::string before = read_bytes(hub::mission_file_path(hub.hub_folder, 24));
+  auto refused = define_fix_criteria(hub.hub_folder, broken, 24, "abcdef12");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Criterion #3: `no-such-tool-bm` is not installed or not on the PATH, so this check can never pass");
+  EXPECT_EQ(read_bytes(hub::mission_file_path(hub.hub_folder, 24)), before);
 }
 
 // The commit comes from an issue file and lands in a shell check: nothing but the hex

@@ -7,10 +7,14 @@
 #include <optional>
 
 #include "bot/bot_folders.h"
+#include "bot/ref_kinds.h"
+#include "bots/watch_probe_check.h"
 #include "workflow/routine_due.h"
 #include "bot/workflow_trigger.h"
+#include "mission/launch/approval.h"
 #include "subcommands/workflow_run_command.h"
 #include "system/log.h"
+#include "system/paths.h"
 #include "system/text.h"
 #include "tools/workflow_rules.h"
 #include "tools/workflow_tools.h"
@@ -239,14 +243,41 @@ std::expected<std::string, std::string> put_workflow(const HubContext& project, 
   if (invalid || paused.invalid || pinned.invalid || suggests.invalid || retries.invalid)
     return std::unexpected(std::string(kUsage));
 
-  // Trigger: unchanged (none), or a value that sets or takes it off.
+  // Trigger: unchanged (none), null to take it off, or the stored form of the new watch.
   std::optional<Json> trigger;
   if (const Json* given = member(args, "trigger")) {
     if (!given->is_null() && !given->is_object()) return std::unexpected(std::string(kTriggerShape));
     // Checked on a scratch copy first, so a bad trigger saves nothing at all.
     workflow::Workflow scratch;
     if (auto checked = bot::set_workflow_trigger(scratch, *given); !checked) return std::unexpected(checked.error());
-    trigger = *given;
+    const Json* checked = scratch.extra.find("trigger");
+    if (!checked) {
+      trigger = Json(nullptr);
+    } else {
+      auto watch = bot::read_stored_watch(*checked);
+      if (!watch) return std::unexpected(watch.error());
+      // The watch fetches its addresses on its own: inside addresses need the user's say.
+      if (mission::approval_mode(system::data_dir()) != "all")
+        for (const auto& address : watch->urls.value_or(std::vector<std::string>{}))
+          if (!bot::is_public_web_address(address)) {
+            system::log_line("workflow",
+                             fmt::format("workflow_put refused: non-public trigger url '{}' without approval=all", address));
+            return std::unexpected(std::string(
+                "trigger.urls cannot point to loopback, private, or internal addresses unless approval is \"all\"."));
+          }
+      // A trigger runs its own workflow; it names no action of a bot.
+      watch->action.reset();
+      watch->workflow.reset();
+      // The probe is a shell command run every few minutes without asking: an agent
+      // may only bring a new one at the approval level that allows everything.
+      std::optional<bot::BotWatch> old = existing ? bot::workflow_trigger(*existing) : std::nullopt;
+      if (auto refused = check_watch_probe(*watch, old ? &*old : nullptr, name)) return std::unexpected(*refused);
+      Json stored = bot::bot_watch_json(*watch);
+      if (old)
+        for (const auto& [key, value] : old->extra)
+          if (key != "probe_by" && !stored.contains(key)) stored[key] = value;
+      trigger = std::move(stored);
+    }
   }
 
   const bot::BotsLocation bots = bot::hub_bots_location(project.hub_dir);
@@ -312,8 +343,13 @@ std::expected<std::string, std::string> put_workflow(const HubContext& project, 
   // Second stage: the trigger, its pause and the bots woken by results.
   if (trigger || paused.present || *notify || *on_fail) {
     workflow::Workflow copy = saved;
-    if (trigger)
-      if (auto set = bot::set_workflow_trigger(copy, *trigger); !set) return std::unexpected(set.error());
+    // Stored as checked: reading it again would drop the mark of who set its probe.
+    if (trigger) {
+      if (trigger->is_null())
+        copy.extra.remove("trigger");
+      else
+        copy.extra.set("trigger", *trigger);
+    }
     if (paused.present) {
       copy.extra.set("triggerPaused", Json(paused.value));
       copy.extra.remove("trigger_paused");

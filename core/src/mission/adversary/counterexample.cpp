@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "hub/issue_store.h"
-#include "hub/mission_files.h"
 #include "hub/mission_save.h"
 #include "mission/adversary/counterexample_followup.h"
+#include "mission/checks/record_criteria.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -58,18 +58,20 @@ std::string_view check_of(const hub::Criterion& c) { return c.check ? system::tr
 [[nodiscard]] std::expected<hub::Mission, std::string> define_fix_criteria(const std::filesystem::path& hub_folder,
                                                         const hub::Mission& followed, std::int64_t new_id,
                                                         std::string_view commit) {
-  if (auto name = commit_check_name(commit); !name) return std::unexpected(name.error());
-  auto found = hub::read_mission_file(hub_folder, new_id);
-  if (!found) return std::unexpected(fmt::format("There is no mission {}.", new_id));
   const std::string label = counterexample_mission_label(hub_folder, followed.id);
-  hub::Mission m = std::move(*found);
   auto criteria = fix_criteria(followed, label, commit);
   if (!criteria) return std::unexpected(criteria.error());
-  m.criteria = std::move(*criteria);
+  // Recorded as any definition is: vetted, trust-rated, the merge check added, a planned
+  // mission moved into work.
+  std::vector<NewCriterion> given;
+  for (const hub::Criterion& c : *criteria) given.push_back({c.text, c.check});
+  auto recorded = record_mission_criteria(hub_folder, new_id, given);
+  if (!recorded) return std::unexpected(recorded.error());
+  hub::Mission m = std::move(*recorded);
   std::size_t quiet = 0, next = 1;
   for (const hub::Criterion& c : followed.criteria) {
     if (check_of(c).empty()) continue;
-    if (next >= m.criteria.size()) break;
+    if (next >= criteria->size() || next >= m.criteria.size()) break;
     hub::Criterion& mine = m.criteria[next++];
     const Json* mark = c.extra.find("quiet");
     if (mark && check_of(mine) == check_of(c)) {
@@ -77,12 +79,15 @@ std::string_view check_of(const hub::Criterion& c) { return c.check ? system::tr
       ++quiet;
     }
   }
-  auto saved = hub::save_mission(hub_folder, std::move(m));
-  if (!saved) return std::unexpected(saved.error());
+  if (quiet > 0) {
+    auto saved = hub::save_mission(hub_folder, std::move(m));
+    if (!saved) return std::unexpected(saved.error());
+    m = std::move(*saved);
+  }
   system::log_line("adversary", fmt::format("{} follow-up of {} defined with {} criteria ({} kept from {}, {} quiet)",
-                                            new_id, followed.id, saved->criteria.size(), saved->criteria.size() - 1,
-                                            label, quiet));
-  return saved;
+                                            new_id, followed.id, m.criteria.size(), criteria->size() - 1, label,
+                                            quiet));
+  return m;
 }
 
 }  // namespace bm::mission
