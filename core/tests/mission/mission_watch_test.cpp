@@ -301,6 +301,12 @@ TEST_F(MissionWatchTest, AMissionWithoutAWatchOrWithARefusedOneMakesNothing) {
   EXPECT_FALSE(bot::register_mission_watch(hub.hub_folder, refused));
   EXPECT_TRUE(log.has("workflow: watch of mission 2 not registered: watch routine must repeat:")) << log.text();
   EXPECT_TRUE(workflow::list_workflows(workflows()).empty());
+
+  hub::Mission elsewhere = plain_mission(3, "merged");
+  elsewhere.extra.set("watch", Json::parse(R"({"name":"N","prompt":"p"})"));
+  EXPECT_FALSE(bot::register_mission_watch(data.path() / "hub" / ".hidden", elsewhere));
+  EXPECT_TRUE(log.has("workflow: watch of mission 3 not registered: There is no such project.")) << log.text();
+  EXPECT_FALSE(fs::exists(data.path() / "workflows" / ".hidden"));
 }
 
 TEST(TidyTriggerWatch, APlaceholderProbeBecomesTheFilesSourceAndAWatchAlwaysNamesASource) {
