@@ -16,6 +16,7 @@
 #include "agent/helper_registry.h"
 #include "agent/session_close.h"
 #include "bot/mention_router.h"
+#include "bot/mission_watch.h"
 #include "broker/vault_broker.h"
 #include "bot/project_defaults.h"
 #include "bot/wendrel_recall.h"
@@ -251,6 +252,7 @@ int run_app() {
     if (!name.empty() && system::is_valid_utf8(name)) notify_hub_changed(events, name, {"worktrees"});
   });
   bot::install_mention_router();
+  bot::install_mission_watch_hook();
   crm::install_offer_source();
   broker::install_vault_env_source();
   crm::install_mail_crm_log();

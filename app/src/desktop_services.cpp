@@ -8,6 +8,7 @@
 
 #include "bot/hq/hq_jobs.h"
 #include "bot/judgment_run.h"
+#include "bot/wake_prune.h"
 #include "bot/wake_runner.h"
 #include "broker/session_requests.h"
 #include "commands/workflows.h"
@@ -103,9 +104,11 @@ void start_phone_listener(const std::filesystem::path& data) {
 }
 
 // Once per start, for every project whose folder still exists: after-merge steps cut
-// off by the last quit are reported on their missions' issues; then the HQ orders it cut off.
+// off by the last quit are reported on their missions' issues; then the HQ orders it cut
+// off. The bot wake first forgets the projects deleted while the program was away.
 void project_start_pass() {
   auto data = system::data_dir();
+  bot::prune_bot_wake_state(data);
   for (const auto& project : hub::list_project_hubs(data)) {
     std::error_code ec;
     if (!project.path || !std::filesystem::is_directory(*project.path, ec)) continue;

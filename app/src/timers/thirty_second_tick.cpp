@@ -11,6 +11,7 @@
 #include "agent/answer_typing.h"
 #include "agent/dead_sessions.h"
 #include "agent/session_screens.h"
+#include "bot/wake_prune.h"
 #include "commands/projects.h"
 #include "hub/hub_folders.h"
 #include "hub/record_caches.h"
@@ -80,6 +81,7 @@ void idle_cleanup(const TimerContext& context) {
   }
   if (auto evicted = missions::evict_deleted_projects(projects); evicted > 0)
     system::log_line("memory", fmt::format("evicted {} deleted project(s) from mission grading rounds", evicted));
+  bot::prune_bot_wake_state(context.data);
   (void)merge::trim_autopilot_maps(hub_folders);
   agent::sweep_helper_tables();
   commands::trim_window_briefing_cache();

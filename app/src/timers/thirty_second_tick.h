@@ -26,7 +26,8 @@ void answer_automatic_sessions(const TimerContext& context);
 // One run; `idle_tick_count` counts the runs since the timer started.
 void thirty_second_tick(const TimerContext& context, TimerClock& clock, std::uint64_t& idle_tick_count);
 
-// The idle cleanup: gone projects leave the grading rounds, the autopilot's maps are
+// The idle cleanup: gone projects leave the grading rounds and the bot wake's memories,
+// the autopilot's maps are
 // trimmed, the summary cache is held to its budget and memory is handed back.
 void idle_cleanup(const TimerContext& context);
 

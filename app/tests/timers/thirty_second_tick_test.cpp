@@ -5,9 +5,12 @@
 #include <thread>
 
 #include "agent/session_record.h"
+#include "bot/web_watch.h"
+#include "hub/hub_folders.h"
 #include "merge/merge_line_state.h"
 #include "missions/grading_rounds.h"
 #include "support/app_log.h"
+#include "support/local_http_server.h"
 #include "test_clock.h"
 #include "support/temp_dir.h"
 
@@ -92,6 +95,28 @@ TEST(ThirtySecondTick, TheIdleCleanupTrimsTheAutopilotsMaps) {
   bm::testing::LogSince log;
   thirty_second_tick(context, clock, runs);
   EXPECT_TRUE(log.has("memory: trimmed 1 stale autopilot map entries during idle cleanup")) << log.text();
+}
+
+TEST(ThirtySecondTick, TheIdleCleanupForgetsTheWebAnswersOfDeletedProjects) {
+  bm::testing::TempDir data{"bm-data"};
+  bm::testing::LocalHttpServer server(
+      [](const bm::testing::HttpSeen&) { return bm::testing::http_answer(200, "<p>news</p>", "text/html"); });
+  std::filesystem::create_directories(hub::hub_root(data.path()) / "kept");
+  const std::string kept = (hub::hub_root(data.path()) / "kept").string();
+  const std::string gone = (hub::hub_root(data.path()) / "gone").string();
+  ASSERT_TRUE(bot::fetch_web_outcome(kept, server.base_url() + "/page", std::nullopt).ok);
+  ASSERT_TRUE(bot::fetch_web_outcome(gone, server.base_url() + "/page", std::nullopt).ok);
+  TimerContext context{data.path(), {}};
+  TestClock clock;
+  std::uint64_t runs = 0;
+  bm::testing::LogSince log;
+  for (int i = 0; i < 9; ++i) thirty_second_tick(context, clock, runs);
+  EXPECT_FALSE(log.has("bot wake: pruned")) << "only the tenth run cleans up";
+  thirty_second_tick(context, clock, runs);
+  EXPECT_TRUE(log.has("bot: bot wake: pruned 0 file-clock, 0 watcher-cache, 0 capacity-hold, 0 collector, 1 web, 0 "
+                      "github, and 0 trigger entry(s) for deleted projects"))
+      << log.text();
+  EXPECT_EQ(bot::prune_web_memory({gone}), 1u) << "the live project's answer is still remembered";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,7 +20,6 @@
 #include "mission/after_merge/impact_counters.h"
 #include "mission/after_merge/landing_records.h"
 #include "mission/board/suggestions_board.h"
-#include "mission/merging/merge_services.h"
 #include "system/json.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -31,6 +31,14 @@ namespace {
 constexpr std::string_view kTag = "mission";
 constexpr double kSince2001 = 978'307'200;
 constexpr std::int64_t kMostAgentMinutes = 720;
+
+std::mutex g_watch_hook_mutex;
+MissionWatchHook g_watch_hook;
+
+MissionWatchHook mission_watch_hook() {
+  std::lock_guard lock(g_watch_hook_mutex);
+  return g_watch_hook;
+}
 
 struct UnmetEntry {
   std::int64_t id = 0;
@@ -164,6 +172,11 @@ std::uint32_t agent_minutes(const hub::Mission& mission, double now_2001) {
 
 }  // namespace
 
+void set_mission_watch_hook(MissionWatchHook hook) {
+  std::lock_guard lock(g_watch_hook_mutex);
+  g_watch_hook = std::move(hook);
+}
+
 void record_mission_end(const Hub& hub, const hub::Mission& mission, bool merged) {
   const Json* partial = mission.extra.find("partialAbort");
   if (partial && partial->is_boolean() && partial->get<bool>() && !mission.extra.contains("partialFollowUp"))
@@ -172,7 +185,7 @@ void record_mission_end(const Hub& hub, const hub::Mission& mission, bool merged
   double now_unix = unix_now();
   double now_2001 = now_unix - kSince2001;
   (void)suggest_follow_up(hub, mission, now_2001);
-  if (auto watch = merge_services().watch_routine_from_mission) watch(hub, mission);
+  if (auto watch = mission_watch_hook()) watch(hub.hub_folder, mission);
 
   std::filesystem::path parent = hub.hub_folder.parent_path();
   if (parent.empty() || parent == hub.hub_folder) return;

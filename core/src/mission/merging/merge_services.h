@@ -40,8 +40,6 @@ struct MergeServices {
       run_after_agent_turn;
   // Lets the agent tools trust a folder made for merges.
   std::function<void(const std::filesystem::path& data, const std::filesystem::path& folder)> trust_project_folders;
-  // Makes or updates the watch routine a landed mission asked for.
-  std::function<void(const Hub&, const hub::Mission&)> watch_routine_from_mission;
 };
 
 // Publishing, pushes and worktree retirement as this library does them; the rest empty.
