@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
+#include <map>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +26,7 @@
 #include "hub/hub_folders.h"
 #include "hub/record_caches.h"
 #include "mission/after_merge/after_merge_step.h"
+#include "info_tab_lock.h"
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/files.h"
@@ -130,6 +133,63 @@ TEST_F(CompanionVaultEnv, TheBrokersWorkerAnswersTheCompanionWithTheSessionsProj
                       "project."))
       << log.text();
   EXPECT_FALSE(log.has("s3cret"));
+}
+
+// The companion's vault tools, over MCP, answered by the broker: a note saved by an
+// agent reads back by its name, and a call without a name asks nothing.
+TEST_F(CompanionVaultEnv, TheVaultToolsSaveListAndReadThroughTheBroker) {
+  unlock_info_tab();
+  fs::path ipc = data / "sessions" / "s-tools" / "ipc";
+  fs::create_directories(ipc / "requests");
+  ASSERT_TRUE(agent::write_ipc_registration(data, ipc, Json{{"directory", ""}, {"author", "ada"}, {"project", project.string()}})
+                  .has_value());
+  auto call = [](int id, std::string_view tool, const Json& arguments) {
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", arguments}}}}
+               .dump() +
+           "\n";
+  };
+  std::string input =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+      "\n" +
+      call(2, "vault_put", {{"name", "  Office  "}, {"kind", "note"}, {"value", " Main St 1 "}}) +
+      call(3, "vault_list", Json::object()) + call(4, "vault_get", {{"name", "Office"}}) +
+      call(5, "vault_get", {{"name", "   "}}) + call(6, "vault_put", {{"value", "x"}}) +
+      call(7, "vault_get", {{"name", "Office"}, {"reveal", "true"}});
+  auto served = mcp::testing::run_zor({"mcp"}, input,
+                                      {{"BRINDLEMOR_HOME", data.string()}, {"ZOR_IPC_DIR", ipc.string()},
+                                       {"BRINDLEMOR_HELPER", std::nullopt}});
+  std::map<int, Json> answers;
+  std::istringstream lines(served.out);
+  for (std::string line; std::getline(lines, line);) {
+    Json message = Json::parse(line, nullptr, false);
+    if (message.is_object() && message.contains("id") && message["id"].is_number_integer())
+      answers[message["id"].get<int>()] = message;
+  }
+  auto text_of = [&](int id) {
+    const Json& result = answers[id]["result"];
+    return std::pair{result.value("isError", false), result["content"][0].value("text", std::string())};
+  };
+  EXPECT_EQ(text_of(2), std::pair(false, std::string("Saved \"Office\" (note) in the 'Info' tab, for this project only. "
+                                                      "Read it with vault_get.")))
+      << served.out << served.err;
+  auto [list_error, list] = text_of(3);
+  EXPECT_FALSE(list_error);
+  EXPECT_NE(list.find("- Office [note]"), std::string::npos) << list;
+  auto [get_error, got] = text_of(4);
+  EXPECT_FALSE(get_error);
+  EXPECT_NE(got.find("call again with reveal true"), std::string::npos) << got;
+  EXPECT_EQ(got.find("Main St"), std::string::npos) << "shown without reveal: " << got;
+  auto [shown_error, shown] = text_of(7);
+  EXPECT_FALSE(shown_error);
+  EXPECT_NE(shown.find(" Main St 1 "), std::string::npos) << "the value is kept as given: " << shown;
+  EXPECT_EQ(text_of(5), std::pair(true, std::string("vault_get needs name: one vault_list shows.")));
+  EXPECT_EQ(text_of(6), std::pair(true, std::string("vault_put needs name: what the item is called in the 'Info' tab.")));
+  // The saved note is the project's own.
+  auto items = vault::read_vault_items();
+  ASSERT_TRUE(items) << items.error();
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ(items->front().name, "Office");
+  EXPECT_EQ(items->front().projects, std::vector<std::string>{project.string()});
 }
 
 // A real agent session: the companion's terminal host runs the agent stand-in, whose

@@ -8,6 +8,7 @@
 #include "computer/app_tool_texts.h"
 #include "computer/app_tools.h"
 #include "tools/agent_tools.h"
+#include "tools/vault_tools.h"
 #include "tools/doc_tools.h"
 #include "tools/doc_write.h"
 #include "tools/mail_tools.h"
@@ -99,6 +100,8 @@ ToolReply hq_call(const ToolCall& call) { return hq_tool(call.name, call.argumen
 
 // The dispatcher runs helper tools only for sessions with an owner file, so the client is there.
 ToolReply helper_call(const ToolCall& call) { return agent_tool(call.name, call.arguments, *call.client); }
+
+ToolReply vault_call(const ToolCall& call) { return vault_tool(call.name, call.arguments, *call.client); }
 
 // The dispatcher runs mail tools only for sessions with an owner file; the record, when
 // it reads, names who calls and the session's project.
@@ -267,9 +270,18 @@ constexpr ToolRow kToolRows[] = {
     {"app_do", app, kFrameDefault, computer::kAppToolTexts[4].description, computer::kAppToolTexts[4].input_schema, app_call},
     {"settings_get", settings},
     {"settings_set", settings},
-    {"vault_list", vault},
-    {"vault_get", vault},
-    {"vault_put", vault},
+    {"vault_list", vault, kFrameDefault,
+     "List what the user saved in the right sidebar's 'Info' tab (정보) for agents, read live without resuming the session: each item's name and kind (login, note, env, file, document, card, bank, ssh), never a secret. Read one with vault_get.",
+     R"({"properties":{},"type":"object"})",
+     vault_call},
+    {"vault_get", vault, kFrameDefault,
+     "Read one saved item of the right sidebar's 'Info' tab by its name, live without resuming the session, as vault_list shows it, such as an address note or a login. Secrets stay hidden: a password or card number is typed into a page with \"{{vault:<name>}}\" in browser_type, and a saved env variable is refreshed live as $NAME in shell commands. Pass reveal true only when the value itself must go into a command, document or message the user asked for.",
+     R"({"properties":{"name":{"description":"The item's name, as vault_list shows it.","type":"string"},"reveal":{"description":"Show the secret itself. Leave out unless it must be read.","type":"boolean"}},"required":["name"],"type":"object"})",
+     vault_call},
+    {"vault_put", vault, kFrameDefault,
+     "Save one item in the project's 'Info' tab (정보) for later sessions and workflows: a note (such as an address), a variable (env, read as $NAME) or a login. A new item is kept for this project only; an item of the same name and kind is changed. Cards, bank accounts, SSH hosts and files are saved only by the user. The value is never shown back.",
+     R"({"properties":{"kind":{"description":"note (default), env or login.","enum":["note","env","login"],"type":"string"},"name":{"description":"The item's name, as vault_list will show it.","type":"string"},"url":{"description":"A login's site.","type":"string"},"username":{"description":"A login's username.","type":"string"},"value":{"description":"The note's text, the variable's value, or the login's password.","type":"string"}},"required":["name"],"type":"object"})",
+     vault_call},
     {"template_list", templates},
     {"template_apply", templates},
     {"template_export", templates},

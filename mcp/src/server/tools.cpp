@@ -137,6 +137,7 @@ std::string_view tool_listing(SessionKind kind) {
         return refuse(fmt::format("{} refused: untrusted IPC session", name),
                       "Saved info can only be read by agents inside the Brindlemor app.");
       }
+      if (row && row->handler) return row->handler({state, name, arguments, client});
       break;
     case ToolGroup::hq:
       if (owner_file && row->handler) return row->handler({state, name, arguments, client});
