@@ -35,7 +35,7 @@ TEST_F(IssueTools, InsideTheAppTheIssueToolsAreListed) {
                                       "message_read", "message_post", "message_withdraw",
                                       "mission_define", "mission_check", "mission_finish", "doc_list", "doc_read", "doc_move", "doc_comment", "doc_write", "polish", "hq_list",
                                       "hq_put", "hq_remove", "hq_order", "hq_memory", "mail_list", "mail_read", "mail_send", "mail_mark", "mail_attachment", "search",
-                                      "list_apps", "get_app_state", "click", "set_value", "app_do", "bot_ask",
+                                      "list_apps", "get_app_state", "click", "set_value", "app_do", "vault_list", "vault_get", "vault_put", "bot_ask",
                                       "bot_list", "bot_emit", "bot_alert", "bot_watch", "bot_events", "bot_from_workflow", "workflow_list", "workflow_get", "workflow_put", "workflow_run", "agent_spawn", "agent_wait",
                                       "agent_stop"}));
   EXPECT_EQ(tools[0]["inputSchema"]["required"], Json::array({"id"}));
@@ -93,7 +93,8 @@ TEST_F(IssueTools, AnOwnerFileWithoutARecordGetsOnlyTheLooseGates) {
       {"template_list", err("System templates can only be used by agents inside the Brindlemor app.")},
       {"alert_list", err("The alerts page can only be read by agents inside the Brindlemor app.")},
       {"issue_create", err("Project tools only work when the agent runs inside the Brindlemor app.")},
-      {"vault_get", err("Unknown tool \"vault_get\".")},
+      // The vault's gate is the owner file alone: the tool itself answers.
+      {"vault_get", err("vault_get needs name: one vault_list shows.")},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.name), c.answer) << c.name;
 }

@@ -267,15 +267,12 @@ TEST_F(DesktopRoad, AMissionWhoseCheckFailsAtGradingIsSentBack) {
   auto [view, session] = start_request(program, "Record the shop status");
   ASSERT_TRUE(view.is_object());
   std::int64_t id = view.at("id");
-  ASSERT_TRUE(poll_until(30s, [&] {
-    auto m = stored(id);
-    return m && m->finished.value_or(false);
-  })) << terminal_text(program, "view-1");
-
+  // Finished, then graded and sent back: the round may be done before a look at the
+  // finished state, so what is waited for is the round's own mark on the criterion.
   ASSERT_TRUE(poll_until(120s, [&] {
     auto m = stored(id);
-    return m && !m->finished.value_or(false);
-  })) << encode_mission(*stored(id)) << said(program);
+    return m && !m->finished.value_or(false) && m->criteria.size() == 1 && m->criteria[0].passed.has_value();
+  })) << encode_mission(*stored(id)) << said(program) << terminal_text(program, "view-1");
   auto back = *stored(id);
   EXPECT_NE(back.status, "merged");
   ASSERT_EQ(back.criteria.size(), 1u);
