@@ -36,6 +36,21 @@ void want_background(const SourceSnapshot& snapshot, const std::string& item) {
   snapshot.wanted_background->keys.insert(item);
 }
 
+// One fetch of `item` per pass, shared by every bot that watches it: the pass's result
+// when a bot already fetched it, else `fetch`'s, kept for the others.
+template <typename Fetch>
+std::pair<double, std::string> fetched_once(const PollLook& look, const std::string& item, Fetch fetch) {
+  auto& fetches = *look.snapshot.pass_fetches;
+  {
+    std::lock_guard guard(fetches.lock);
+    if (auto it = fetches.results.find(item); it != fetches.results.end()) return it->second;
+  }
+  std::string json = fetch();
+  std::lock_guard guard(fetches.lock);
+  fetches.results.insert_or_assign(item, std::pair{look.now, json});
+  return {look.now, std::move(json)};
+}
+
 std::string first_line(std::string_view text) {
   std::string_view line = text.substr(0, text.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
@@ -147,17 +162,9 @@ void web_step(const PollLook& look, BotMind& mind, WatchFindings& outcome, std::
         if (state) next_states.emplace(address, *state);
         continue;
       }
-      auto& fetches = *look.snapshot.pass_fetches;
-      {
-        std::lock_guard guard(fetches.lock);
-        if (auto it = fetches.results.find(address); it != fetches.results.end()) result = it->second;
-      }
-      if (!result) {
-        std::string json = web_outcome_json(fetch_web_outcome(look.snapshot.hub_text.value_or(""), address, state));
-        std::lock_guard guard(fetches.lock);
-        fetches.results.insert_or_assign(address, std::pair{look.now, json});
-        result.emplace(look.now, std::move(json));
-      }
+      result = fetched_once(look, address, [&] {
+        return web_outcome_json(fetch_web_outcome(look.snapshot.hub_text.value_or(""), address, state));
+      });
     }
     WebOutcome web;
     if (auto parsed = parse_web_outcome(result->second)) web = std::move(*parsed);
@@ -196,18 +203,10 @@ void github_step(const PollLook& look, BotMind& mind, WatchFindings& outcome, st
       outcome.fetch_pending = true;
       return;
     }
-    auto& fetches = *look.snapshot.pass_fetches;
-    {
-      std::lock_guard guard(fetches.lock);
-      if (auto it = fetches.results.find(item); it != fetches.results.end()) result = it->second;
-    }
-    if (!result) {
-      std::string json = serialize_github_listing(
+    result = fetched_once(look, item, [&] {
+      return serialize_github_listing(
           fetch_github_watch(hub_text, *repo, state ? state->etag : std::optional<std::string>()));
-      std::lock_guard guard(fetches.lock);
-      fetches.results.insert_or_assign(item, std::pair{look.now, json});
-      result.emplace(look.now, std::move(json));
-    }
+    });
   }
   GithubListing listing;
   if (auto parsed = parse_github_listing(result->second)) listing = std::move(*parsed);
