@@ -83,9 +83,10 @@ describe("usage-limit footer", () => {
     assert.equal(accounts()[0].id, "default");
     await waitUntil(async () => (await footer.getByRole("button", { name: /^Remove / }).count()) === 0,
       "the footer still offers to remove an account");
-    const log = readFileSync(join(data, "logs", "brindlemor.log"), "utf8");
-    assert.match(log, new RegExp(`desktop added claude account ${added}`));
-    assert.match(log, new RegExp(`desktop removed claude account ${added}`));
+    // The program writes its log line after the accounts file it changed.
+    const log = () => readFileSync(join(data, "logs", "brindlemor.log"), "utf8");
+    await waitUntil(() => log().includes(`desktop removed claude account ${added}`), "the removal was not logged");
+    assert.match(log(), new RegExp(`desktop added claude account ${added}`));
     await page.close();
   });
 });

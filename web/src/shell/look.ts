@@ -33,6 +33,9 @@ const COLOURS: Record<string, [Colour, Colour]> = {
   merged: ["#7A4CC9", "#B392F0"],
   orange: ["#A35200", "#E3B66A"],
   red: ["#C41E2A", "#EE7A7A"],
+  // Tinted grounds behind a warning or a note, readable in both looks.
+  redSoft: ["#FBE3E1", "#3A2326"],
+  noticeSoft: ["#FFF4D6", "#342F20"],
   notice: ["#946200", "#F2CB4E"],
   claude: ["#C0623A", "#E08A62"],
   codex: ["#55585F", "#C9CCD6"],
