@@ -18,6 +18,7 @@
 #include "bot/workflow_trigger.h"
 #include "commands/command_support.h"
 #include "hub_changed.h"
+#include "agent/program_folders.h"
 #include "agent/session_helpers.h"
 #include "mission/launch/approval.h"
 #include "mission/workflow_steps/runners.h"
@@ -470,7 +471,8 @@ workflow::RunContext window_run_context(const fs::path& workflows_dir, const fs:
   context.workflows_dir = workflows_dir;
   context.project_folder = project_folder;
   context.data = system::data_dir();
-  context.search_path = agent::agent_path();
+  // The program's own companion and folder first: steps call `brindlemor-zor` by name.
+  context.search_path = agent::path_with_program_folders(agent::agent_path());
   context.approval = mission::approval_mode(context.data);
   context.detach = true;
   context.momentum = true;

@@ -290,6 +290,25 @@ TEST_F(WorkflowCommandsTest, RunsAreQueuedFromTheWindowAndFollowedToTheirEnd) {
   EXPECT_EQ(listing()[1]["lastOutcome"], "succeeded");
 }
 
+// A step names the companion by name, as the default workflows do: it is the program's own,
+// found beside it, though no folder of the user's PATH holds it.
+TEST_F(WorkflowCommandsTest, AShellStepFindsTheProgramsOwnCompanionByName) {
+  testing::ScopedEnv path{"PATH", "/usr/bin:/bin"};
+  const std::string companion = testing::built_program("brindlemor-zor").string();
+  testing::ScopedEnv zor{"BRINDLEMOR_ZOR", companion.c_str()};
+  make("Tidy", shell_steps("brindlemor-zor --version > zor.txt"));
+  ASSERT_EQ(call("run_workflow", {{"project", key}, {"id", 1}}).value(), Json(nullptr));
+  Json runs;
+  auto until = std::chrono::steady_clock::now() + 20s;
+  do {
+    std::this_thread::sleep_for(20ms);
+    runs = call("workflow_runs", {{"project", key}, {"id", 1}, {"limit", 5}}).value();
+  } while ((runs.empty() || !runs[0].contains("ended")) && std::chrono::steady_clock::now() < until);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["steps"][0]["state"], "succeeded") << runs[0].dump();
+  EXPECT_EQ(read_text(project.path() / "zor.txt").rfind("brindlemor-zor ", 0), 0u) << read_text(project.path() / "zor.txt");
+}
+
 TEST_F(WorkflowCommandsTest, RunListsAreNewestFirstWithinTheirLimit) {
   make("Nightly", shell_steps());
   auto definition = workflow::read_workflow_file(flows, 1);

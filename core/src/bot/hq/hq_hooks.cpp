@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "agent/program_folders.h"
 #include "agent/engine.h"
 #include "bot/hq/hq_order.h"
 #include "bot/hq/run_worktree.h"
@@ -90,7 +91,8 @@ std::expected<std::string, std::string> run_hq_workflow(const HqHookEnv& env, co
   context.project_folder = place;
   if (place != project_folder) context.origin_folder = project_folder;
   context.data = env.data;
-  context.search_path = agent::agent_search_path();
+  // The program's own companion and folder first: steps call `brindlemor-zor` by name.
+  context.search_path = agent::path_with_program_folders(agent::agent_search_path());
   context.approval = mission::approval_mode(env.data);
   context.step_tools = true;
   mission::register_workflow_step_runners(context);
