@@ -100,15 +100,19 @@ IoError nul_byte_error() {
 }
 
 [[nodiscard]] IoResult<void> append_until_end(int fd, std::string& out) {
-  char buffer[65536];
+  // Straight into the string: a 64 KiB buffer on the stack overflows the small stacks the
+  // program's watcher threads run on.
+  constexpr std::size_t kChunk = 65536;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    std::size_t had = out.size();
+    out.resize(had + kChunk);
+    ssize_t n = ::read(fd, out.data() + had, kChunk);
+    out.resize(n > 0 ? had + static_cast<std::size_t>(n) : had);
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
     }
     if (n == 0) return {};
-    out.append(buffer, static_cast<size_t>(n));
   }
 }
 

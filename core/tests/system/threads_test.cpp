@@ -10,6 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "system/posix.h"
+
 namespace bm::system {
 namespace {
 
@@ -29,6 +33,25 @@ Seen look_at_this_thread() {
     pthread_attr_destroy(&attr);
   }
   return seen;
+}
+
+// The helpers' watchers run on 64 KiB stacks and read whole files there: reading must
+// not take a file's worth of stack.
+TEST(Threads, ASmallStackReadsAWholeFile) {
+  bm::testing::TempDir dir("bm-small-stack");
+  std::string text(200 * 1024, 'x');
+  text += "end";
+  bm::testing::write_file(dir / "big.txt", text);
+  std::string read_back;
+  {
+    auto thread = spawn_joinable("small-stack", 64 * 1024, [&] {
+      auto read = posix::read_file(dir / "big.txt");
+      if (read) read_back = std::move(*read);
+    });
+    ASSERT_TRUE(thread) << thread.error();
+  }
+  EXPECT_EQ(read_back.size(), text.size());
+  EXPECT_EQ(read_back, text);
 }
 
 TEST(Threads, DetachedThreadCarriesItsNameAndStack) {
