@@ -78,6 +78,16 @@ class WorkflowCommandsTest : public HubCommandsTest {
     EXPECT_TRUE(made) << made.error();
     return made ? *made : Json();
   }
+  // The workflow's newest runs, once the newest has ended or `within` has passed.
+  Json runs_once_ended(std::int64_t id, std::chrono::seconds within) {
+    Json runs;
+    auto until = std::chrono::steady_clock::now() + within;
+    do {
+      std::this_thread::sleep_for(20ms);
+      runs = call("workflow_runs", {{"project", key}, {"id", id}, {"limit", 5}}).value();
+    } while ((runs.empty() || !runs[0].contains("ended")) && std::chrono::steady_clock::now() < until);
+    return runs;
+  }
   Json listing() {
     auto list = call("workflows", {{"project", key}});
     EXPECT_TRUE(list) << list.error();
@@ -270,12 +280,7 @@ TEST_F(WorkflowCommandsTest, RunsAreQueuedFromTheWindowAndFollowedToTheirEnd) {
             std::string::npos);
 
   // The run's own thread carries it to its end and frees the lock.
-  Json runs;
-  auto until = std::chrono::steady_clock::now() + 20s;
-  do {
-    std::this_thread::sleep_for(20ms);
-    runs = call("workflow_runs", {{"project", key}, {"id", 2}, {"limit", 5}}).value();
-  } while ((runs.empty() || !runs[0].contains("ended")) && std::chrono::steady_clock::now() < until);
+  Json runs = runs_once_ended(2, 20s);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["source"], "button");
   EXPECT_TRUE(runs[0].contains("ended"));
@@ -298,12 +303,7 @@ TEST_F(WorkflowCommandsTest, AShellStepFindsTheProgramsOwnCompanionByName) {
   testing::ScopedEnv zor{"BRINDLEMOR_ZOR", companion.c_str()};
   make("Tidy", shell_steps("brindlemor-zor --version > zor.txt"));
   ASSERT_EQ(call("run_workflow", {{"project", key}, {"id", 1}}).value(), Json(nullptr));
-  Json runs;
-  auto until = std::chrono::steady_clock::now() + 20s;
-  do {
-    std::this_thread::sleep_for(20ms);
-    runs = call("workflow_runs", {{"project", key}, {"id", 1}, {"limit", 5}}).value();
-  } while ((runs.empty() || !runs[0].contains("ended")) && std::chrono::steady_clock::now() < until);
+  Json runs = runs_once_ended(1, 20s);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["steps"][0]["state"], "succeeded") << runs[0].dump();
   EXPECT_EQ(read_text(project.path() / "zor.txt").rfind("brindlemor-zor ", 0), 0u) << read_text(project.path() / "zor.txt");
@@ -374,12 +374,7 @@ TEST_F(WorkflowCommandsTest, ATriggerIsSetListedAndCheckedNowAndItsWakeStartsARu
   ASSERT_TRUE(checked) << checked.error();
   EXPECT_EQ(*checked, Json({{"held", false}, {"outcomes", {{{"name", watcher}, {"outcome", "workflow"}}}}}));
 
-  Json runs;
-  auto until = std::chrono::steady_clock::now() + 30s;
-  do {
-    std::this_thread::sleep_for(20ms);
-    runs = call("workflow_runs", {{"project", key}, {"id", id}, {"limit", 5}}).value();
-  } while ((runs.empty() || !runs[0].contains("ended")) && std::chrono::steady_clock::now() < until);
+  Json runs = runs_once_ended(id, 30s);
   ASSERT_EQ(runs.size(), 1u) << runs.dump();
   EXPECT_EQ(runs[0]["source"], "trigger");
   EXPECT_EQ(runs[0]["bot"], watcher);
@@ -451,12 +446,7 @@ TEST_F(WorkflowCommandsTest, ARequestToATriggersNameRunsItsWorkflow) {
   ASSERT_FALSE(handed);
   EXPECT_EQ(handed.error(), fmt::format("@{} is workflow #{}'s trigger: it ran as run 1, no mission.", watcher, id));
 
-  Json runs;
-  auto until = std::chrono::steady_clock::now() + 30s;
-  do {
-    std::this_thread::sleep_for(20ms);
-    runs = call("workflow_runs", {{"project", key}, {"id", id}, {"limit", 5}}).value();
-  } while ((runs.empty() || !runs[0].contains("ended")) && std::chrono::steady_clock::now() < until);
+  Json runs = runs_once_ended(id, 30s);
   ASSERT_EQ(runs.size(), 1u) << runs.dump();
   EXPECT_EQ(runs[0]["source"], "trigger");
   EXPECT_EQ(read_text(project.path() / "restarted.txt"), "restarted\n");
@@ -481,12 +471,7 @@ TEST_F(WorkflowCommandsTest, APostOpeningWithATriggersNameRunsItsWorkflow) {
   ASSERT_TRUE(posted) << posted.error();
   const std::uint64_t number = (*posted)["id"].get<std::uint64_t>();
 
-  Json runs;
-  auto until = std::chrono::steady_clock::now() + 30s;
-  do {
-    std::this_thread::sleep_for(20ms);
-    runs = call("workflow_runs", {{"project", key}, {"id", id}, {"limit", 5}}).value();
-  } while ((runs.empty() || !runs[0].contains("ended")) && std::chrono::steady_clock::now() < until);
+  Json runs = runs_once_ended(id, 30s);
   bot::set_trigger_starter(nullptr);
   ASSERT_EQ(runs.size(), 1u) << runs.dump();
   EXPECT_EQ(read_text(project.path() / "restarted.txt"), "restarted\n");

@@ -35,7 +35,7 @@ struct WatchSpec {
 [[nodiscard]] std::expected<WatchSpec, std::string> read_watch_spec(const Json& value);
 // The web addresses written in a text, in order, without repeats, at most 20.
 std::vector<std::string> web_addresses_in(std::string_view text);
-// The spec as stored in the mission's `watch`; reads back through read_watch_spec.
+// The watch request as stored in the mission's `watch`; reads back through read_watch_spec.
 Json watch_spec_json(const WatchSpec& spec);
 // Watches web addresses, a probe or bot sources, so a trigger runs it, not a routine.
 bool watch_spec_triggers(const WatchSpec& spec);
@@ -50,7 +50,7 @@ struct DuplicateWatch {
   const workflow::Workflow* workflow = nullptr;
   std::string reason;  // "same url", "same probe/command", "same topic", "same purpose", "same target"
 };
-// The first workflow (in the order given) that the spec would only repeat, with why.
+// The first workflow (in the order given) that the watch request would only repeat, with why.
 std::optional<DuplicateWatch> find_duplicate_watch(const std::vector<workflow::Workflow>& workflows, const WatchSpec& spec);
 
 }  // namespace bm::bot
