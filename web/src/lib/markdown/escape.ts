@@ -27,3 +27,25 @@ export function isRelativePath(target: string): boolean {
   if (/^[A-Za-z][A-Za-z0-9+.-]*:/.test(target)) return false;
   return !/[\s"'<>`]/.test(target) && !target.includes("&quot;");
 }
+
+// A link address as a URL: characters that may not stand in one are percent-encoded
+// (UTF-8), escapes already there are kept.
+export function encodeUrl(url: string): string {
+  let out = "";
+  for (let i = 0; i < url.length; i++) {
+    const c = url[i];
+    if (c === "%" && /^[0-9a-fA-F]{2}$/.test(url.slice(i + 1, i + 3))) {
+      out += url.slice(i, i + 3);
+      i += 2;
+    } else if (/[A-Za-z0-9;/?:@&=+$,\-_.!~*'()#]/.test(c)) out += c;
+    else {
+      const code = url.codePointAt(i)!;
+      if (code > 0xffff) {
+        out += encodeURIComponent(String.fromCodePoint(code));
+        i++;
+      } else if (code >= 0xd800 && code <= 0xdfff) out += "%EF%BF%BD";
+      else out += encodeURIComponent(c);
+    }
+  }
+  return out;
+}

@@ -20,8 +20,8 @@ export function readAttributes(text: string): Map<string, string> {
 const SIZE = /^\d{1,4}(%|px)?$/;
 
 // A local file is loaded later through the desktop program.
-export function localImage(path: string, alt: string): string {
-  return `<img class="markdown-image" data-mac-path="${escapeHtml(path)}" alt="${escapeHtml(alt)}" loading="lazy">`;
+export function localImage(path: string, alt: string, extra = ""): string {
+  return `<img class="markdown-image" data-mac-path="${escapeHtml(path)}" alt="${escapeHtml(alt)}"${extra} loading="lazy">`;
 }
 
 export function webImage(src: string, alt: string, extra = ""): string {
@@ -47,27 +47,27 @@ export function checkedImage(tagBody: string): { html: string; image: boolean } 
   return { html: escapeHtml(alt), image: false };
 }
 
-export function webLink(href: string, label: string): string {
-  return `<a href="${href}" target="_blank" rel="noopener noreferrer">${label}</a>`;
+// The builders take the address escaped already, and `extra` as finished attributes.
+export function webLink(href: string, label: string, extra = ""): string {
+  return `<a href="${href}"${extra} target="_blank" rel="noopener noreferrer">${label}</a>`;
 }
 
 // A mail address link; the shell opens the composer on it.
-export function mailLink(href: string, label: string): string {
-  return `<a class="md-mailto" href="${href}">${label}</a>`;
+export function mailLink(href: string, label: string, extra = ""): string {
+  return `<a class="md-mailto" href="${href}"${extra}>${label}</a>`;
 }
 
-export function anchorLink(href: string, label: string): string {
-  return `<a class="md-anchor" href="${href}">${label}</a>`;
+export function anchorLink(href: string, label: string, extra = ""): string {
+  return `<a class="md-anchor" href="${href}"${extra}>${label}</a>`;
 }
 
-export function fileLink(path: string, label: string): string {
-  return `<a class="md-file-link" href="#" data-file-path="${path}">${label}</a>`;
+export function fileLink(path: string, label: string, extra = ""): string {
+  return `<a class="md-file-link" href="#" data-file-path="${path}"${extra}>${label}</a>`;
 }
 
-// An <a> tag keeps only its href; the text inside stays text.
-export function checkedLink(tagBody: string, text: string): string {
+// An <a> tag keeps only its href; what it holds is the finished HTML of its content.
+export function checkedLink(tagBody: string, label: string): string {
   const href = readAttributes(tagBody).get("href") ?? "";
-  const label = escapeHtml(text);
   if (!href || MARKS.test(href)) return label;
   if (isWebAddress(href) && !/\s/.test(href)) return webLink(escapeHtml(href), label);
   if (/^#[A-Za-z0-9][A-Za-z0-9._-]*$/.test(href)) return anchorLink(href, label);

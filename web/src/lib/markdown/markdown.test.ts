@@ -34,13 +34,13 @@ describe("blocks", () => {
   it.each([
     ["heading ids repeat with a count", "# Intro\n\n## Intro\n\n# Wie geht's?", ['id="intro"', 'id="intro-1"', 'id="wie-gehts"']],
     ["heading ids come from the shown text", "# See [the docs](https://x.test) `a_b`\n## **Q&A** ~~old~~\n<h3>With <a href=\"#x\">a link</a></h3>", ['<h1 id="see-the-docs-a_b">', '<h2 id="qa-old">', '<h3 id="with-a-link">']],
-    ["a four-backtick fence is not closed by three", "````\na\n```\nb\n````\nafter", ["<pre><code>a\n```\nb</code></pre>", "<p>after</p>"]],
-    ["tilde fences", "~~~ts\nlet x = 1 < 2;\n~~~", ["<pre><code>let x = 1 &lt; 2;</code></pre>"]],
-    ["bullets, numbers and tasks", "- a\n* [x] done\n1. one\n2) two", ["<ul>\n<li>a</li>", 'class="md-task"><input type="checkbox" disabled checked> done', "<ol>\n<li>one</li>\n<li>two</li>\n</ol>"]],
+    ["a four-backtick fence is not closed by three", "````\na\n```\nb\n````\nafter", ["<pre><code>a\n```\nb\n</code></pre>", "<p>after</p>"]],
+    ["tilde fences", "~~~ts\nlet x = 1 < 2;\n~~~", ['<pre><code class="language-ts">let x = 1 &lt; 2;\n</code></pre>']],
+    ["bullets, numbers and tasks", "- a\n* [x] done\n1. one\n2. two\n3) three", ["<ul>\n<li>a</li>\n</ul>\n<ul>\n<li class=\"md-task\">", 'class="md-task"><input type="checkbox" disabled checked> done', "<ol>\n<li>one</li>\n<li>two</li>\n</ol>\n<ol start=\"3\">\n<li>three</li>"]],
     ["a rule", "text\n\n- - -", ["<hr>"]],
-    ["a one-line quote", "> quoted *x*", ["<blockquote>quoted <em>x</em></blockquote>"]],
+    ["a quote", "> quoted *x*\n> more", ["<blockquote>\n<p>quoted <em>x</em> more</p>\n</blockquote>"]],
     ["paragraph lines join with a blank", "one\ntwo", ["<p>one two</p>"]],
-    ["a table with a wrap", "| a | b |\n|---|:--:|\n| 1 | 2 |\n| 3", ['<div class="md-table-wrap"><table><thead><tr><th>a</th><th>b</th></tr></thead>', "<tr><td>3</td><td></td></tr>"]],
+    ["a table with a wrap", "| a | b |\n|---|:--:|\n| 1 | 2 |\n| 3", ['<div class="md-table-wrap"><table><thead><tr><th>a</th><th align="center">b</th></tr></thead>', '<tr><td>3</td><td align="center"></td></tr>']],
     ["an empty header row is left out", "| | |\n|--|--|\n| x | y |", ["<table><tbody><tr><td>x</td>"]],
     ["aligned division", '<div align="center">\n\ntext\n\n</div>', ['<div class="md-align-center">', "<p>text</p>", "</div>"]],
     ["division left open is closed", "<div>\nx", ["<div>\n<p>x</p>\n</div>"]],
@@ -73,7 +73,7 @@ describe("inline forms and references", () => {
     ["\\*not em\\*", ["*not em*"]],
     ["[site](https://x.test/?a=1&b=2)", ['<a href="https://x.test/?a=1&amp;b=2" target="_blank" rel="noopener noreferrer">site</a>']],
     ["[write](mailto:a@x.test?cc=b@x.test&subject=Hi)", ['<a class="md-mailto" href="mailto:a@x.test?cc=b@x.test&amp;subject=Hi">write</a>']],
-    ["[bad](mailto:a@x.test\"onclick=x)", ['href="mailto:a@x.test&quot;onclick=x">bad</a>']],
+    ["[bad](mailto:a@x.test\"onclick=x)", ['href="mailto:a@x.test%22onclick=x">bad</a>']],
     ["[up](#intro)", ['<a class="md-anchor" href="#intro">up</a>']],
     ["[file](src/main.cpp)", ['<a class="md-file-link" href="#" data-file-path="src/main.cpp">file</a>']],
     ["![chart](docs/c.png)", ['data-mac-path="docs/c.png" alt="chart"']],
@@ -199,7 +199,7 @@ describe("pictures and carousels", () => {
   });
 
   it("falls back to code when a slide is not one image", () => {
-    expect(renderMarkdown("```carousel\n![a](https://x.test/1.png) and text\n```")).toContain("<pre><code>");
+    expect(renderMarkdown("```carousel\n![a](https://x.test/1.png) and text\n```")).toContain('<pre><code class="language-carousel">');
   });
 });
 
