@@ -113,8 +113,12 @@ for (const group of LEFT_OUT) for (const n of group.numbers) leftOut.set(n, grou
 
 describe("CommonMark examples", () => {
   const run = examples.filter((e) => !leftOut.has(e.number));
+  // Messages and chat show tags as text; an example without comments or divisions (which
+  // only documents take) renders alike there.
   it.each(run.map((e) => [`${e.number} (${e.section})`, e] as const))("example %s", (_, e) => {
-    expect(normalize(renderMarkdown(e.markdown), true)).toBe(normalize(e.html, false));
+    const expected = normalize(e.html, false);
+    expect(normalize(renderMarkdown(e.markdown), true)).toBe(expected);
+    if (!/<(!--|\/?div)/i.test(e.markdown)) expect(normalize(renderMarkdown(e.markdown, { allowHtml: false }), true)).toBe(expected);
   });
 
   // A left-out example that starts to pass no longer needs its excuse.

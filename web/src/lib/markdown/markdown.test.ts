@@ -311,10 +311,16 @@ describe("tasks", () => {
     expect(toggleTask(text, 9)).toBe(text);
   });
 
+  it("keeps the line endings of the text", () => {
+    expect(toggleTask("- [ ] a\r\n- [ ] b\r\n", 1)).toBe("- [ ] a\r\n- [x] b\r\n");
+  });
+
   it.each([
     ["numbered and bulleted boxes", "1. [ ] first\n2) [X] second\n- [ ] third\n* [x]"],
     ["boxes around fences and comments", "- [ ] a\n~~~~\n- [ ] fenced\n~~~~\n<!-- hidden\n- [ ] commented\n-->\n  - [x] b"],
     ["a box glued to its text is no box", "- [ ]glued\n- [ ] real\n-[ ] no blank"],
+    ["nested boxes, boxes in quotes, loose lists and tabs", "- [ ] top\n  - [x] nested\n    1. [ ] deep\n\n> - [ ] quoted\n>\n>   [x] text\n\n-\t[ ] tab\n+ [x] plus"],
+    ["boxes after a fence inside an item", "1. run\n   ```\n   - [ ] fenced\n   ```\n2. [x] done\n   - [ ] sub"],
   ])("the n-th rendered box is the one flipped: %s", (_, text) => {
     const boxes = (t: string) =>
       Array.from(dom(renderMarkdown(t)).querySelectorAll(".md-task input")).map((box) => (box as HTMLInputElement).checked);
