@@ -54,6 +54,9 @@ export class Block {
   // Where a paragraph's first line starts in the source, so a task box can be found again.
   firstOffset = -1;
   strippedDefinitions = false;
+  // The lines taken so far and the last one, read without rereading the whole content.
+  lineCount = 0;
+  lastLine = "";
   constructor(
     readonly type: BlockType,
     readonly startLine: number,
@@ -238,7 +241,10 @@ class BlockParser {
       this.offset += 1;
       this.tip.content += " ".repeat(4 - (this.column % 4));
     }
-    this.tip.content += this.line.slice(this.offset) + "\n";
+    const text = this.line.slice(this.offset);
+    this.tip.content += text + "\n";
+    this.tip.lastLine = text;
+    this.tip.lineCount++;
   }
 
   private addChild(type: BlockType, offset: number): Block {
@@ -422,8 +428,7 @@ class BlockParser {
     if (block.type === "comment" && rest.includes("-->")) block.ended = true;
     else if (block.type === "picture" && PICTURE_CLOSE.test(rest)) block.ended = true;
     else if (block.type === "element") {
-      const first = block.content.indexOf("\n") === block.content.length - 1;
-      const search = first ? rest.replace(ELEMENT_OPEN, "") : rest;
+      const search = block.lineCount === 1 ? rest.replace(ELEMENT_OPEN, "") : rest;
       if (new RegExp(`</${block.tag}\\s*>`, "i").test(search)) block.ended = true;
     }
     if (block.ended) this.finalize(block, this.lineNumber);
@@ -595,17 +600,17 @@ class BlockParser {
   // a table's header.
   private tableStart(paragraph: Block, rest: string): boolean {
     if (!rest.includes("|") || !TABLE_DELIMITER.test(rest)) return false;
-    const lines = paragraph.content.split("\n");
-    lines.pop();
-    const headerLine = lines[lines.length - 1];
-    if (headerLine === undefined || !headerLine.includes("|")) return false;
+    // Only the last line is looked at, so a long paragraph is not split line by line.
+    const headerLine = paragraph.lastLine;
+    if (!headerLine.includes("|")) return false;
     const delimiters = splitCells(rest);
     const header = splitCells(headerLine);
     if (header.length !== delimiters.length) return false;
     this.closeUnmatchedBlocks();
     const parent = paragraph.parent!;
-    if (lines.length > 1) {
-      paragraph.content = lines.slice(0, -1).join("\n") + "\n";
+    if (paragraph.lineCount > 1) {
+      const content = paragraph.content;
+      paragraph.content = content.slice(0, content.lastIndexOf("\n", content.length - 2) + 1);
       this.finalize(paragraph, this.lineNumber - 2);
     } else {
       paragraph.unlink();

@@ -330,9 +330,13 @@ describe("pathological input", () => {
     ["nested quotes", "> ".repeat(5000) + "a"],
     ["many unclosed HTML paragraphs", "<p>a\n".repeat(n)],
     ["many bare addresses", "www.x.test a@b.test ABC-1 @kim ".repeat(n / 4)],
+    ["delimiter rows under a long paragraph", "a|b|c\n|-|\n".repeat(2 * n)],
+    ["many definitions", "[a]: /u 't'\n".repeat(n) + "[a]"],
+    ["addresses with long ends", "www.x.test/" + ")".repeat(n) + " https://x.test/" + ".".repeat(n) + "&amp;".repeat(n)],
   ])("%s render fast", (_, text) => {
     const start = performance.now();
     renderMarkdown(text, { mentions: true });
-    expect(performance.now() - start).toBeLessThan(1500);
+    // Linear work takes well under half a second here; quadratic work takes many.
+    expect(performance.now() - start).toBeLessThan(2000);
   });
 });

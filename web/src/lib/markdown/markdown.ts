@@ -84,21 +84,30 @@ function titleAttr(title: string): string {
 // Text that shows as a reference, an address or a mention. Patterns claim spans in
 // order; a later one never takes part of a span an earlier one took.
 const BEFORE = "(?<![^\\s(>])";
-const TRAILING = /[?!.,:*_~]$/;
 
+// An address found in text loses trailing punctuation, closing brackets it does not
+// open, and an entity-like end; the brackets are counted once, so this stays linear.
 function trimAddress(address: string): string {
-  for (;;) {
-    if (TRAILING.test(address)) address = address.slice(0, -1);
-    else if (address.endsWith(")") && count(address, "(") < count(address, ")")) address = address.slice(0, -1);
-    else if (/&[A-Za-z0-9]+;$/.test(address)) address = address.replace(/&[A-Za-z0-9]+;$/, "");
-    else return address;
+  let open = 0;
+  let close = 0;
+  for (const c of address) {
+    if (c === "(") open++;
+    else if (c === ")") close++;
   }
-}
-
-function count(text: string, c: string): number {
-  let n = 0;
-  for (const ch of text) if (ch === c) n++;
-  return n;
+  let end = address.length;
+  while (end > 0) {
+    const c = address[end - 1];
+    if ("?!.,:*_~".includes(c)) end--;
+    else if (c === ")" && open < close) {
+      end--;
+      close--;
+    } else if (c === ";") {
+      const entity = /&[A-Za-z0-9]+;$/.exec(address.slice(Math.max(0, end - 40), end));
+      if (!entity) break;
+      end -= entity[0].length;
+    } else break;
+  }
+  return address.slice(0, end);
 }
 
 function validDomain(domain: string, short: boolean): boolean {
@@ -111,6 +120,23 @@ function validDomain(domain: string, short: boolean): boolean {
 export function refButton(kind: string, id: string, label: string): string {
   return `<button type="button" class="md-ref" data-ref-kind="${kind}" data-ref-id="${escapeHtml(id)}">${label}</button>`;
 }
+
+type Pattern = [RegExp, (m: RegExpExecArray) => string];
+
+const REFERENCES: Pattern[] = [
+  [new RegExp(`${BEFORE}mail:(\\d+)`, "g"), (m) => refButton("mail", m[1], `mail:${m[1]}`)],
+  [
+    new RegExp(`${BEFORE}(crm|cal):([A-Za-z0-9-]{4,64})(?![A-Za-z0-9-])`, "g"),
+    (m) => refButton(m[1], m[2], `${m[1]}:${escapeHtml(m[2].slice(0, 8))}`),
+  ],
+  [new RegExp(`${BEFORE}mission:(\\d+)`, "g"), (m) => refButton("mission", m[1], `mission:${m[1]}`)],
+  [new RegExp(`${BEFORE}([A-Z]{2,8})-(\\d+)(?![A-Za-z0-9])`, "g"), (m) => refButton("issue", m[2], `${m[1]}-${m[2]}`)],
+];
+
+const MENTION: Pattern = [
+  new RegExp(`${BEFORE}@([A-Za-z0-9\\uAC00-\\uD7A3._-]+)`, "g"),
+  (m) => `<span class="mention">@${escapeHtml(m[1])}</span>`,
+];
 
 interface Span {
   start: number;
@@ -147,20 +173,7 @@ function decorate(text: string, options: Decorations): string {
     if (/[-_]$/.test(m[0])) continue;
     claim(m.index, m.index + m[0].length, mailLink(escapeHtml(encodeUrl(`mailto:${m[0]}`)), escapeHtml(m[0])));
   }
-  const refs: [RegExp, (m: RegExpExecArray) => string][] = [
-    [new RegExp(`${BEFORE}mail:(\\d+)`, "g"), (m) => refButton("mail", m[1], `mail:${m[1]}`)],
-    [
-      new RegExp(`${BEFORE}(crm|cal):([A-Za-z0-9-]{4,64})(?![A-Za-z0-9-])`, "g"),
-      (m) => refButton(m[1], m[2], `${m[1]}:${escapeHtml(m[2].slice(0, 8))}`),
-    ],
-    [new RegExp(`${BEFORE}mission:(\\d+)`, "g"), (m) => refButton("mission", m[1], `mission:${m[1]}`)],
-    [new RegExp(`${BEFORE}([A-Z]{2,8})-(\\d+)(?![A-Za-z0-9])`, "g"), (m) => refButton("issue", m[2], `${m[1]}-${m[2]}`)],
-  ];
-  if (options.mentions)
-    refs.push([
-      new RegExp(`${BEFORE}@([A-Za-z0-9\\uAC00-\\uD7A3._-]+)`, "g"),
-      (m) => `<span class="mention">@${escapeHtml(m[1])}</span>`,
-    ]);
+  const refs = options.mentions ? [...REFERENCES, MENTION] : REFERENCES;
   for (const [re, make] of refs) for (const m of text.matchAll(re)) claim(m.index, m.index + m[0].length, make(m));
   if (spans.length === 0) return escapeHtml(text);
   spans.sort((a, b) => a.start - b.start);
