@@ -5,9 +5,9 @@ export function escapeHtml(text: string): string {
   return text.replace(/[&<>"]/g, (c) => (c === "&" ? "&amp;" : c === "<" ? "&lt;" : c === ">" ? "&gt;" : "&quot;"));
 }
 
-// U+0000..U+0004 mark stored fragments during the inline pass.
+// U+0000..U+0004 never pass into an address: the renderer drops them from its text
+// first, and tags carrying them are refused.
 export const MARKS = /[\u0000-\u0004]/;
-export const MARKS_ALL = /[\u0000-\u0004]/g;
 
 export function isWebAddress(src: string): boolean {
   return /^https?:\/\//i.test(src);
