@@ -129,9 +129,12 @@ describe("CommonMark examples", () => {
     },
   );
 
-  it("runs all but the examples named as left out", () => {
+  it("names only examples that exist, each once, and raw HTML only where the input has a tag", () => {
     expect(examples.length).toBe(652);
-    expect(run.length).toBe(examples.length - leftOut.size);
+    const named = LEFT_OUT.flatMap((group) => group.numbers);
+    expect(new Set(named).size).toBe(named.length);
+    expect(named.filter((n) => !examples.some((e) => e.number === n))).toEqual([]);
+    expect(RAW_HTML.filter((n) => !/<[A-Za-z!/?]/.test(examples[n - 1].markdown))).toEqual([]);
   });
 });
 

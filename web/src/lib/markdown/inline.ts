@@ -33,7 +33,7 @@ export class Inline {
   last: Inline | null = null;
   destination = "";
   title = "";
-  // A link written as an autolink shows its address; a tag keeps its attribute text.
+  // A checked tag's attribute text, read again when it is written out.
   attrs = "";
   constructor(
     readonly type: InlineType,

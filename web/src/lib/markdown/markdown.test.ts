@@ -165,6 +165,14 @@ describe("hostile input", () => {
     '<a href="https://x.test"><img src="javascript:x" onerror="y"><b onclick="z">b</b></a>',
     '<a href="https://x.test/&quot;onclick=&quot;x()">y</a><img src="https://x.test/&quot;onerror=&quot;x()">',
     '<a href="&#106;avascript:x()">j</a><a href="java&amp;script:x()">k</a>',
+    "[x][r]\n\n[r]: javascript:alert(1)",
+    "<javascript:alert(1)> [x](<javascript:alert(1)>) [y](&#106;avascript:alert(1)) [z](\\javascript:x)",
+    "![x](data:image/svg+xml,<svg/onload=alert(1)>) ![y][d]\n\n[d]: vbscript:x",
+    '[a](https://x.test "t\\" onclick=\\"x") ![b](https://x.test/i.png "t\\" onerror=\\"x")',
+    'www.x.test/"onclick="x https://x.test/"><script>x</script>',
+    '```a"onclick=x\nb\n```',
+    "| a\" onclick=\"x | b |\n|:-|-:|\n| <img src=x onerror=y> | c |",
+    "<sub onclick=x>s</sub><a href='https://x.test' onclick=y>a</a>",
   ])("%s renders inert", (text) => {
     expect(unsafeParts(renderMarkdown(text))).toEqual([]);
     expect(unsafeParts(renderChat(text))).toEqual([]);
