@@ -158,6 +158,8 @@ std::string Screen::replay() const {
     if (s.origin) w.out += "\x1b[?6l";
     if (!s.autowrap) w.out += "\x1b[?7h";
     w.reset();
+    // Entering keeps the cursor where it was, so the alternate screen's rows start from home.
+    w.out += "\x1b[H";
   }
 
   PackScratch scratch;
