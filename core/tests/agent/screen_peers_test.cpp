@@ -256,6 +256,141 @@ TEST(ScreenPeers, TheReplayRebuildsTheScreenInAFreshModel) {
   }
 }
 
+bool narrow_selector_cell(const Screen& s) {
+  auto holds = [&](const std::vector<Cell>& row) {
+    for (size_t x = 0; x + 1 < row.size(); ++x) {
+      std::string text;
+      cell_text(row[x].ch, text);
+      if (cell_width(row[x]) == 1 && text.find("\xEF\xB8\x8F") != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (uint16_t y = 0; y < s.rows(); ++y)
+    if (holds(s.row_cells(y))) return true;
+  if (const auto& stash = s.main_stash())
+    for (size_t y = 0; y < stash->rows.count(); ++y)
+      if (holds(unpack_row(stash->rows.row(y), s.cols()))) return true;
+  bool found = false;
+  s.scrollback().for_each_line([&](std::string_view packed) { found = found || holds(unpack_row(packed, s.cols())); });
+  return found;
+}
+
+// Any screen, not only the table's: streams drawn at random from the pieces programs write
+// (text of every width, marks, colours, moves, erases, regions, origin mode, the alternate
+// screen, saved cursors) replay into a fresh model as the same screen.
+TEST(ScreenPeers, TheReplayOfAnyScreenRebuildsIt) {
+  static const char* const kPieces[] = {
+      "abc",
+      "0123456789",
+      "\r\n",
+      "\n",
+      "\r",
+      "\b",
+      "\t",
+      "e\u0301",
+      "\u0915\u094d\u0937",
+      "\u0915\u093f",
+      "\u0e19\u0e49\u0e33",
+      "\u05e9\u05b8\u05c1",
+      "\u6f22",
+      "\U00017000",
+      "\U0001F1E9\U0001F1EA",
+      "\U0001F600",
+      "\u2764\ufe0f",
+      "\U0001F468\u200d\U0001F469",
+      "\x1b[1;31m",
+      "\x1b[0m",
+      "\x1b[44m",
+      "\x1b[38;5;200m",
+      "\x1b[48;2;1;2;3m",
+      "\x1b[7m",
+      "\x1b[4m",
+      "\x1b[H",
+      "\x1b[3;5H",
+      "\x1b[2;8f",
+      "\x1b[4d",
+      "\x1b[7G",
+      "\x1b[2A",
+      "\x1b[3B",
+      "\x1b[4C",
+      "\x1b[2D",
+      "\x1b[K",
+      "\x1b[1K",
+      "\x1b[2K",
+      "\x1b[J",
+      "\x1b[1J",
+      "\x1b[2J",
+      "\x1b[2X",
+      "\x1b[2P",
+      "\x1b[2@",
+      "\x1b[L",
+      "\x1b[M",
+      "\x1b[S",
+      "\x1b[T",
+      "\x1b[2;5r",
+      "\x1b[r",
+      "\x1b[?6h",
+      "\x1b[?6l",
+      "\x1b[?7l",
+      "\x1b[?7h",
+      "\x1b[?25l",
+      "\x1b[?1049h",
+      "\x1b[?1049l",
+      "\x1b[?47h",
+      "\x1b[?47l",
+      "\x1b"
+      "7",
+      "\x1b"
+      "8",
+      "\x1b[s",
+      "\x1b[u",
+      "\x1bM",
+      "\x1b"
+      "D",
+      "\x1b"
+      "E",
+      "\x1b(0lqk\x1b(B",
+      "\x1b[?2004h",
+      "\x1b[?1002h",
+      "\x1b[3b",
+  };
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  constexpr int kRuns = 20000;
+  int skipped = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    auto cols = static_cast<uint16_t>(4 + next() % 12);
+    auto rows = static_cast<uint16_t>(2 + next() % 6);
+    std::string input;
+    for (int k = 0, n = 5 + static_cast<int>(next() % 40); k < n; ++k) input += kPieces[next() % std::size(kPieces)];
+    Screen screen(cols, rows);
+    screen.feed(input);
+    // In origin mode no cursor move reaches a row outside the region; a cursor restored
+    // there is the one place a replay cannot be put.
+    if (screen.modes().origin &&
+        (screen.cursor_y() < screen.region_top() || screen.cursor_y() > screen.region_bottom())) {
+      ++skipped;
+      continue;
+    }
+    // Nor can one write a character with U+FE0F that stays narrow where there is room to
+    // widen it (it was written in the last column and moved left by a deletion).
+    if (narrow_selector_cell(screen)) {
+      ++skipped;
+      continue;
+    }
+    std::string replay = screen.replay();
+    Screen viewer(cols, rows);
+    viewer.feed(replay);
+    ASSERT_EQ(state_of(viewer), state_of(screen))
+        << "run " << run << " at " << cols << "x" << rows << ": " << nlohmann::json(input).dump() << "\nreplayed as "
+        << nlohmann::json(replay).dump();
+  }
+  EXPECT_LT(skipped, kRuns / 20) << "too few screens were compared";
+}
+
 TEST(ScreenPeers, ALateViewerInTmuxSeesWhatTheProgramDrew) {
   std::vector<Stream> streams = streams_of(read_table());
   std::vector<std::string> replays;
