@@ -146,7 +146,8 @@ describe("cursor control sequences", () => {
     ["region keeps up and down inside it", "\x1b[2;3r\x1b[3;1H\x1b[9B\x1b[9A", [0, 1]],
     ["origin mode counts rows from the region's top", "\x1b[2;4r\x1b[?6h\x1b[2;2H", [1, 2]],
     ["origin mode keeps positions inside the region", "\x1b[2;4r\x1b[?6h\x1b[9;2H", [1, 3]],
-    ["a row with d counts from the screen's top", "\x1b[2;4r\x1b[?6h\x1b[5d", [0, 4]],
+    ["a row with d counts from the region's top in origin mode", "\x1b[2;4r\x1b[?6h\x1b[2d", [0, 2]],
+    ["a row with d stays inside the region in origin mode", "\x1b[2;4r\x1b[?6h\x1b[5d", [0, 3]],
   ];
   it.each(cases)("%s", (_name, input, cursor) => {
     const m = model(input, 10, 5);
