@@ -5,6 +5,8 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -30,7 +32,6 @@ struct Shown {
   int x = 0;
   int y = 0;
   bool alternate = false;
-  bool operator==(const Shown&) const = default;
 };
 
 std::string describe(const Shown& s) {
