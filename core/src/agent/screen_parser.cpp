@@ -769,8 +769,8 @@ void Screen::enter_alternate() {
     m_saved.reset();
     std::fill(m_grid.begin(), m_grid.end(), kBlankCell);
     reset_row_order(true);
-    m_pending_wrap = false;
-    m_x = m_y = 0;
+    // The cursor stays where the program left it, pending wrap and all, as terminals
+    // keep it: a program that draws before it moves the cursor draws there.
   }
   m_top = 0;
   m_bottom = static_cast<uint16_t>(m_rows - 1);

@@ -80,17 +80,16 @@ class ReplayWriter {
     out += "\r\n";
   }
 
-  // Origin mode counts rows from the region's top, so the row is written relative to it.
-  void saved_cursor(const SavedCursor& s, unsigned top) {
+  // Written while the region is the whole screen, so origin mode changes no row.
+  void saved_cursor(const SavedCursor& s) {
     transition(s.pen);
     if (s.line_drawing) out += "\x1b(0";
     if (s.origin) out += "\x1b[?6h";
     if (!s.autowrap) out += "\x1b[?7l";
-    unsigned row = s.origin ? (s.y < top ? 0 : s.y - top) : s.y;
     out += fmt::format(
         "\x1b[{};{}H\x1b"
         "7",
-        row + 1, s.x + 1);
+        s.y + 1, s.x + 1);
     if (s.line_drawing) out += "\x1b(B";
     if (s.origin) out += "\x1b[?6l";
     if (!s.autowrap) out += "\x1b[?7h";
@@ -147,7 +146,7 @@ std::string Screen::replay() const {
       w.screen_row(main_rows.row(i));
       w.reset();
     }
-    if (m_stash->saved) w.saved_cursor(*m_stash->saved, 0);
+    if (m_stash->saved) w.saved_cursor(*m_stash->saved);
     if (s.origin) w.out += "\x1b[?6h";
     if (!s.autowrap) w.out += "\x1b[?7l";
     if (s.line_drawing) w.out += "\x1b(0";
@@ -158,6 +157,8 @@ std::string Screen::replay() const {
     if (s.origin) w.out += "\x1b[?6l";
     if (!s.autowrap) w.out += "\x1b[?7h";
     w.reset();
+    // Entering keeps the cursor where it was, so the alternate screen's rows start from home.
+    w.out += "\x1b[H";
   }
 
   PackScratch scratch;
@@ -174,8 +175,10 @@ std::string Screen::replay() const {
     w.reset();
   }
 
+  // The saved cursor goes first: with the whole screen as the region every row can be
+  // written, also one above the region's top that a cursor in origin mode was saved at.
+  if (m_saved) w.saved_cursor(*m_saved);
   if (m_top != 0 || m_bottom != m_rows - 1) w.out += fmt::format("\x1b[{};{}r", m_top + 1, m_bottom + 1);
-  if (m_saved) w.saved_cursor(*m_saved, m_top);
   const ScreenModes& m = m_modes;
   if (m.app_cursor_keys) w.out += "\x1b[?1h";
   if (m.origin) w.out += "\x1b[?6h";

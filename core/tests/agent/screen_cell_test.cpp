@@ -7,17 +7,20 @@
 namespace bm::agent {
 namespace {
 
-TEST(CharWidth, FollowsTheZeroWideAndNarrowRanges) {
+// Marks that sit on the character before take no cell, spacing marks one (as wcwidth gives
+// them), conjoining Hangul vowels none; each regional indicator takes one, as tmux shows it.
+TEST(CharWidth, FollowsTheGeneratedTable) {
   static const struct {
     uint32_t cp;
     unsigned width;
   } cases[] = {
-      {'A', 1},     {0x85, 1},    {0x2FF, 1},   {0x300, 0},   {0x36F, 0},   {0x370, 1},   {0x200B, 0},
-      {0x200D, 0},  {0x2010, 1},  {0xFE0F, 0},  {0x1F3FB, 0}, {0xE0100, 0}, {0x1100, 2},  {0x115F, 2},
-      {0x1160, 0},  {0x231A, 2},  {0x23F0, 2},  {0x23F1, 1},  {0x2764, 1},  {0x2705, 2},  {0x2E80, 2},
-      {0x303F, 1},  {0x3041, 2},  {0x4E00, 2},  {0xAC00, 2},  {0xD7A3, 2},  {0xD7A4, 1},  {0xFF01, 2},
-      {0xFF61, 1},  {0x1F004, 2}, {0x1F005, 1}, {0x1F1E6, 2}, {0x1F600, 2}, {0x1F650, 1}, {0x1F680, 2},
-      {0x1F7EB, 2}, {0x1F7EC, 1}, {0x1FAFF, 2}, {0x20000, 2}, {0x3FFFD, 2}, {0x3FFFE, 1}, {0x10FFFF, 1},
+      {'A', 1},     {0x85, 1},    {0xAD, 1},    {0x2FF, 1},   {0x300, 0},   {0x36F, 0},    {0x370, 1},   {0x5B8, 0},
+      {0x5C1, 0},   {0x600, 1},   {0x93F, 1},   {0x94D, 0},   {0xE49, 0},   {0xE33, 1},    {0x200B, 0},  {0x200D, 0},
+      {0x2010, 1},  {0xFE0F, 0},  {0x1F3FB, 0}, {0xE0100, 0}, {0x1100, 2},  {0x115F, 2},   {0x1160, 0},  {0xD7B0, 0},
+      {0x231A, 2},  {0x23F0, 2},  {0x23F1, 1},  {0x2764, 1},  {0x2705, 2},  {0x2E80, 2},   {0x303F, 1},  {0x3041, 2},
+      {0x4E00, 2},  {0xAC00, 2},  {0xD7A3, 2},  {0xD7A4, 1},  {0xFF01, 2},  {0xFF61, 1},   {0x1F004, 2}, {0x1F005, 1},
+      {0x1F1E6, 1}, {0x1F600, 2}, {0x1F650, 1}, {0x1F680, 2}, {0x1F7EB, 2}, {0x1F7EC, 1},  {0x16FE4, 0}, {0x17000, 2},
+      {0x187F7, 2}, {0x1B000, 2}, {0x1B150, 2}, {0x20000, 2}, {0x3FFFE, 1}, {0x10FFFF, 1},
   };
   for (const auto& c : cases) EXPECT_EQ(char_width(c.cp), c.width) << std::hex << c.cp;
 }

@@ -326,11 +326,11 @@ TEST(ScreenFeed, AlternateScreen) {
       "7\x1b[2;4H\x1b[?1049h");
   EXPECT_TRUE(s.alternate_shown());
   EXPECT_EQ(screen_lines(s), (Lines{"", "", ""}));
-  EXPECT_EQ(s.cursor_x(), 0);
-  EXPECT_EQ(s.cursor_y(), 0);
+  EXPECT_EQ(s.cursor_x(), 3) << "the cursor stays where it was";
+  EXPECT_EQ(s.cursor_y(), 1);
   EXPECT_EQ(s.pen().fg, Color::ansi(3)) << "the pen is kept";
   EXPECT_FALSE(s.saved_cursor());
-  s.feed("\x1b[0ma\r\nb\r\nc\r\nd\r\ne\x1b[?1049h");
+  s.feed("\x1b[0m\x1b[Ha\r\nb\r\nc\r\nd\r\ne\x1b[?1049h");
   EXPECT_EQ(screen_lines(s), (Lines{"c", "d", "e"})) << "entering again changes nothing";
   EXPECT_EQ(s.scrollback().lines(), 0u) << "the alternate screen keeps no history";
   s.feed("\x1b[2;3r\x1b[?1049l");
@@ -449,7 +449,8 @@ TEST(ScreenFeed, SurvivesArbitraryBytes) {
 // fed a byte at a time the same output must leave exactly the same screen and history.
 TEST(ScreenFeed, ASequenceTakenWholeActsAsItDoesByteByByte) {
   static const char alphabet[] =
-      "\x1b\x1b\x1b[[[;;?:<>0123456789 !\"mmHJKr@PXLMSTZ`bdhlsu78cDE()\r\n\t\b\x07\xe4\xb8\x80\xcc\x81" "abcxyz";
+      "\x1b\x1b\x1b[[[;;?:<>0123456789 !\"mmHJKr@PXLMSTZ`bdhlsu78cDE()\r\n\t\b\x07\xe4\xb8\x80\xcc\x81"
+      "abcxyz";
   // From any state back to the ground first; then parameter lists at and past the limit.
   const std::string long_params = "\x1b\\\x1b\\\x1b[0m\x1b[" + std::string(256, ';') + "31mred\x1b[" +
                                   std::string(255, '1') + "mone\x1b[0m\x1b[" + std::string(300, '2') + "mlong";

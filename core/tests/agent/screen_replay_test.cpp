@@ -87,8 +87,9 @@ TEST(ScreenReplay, AlternateScreenComesAfterTheMainScreen) {
   s.feed("main\r\n\x1b[35mmore\x1b[2;2H\x1b[?1049halt");
   std::string replay = s.replay();
   EXPECT_EQ(replay,
-            "main\r\n\x1b[0;35mmore\x1b[0m\r\n\x1b[0;35m\x1b[2;2H\x1b[?1049h\x1b[0m"
-            "\x1b[0;35malt\x1b[0m\r\n\r\n\x1b[1;4H\x1b[0;35m");
+            "main\r\n\x1b[0;35mmore\x1b[0m\r\n\x1b[0;35m\x1b[2;2H\x1b[?1049h\x1b[0m\x1b[H"
+            "\r\n \x1b[0;35malt\x1b[0m\r\n\x1b[2;5H\x1b[0;35m")
+      << "the alternate screen is drawn from home: entering it left the cursor where it was";
   Screen viewer(10, 3);
   viewer.feed(replay);
   viewer.feed("\x1b[?1049l");
@@ -118,7 +119,7 @@ TEST(ScreenTail, ContinuesIntoHistory) {
 
 TEST(ScreenTail, AlternateScreenNeverReachesHistory) {
   Screen s(10, 3);
-  s.feed("h1\r\nh2\r\nh3\r\nh4\r\n\x1b[?1049hfull\xE3\x80\x80");
+  s.feed("h1\r\nh2\r\nh3\r\nh4\r\n\x1b[?1049h\x1b[Hfull\xE3\x80\x80");
   EXPECT_EQ(s.tail_lines(5), Lines{"full"});
 }
 

@@ -135,7 +135,7 @@ TEST(ScreenResize, AlternateScreenAdjustsTheStashedMainScreen) {
 TEST(ScreenResize, AlternateScreenGrowingBringsHistoryBackToTheMainScreen) {
   Screen s(10, 3);
   s.feed(numbered_rows(0, 5));  // row0, row1 in history
-  s.feed("\x1b[?1049halt");
+  s.feed("\x1b[?1049h\x1b[Halt");
   s.resize(10, 5);
   EXPECT_EQ(s.scrollback().lines(), 0u);
   EXPECT_EQ(screen_lines(s), (Lines{"alt", "", "", "", ""}));

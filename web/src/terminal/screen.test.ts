@@ -78,10 +78,11 @@ describe("printing and controls", () => {
 });
 
 describe("wide characters and marks", () => {
-  it("measures widths by its tables", () => {
+  it("measures widths by the generated table", () => {
     const cases: [number, number][] = [
       [0x41, 1], [0x2ff, 1], [0x301, 0], [0x200d, 0], [0xfe0f, 0], [0x1f3fb, 0], [0x1100, 2], [0xac00, 2],
       [0x4e2d, 2], [0xff01, 2], [0x1f600, 2], [0x1f923, 2], [0x2500, 1], [0xe0100, 0], [0x3042, 2],
+      [0x94d, 0], [0x93f, 1], [0xe49, 0], [0x5b8, 0], [0x1160, 0], [0x1f1e6, 1], [0x17000, 2], [0x1b000, 2],
     ];
     for (const [cp, width] of cases) expect([cp.toString(16), charWidth(cp)]).toEqual([cp.toString(16), width]);
   });
@@ -145,7 +146,8 @@ describe("cursor control sequences", () => {
     ["region keeps up and down inside it", "\x1b[2;3r\x1b[3;1H\x1b[9B\x1b[9A", [0, 1]],
     ["origin mode counts rows from the region's top", "\x1b[2;4r\x1b[?6h\x1b[2;2H", [1, 2]],
     ["origin mode keeps positions inside the region", "\x1b[2;4r\x1b[?6h\x1b[9;2H", [1, 3]],
-    ["a row with d counts from the screen's top", "\x1b[2;4r\x1b[?6h\x1b[5d", [0, 4]],
+    ["a row with d counts from the region's top in origin mode", "\x1b[2;4r\x1b[?6h\x1b[2d", [0, 2]],
+    ["a row with d stays inside the region in origin mode", "\x1b[2;4r\x1b[?6h\x1b[5d", [0, 3]],
   ];
   it.each(cases)("%s", (_name, input, cursor) => {
     const m = model(input, 10, 5);

@@ -387,7 +387,7 @@ export class ScreenModel {
         this.x = clamp(count() - 1, 0, this.cols - 1);
         break;
       case "d":
-        this.y = clamp(count() - 1, 0, this.rows - 1);
+        this.y = this.rowFrom(count());
         break;
       case "H":
       case "f":
@@ -831,9 +831,9 @@ export class ScreenModel {
 
   private enterAlternate(): void {
     if (this.main) return;
+    // The cursor stays where it was, a pending wrap included, as terminals keep it.
     this.main = { lines: this.lines, cursor: this.cursorState() };
     this.lines = this.blankLines(this.rows);
-    this.pendingWrap = false;
   }
 
   private leaveAlternate(): void {
