@@ -1,8 +1,23 @@
-// Placeholder filling and the Korean particles that depend on the filled value.
+// Placeholder filling, the singular of counted English texts and the Korean particles
+// that depend on the filled value.
 const PLACEHOLDER = /%(?:(\d+)\$)?[@d]/g;
 
 export function hasPlaceholder(text: string): boolean {
   return /%(?:\d+\$)?[@d]/.test(text);
+}
+
+/** Whether a count takes the singular in the language: English says "1 file", "2 files";
+ * Korean and the translated languages keep their one form. */
+export function takesSingular(language: string, count: unknown): boolean {
+  return language.startsWith("en") && (count === 1 || count === "1");
+}
+
+/** "a" or "an" before an English word, by its first sound as letters show it. */
+export function englishArticle(word: string): "a" | "an" {
+  const start = word.trimStart();
+  if (/^(uni|use|eu|one|once)/i.test(start)) return "a";
+  if (/^(hour|honest|honou?r)/i.test(start)) return "an";
+  return /^[aeiou]/i.test(start) ? "an" : "a";
 }
 
 export function format(text: string, args: readonly unknown[]): string {

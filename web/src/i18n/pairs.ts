@@ -3,6 +3,10 @@
 export interface TextPair {
   korean: string;
   english: string;
+  /** For a counted text: the English wording when the count is one ("%@ hidden project"). */
+  one?: string;
+  /** Which placeholder holds the count, from 0; the first when not given. */
+  countAt?: number;
 }
 
 export type Os = "mac" | "windows" | "linux";
@@ -17,6 +21,11 @@ export type TextTable = Record<string, TextPair>;
 
 export function L(korean: string, english: string): TextPair {
   return { korean, english };
+}
+
+/** A counted text: the Korean wording, the English plural and the English singular. */
+export function counted(korean: string, english: string, one: string, countAt = 0): TextPair {
+  return { korean, english, one, countAt };
 }
 
 export function forOs(mac: TextPair, windows: TextPair, linux: TextPair): OsTextPair {

@@ -493,10 +493,30 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   const projectPath = projects.find((p) => p.key === project)?.path ?? null;
   const sessionList = useSessionList();
   // The look and the map's switch follow the app settings; the map's page shows when they have it off.
-  const { archMapOn, enableArchMap } = useAppSettings(look, (l) => {
-    chooseLook(l);
-    setLook(l);
-  });
+  // A language the user picks in the settings: the desktop program's home facts name it
+  // (or the system's, for "system"), and the page's words follow without a restart.
+  const languageAsked = useRef(0);
+  const followLanguage = useCallback((setting: string) => {
+    const mine = ++languageAsked.current;
+    api.homeInfo<HomeInfo>()
+      .then((home) => languageWords(home ?? {}))
+      .then(
+        (next) => {
+          if (mine !== languageAsked.current) return;
+          setWords(next);
+          console.info(`[i18n] language set to ${setting}: the page speaks ${next.language}`);
+        },
+        (err: unknown) => console.info(`[i18n] language ${setting} not applied: ${String(err)}`),
+      );
+  }, []);
+  const { archMapOn, enableArchMap } = useAppSettings(
+    look,
+    (l) => {
+      chooseLook(l);
+      setLook(l);
+    },
+    followLanguage,
+  );
   // Every project's rows as the sidebar last drew them, for the counters and the tab titles.
   const [sideRows, setSideRows] = useState<ReadonlyMap<string, unknown>>(() => new Map());
   const takenRows = useActiveRows(project, sideRows);

@@ -376,7 +376,7 @@ function RoutineBar({ words, routine, onChange: setRoutine, pinTime, onPin, last
             {summary || "…"}
           </button>
         )}
-        {lastStarted != null && <span className="wf-last-run">{words.wfLastRun(dayWord(toDate(lastStarted), true), clockText(toDate(lastStarted)))}</span>}
+        {lastStarted != null && <span className="wf-last-run">{words.wfLastRun(dayWord(new Date(lastStarted), true), clockText(new Date(lastStarted)))}</span>}
         {next && <span className="wf-next-run">{words.wfNextRun(dayWord(next, false), clockText(next))}</span>}
         {optionsOpen && routine.kind !== "none" && (
           <div className="wf-routine-options">
