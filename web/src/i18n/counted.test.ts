@@ -42,7 +42,7 @@ describe("counted texts", () => {
   });
 
   it("give British English its singular and leave a translated language its own wording", async () => {
-    setBundleLoaderForTesting(async (code) =>
+    setBundleLoaderForTesting(async (code): Promise<Record<string, string>> =>
       code === "de" ? { "%@ hidden projects": "%@ ausgeblendete Projekte" } : {},
     );
     try {

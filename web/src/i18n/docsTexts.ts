@@ -13,7 +13,7 @@ export const DOCS_TEXTS = {
   docsKept: L("보관", "Kept"),
   docsKeepForever: L("영구 보관", "Keep forever"),
   docsDeletesToday: L("오늘 삭제됨", "Deletes today"),
-  docsDeletesIn: L("%@일 후 삭제", "Deletes in %@d"),
+  docsDeletesIn: L("%@일 후 삭제", "Deletes in %@ days"),
   docsAutoDeletes: L("%@ 자동 삭제", "Auto-deletes %@"),
   docsTrash: L("휴지통", "Trash"),
   docsRestore: L("복원", "Restore"),

@@ -41,7 +41,7 @@ import { useAppSettings } from "./appSettings";
 import { applyLook, chooseLook, insertDesignTokens, readLook, toggleLook, type Look } from "./look";
 import { pageTabKey, sameScope, scopeOf, sessionTabKey } from "./tabs";
 import { sessionPlace, withCheckout } from "./sessionPlace";
-import { askBotReference, composeDraftOf, composerLine, deletedDocPage, renamedDocPage, mailtoOfClick, referenceRoute, rightRequestFor, sidebarClick, unseenReviewIssue } from "./routing";
+import { askBotReference, attachedLabel, composeDraftOf, composerLine, deletedDocPage, renamedDocPage, mailtoOfClick, referenceRoute, rightRequestFor, sidebarClick, unseenReviewIssue } from "./routing";
 import { parseMailto, type MailDraft } from "../lib/vocab/mail";
 import { parseReference, type Reference } from "../lib/markdown";
 import type { ModeRequest } from "../rightpane/RightPane";
@@ -546,6 +546,10 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     },
   });
   const mac = isMac();
+  const askBotInFront = askBotReference(
+    { page: current.page, target: current.target, tab: current.tab, project: projects.find((p) => p.key === project) ?? null },
+    (target) => splitDiffTarget(target).path,
+  );
   const centerMission = useCenterMission(project, current);
   const centerChannel = useCenterChannel(project);
 
@@ -1149,10 +1153,11 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               project={project}
               bots={botReach}
               askBotSignal={askBotSignal}
-              askBotReference={askBotReference(
-                { page: current.page, target: current.target, tab: current.tab, project: projects.find((p) => p.key === project) ?? null },
-                (target) => splitDiffTarget(target).path,
-              )}
+              askBotReference={askBotInFront}
+              askBotReferenceLabel={
+                askBotInFront &&
+                attachedLabel(askBotInFront, (id) => centerTabs.tabs.find((t) => t.key === sessionTabKey(id))?.title ?? null)
+              }
             />
             {rightExists && !shown.right ? (
               <button
