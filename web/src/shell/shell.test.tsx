@@ -263,6 +263,8 @@ describe("the language picked in the settings", () => {
     await pick("ko");
     await waitFor(() => document.documentElement.lang === "ko");
     expect(document.querySelector("#settings-title")?.textContent).toBe("설정");
+    // The note of the change that turned the words is in the new words too.
+    expect(document.querySelector(".settings-note")?.textContent).toBe("저장했습니다");
     expect(document.querySelector('[aria-label="프로젝트"]')).not.toBeNull();
     expect(lines).toContain("[i18n] language set to ko: the page speaks ko");
 
