@@ -22,7 +22,7 @@ import { baseAgent } from "../missions/agents";
 import { Markdown } from "../lib/markdown";
 import { forgetTexts, rememberText, rememberedText } from "./composerMemory";
 import {
-  DEFAULT_FROM, DEFAULT_TO, DEFAULT_WEEKDAY, WEEKDAYS_SHOWN, clockText, daysFrom, hourText, nextRun, toDate, toggleWeekday, weekdayOf,
+  DEFAULT_FROM, DEFAULT_TO, DEFAULT_WEEKDAY, WEEKDAYS_SHOWN, clockText, daysFrom, hourText, nextRun, toggleWeekday, weekdayOf,
   withHours, withoutHours,
 } from "./routine";
 import "../i18n/botsTexts";
