@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { englishArticle, takesSingular } from "./format";
+import { englishArticle, singularNouns, takesSingular } from "./format";
 import { setBundleLoaderForTesting, wordsAtOnce, wordsFor } from "./words";
 import "./sidebarTexts";
 import "./changesTexts";
@@ -10,6 +10,7 @@ import "./botsTexts";
 import "./tuningTexts";
 import "./usageTexts";
 import "../sidebar/worktreeTexts";
+import "../sidebar/laterTexts";
 
 describe("counted texts", () => {
   it("say one thing in the singular in English and keep Korean as it is", () => {
@@ -34,6 +35,19 @@ describe("counted texts", () => {
       ["botRecordTip", [7, 1, 0], "Last 7 days: 1 mission finished, 0 merged", "최근 7일: 미션 1개 완료, 0개 병합"],
       ["todayWorkflows", [1], "1 workflow", "워크플로 1개"],
       ["tuneSessionsEnded", [1], "1 session running in this project is ended.", "이 프로젝트에서 실행 중인 세션 1개가 끝납니다."],
+      // Several counts, each with its own noun.
+      ["sideBoostPausedTotal", [1, 3], "Boost paused in 1 project, 3 missions to keep. Right-click to resume all",
+        "프로젝트 1개에서 부스트가 멈춤, 유지할 미션 3개. 오른쪽 클릭으로 모두 재개"],
+      ["sideBoostPausedTotal", [2, 1], "Boost paused in 2 projects, 1 mission to keep. Right-click to resume all",
+        "프로젝트 2개에서 부스트가 멈춤, 유지할 미션 1개. 오른쪽 클릭으로 모두 재개"],
+      ["sideBoostTotal", [1, 0, 1], "1 boosted project: 0/1 mission running. Click to go to them",
+        "부스트 중인 프로젝트 1개: 미션 0/1개 실행 중. 누르면 그곳으로 갑니다"],
+      ["sideBoostTotal", [3, 2, 4], "3 boosted projects: 2/4 missions running. Click to go to them",
+        "부스트 중인 프로젝트 3개: 미션 2/4개 실행 중. 누르면 그곳으로 갑니다"],
+      ["sideBoostOn", [1, 1], "Boost mode: 1/1 mission running. When one ends, the next ticket in to do starts. Click to turn it off",
+        "부스트 모드: 미션 1/1개 실행 중. 하나가 끝나면 할 일의 다음 티켓이 시작됩니다. 누르면 끕니다"],
+      ["momentumDetailLine", [1, 1, 1, "2h"], "1 mission, 1 workflow and 1 merged in all · agents worked 2h today",
+        "지금까지 미션 1개, 워크플로 1개, 병합 1개 · 오늘 에이전트 작업 2h"],
     ];
     for (const [key, args, english, korean] of cases) {
       expect(en[key](...args), `${key}(${args.join(", ")})`).toBe(english);
@@ -59,6 +73,20 @@ describe("counted texts", () => {
       ["ko", 1, false], ["de", 1, false], ["en", "one", false],
     ];
     for (const [language, count, singular] of cases) expect(takesSingular(language, count), `${language} ${count}`).toBe(singular);
+  });
+});
+
+describe("singular nouns of several counts", () => {
+  it("turn only the word right after a count of one, numbered placeholders too", () => {
+    const nouns: ([string, string] | null)[] = [["files", "file"], ["lines", "line"]];
+    const cases: [string, unknown[], string, string][] = [
+      ["%@ files, %@ lines", [1, 1], "en", "%@ file, %@ line"],
+      ["%@ files, %@ lines", [2, 1], "en", "%@ files, %@ line"],
+      ["%2$@ lines in %1$@ files", [1, 5], "en", "%2$@ lines in %1$@ file"],
+      ["%@ filesystems, %@ lines", [1, 1], "en", "%@ filesystems, %@ line"],
+      ["%@ files, %@ lines", [1, 1], "ko", "%@ files, %@ lines"],
+    ];
+    for (const [text, args, language, want] of cases) expect(singularNouns(text, nouns, args, language), text).toBe(want);
   });
 });
 

@@ -7,6 +7,9 @@ export interface TextPair {
   one?: string;
   /** Which placeholder holds the count, from 0; the first when not given. */
   countAt?: number;
+  /** For a text with several counts: per placeholder, the English plural word after it
+   * and its singular, or null where the placeholder is no count. */
+  nouns?: readonly ([string, string] | null)[];
 }
 
 export type Os = "mac" | "windows" | "linux";
@@ -26,6 +29,11 @@ export function L(korean: string, english: string): TextPair {
 /** A counted text: the Korean wording, the English plural and the English singular. */
 export function counted(korean: string, english: string, one: string, countAt = 0): TextPair {
   return { korean, english, one, countAt };
+}
+
+/** A text with several counts: each count of one turns the plural word after it singular. */
+export function countedEach(korean: string, english: string, nouns: readonly ([string, string] | null)[]): TextPair {
+  return { korean, english, nouns };
 }
 
 export function forOs(mac: TextPair, windows: TextPair, linux: TextPair): OsTextPair {

@@ -1,7 +1,7 @@
 // Texts of the shared vocabulary: why a mission waits, the short note a card shows,
 // elapsed times, schedules, today's momentum and a bot's status; they join every words
 // object when the vocabulary loads.
-import { counted, L, type TextTable } from "./pairs";
+import { counted, countedEach, L, type TextTable } from "./pairs";
 import { addWords, sayAll } from "./words";
 
 export const VOCAB_TEXTS = {
@@ -54,9 +54,10 @@ export const VOCAB_TEXTS = {
   todayMerged: L("오늘 %2$@개 중 %1$@개 병합", "%1$@ of %2$@ merged today"),
   todayWorkflows: counted("워크플로 %@개", "%@ workflows", "%@ workflow"),
   dayStreak: L("%@일 연속", "%@-day streak"),
-  momentumDetailLine: L(
+  momentumDetailLine: countedEach(
     "지금까지 미션 %@개, 워크플로 %@개, 병합 %@개 · 오늘 에이전트 작업 %@",
     "%@ missions, %@ workflows and %@ merged in all · agents worked %@ today",
+    [["missions", "mission"], ["workflows", "workflow"]],
   ),
   memoryUsed: L("메모리 %@", "Memory %@"),
   memoryLargest: L("메모리 %@, 가장 큰 것 %@ %@", "Memory %@, largest %@ %@"),
