@@ -54,7 +54,9 @@
 #include "shell/events.h"
 #include "shell/window.h"
 #include "shell/work_pool.h"
+#include "system/app_settings.h"
 #include "system/instance_lock.h"
+#include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -165,6 +167,9 @@ bool finish_smoke_run() { return !g_smoke_finished.exchange(true); }
 int run_app() {
   system::ensure_data_dir();
   auto data = system::data_dir();
+  // The language saved in the settings is this process's language from the start, so
+  // the window opens in it and the program's own sentences are in it too.
+  system::set_process_language(system::saved_ui_language(data));
   // Hubs opened by this program keep a pool of seven worktrees and push in the background.
   mission::set_worktree_pool_size(7);
   git::set_worktree_pool_size(7);

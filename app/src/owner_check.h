@@ -4,10 +4,21 @@
 #include <expected>
 #include <string>
 
+#include "reliability/verify_user.h"
+
 namespace bm::app {
 
-// The failure is one sentence: "the owner did not confirm with polkit" or "this Linux
-// system could not ask polkit for the owner".
-[[nodiscard]] std::expected<void, std::string> confirm_owner();
+struct OwnerNotConfirmed {
+  reliability::VerifyOutcome outcome;
+  // For the log: "the owner did not confirm with polkit", "the owner dismissed polkit's
+  // password dialog" or "this Linux system could not ask polkit for the owner".
+  std::string reason;
+};
+
+[[nodiscard]] std::expected<void, OwnerNotConfirmed> confirm_owner();
+
+// What the window says when the Info tab stays locked: only a dialog the user closed is
+// a cancelled authentication.
+std::string owner_not_confirmed_sentence(const OwnerNotConfirmed& why);
 
 }  // namespace bm::app

@@ -35,15 +35,15 @@ std::size_t pixels_in(const std::string& rgb, int screen_width, road::Box box, r
   return count;
 }
 
+Json stored_settings() {
+  auto text = bm::testing::read_text(system::data_dir() / "settings.json");
+  return Json::parse(text, nullptr, false);
+}
+
 class SettingsWindow : public road::WindowTest {
  protected:
   // Tall enough for the screen's fifteen rows without scrolling.
   SettingsWindow() : WindowTest("1280x1000x24", "bm-settings-window") {}
-
-  Json stored_settings() {
-    auto text = bm::testing::read_text(system::data_dir() / "settings.json");
-    return Json::parse(text, nullptr, false);
-  }
 
   bm::testing::ScopedEnv english{"BRINDLEMOR_LANGUAGE", "en"};
 };
@@ -110,6 +110,67 @@ TEST_F(SettingsWindow, CtrlCommaOpensTheScreenAndAKeyOnAChoiceIsStored) {
     return page_until(screen_open, 2s);
   }));
   EXPECT_EQ(page_value("return document.querySelector('#setting-alert_sound').value;"), Json("medium"));
+}
+
+// The language as a user meets it in the real window, with the system's locale "C": a
+// language picked on the settings screen turns the window at once, and the program
+// started again opens in it.
+class LanguageWindow : public road::WindowTest {
+ protected:
+  LanguageWindow() : WindowTest("1280x1000x24", "bm-language-window") {}
+
+  void open_settings() {
+    ASSERT_TRUE(road::poll_until(30s, [&] {
+      press("ctrl+comma");
+      return page_until("return !!document.querySelector('#setting-language:enabled');", 2s);
+    })) << "Ctrl+, did not open the settings screen";
+  }
+
+  bm::testing::ScopedEnv no_language{"BRINDLEMOR_LANGUAGE", nullptr};
+  bm::testing::ScopedEnv no_lang{"BRINDLEMOR_LANG", nullptr};
+  bm::testing::ScopedEnv languages{"LANGUAGE", nullptr};
+  bm::testing::ScopedEnv all{"LC_ALL", nullptr};
+  bm::testing::ScopedEnv messages{"LC_MESSAGES", nullptr};
+  bm::testing::ScopedEnv c_locale{"LANG", "C"};
+};
+
+TEST_F(LanguageWindow, APickedLanguageShowsAtOnceAndAfterARestart) {
+  const std::string english = "return document.documentElement.lang === 'en' && "
+                              "document.querySelector('aside.sidebar')?.getAttribute('aria-label') === 'Projects';";
+  const std::string korean = "return document.documentElement.lang === 'ko' && "
+                             "document.querySelector('aside.sidebar')?.getAttribute('aria-label') === '프로젝트';";
+  ASSERT_TRUE(page_until(english, 60s)) << page_value("return document.documentElement.lang;") << program->output();
+  open_settings();
+  // Picked as the list does it; the screen shows the stored value again once saved.
+  page_value("const s = document.querySelector('#setting-language'); s.value = 'ko';"
+             "s.dispatchEvent(new Event('change', {bubbles: true})); return true;");
+  EXPECT_TRUE(page_until(korean, 20s)) << "the window did not turn Korean at once: "
+                                            << page_value("return document.documentElement.lang;");
+  EXPECT_TRUE(page_until("return document.querySelector('#settings-title')?.textContent === '설정' && "
+                         "document.querySelector('.settings-note')?.textContent === '저장했습니다';"))
+      << page_value("return document.querySelector('.settings-note')?.textContent ?? null;");
+  EXPECT_EQ(stored_settings().value("language", ""), "ko");
+
+  // Started again, the program opens in the saved language, not the locale's English.
+  program.reset();
+  road::prepare_returning_user();
+  // A folder of its own, so the first program's loopback file is not taken for this one's.
+  std::filesystem::create_directories(work / "again");
+  program.emplace(bm::testing::built_program("brindlemor"), work / "again");
+  auto connected = program->connect(60s);
+  ASSERT_TRUE(connected) << connected.error() << program->output();
+  EXPECT_TRUE(page_until(korean, 60s)) << "after the restart the window speaks "
+                                       << page_value("return document.documentElement.lang;");
+  auto home = program->invoke("home_info", Json::object());
+  ASSERT_TRUE(home) << home.error();
+  EXPECT_EQ((*home)["language"], "ko");
+  EXPECT_EQ((*home)["user"], "나");
+
+  // Back to the system's language: at once again.
+  open_settings();
+  page_value("const s = document.querySelector('#setting-language'); s.value = 'system';"
+             "s.dispatchEvent(new Event('change', {bubbles: true})); return true;");
+  EXPECT_TRUE(page_until(english, 20s)) << page_value("return document.documentElement.lang;");
 }
 
 }  // namespace

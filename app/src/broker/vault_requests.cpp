@@ -314,7 +314,7 @@ void vault_ipc_worker(const std::filesystem::path& ipc_dir, const Request& reque
       bool reveal = reveal_on(request.args);
       if (auto label = reveal_needs_consent(request.op, request.args, *project)) {
         if (auto confirmed = confirm_owner(); !confirmed) {
-          log(fmt::format("{} asked to see a secret; the owner did not allow it: {}", requester, confirmed.error()));
+          log(fmt::format("{} asked to see a secret; the owner did not allow it: {}", requester, confirmed.error().reason));
           return std::unexpected(
               fmt::format("The user did not allow showing the secret of \"{0}\". Type it into a "
                           "page with \"{{{{vault:{0}}}}}\" instead, or ask the user.",

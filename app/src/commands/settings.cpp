@@ -3,6 +3,8 @@
 #include <string>
 
 #include "shell/args.h"
+#include "system/app_settings.h"
+#include "system/language.h"
 #include "system/paths.h"
 #include "system/settings_view.h"
 
@@ -21,6 +23,10 @@ CommandResult app_setting_set_user(const Json& args) {
   if (!value) return std::unexpected(value.error());
   auto view = system::app_setting_set_user(system::data_dir(), *name, *value);
   if (!view) return std::unexpected(view.error());
+  // The user's own choice of language takes effect in this process at once: the
+  // window's home facts and the program's own sentences follow it.
+  if (auto change = system::normalize_setting(*name, *value); change && change->info.name == "language")
+    system::set_process_language(system::saved_ui_language(system::data_dir()));
   return system::to_json(*view);
 }
 

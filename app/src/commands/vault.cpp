@@ -34,8 +34,8 @@ CommandResult vault_unlock(const Json&) {
   std::uint64_t task = shell::next_task_number();
   try {
     if (auto confirmed = confirm_owner(); !confirmed) {
-      log(fmt::format("the Info tab stayed locked: {}", confirmed.error()));
-      return std::unexpected("Authentication was cancelled");
+      log(fmt::format("the Info tab stayed locked: {}", confirmed.error().reason));
+      return std::unexpected(owner_not_confirmed_sentence(confirmed.error()));
     }
     auto views = list_vault_views();
     if (!views) return std::unexpected(views.error());

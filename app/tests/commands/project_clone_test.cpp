@@ -162,6 +162,23 @@ TEST_F(CloneCommands, StopCloneDuringACloneRejectsWithAnEmptyTextAndLeavesNoFold
   EXPECT_TRUE(call("stop_clone", {{"id", "clone-9-1"}}));
 }
 
+// git explains a failure over several lines; the window gets all of them, not only the
+// last one, which may be the tail of a sentence.
+TEST_F(CloneCommands, AFailedCloneGivesGitsWholeMessage) {
+  const fs::path plain = root / "plain";
+  fs::create_directories(plain);
+  auto answer = call("clone_project", {{"id", "clone-3-1"}, {"url", "file://" + plain.string()}});
+  ASSERT_FALSE(answer);
+  const std::string& text = answer.error();
+  EXPECT_NE(text.find("does not appear to be a git repository"), std::string::npos) << text;
+  EXPECT_NE(text.find("Could not read from remote repository."), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("Please make sure you have the correct access rights and the repository exists."))
+      << text;
+  EXPECT_EQ(text.find("Cloning into"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(projects / "plain"));
+}
+
 TEST_F(CloneCommands, UserInformationNeverReachesTheWindow) {
   bm::testing::LogSince log;
   auto answer = call("clone_project", {{"id", "clone-2-1"}, {"url", "https://alice:s3cret@127.0.0.1:1/team/tool.git"}});

@@ -73,19 +73,31 @@ TEST_F(ProjectSetupCommands, CreateProjectMakesARepositoryUnderTheTrimmedNameAnd
   EXPECT_EQ(again.error(), "The folder Garden Planner is already there.");
 }
 
+// Each refusal names the rule the name breaks: "..", "." and "-rf" hold only allowed
+// characters, so a sentence about characters would seem to allow them.
 TEST_F(ProjectSetupCommands, CreateProjectRefusesNamesAndLeavesNothingOrRecordsNothing) {
-  const char* refused = "A project name can hold only letters, digits, spaces, '-', '_' and '.'.";
-  for (const char* name : {".hidden", "ends.", "a/b", "  ", "LPT1.txt"}) {
+  const std::string characters = "A project name can hold only letters, digits, spaces, '-', '_' and '.'.";
+  const std::string start = "A project name cannot start with '-' or '.'.";
+  const std::string end = "A project name cannot end with a space or '.'.";
+  const std::string device = "A project name cannot be a device name such as CON, NUL, COM1 or LPT1.";
+  const std::pair<const char*, const std::string*> cases[] = {
+      {"..", &start},       {".", &start},      {"-rf", &start},       {".hidden", &start},
+      {"ends.", &end},      {"a/b", &characters}, {"../x", &characters}, {"LPT1.txt", &device},
+      {"nul", &device},
+  };
+  for (const auto& [name, sentence] : cases) {
     auto made = call("create_project", {{"name", name}});
     ASSERT_FALSE(made) << name;
-    EXPECT_EQ(made.error(), refused) << name;
+    EXPECT_EQ(made.error(), *sentence) << name;
   }
+  EXPECT_EQ(call("create_project", {{"name", "  "}}).error(), "Give the project a name.");
   EXPECT_FALSE(fs::exists(place / "projects"));
   EXPECT_EQ(log_text().find("from command create_project"), std::string::npos);
   EXPECT_EQ(call("create_project", Json::object()).error(),
             "invalid args `name` for command `create_project`: command create_project missing required key name");
   testing::ScopedEnv korean{"BRINDLEMOR_LANGUAGE", "ko"};
-  EXPECT_EQ(call("create_project", {{"name", "-x"}}).error(),
+  EXPECT_EQ(call("create_project", {{"name", "-x"}}).error(), "프로젝트 이름은 '-'나 '.'로 시작할 수 없습니다.");
+  EXPECT_EQ(call("create_project", {{"name", "a:b"}}).error(),
             "프로젝트 이름에는 글자, 숫자, 공백, '-', '_', '.'만 쓸 수 있습니다.");
 }
 

@@ -16,6 +16,8 @@
 #include "run_modes.h"
 #include "shell/dispatcher.h"
 #include "shell/work_pool.h"
+#include "system/app_settings.h"
+#include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
 
@@ -180,6 +182,54 @@ TEST_F(CommandsTest, HomeInfoHoldsTheStartUpFactsInOrder) {
   EXPECT_EQ(info["measureDesk"], (Json{"files", "changes"}));
   EXPECT_EQ(info["measureReal"], true);
   EXPECT_EQ(info["measureLong"], 300);
+}
+
+// The window's language is the one home_info names: the user's choice in the settings
+// counts at once, and a program started later with that settings file speaks it too.
+TEST_F(CommandsTest, HomeInfoAnswersTheLanguageTheUserChose) {
+  testing::ScopedEnv first("BRINDLEMOR_LANGUAGE", nullptr);
+  testing::ScopedEnv second("BRINDLEMOR_LANG", nullptr);
+  const auto data = system::data_dir();
+  std::filesystem::remove(data / "settings.json");
+  struct Forget {
+    ~Forget() {
+      system::set_process_language(std::nullopt);
+      std::filesystem::remove(system::data_dir() / "settings.json");
+    }
+  } forget;
+  system::set_process_language(system::saved_ui_language(data));
+  const std::string locale = system::system_locale().value_or("");
+  ASSERT_FALSE(system::ui_is_korean()) << "the test's own locale is Korean: " << locale;
+  EXPECT_EQ(call("home_info", Json::object()).value()["language"], locale);
+
+  ASSERT_TRUE(call("app_setting_set_user", {{"name", "language"}, {"value", "ko"}}));
+  Json info = call("home_info", Json::object()).value();
+  EXPECT_EQ(info["language"], "ko");
+  EXPECT_EQ(info["user"], "나");
+  EXPECT_TRUE(system::ui_is_korean());
+
+  // A new process knows only the file; it starts in the saved language.
+  system::set_process_language(std::nullopt);
+  EXPECT_EQ(call("home_info", Json::object()).value()["language"], locale);
+  system::set_process_language(system::saved_ui_language(data));
+  EXPECT_EQ(call("home_info", Json::object()).value()["language"], "ko");
+
+  // An agent's change is saved for the next start; the window keeps the user's language.
+  ASSERT_TRUE(system::request_setting_change(data, "language", "Japanese", "agent"));
+  EXPECT_EQ(call("home_info", Json::object()).value()["language"], "ko");
+
+  // The user's choice of a named language, and then of the system's, each count at once.
+  ASSERT_TRUE(call("app_setting_set_user", {{"name", "language"}, {"value", "de"}}));
+  EXPECT_EQ(call("home_info", Json::object()).value()["language"], "de");
+  ASSERT_TRUE(call("app_setting_set_user", {{"name", "language"}, {"value", "system"}}));
+  info = call("home_info", Json::object()).value();
+  EXPECT_EQ(info["language"], locale);
+  EXPECT_EQ(info["user"], "Me");
+
+  // A variable set for the program still comes first.
+  ASSERT_TRUE(call("app_setting_set_user", {{"name", "language"}, {"value", "ko"}}));
+  testing::ScopedEnv named("BRINDLEMOR_LANGUAGE", "ja");
+  EXPECT_EQ(call("home_info", Json::object()).value()["language"], "ja");
 }
 
 TEST_F(CommandsTest, ProjectsListsTheHubsAndTheProjectsFolderIsShownFromHome) {

@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "bot/direct_request.h"
+#include "bot/project_defaults.h"
 #include "commands/workflows.h"
 #include "hub_fixture.h"
 #include "support/env.h"
+#include "system/language.h"
 #include "workflow/run_lock.h"
 #include "workflow/run_record.h"
 #include "workflow/workflow_store.h"
@@ -342,6 +344,66 @@ TEST_F(WorkflowCommandsTest, RunListsAreNewestFirstWithinTheirLimit) {
   EXPECT_EQ(runs_with(nullptr).size(), 20u);
   Json none = call("workflow_runs", {{"project", key}, {"id", 5}}).value();
   EXPECT_EQ(none, Json::array());
+}
+
+// The default workflows are written in the language of the time they are made; a switch
+// of language in the settings leaves the files already written as they are, and only a
+// project added later gets them in the new language.
+TEST_F(WorkflowCommandsTest, DefaultWorkflowsKeepTheirNamesAcrossASwitchOfLanguage) {
+  testing::ScopedEnv first("BRINDLEMOR_LANGUAGE", nullptr);
+  testing::ScopedEnv second("BRINDLEMOR_LANG", nullptr);
+  testing::ScopedEnv branch("BRINDLEMOR_WORK_BRANCH", "brindlemor");
+  struct Forget {
+    ~Forget() {
+      system::set_process_language(std::nullopt);
+      fs::remove(system::data_dir() / "settings.json");
+    }
+  } forget;
+  ASSERT_EQ(std::system(fmt::format("git -C '{}' init -q", project.path().string()).c_str()), 0);
+  const fs::path data = system::data_dir();
+  auto names = [&]() {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto listed = call("workflows", {{"project", key}});
+    EXPECT_TRUE(listed) << listed.error();
+    if (listed)
+      for (const auto& w : *listed) out.emplace_back(w["name"].get<std::string>(), w.value("folder", ""));
+    return out;
+  };
+
+  ASSERT_TRUE(call("app_setting_set_user", {{"name", "language"}, {"value", "ko"}}));
+  auto made = bot::ensure_project_default_workflows(data, key, project.path());
+  ASSERT_TRUE(made) << made.error();
+  const auto korean = names();
+  ASSERT_GE(korean.size(), 4u);
+  EXPECT_NE(std::find(korean.begin(), korean.end(), std::pair<std::string, std::string>{"할 일 보드 정리", "이슈"}),
+            korean.end());
+  EXPECT_NE(std::find(korean.begin(), korean.end(),
+                      std::pair<std::string, std::string>{"프로젝트 본질 강화 개발", "제품 개선"}),
+            korean.end());
+
+  // Back to English, and the program started again: its start-up pass renames nothing.
+  ASSERT_TRUE(call("app_setting_set_user", {{"name", "language"}, {"value", "en"}}));
+  std::vector<std::string> told;
+  bot::ensure_default_workflows_of_projects(data, [&](const std::string& project) { told.push_back(project); });
+  EXPECT_EQ(names(), korean);
+  EXPECT_EQ(std::find(told.begin(), told.end(), key), told.end()) << "the pass changed something";
+
+  // A project added after the switch gets its defaults in English.
+  testing::TempDir other{"bm-later"};
+  ASSERT_EQ(std::system(fmt::format("git -C '{}' init -q", other.path().string()).c_str()), 0);
+  auto other_hub = hub::hub_folder_name(other.path(), data, "");
+  ASSERT_TRUE(hub::create_hub_folder(other_hub, other.path()));
+  const std::string other_key = other_hub.filename().string();
+  ASSERT_TRUE(bot::ensure_project_default_workflows(data, other_key, other.path()));
+  auto listed = call("workflows", {{"project", other_key}});
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::string> english;
+  for (const auto& w : *listed) english.push_back(w["name"].get<std::string>());
+  EXPECT_NE(std::find(english.begin(), english.end(), "Tidy to do board"), english.end());
+  EXPECT_NE(std::find(english.begin(), english.end(), "Strengthen project essence"), english.end());
+  std::error_code ec;
+  fs::remove_all(other_hub, ec);
+  fs::remove_all(data / "workflows" / other_key, ec);
 }
 
 }  // namespace

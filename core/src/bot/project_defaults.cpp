@@ -128,7 +128,6 @@ class ClashPass {
         w.steps = d.steps;
         current = changed = true;
       }
-      if (current) changed = refile(w) || changed;
       if (changed) {
         auto saved = workflow::save_workflow_file(dir_, w);
         if (!saved) return std::unexpected(saved.error());
@@ -151,12 +150,8 @@ class ClashPass {
         // The first defaults' steps predate recognising edits; they are always replaced.
         w.steps = d.steps;
         w.routine = d.routine;
-        refile(w);
-      } else if (w.steps == d.steps) {
-        refile(w);
-      } else if (unedited(w.steps, d)) {
+      } else if (w.steps != d.steps && unedited(w.steps, d)) {
         w.steps = d.steps;
-        refile(w);
       }
       auto saved = workflow::save_workflow_file(dir_, w);
       if (!saved) return std::unexpected(saved.error());
@@ -182,12 +177,6 @@ class ClashPass {
  private:
   bool unedited(const std::vector<Step>& steps, const ClashDefault& d) const {
     return d.nightly ? is_unedited_nightly_steps(steps, branch_) : is_unedited_sync_steps(steps, branch_);
-  }
-  // A folder still labelled by some language follows the current one; any other stays.
-  bool refile(Workflow& w) const {
-    if (!w.folder || !workflow::is_release_label(*w.folder) || *w.folder == row_.clash_folder) return false;
-    w.folder = std::string(row_.clash_folder);
-    return true;
   }
   void record(const std::string& key) {
     if (!contains(keys_, key)) keys_.push_back(key);

@@ -43,7 +43,8 @@ VerifyOutcome verify_user() {
     return VerifyOutcome::could_not_ask;
   }
   if (first.code == 0) return VerifyOutcome::confirmed;
-  if (first.code == 1 || first.code == 3) return VerifyOutcome::refused;
+  if (first.code == 1) return VerifyOutcome::refused;
+  if (first.code == 3) return VerifyOutcome::dismissed;
   system::log_line("verify", fmt::format("polkit action {} is not available", kOwnAction));
   Asked second = ask(kExecAction);
   if (!second.started) {
@@ -51,7 +52,8 @@ VerifyOutcome verify_user() {
     return VerifyOutcome::could_not_ask;
   }
   if (second.code == 0) return VerifyOutcome::confirmed;
-  if (second.code == 1 || second.code == 3) return VerifyOutcome::refused;
+  if (second.code == 1) return VerifyOutcome::refused;
+  if (second.code == 3) return VerifyOutcome::dismissed;
   return VerifyOutcome::could_not_ask;
 }
 

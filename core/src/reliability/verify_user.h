@@ -4,7 +4,9 @@
 
 namespace bm::reliability {
 
-enum class VerifyOutcome { confirmed, refused, could_not_ask };
+// refused: polkit said no without the user saying anything; dismissed: the user closed
+// the password dialog; could_not_ask: no dialog could be shown.
+enum class VerifyOutcome { confirmed, refused, dismissed, could_not_ask };
 
 // Tries "dev.brindlemor.verify-user", then "org.freedesktop.policykit.exec" when the
 // first action is not available. Blocks until pkcheck ends (300 s at most).

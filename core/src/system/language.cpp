@@ -137,9 +137,24 @@ std::optional<std::string> system_locale() {
   return locale;
 }
 
+namespace {
+std::mutex process_language_mutex;
+std::optional<std::string> process_language;  // guarded by process_language_mutex
+}  // namespace
+
+void set_process_language(std::optional<std::string> code) {
+  if (code && code->empty()) code.reset();
+  std::lock_guard lock(process_language_mutex);
+  process_language = std::move(code);
+}
+
 std::string configured_language() {
   if (auto value = counting_env("BRINDLEMOR_LANGUAGE")) return *value;
   if (auto value = counting_env("BRINDLEMOR_LANG")) return *value;
+  {
+    std::lock_guard lock(process_language_mutex);
+    if (process_language) return *process_language;
+  }
   return system_locale().value_or("");
 }
 

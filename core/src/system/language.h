@@ -63,8 +63,13 @@ const LanguageInfo* find_language(std::string_view code);
 // The language for the interface: the one saved in the data folder's settings, else
 // BRINDLEMOR_LANGUAGE, BRINDLEMOR_LANG, the system locale.
 LanguageInfo resolve_language(const std::optional<std::filesystem::path>& data);
-// BRINDLEMOR_LANGUAGE, else BRINDLEMOR_LANG, else the system locale; may be empty.
+// BRINDLEMOR_LANGUAGE, else BRINDLEMOR_LANG, else the language this process settled on
+// (set_process_language), else the system locale; may be empty.
 std::string configured_language();
+// The language the desktop program speaks when no variable names one: the choice saved
+// in the settings at start-up, then each choice the user makes in the window; none
+// follows the system locale again.
+void set_process_language(std::optional<std::string> code);
 // Whether the core speaks Korean rather than English.
 bool ui_is_korean();
 // Maps any locale name or language tag onto a row of the table (English by default).

@@ -255,11 +255,6 @@ bool is_board_tidy_name(std::string_view name) {
   return std::any_of(kRows.begin(), kRows.end(), [&](const DefaultLabels& r) { return r.board_tidy_name == name; });
 }
 
-bool is_board_tidy_folder(std::string_view folder) {
-  folder = system::trim(folder);
-  return std::any_of(kRows.begin(), kRows.end(), [&](const DefaultLabels& r) { return r.board_tidy_folder == folder; });
-}
-
 bool has_git_entry(const fs::path& project_folder) {
   std::error_code ec;
   return fs::exists(project_folder / ".git", ec);
@@ -276,9 +271,13 @@ bool is_essence_name(std::string_view name) {
   return std::any_of(kRows.begin(), kRows.end(), [&](const DefaultLabels& r) { return r.essence_name == name; });
 }
 
-bool is_essence_folder(std::string_view folder) {
-  folder = system::trim(folder);
-  return std::any_of(kRows.begin(), kRows.end(), [&](const DefaultLabels& r) { return r.essence_folder == folder; });
+// The row whose essence name the workflow carries: the current language's when it
+// shares the name (en, en-AU and en-GB do), else the first that has it.
+const DefaultLabels& essence_row_of(std::string_view name, const DefaultLabels& current) {
+  name = system::trim(name);
+  if (current.essence_name == name) return current;
+  auto row = std::find_if(kRows.begin(), kRows.end(), [&](const DefaultLabels& r) { return r.essence_name == name; });
+  return row != kRows.end() ? *row : current;
 }
 
 bool is_known_essence_prompt(std::string_view prompt) {
@@ -387,23 +386,20 @@ std::expected<std::vector<Workflow>, std::string> ensure_essence_default(const f
         changed = true;
       }
     };
+    // A workflow already written keeps the language it was written in: a change of
+    // language renames nothing, so the user's files stay where they put them.
+    const DefaultLabels& own = essence_row_of(w.name, row);
     if (unedited) {
-      set(w.name, std::string(row.essence_name));
-      set(*w.steps[0].prompt, std::string(row.essence_prompt));
-      if (folder_present) {
-        if (w.folder && is_essence_folder(*w.folder)) set(*w.folder, std::string(row.essence_folder));
-      } else {
-        set(w.folder, std::optional<std::string>(std::string(row.essence_folder)));
-      }
-    } else if (!folder_present) {
-      set(w.folder, std::optional<std::string>(std::string(row.essence_folder)));
+      set(w.name, std::string(own.essence_name));
+      if (*w.steps[0].prompt == kEarlierEssence) set(*w.steps[0].prompt, std::string(own.essence_prompt));
     }
+    if (!folder_present) set(w.folder, std::optional<std::string>(std::string(own.essence_folder)));
     if (!changed) continue;
     auto saved = save_workflow_file(workflows_dir, w);
     if (!saved) return std::unexpected(saved.error());
     changed_any = true;
     system::log_line("workflow", fmt::format("default '{}' in {}: migrated workflow {} (lang={}, folder={}, unedited={})",
-                                             row.essence_name, project, saved->id, row.code,
+                                             own.essence_name, project, saved->id, own.code,
                                              folder_shown(saved->folder), unedited));
     result.push_back(std::move(*saved));
   }
@@ -473,21 +469,14 @@ std::expected<std::vector<Workflow>, std::string> ensure_board_tidy_default(cons
     if (!is_board_tidy_name(w.name)) continue;
     found = true;
     if (w.steps != current) continue;  // edited: the user's from now on
-    bool changed = false;
-    if (w.name != row.board_tidy_name) {
-      w.name = std::string(row.board_tidy_name);
-      changed = true;
-    }
-    if (w.folder && is_board_tidy_folder(*w.folder) && *w.folder != row.board_tidy_folder) {
-      w.folder = std::string(row.board_tidy_folder);
-      changed = true;
-    }
-    if (!changed) continue;
+    // Made earlier, it keeps the language it was made in; only stray blanks go.
+    const std::string trimmed(system::trim(w.name));
+    if (w.name == trimmed) continue;
+    w.name = trimmed;
     auto saved = save_workflow_file(workflows_dir, w);
     if (!saved) return std::unexpected(saved.error());
-    system::log_line("workflow", fmt::format("default '{}' in {}: localized workflow {} for lang={} (folder={})",
-                                             row.board_tidy_name, project, saved->id, row.code,
-                                             folder_shown(saved->folder)));
+    system::log_line("workflow", fmt::format("default '{}' in {}: trimmed the name of workflow {} (folder={})",
+                                             saved->name, project, saved->id, folder_shown(saved->folder)));
     result.push_back(std::move(*saved));
   }
 
@@ -529,11 +518,6 @@ std::vector<Step> nightly_clash_steps(std::string_view branch, std::string_view 
 
 std::vector<Step> sync_clash_steps(std::string_view branch, std::string_view companion, int version, ClashOs os) {
   return clash_step_pair(true, branch, companion, version, os);
-}
-
-bool is_release_label(std::string_view text) {
-  text = system::trim(text);
-  return std::any_of(kRows.begin(), kRows.end(), [&](const DefaultLabels& r) { return r.clash_folder == text; });
 }
 
 }  // namespace bm::workflow

@@ -39,16 +39,17 @@ std::string defaults_language(const std::filesystem::path& workflows_dir);
 // The single agent step of the daily essence workflow, in the language's words.
 std::vector<Step> essence_steps(std::string_view language);
 
-// Makes the essence workflow once, brings an unedited one to the language's name, prompt
-// and folder; the workflows made or changed, or one sentence.
+// Makes the essence workflow once in the language's words; one made earlier keeps the
+// language it was made in (an unedited one only trades the earlier prompt for its
+// language's current one); the workflows made or changed, or one sentence.
 [[nodiscard]] std::expected<std::vector<Workflow>, std::string> ensure_essence_default(
     const std::filesystem::path& workflows_dir, std::string_view language);
 
 // The two steps of the nightly tidy of the issue board's to do column.
 std::vector<Step> board_tidy_steps();
 
-// Makes the board tidy workflow once for a git project, brings an unedited one to the
-// language's name and folder; the workflows made or changed, or one sentence.
+// Makes the board tidy workflow once for a git project in the language's words; one made
+// earlier keeps its name and folder; the workflows made or changed, or one sentence.
 [[nodiscard]] std::expected<std::vector<Workflow>, std::string> ensure_board_tidy_default(
     const std::filesystem::path& workflows_dir, const std::filesystem::path& project_folder,
     std::string_view language);
@@ -67,8 +68,5 @@ std::vector<Step> nightly_clash_steps(std::string_view branch, std::string_view 
 // The watch step's command, after the companion's name.
 inline constexpr std::string_view kPrWatchArgs = " pr-watch";
 std::vector<Step> sync_clash_steps(std::string_view branch, std::string_view companion, int version, ClashOs os);
-
-// Whether the trimmed text is the clash workflows' folder label in some language.
-bool is_release_label(std::string_view text);
 
 }  // namespace bm::workflow

@@ -255,7 +255,10 @@ TEST_F(CreateProject, RefusedNameLeavesNothingAndLogsOnlyItsLength) {
   EXPECT_FALSE(fs::exists(parent));
   testing::ScopedEnv korean{"BRINDLEMOR_LANGUAGE", "ko"};
   EXPECT_EQ(mission::create_new_project(".hidden", parent, data.path()).error(),
+            "프로젝트 이름은 '-'나 '.'로 시작할 수 없습니다.");
+  EXPECT_EQ(mission::create_new_project("a:b", parent, data.path()).error(),
             "프로젝트 이름에는 글자, 숫자, 공백, '-', '_', '.'만 쓸 수 있습니다.");
+  EXPECT_TRUE(logged("could not create a project: its name of 7 characters starts with '-' or '.'"));
 }
 
 TEST_F(CreateProject, ExistingFolderIsLeftUntouched) {

@@ -285,7 +285,7 @@ TEST_F(CloneFromBare, RefusesUnusableNamesAndExistingFolders) {
   EXPECT_TRUE(events.empty());
 }
 
-TEST_F(CloneFromBare, FailureGivesGitsLastLineAndLeavesNoFolder) {
+TEST_F(CloneFromBare, FailureGivesWhatGitSaidAndLeavesNoFolder) {
   std::string missing = (root / "missing.git").string();
   testing::LogSince log;
   auto folder = mission::clone_into_folder(missing, parent, stop, sink, false);
@@ -298,10 +298,15 @@ TEST_F(CloneFromBare, FailureGivesGitsLastLineAndLeavesNoFolder) {
   EXPECT_TRUE(log.has(fmt::format("could not clone {} into {}: {}", mission::address_for_log(missing),
                                   (parent / "missing").string(), folder.error().text)));
 
-  // git explains a missing file:// repository over several lines; the last one stands.
+  // git explains a missing file:// repository over several lines, which all stand, as
+  // one text; its last line alone is the tail of a sentence.
   auto by_address = mission::clone_into_folder("file://" + missing, parent, stop, sink, false);
   ASSERT_FALSE(by_address);
-  EXPECT_EQ(by_address.error().text, "and the repository exists.");
+  EXPECT_EQ(by_address.error().text,
+            fmt::format("fatal: '{}' does not appear to be a git repository fatal: Could not read from remote "
+                        "repository. Please make sure you have the correct access rights and the repository exists.",
+                        missing));
+  EXPECT_EQ(mission::phone_clone_outcome_code(std::unexpected(by_address.error())), "notFound");
 }
 
 TEST_F(CloneFromBare, UserInformationNeverReachesTextOrLog) {

@@ -286,7 +286,8 @@ TEST_F(DefaultPass, ClashWorkflowsAreUpgradedRenamedOrLeftAlone) {
   } cases[] = {
       {"brindlemor to main",
        without_check(nightly_clash_steps("brindlemor", "Brindlemor-zor", 3, ClashOs::windows)), routine("daily", 2),
-       "Publication", true, routine("daily", 2), "Release", "upgraded for Linux (lang=en, folder=Some(\"Release\"))"},
+       "Publication", true, routine("daily", 2), "Publication",
+       "upgraded for Linux (lang=en, folder=Some(\"Publication\"))"},
       {"brindlemor to main", plus_one(current), routine("daily", 2), "Publication", false, routine("daily", 2),
        "Publication", ""},
       // A nightly workflow stored without the pull-request watch gains it.
@@ -337,33 +338,51 @@ TEST_F(DefaultPass, ClashWorkflowsAreUpgradedRenamedOrLeftAlone) {
   }
 }
 
-TEST_F(DefaultPass, BoardTidyFollowsTheLanguageUntilEdited) {
+// Made in the language of the time; a switch of language renames and refiles nothing.
+TEST_F(DefaultPass, BoardTidyKeepsTheLanguageItWasMadeIn) {
   auto ko = ensure_board_tidy_default(dir, repo.path(), "ko");
   ASSERT_TRUE(ko) << ko.error();
   ASSERT_EQ(ko->size(), 1u);
   EXPECT_EQ((*ko)[0].name, "할 일 보드 정리");
   EXPECT_EQ((*ko)[0].folder, "이슈");
   EXPECT_EQ(record_text(dir), "[\"Tidy to do board\"]");
-  auto en = ensure_board_tidy_default(dir, repo.path(), "en");
-  ASSERT_TRUE(en);
-  ASSERT_EQ(en->size(), 1u);
-  EXPECT_EQ((*en)[0].name, "Tidy to do board");
-  EXPECT_EQ((*en)[0].folder, "Issues");
-
-  Workflow edited = (*en)[0];
-  edited.steps[0].effort = "high";
-  ASSERT_TRUE(save_workflow_file(dir, edited));
-  auto de = ensure_board_tidy_default(dir, repo.path(), "de");
-  ASSERT_TRUE(de);
-  EXPECT_TRUE(de->empty());
-  auto kept = read_workflow_file(dir, edited.id);
-  EXPECT_EQ(kept->name, "Tidy to do board");
-  EXPECT_EQ(kept->folder, "Issues");
-  EXPECT_EQ(list_workflows(dir).size(), 1u);
+  for (const char* language : {"en", "de", "ko"}) {
+    SCOPED_TRACE(language);
+    auto pass = ensure_board_tidy_default(dir, repo.path(), language);
+    ASSERT_TRUE(pass) << pass.error();
+    EXPECT_TRUE(pass->empty());
+    auto all = list_workflows(dir);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].name, "할 일 보드 정리");
+    EXPECT_EQ(all[0].folder, "이슈");
+  }
 }
 
-TEST_F(DefaultPass, TheEssencePromptIsTheLanguagesOwnAndAnUneditedOneFollowsIt) {
-  ASSERT_TRUE(ensure_essence_default(dir, "en"));
+// The whole pass after a switch of language: everything made before stays as it was.
+TEST_F(DefaultPass, ASwitchOfLanguageLeavesEveryDefaultAsItWasMade) {
+  ASSERT_TRUE(pass("ko"));
+  auto before = list_workflows(dir);
+  ASSERT_GE(before.size(), 4u);
+  const std::string record = record_text(dir);
+  for (const char* language : {"en", "ko"}) {
+    SCOPED_TRACE(language);
+    auto again = pass(language);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->empty());
+    auto after = list_workflows(dir);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      EXPECT_EQ(after[i].id, before[i].id);
+      EXPECT_EQ(after[i].name, before[i].name);
+      EXPECT_EQ(after[i].folder, before[i].folder);
+      EXPECT_EQ(after[i].steps, before[i].steps);
+    }
+    EXPECT_EQ(record_text(dir), record);
+  }
+  EXPECT_TRUE(std::any_of(before.begin(), before.end(), [](const Workflow& w) { return w.folder == "릴리스"; }));
+}
+
+TEST_F(DefaultPass, TheEssencePromptIsTheLanguagesOwn) {
   auto de = ensure_essence_default(dir, "de");
   ASSERT_TRUE(de) << de.error();
   ASSERT_EQ(de->size(), 1u);

@@ -61,7 +61,7 @@ class EssenceDefault : public ::testing::Test {
   fs::path dir = data / "workflows" / "shop-0011aabb";
 };
 
-TEST_F(EssenceDefault, MadeOnceKeptWhenDeletedAndBroughtToTheCurrentLanguage) {
+TEST_F(EssenceDefault, MadeOnceInTheLanguageOfTheTimeAndKeptAcrossASwitch) {
   auto made = ensure_essence_default(dir, "ko");
   ASSERT_TRUE(made) << made.error();
   ASSERT_EQ(made->size(), 1u);
@@ -81,25 +81,29 @@ TEST_F(EssenceDefault, MadeOnceKeptWhenDeletedAndBroughtToTheCurrentLanguage) {
   EXPECT_FALSE(w.steps[0].effort);
   EXPECT_EQ(record_text(dir), "[\"프로젝트 본질 강화 개발\",\"folder:essence\"]");
 
-  // A second pass changes nothing; the language changing renames and refiles it.
-  auto again = ensure_essence_default(dir, "ko");
-  ASSERT_TRUE(again);
-  EXPECT_TRUE(again->empty());
-  testing::LogSince log;
-  auto english = ensure_essence_default(dir, "en");
-  ASSERT_TRUE(english);
-  ASSERT_EQ(english->size(), 1u);
-  all = list_workflows(dir);
-  ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].name, "Strengthen project essence");
-  EXPECT_EQ(all[0].folder, "Product Improvement");
-  EXPECT_EQ(all[0].steps[0].prompt, std::string(default_labels("en").essence_prompt));
-  EXPECT_TRUE(log.has("default 'Strengthen project essence' in shop-0011aabb: migrated workflow 1 (lang=en, "
-                      "folder=Some(\"Product Improvement\"), unedited=true)"))
-      << log.text();
+  // Later passes change nothing, in that language or after a switch: a file once
+  // written keeps its name, folder and words, and none is made beside it.
+  for (const char* language : {"ko", "en", "de", "ko"}) {
+    SCOPED_TRACE(language);
+    auto again = ensure_essence_default(dir, language);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->empty());
+    all = list_workflows(dir);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].name, "프로젝트 본질 강화 개발");
+    EXPECT_EQ(all[0].folder, "제품 개선");
+    EXPECT_EQ(all[0].steps[0].prompt, std::string(default_labels("ko").essence_prompt));
+    EXPECT_EQ(record_text(dir), "[\"프로젝트 본질 강화 개발\",\"folder:essence\"]");
+  }
+  // A project that gets it after the switch gets it in the new language.
+  const fs::path later = data / "workflows" / "later-0022ccdd";
+  ASSERT_TRUE(ensure_essence_default(later, "en"));
+  ASSERT_EQ(list_workflows(later).size(), 1u);
+  EXPECT_EQ(list_workflows(later)[0].name, "Strengthen project essence");
+  EXPECT_EQ(list_workflows(later)[0].folder, "Product Improvement");
 
   ASSERT_TRUE(delete_workflow(dir, all[0].id));
-  auto after_delete = ensure_essence_default(dir, "en");
+  auto after_delete = ensure_essence_default(dir, "ko");
   ASSERT_TRUE(after_delete);
   EXPECT_TRUE(after_delete->empty());
   EXPECT_TRUE(list_workflows(dir).empty()) << "the user deleted it; it is not made again";
@@ -126,6 +130,34 @@ TEST_F(EssenceDefault, AnEditedOneKeepsItsWordsButIsFiledOnce) {
   ASSERT_TRUE(save_workflow_file(dir, all[0]));
   ASSERT_TRUE(ensure_essence_default(dir, "en"));
   EXPECT_FALSE(list_workflows(dir)[0].folder);
+}
+
+// The prompt of earlier versions is brought to the current one of the workflow's own
+// language, whatever the language is now; a folder is given once, in that language too.
+TEST_F(EssenceDefault, TheEarlierPromptBecomesTheCurrentOneOfTheWorkflowsOwnLanguage) {
+  Step old;
+  old.kind = "agent";
+  old.engine = "claude";
+  old.prompt = std::string(
+      "At the start of each daily run, measure the project’s current state and use it as today’s baseline. Identify "
+      "the project’s strengths empirically (경험적으로) through hands-on testing. Implement changes that make those "
+      "strengths at least 10 times as effective as they are now, expand the range of tasks the project can handle to "
+      "at least 10 times what it can handle now, reduce the impact of weaknesses and shortcomings to one tenth of what "
+      "it is now or less, and prevent previously unrecognized risks at their source. Verify the results against "
+      "today’s baseline and record the measured changes.");
+  Routine daily;
+  daily.kind = "daily";
+  daily.hour = 9;
+  daily.minute = 0;
+  ASSERT_TRUE(write_new_workflow(dir, " 프로젝트 본질 강화 개발 ", {old}, daily, std::nullopt));
+  auto pass = ensure_essence_default(dir, "en");
+  ASSERT_TRUE(pass) << pass.error();
+  ASSERT_EQ(pass->size(), 1u);
+  auto all = list_workflows(dir);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].name, "프로젝트 본질 강화 개발");
+  EXPECT_EQ(all[0].folder, "제품 개선");
+  EXPECT_EQ(all[0].steps[0].prompt, std::string(default_labels("ko").essence_prompt));
 }
 
 }  // namespace

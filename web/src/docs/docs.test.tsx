@@ -82,9 +82,11 @@ describe("auto-delete labels and view stores", () => {
   const words = wordsAtOnce("en");
   it("counts whole days and calls a day or less today", () => {
     const now = 1_000_000_000_000;
-    expect(autoDeleteLabel(words, now + 30 * 3_600_000, now)).toBe("Deletes in 2d");
+    expect(autoDeleteLabel(words, now + 30 * 3_600_000, now)).toBe("Deletes in 2 days");
     expect(autoDeleteLabel(words, now + 20 * 3_600_000, now)).toBe("Deletes today");
-    expect(autoDeleteLabel(words, now + 3 * DAY_MS, now)).toBe("Deletes in 3d");
+    expect(autoDeleteLabel(words, now + 3 * DAY_MS, now)).toBe("Deletes in 3 days");
+    expect(autoDeleteLabel(words, now + 14 * DAY_MS, now)).toBe("Deletes in 14 days");
+    expect(autoDeleteLabel(wordsAtOnce("ko"), now + 14 * DAY_MS, now)).toBe("14일 후 삭제");
     expect(docExpiresAt({ pinned: true, modified: 5 })).toBeNull();
     expect(docExpiresAt({ pinned: false, modified: 5, expiresAt: 9 })).toBe(9);
     expect(docExpiresAt({ pinned: false, modified: 5 })).toBe(5 + 14 * DAY_MS);
@@ -180,16 +182,16 @@ describe("documents screen", () => {
     hub.put("Kept", "d", { pinned: true });
     await show();
     const badge = (name: string) => q(`doc-list-expiry-${name}`)!;
-    expect([badge("Soon").textContent, badge("Soon").className]).toEqual(["Deletes in 2d", "doc-badge soon"]);
+    expect([badge("Soon").textContent, badge("Soon").className]).toEqual(["Deletes in 2 days", "doc-badge soon"]);
     expect([badge("Today").textContent, badge("Today").className]).toEqual(["Deletes today", "doc-badge soon"]);
-    expect([badge("Later").textContent, badge("Later").className]).toEqual(["Deletes in 4d", "doc-badge"]);
+    expect([badge("Later").textContent, badge("Later").className]).toEqual(["Deletes in 4 days", "doc-badge"]);
     expect(badge("Kept").textContent).toBe("★ Kept");
 
     await click(q("doc-more")!);
     await click(q("doc-pin-btn")!);
     await s.settle();
     expect(s.calls("set_doc_pinned")).toEqual([{ project: "shop", name: "Kept", pinned: false }]);
-    expect(badge("Kept").textContent).toBe("Deletes in 14d");
+    expect(badge("Kept").textContent).toBe("Deletes in 14 days");
   });
 
   it("saves once for two quick Control+S presses and finishes a save after moving on", async () => {

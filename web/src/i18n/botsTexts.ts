@@ -1,5 +1,5 @@
 // Texts of the Bots page; they join every words object when the page first loads.
-import { L, type TextTable } from "./pairs";
+import { counted, L, type TextTable } from "./pairs";
 import { addWords, sayAll } from "./words";
 
 export const BOTS_TEXTS = {
@@ -58,8 +58,8 @@ export const BOTS_TEXTS = {
   botWorked: L("%@번 일함", "Worked %@ times"),
   botWorkedTip: L("지금까지 미션: %@개 맡음, %@개 병합", "Missions so far: %@ taken on, %@ merged"),
   botRecord: L("7일: %@ 완료 · %@ 병합", "7 days: %@ finished · %@ merged"),
-  botRecordTip: L("최근 %@일: 미션 %@개 완료, %@개 병합", "Last %@ days: %@ missions finished, %@ merged"),
-  botOpenMissions: L("열린 미션 %@개", "%@ missions open"),
+  botRecordTip: counted("최근 %@일: 미션 %@개 완료, %@개 병합", "Last %@ days: %@ missions finished, %@ merged", "Last %@ days: %@ mission finished, %@ merged", 1),
+  botOpenMissions: counted("열린 미션 %@개", "%@ missions open", "%@ mission open"),
   botOpenSharedTip: L("이 봇이 일하는 모든 프로젝트의 열린 미션을 합한 수입니다.", "Open missions of every project this bot works in, added up."),
   botWatches: L("감시", "Watches"),
   botHowToReach: L("부르는 법", "How to reach"),
@@ -81,9 +81,9 @@ export const BOTS_TEXTS = {
   botSkipped: L("%@ 건너뜀", "%@ skipped"),
   botNextCheck: L("다음 확인 %@", "Next check %@"),
   botCheckNow: L("지금 확인", "Check now"),
-  botNewSignals: L("새 신호 %@개", "%@ new signals"),
+  botNewSignals: counted("새 신호 %@개", "%@ new signals", "%@ new signal"),
   botNoSignals: L("맞는 새 신호 없음", "No new matching signals"),
-  botFilteredOut: L("%@줄 걸러짐", "%@ lines filtered out"),
+  botFilteredOut: counted("%@줄 걸러짐", "%@ lines filtered out", "%@ line filtered out"),
   botProbeExited: L("확인 명령 종료 코드 %@", "Check command exited %@"),
   botSpeed: L("%1$@ 평균 %2$@ → %3$@ 평균 %4$@ (%5$@회)", "%1$@ avg %2$@ → %3$@ avg %4$@ (%5$@ runs)"),
   botStillSlow: L("바꾼 뒤에도 느립니다.", "Still slow after switching."),

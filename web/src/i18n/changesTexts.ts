@@ -1,5 +1,5 @@
 // Texts of the desk's Changes pane; they join every words object when the pane first loads.
-import { L, type TextTable } from "./pairs";
+import { counted, L, type TextTable } from "./pairs";
 import { addWords, sayAll } from "./words";
 
 export const CHANGES_TEXTS = {
@@ -24,7 +24,7 @@ export const CHANGES_TEXTS = {
   changesContinue: L("계속", "Continue"),
   changesAbort: L("중단", "Abort"),
   changesNone: L("커밋하지 않은 변경 사항이 없습니다", "No uncommitted changes"),
-  changesSummary: L("변경된 파일 %@개, +%@ -%@", "%@ changed files, +%@ -%@"),
+  changesSummary: counted("변경된 파일 %@개, +%@ -%@", "%@ changed files, +%@ -%@", "%@ changed file, +%@ -%@"),
   changesViewedCount: L("%@/%@ 확인함", "%@/%@ viewed"),
   changesViewedFold: L("확인함", "Viewed"),
   changesAndMore: L("외 %@개.", "and %@ more."),

@@ -1,6 +1,6 @@
 // Texts of the Documents screen, its editor and its agent launcher; they join every
 // words object when the screen first loads.
-import { L, type TextTable } from "./pairs";
+import { counted, L, type TextTable } from "./pairs";
 import { addWords, sayAll } from "./words";
 
 export const DOCS_TEXTS = {
@@ -13,13 +13,13 @@ export const DOCS_TEXTS = {
   docsKept: L("보관", "Kept"),
   docsKeepForever: L("영구 보관", "Keep forever"),
   docsDeletesToday: L("오늘 삭제됨", "Deletes today"),
-  docsDeletesIn: L("%@일 후 삭제", "Deletes in %@d"),
+  docsDeletesIn: L("%@일 후 삭제", "Deletes in %@ days"),
   docsAutoDeletes: L("%@ 자동 삭제", "Auto-deletes %@"),
   docsTrash: L("휴지통", "Trash"),
   docsRestore: L("복원", "Restore"),
   docsPurge: L("%@ 영구 삭제", "Delete %@ permanently"),
   docsClickToRename: L("클릭하여 이름 바꾸기", "Click to rename"),
-  docsWords: L(", %@단어", ", %@ words"),
+  docsWords: counted(", %@단어", ", %@ words", ", %@ word"),
   docsSaving: L("저장 중", "Saving"),
   docsNotSaved: L("저장 안 됨", "Not saved"),
   docsSaved: L("저장됨", "Saved"),

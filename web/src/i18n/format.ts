@@ -1,8 +1,48 @@
-// Placeholder filling and the Korean particles that depend on the filled value.
+// Placeholder filling, the singular of counted English texts and the Korean particles
+// that depend on the filled value.
 const PLACEHOLDER = /%(?:(\d+)\$)?[@d]/g;
 
 export function hasPlaceholder(text: string): boolean {
   return /%(?:\d+\$)?[@d]/.test(text);
+}
+
+/** Whether a count takes the singular in the language: English says "1 file", "2 files";
+ * Korean and the translated languages keep their one form. */
+export function takesSingular(language: string, count: unknown): boolean {
+  return language.startsWith("en") && (count === 1 || count === "1");
+}
+
+/** An English text with several counts: the plural word after each placeholder whose
+ * count is one becomes its singular ("%@ projects, %@ missions" with 1 and 3). */
+export function singularNouns(
+  text: string,
+  nouns: readonly ([string, string] | null)[],
+  args: readonly unknown[],
+  language: string,
+): string {
+  const parts = text.split(/(%(?:\d+\$)?[@d])/);
+  let at = 0;
+  for (let i = 1; i < parts.length; i += 2) {
+    const position = /^%(\d+)\$/.exec(parts[i]);
+    const index = position ? Number(position[1]) - 1 : at++;
+    const noun = nouns[index];
+    if (!noun || !takesSingular(language, args[index])) continue;
+    const [plural, singular] = noun;
+    const after = parts[i + 1] ?? "";
+    const rest = after.trimStart();
+    const lead = after.slice(0, after.length - rest.length);
+    if (rest.startsWith(plural) && !/^\w/.test(rest.slice(plural.length)))
+      parts[i + 1] = lead + singular + rest.slice(plural.length);
+  }
+  return parts.join("");
+}
+
+/** "a" or "an" before an English word, by its first sound as letters show it. */
+export function englishArticle(word: string): "a" | "an" {
+  const start = word.trimStart();
+  if (/^(uni|use|eu|one|once)/i.test(start)) return "a";
+  if (/^(hour|honest|honou?r)/i.test(start)) return "an";
+  return /^[aeiou]/i.test(start) ? "an" : "a";
 }
 
 export function format(text: string, args: readonly unknown[]): string {

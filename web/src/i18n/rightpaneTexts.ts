@@ -1,6 +1,6 @@
 // Texts of the right pane, the diff tab and the file search; they join every words
 // object when one of them first loads.
-import { L, type TextTable } from "./pairs";
+import { counted, L, type TextTable } from "./pairs";
 import { addWords, sayAll } from "./words";
 
 export const RIGHTPANE_TEXTS = {
@@ -12,7 +12,7 @@ export const RIGHTPANE_TEXTS = {
   diffClose: L("닫기", "Close"),
   diffSentTo: L("%@(으)로 보냈습니다.", "Sent to %@."),
   diffFind: L("diff에서 찾기…", "Find in diff…"),
-  diffFindCount: L("%@줄", "%@ lines"),
+  diffFindCount: counted("%@줄", "%@ lines", "%@ line"),
   diffViewedCount: L("%@/%@ 확인함", "%@/%@ viewed"),
   diffViewed: L("확인함", "Viewed"),
   diffWordWrap: L("줄 바꿈", "Word wrap"),
@@ -82,7 +82,7 @@ export const RIGHTPANE_TEXTS = {
   workBackToList: L("이슈", "Issues"),
   workChannels: L("채널", "Channels"),
   workMessageCount: L("메시지 %@개", "%@ message"),
-  workMessagesCount: L("메시지 %@개", "%@ messages"),
+  workMessagesCount: counted("메시지 %@개", "%@ messages", "%@ message"),
   workActive: L("%@명 활동", "%@ active"),
   workNoMessages: L(
     "아직 메시지가 없습니다. 에이전트가 알릴 것이 있으면 여기에 남깁니다.",
@@ -106,7 +106,7 @@ export const RIGHTPANE_TEXTS = {
   workDeleteArmed: L("삭제?", "Del?"),
   workDeleteAgain: L("한 번 더 누르면 삭제", "Click again to delete"),
   workDocChanged: L("%@ 변경", "Changed %@"),
-  workDocWords: L("%@단어", "%@ words"),
+  workDocWords: counted("%@단어", "%@ words", "%@ word"),
   workDocLocation: L("위치", "Location"),
   workDocTop: L("맨 위 (부모 없음)", "Top (no parent)"),
   workDocUnder: L("아래 문서", "Under it"),

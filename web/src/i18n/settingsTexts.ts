@@ -1,5 +1,5 @@
 // Texts of the settings screen; they join every words object when the screen loads.
-import { L, type TextTable } from "./pairs";
+import { counted, L, type TextTable } from "./pairs";
 import { addWords, sayAll } from "./words";
 
 export const SETTINGS_TEXTS = {
@@ -51,7 +51,7 @@ export const SETTINGS_TEXTS = {
   valShort: L("짧게", "Short"),
   valStandard: L("보통", "Standard"),
   valDetailed: L("자세히", "Detailed"),
-  valDays: L("%@일", "%@ days"),
+  valDays: counted("%@일", "%@ days", "%@ day"),
   valKeepAll: L("모두 보관", "Keep everything"),
   valOpenNow: L("열려 있음", "Open now"),
   valSeen: L("봤음", "Seen"),

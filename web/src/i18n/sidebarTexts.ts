@@ -1,5 +1,5 @@
 // Texts of the sidebar's project list, rows, menus and dialogs, and of the project menu.
-import { L, type TextTable } from "./pairs";
+import { counted, L, type TextTable } from "./pairs";
 import { addWords, sayAll } from "./words";
 
 export const SIDEBAR_TEXTS = {
@@ -12,18 +12,18 @@ export const SIDEBAR_TEXTS = {
   sideFold: L("접기", "Fold"),
   sideFolded: L(", 접힘", ", folded"),
   sideManage: L("%@ 관리", "Manage %@"),
-  sideHiddenProjects: L("숨긴 프로젝트 %@개", "%@ hidden projects"),
+  sideHiddenProjects: counted("숨긴 프로젝트 %@개", "%@ hidden projects", "%@ hidden project"),
   sideShowAgain: L("'%@' 다시 보기", "Show '%@' again"),
-  sideWaitingSessions: L("기다리는 세션 %@개", "%@ sessions waiting for you"),
+  sideWaitingSessions: counted("기다리는 세션 %@개", "%@ sessions waiting for you", "%@ session waiting for you"),
   sideRunning: L("%@개 실행 중", "%@ running"),
   sideReviewWaiting: L("검토 대기 %@개", "%@ waiting for review"),
-  sideOpenIssues: L("열린 이슈 %@개", "%@ open issues"),
+  sideOpenIssues: counted("열린 이슈 %@개", "%@ open issues", "%@ open issue"),
   sideMessenger: L("메신저", "Messenger"),
   sideLastRunFailed: L("마지막 실행 실패", "Last run failed"),
   sideCleaningUp: L("정리 중", "Cleaning up"),
   sideCleaningTip: L("작업이 끝났습니다. 워크트리를 지우는 중입니다.", "Work is complete. The worktree is being removed."),
   sideDirectTip: L("세션 %@와의 1:1 DM", "1:1 DM with session %@"),
-  sideFolderLabel: L("폴더 %@, 항목 %@개", "Folder %@, %@ items"),
+  sideFolderLabel: counted("폴더 %@, 항목 %@개", "Folder %@, %@ items", "Folder %@, %@ item", 1),
   sideFolderEmpty: L("비어 있습니다. 여기로 끌어 놓으세요", "Empty. Drag an item here"),
   sideManageFolder: L("폴더 %@ 관리", "Manage the folder %@"),
   sideHookOff: L("커밋 훅 꺼짐", "Commit hook off"),

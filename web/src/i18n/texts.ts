@@ -1,5 +1,5 @@
 // The shell's core words.
-import { L, type TextTable } from "./pairs";
+import { counted, L, type TextTable } from "./pairs";
 
 export const TEXTS = {
   projects: L("프로젝트", "Projects"),
@@ -93,7 +93,7 @@ export const TEXTS = {
   close: L("닫기", "Close"),
   mail: L("메일", "Mail"),
   pagesInSidebar: L("사이드바의 페이지", "Pages in the sidebar"),
-  mailUnreadSpoken: L("읽지 않은 메일 %@개", "%@ unread mails"),
+  mailUnreadSpoken: counted("읽지 않은 메일 %@개", "%@ unread mails", "%@ unread mail"),
   closeTab: L("탭 닫기", "Close tab"),
   newTab: L("새 탭", "New tab"),
   endSession: L("세션 종료", "End session"),

@@ -1,5 +1,5 @@
 // Texts of the project menu's worktree, boost, merge and name settings, and of their dialogs.
-import { L, type TextTable } from "./pairs";
+import { counted, L, type TextTable } from "./pairs";
 import { addWords, sayAll } from "./words";
 
 export const TUNING_TEXTS = {
@@ -16,7 +16,7 @@ export const TUNING_TEXTS = {
   tuneNothingYet: L("아직 없습니다.", "Nothing here yet."),
   tunePassWait: L("병합 줄의 맨 앞 기다리기", "Wait for the merge line's head"),
   tuneUntilDone: L("끝날 때까지", "Until it is done"),
-  tuneMinutes: L("%@분", "%@ minutes"),
+  tuneMinutes: counted("%@분", "%@ minutes", "%@ minute"),
   tuneStack: L("함께 준비", "Prepared together"),
   tuneOneAtATime: L("하나씩", "One at a time"),
   tuneAtOnce: L("%@개 한꺼번에", "%@ at once"),
@@ -50,15 +50,16 @@ export const TUNING_TEXTS = {
     "It only leaves the list on the left. The folder %@, its files and worktrees, and this project's issues, channels and documents are not deleted. ",
   ),
   tuneRemoveBack: L("같은 폴더를 다시 추가하면 모두 돌아옵니다.", "Add the same folder again and everything is back."),
-  tuneSessionsEnded: L("이 프로젝트에서 실행 중인 세션 %@개가 끝납니다.", "%@ sessions running in this project are ended."),
+  tuneSessionsEnded: counted("이 프로젝트에서 실행 중인 세션 %@개가 끝납니다.", "%@ sessions running in this project are ended.", "%@ session running in this project is ended."),
   tuneRemoveButton: L("빼기", "Remove"),
   tuneRemoveEndButton: L("세션을 끝내고 빼기", "End sessions and remove"),
   tuneDelete: L("완전히 삭제…", "Delete completely…"),
   tuneDeleteTitle: L("프로젝트 '%@'을(를) 완전히 삭제할까요?", "Delete the project '%@' completely?"),
   tuneDeleteFolder: L("폴더 %@는 휴지통으로 옮겨지고, 거기서 되살릴 수 있습니다.", "The folder %@ is moved to the Trash, where you can get it back."),
-  tuneDeleteOutside: L(
+  tuneDeleteOutside: counted(
     "그 폴더 밖에 있는 이 프로젝트의 워크트리 폴더 %@개도 휴지통으로 옮겨집니다.",
     "%@ worktree folders of this project outside that folder are moved to the Trash too.",
+    "%@ worktree folder of this project outside that folder is moved to the Trash too.",
   ),
   tuneDeleteRecords: L(
     "이 프로젝트의 이슈, 채널, 문서, 워크플로는 삭제되며 되살릴 수 없습니다.",

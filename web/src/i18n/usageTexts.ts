@@ -1,4 +1,5 @@
 // Texts of the usage-limit footer at the foot of the sidebar and of the agent accounts panel.
+import { englishArticle, format } from "./format";
 import { L, type TextTable } from "./pairs";
 import { addWords, sayAll } from "./words";
 
@@ -16,9 +17,18 @@ export const USAGE_TEXTS = {
   usageMoveUp: L("%@ 위로", "Move %@ up"),
   usageMoveDown: L("%@ 아래로", "Move %@ down"),
   usageAddAccount: L("%@ 계정 추가", "Add a %@ account"),
+  usageAddAccountAn: L("%@ 계정 추가", "Add an %@ account"),
   usageRemoveAccount: L("%@ 빼기", "Remove %@"),
   usageInUse: L("사용 중", "In use"),
   usageAccountsTitle: L("에이전트 계정", "Agent accounts"),
 } satisfies TextTable;
 
-addWords((_language, look) => sayAll(USAGE_TEXTS, look));
+addWords((language, look) => ({
+  ...sayAll(USAGE_TEXTS, look),
+  // English picks its article by the engine's name: "an Antigravity account".
+  usageAddAccount: (name: string) =>
+    format(
+      look(language.startsWith("en") && englishArticle(name) === "an" ? USAGE_TEXTS.usageAddAccountAn : USAGE_TEXTS.usageAddAccount),
+      [name],
+    ),
+}));

@@ -1,5 +1,5 @@
 // Texts of the Info tab; they join every words object when the screen first loads.
-import { forOs, L, type TextTable } from "./pairs";
+import { counted, forOs, L, type TextTable } from "./pairs";
 import { addWords, sayAll } from "./words";
 
 export const VAULT_TEXTS = {
@@ -11,7 +11,7 @@ export const VAULT_TEXTS = {
   ),
   vaultUnlock: L("잠금 해제", "Unlock"),
   vaultCancelled: L("인증이 취소되었습니다. 저장된 정보는 잠긴 채로 있습니다.", "Authentication was cancelled. Saved info stays locked."),
-  vaultItemCount: L("항목 %@개", "%@ items"),
+  vaultItemCount: counted("항목 %@개", "%@ items", "%@ item"),
   vaultAutoSignIn: L("자동 로그인", "Auto sign-in"),
   vaultAutoSignInTip: L(
     "켜기: 에이전트가 여기 저장된 로그인으로 스스로 로그인합니다. 끄기: 모든 로그인 페이지를 사용자에게 넘깁니다.",

@@ -1,7 +1,7 @@
 // Texts of the shared vocabulary: why a mission waits, the short note a card shows,
 // elapsed times, schedules, today's momentum and a bot's status; they join every words
 // object when the vocabulary loads.
-import { L, type TextTable } from "./pairs";
+import { counted, countedEach, L, type TextTable } from "./pairs";
 import { addWords, sayAll } from "./words";
 
 export const VOCAB_TEXTS = {
@@ -49,21 +49,22 @@ export const VOCAB_TEXTS = {
   uiWeeklyAt: L("매주 %1$@ %2$@", "%1$@ at %2$@"),
   everyHours: L("%@시간마다", "Every %@h"),
   everyMinutes: L("%@분마다", "Every %@m"),
-  todayMissions: L("오늘 미션 %@개", "%@ missions today"),
+  todayMissions: counted("오늘 미션 %@개", "%@ missions today", "%@ mission today"),
   todayAllMerged: L("오늘 %@개 병합", "%@ merged today"),
   todayMerged: L("오늘 %2$@개 중 %1$@개 병합", "%1$@ of %2$@ merged today"),
-  todayWorkflows: L("워크플로 %@개", "%@ workflows"),
+  todayWorkflows: counted("워크플로 %@개", "%@ workflows", "%@ workflow"),
   dayStreak: L("%@일 연속", "%@-day streak"),
-  momentumDetailLine: L(
+  momentumDetailLine: countedEach(
     "지금까지 미션 %@개, 워크플로 %@개, 병합 %@개 · 오늘 에이전트 작업 %@",
     "%@ missions, %@ workflows and %@ merged in all · agents worked %@ today",
+    [["missions", "mission"], ["workflows", "workflow"]],
   ),
   memoryUsed: L("메모리 %@", "Memory %@"),
   memoryLargest: L("메모리 %@, 가장 큰 것 %@ %@", "Memory %@, largest %@ %@"),
   cpuUsed: L("CPU %@", "CPU %@"),
   botActs: L("감시 중: 새 소식이 오면 스스로 판단합니다.", "Watching: it decides on its own when something new comes up."),
   botCalled: L("@로 불릴 때만 동작합니다.", "Acts only when named with @."),
-  botWaitsQuiet: L("조용해지길 기다림: 일이 없는 %@분 뒤에 할 일을 맡습니다.", "Waiting for quiet: after %@ minutes without work it takes on work to do."),
+  botWaitsQuiet: counted("조용해지길 기다림: 일이 없는 %@분 뒤에 할 일을 맡습니다.", "Waiting for quiet: after %@ minutes without work it takes on work to do.", "Waiting for quiet: after %@ minute without work it takes on work to do."),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(VOCAB_TEXTS, look));

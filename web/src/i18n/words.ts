@@ -1,13 +1,14 @@
 // The words object of a language: every text looked up once, texts with
 // placeholders turned into formatters, and later screens' texts joined in.
 import { createContext, useContext } from "react";
-import { format, hasPlaceholder } from "./format";
+import { format, hasPlaceholder, singularNouns, takesSingular } from "./format";
 import { LANGUAGES, isRightToLeft } from "./language";
 import type { Os, TextPair, TextTable } from "./pairs";
 import { deviceOs, keysFor, storeDeviceOs } from "./platform";
 import { TEXTS } from "./texts";
 
-export type Lookup = (pair: TextPair) => string;
+// A counted pair looked up with its arguments gives the singular where the language has one.
+export type Lookup = (pair: TextPair, args?: readonly unknown[]) => string;
 export type Formatter = (...args: unknown[]) => string;
 export type Bundle = Record<string, string>;
 export type Builder = (language: string, look: Lookup) => Record<string, unknown>;
@@ -34,16 +35,26 @@ let bundleLoader = tableOf;
 export function sayAll(table: TextTable, look: Lookup): Record<string, string | Formatter> {
   const out: Record<string, string | Formatter> = {};
   for (const [key, pair] of Object.entries(table)) {
-    out[key] = hasPlaceholder(pair.english) ? (...args: unknown[]) => format(look(pair), args) : look(pair);
+    out[key] = hasPlaceholder(pair.english)
+      ? (...args: unknown[]) => format(pair.one === undefined && pair.nouns === undefined ? look(pair) : look(pair, args), args)
+      : look(pair);
   }
   return out;
 }
 
 function makeLookup(language: string, bundle: Bundle, os: Os): Lookup {
-  return (pair) => {
+  return (pair, args) => {
     const variant = os !== "mac" ? (pair as Partial<Record<Os, TextPair>>)[os] : undefined;
     const chosen = variant ?? pair;
-    const text = language === "ko" ? chosen.korean || chosen.english : (bundle[chosen.english] ?? chosen.english);
+    // The English singular is looked up too (en-GB may word it), else it stands as written.
+    const singular = chosen.one !== undefined && args !== undefined && takesSingular(language, args[chosen.countAt ?? 0]);
+    let text =
+      language === "ko"
+        ? chosen.korean || chosen.english
+        : singular
+          ? (bundle[chosen.one!] ?? chosen.one!)
+          : (bundle[chosen.english] ?? chosen.english);
+    if (chosen.nouns && args && language.startsWith("en")) text = singularNouns(text, chosen.nouns, args, language);
     return keysFor(text, os);
   };
 }

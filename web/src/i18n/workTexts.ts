@@ -4,6 +4,7 @@ import { L, type TextTable } from "./pairs";
 import { addWords, sayAll } from "./words";
 
 export const WORK_TEXTS = {
+  missionCardTitle: L("작업 #%@", "Mission #%@"),
   goalBadge: L("목표", "Goal"),
   goalTip: L(
     "모든 기준을 통과하고 자체 감사가 끝날 때까지 반복합니다 (진척 없는 멈춤 최대 3번 · 6시간)",

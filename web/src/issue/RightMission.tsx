@@ -3,6 +3,7 @@
 // unmerged mission it shows.
 import { useEffect, useState } from "react";
 import { useWords } from "../i18n";
+import "../i18n/workTexts";
 import { missionStateText, type MissionRow } from "../board/layout";
 import { sentence } from "../lib/vocab/sentence";
 import { followMissions } from "../missions/follow";
@@ -60,7 +61,7 @@ export function RightMission({ project, mission, issue, worktree }: RightMission
       {/* On an issue page the card is part of the center; elsewhere of the right pane. */}
       <SurfaceTutorial feature="missionCard" pane={issue !== undefined ? "center" : "right"} />
       <strong data-tutorial="missionCard.1">
-        {words.missions} #{shown}
+        {words.missionCardTitle(shown)}
       </strong>
       {entry && (
         <>

@@ -224,7 +224,7 @@ describe("the right pane", () => {
     await s.render(<RightPane {...props({ worktree: "/w/shop-3" })} />);
     const card = await s.waitFor(() => s.host.querySelector("[data-testid=right-mission]"));
     await s.waitFor(() => card.textContent?.includes("Add the tax"));
-    expect(card.textContent).toContain("#3");
+    expect(card.querySelector("strong")?.textContent).toBe("Mission #3");
     expect(card.textContent).toContain("SHOP-3");
     await s.render(<RightPane {...props({ worktree: "/w/other" })} />);
     await s.waitFor(() => s.host.querySelector("[data-testid=right-mission]") === null);

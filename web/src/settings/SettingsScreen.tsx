@@ -12,7 +12,8 @@ import { isComposing } from "../lib/keys";
 
 export type SettingsScreenProps = { onClose: () => void };
 
-type Note = { kind: "saved" | "failed"; text: string } | null;
+// Worded when shown, so a note outlives a change of language in the words of the new one.
+type Note = { kind: "saved" } | { kind: "failed"; error: string } | null;
 
 export function SettingsScreen({ onClose }: SettingsScreenProps) {
   const words = useWords();
@@ -72,17 +73,17 @@ export function SettingsScreen({ onClose }: SettingsScreenProps) {
         // The shell follows the change at once, not only when the files are seen to change.
         shareSettingsView(answer);
         setBusy(null);
-        setNote({ kind: "saved", text: words.settingsSaved });
+        setNote({ kind: "saved" });
         console.info(`[settings] ${name} set to ${value}`);
       },
       (err: unknown) => {
         if (!live.current) return;
         setBusy(null);
-        setNote({ kind: "failed", text: words.settingsSaveFailed(String(err)) });
+        setNote({ kind: "failed", error: String(err) });
         console.info(`[settings] ${name} not set to ${value}: ${String(err)}`);
       },
     );
-  }, [words]);
+  }, []);
 
   const onKey = (event: React.KeyboardEvent) => {
     if (event.key === "Escape" && !isComposing(event)) {
@@ -148,7 +149,7 @@ export function SettingsScreen({ onClose }: SettingsScreenProps) {
         <div className="settings-foot">
           {note && (
             <span role={note.kind === "failed" ? "alert" : "status"} className={`settings-note ${note.kind}`}>
-              {note.text}
+              {note.kind === "saved" ? words.settingsSaved : words.settingsSaveFailed(note.error)}
             </span>
           )}
           <button type="button" onClick={onClose}>

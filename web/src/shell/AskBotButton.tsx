@@ -19,9 +19,11 @@ export interface AskBotButtonProps {
   onOpenChange(open: boolean): void;
   /** The reference of the item in front, attached when the popover opens. */
   reference?: string | null;
+  /** The reference as the user knows it, shown on its chip. */
+  referenceLabel?: string | null;
 }
 
-export function AskBotButton({ project, reach, signal, onOpenChange, reference = null }: AskBotButtonProps) {
+export function AskBotButton({ project, reach, signal, onOpenChange, reference = null, referenceLabel = null }: AskBotButtonProps) {
   const words = useWords();
   const button = useRef<HTMLButtonElement>(null);
   const popover = useRef<HTMLDivElement>(null);
@@ -33,8 +35,11 @@ export function AskBotButton({ project, reach, signal, onOpenChange, reference =
   const [sending, setSending] = useState(false);
   const [status, setStatus] = useState<{ ok: boolean; text: string } | null>(null);
   const [attached, setAttached] = useState<string | null>(null);
+  const [attachedShown, setAttachedShown] = useState<string | null>(null);
   const inFront = useRef(reference);
   inFront.current = reference;
+  const inFrontShown = useRef(referenceLabel);
+  inFrontShown.current = referenceLabel;
 
   const show = (next: boolean) => {
     if (next && button.current) {
@@ -44,6 +49,7 @@ export function AskBotButton({ project, reach, signal, onOpenChange, reference =
     if (next) {
       const ref = inFront.current;
       setAttached(ref);
+      setAttachedShown(ref ? (inFrontShown.current ?? ref) : null);
       if (ref) console.info(`[ask-bot] bar popover attached the item in front (${ref.split(":")[0]})`);
     }
     setOpen(next);
@@ -164,7 +170,7 @@ export function AskBotButton({ project, reach, signal, onOpenChange, reference =
           />
           {attached && (
             <div className="ask-bot-attached">
-              <span>{words.barAskBotAttached(attached)}</span>
+              <span title={attached}>{words.barAskBotAttached(attachedShown ?? attached)}</span>
               <button type="button" aria-label={words.barAskBotDetach} title={words.barAskBotDetach} onClick={() => setAttached(null)}>
                 ×
               </button>

@@ -41,7 +41,7 @@ import { useAppSettings } from "./appSettings";
 import { applyLook, chooseLook, insertDesignTokens, readLook, toggleLook, type Look } from "./look";
 import { pageTabKey, sameScope, scopeOf, sessionTabKey } from "./tabs";
 import { sessionPlace, withCheckout } from "./sessionPlace";
-import { askBotReference, composeDraftOf, composerLine, deletedDocPage, renamedDocPage, mailtoOfClick, referenceRoute, rightRequestFor, sidebarClick, unseenReviewIssue } from "./routing";
+import { askBotReference, attachedLabel, composeDraftOf, composerLine, deletedDocPage, renamedDocPage, mailtoOfClick, referenceRoute, rightRequestFor, sidebarClick, unseenReviewIssue } from "./routing";
 import { parseMailto, type MailDraft } from "../lib/vocab/mail";
 import { parseReference, type Reference } from "../lib/markdown";
 import type { ModeRequest } from "../rightpane/RightPane";
@@ -493,10 +493,30 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   const projectPath = projects.find((p) => p.key === project)?.path ?? null;
   const sessionList = useSessionList();
   // The look and the map's switch follow the app settings; the map's page shows when they have it off.
-  const { archMapOn, enableArchMap } = useAppSettings(look, (l) => {
-    chooseLook(l);
-    setLook(l);
-  });
+  // A language the user picks in the settings: the desktop program's home facts name it
+  // (or the system's, for "system"), and the page's words follow without a restart.
+  const languageAsked = useRef(0);
+  const followLanguage = useCallback((setting: string) => {
+    const mine = ++languageAsked.current;
+    api.homeInfo<HomeInfo>()
+      .then((home) => languageWords(home ?? {}))
+      .then(
+        (next) => {
+          if (mine !== languageAsked.current) return;
+          setWords(next);
+          console.info(`[i18n] language set to ${setting}: the page speaks ${next.language}`);
+        },
+        (err: unknown) => console.info(`[i18n] language ${setting} not applied: ${String(err)}`),
+      );
+  }, []);
+  const { archMapOn, enableArchMap } = useAppSettings(
+    look,
+    (l) => {
+      chooseLook(l);
+      setLook(l);
+    },
+    followLanguage,
+  );
   // Every project's rows as the sidebar last drew them, for the counters and the tab titles.
   const [sideRows, setSideRows] = useState<ReadonlyMap<string, unknown>>(() => new Map());
   const takenRows = useActiveRows(project, sideRows);
@@ -526,6 +546,10 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     },
   });
   const mac = isMac();
+  const askBotInFront = askBotReference(
+    { page: current.page, target: current.target, tab: current.tab, project: projects.find((p) => p.key === project) ?? null },
+    (target) => splitDiffTarget(target).path,
+  );
   const centerMission = useCenterMission(project, current);
   const centerChannel = useCenterChannel(project);
 
@@ -1129,10 +1153,11 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               project={project}
               bots={botReach}
               askBotSignal={askBotSignal}
-              askBotReference={askBotReference(
-                { page: current.page, target: current.target, tab: current.tab, project: projects.find((p) => p.key === project) ?? null },
-                (target) => splitDiffTarget(target).path,
-              )}
+              askBotReference={askBotInFront}
+              askBotReferenceLabel={
+                askBotInFront &&
+                attachedLabel(askBotInFront, (id) => centerTabs.tabs.find((t) => t.key === sessionTabKey(id))?.title ?? null)
+              }
             />
             {rightExists && !shown.right ? (
               <button

@@ -29,6 +29,8 @@ export interface TopBarProps {
   askBotSignal?: number;
   /** The reference key of the item in front, or none. */
   askBotReference?: string | null;
+  /** How the ask-a-bot box names that reference to the user. */
+  askBotReferenceLabel?: string | null;
 }
 
 /** The widest a tab may grow for the widest title's natural width. */
@@ -318,7 +320,7 @@ export function TopBar(props: TopBarProps) {
           ⌄
         </button>
         {project && props.bots && (
-          <AskBotButton project={project} reach={props.bots} signal={props.askBotSignal ?? 0} onOpenChange={setAskOpen} reference={props.askBotReference ?? null} />
+          <AskBotButton project={project} reach={props.bots} signal={props.askBotSignal ?? 0} onOpenChange={setAskOpen} reference={props.askBotReference ?? null} referenceLabel={props.askBotReferenceLabel ?? null} />
         )}
         {props.children}
       </div>

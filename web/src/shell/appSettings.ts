@@ -1,4 +1,5 @@
-// The app settings that the shell itself follows: the look and the architecture map.
+// The app settings that the shell itself follows: the look, the architecture map and
+// the language the user picks (whose words the whole page then takes at once).
 // The look is one value with the "appearance" setting: a change in the settings (by
 // the user, an agent or the commander) turns the page, and a look chosen on the page
 // (menu or shortcut) is saved as the setting.
@@ -31,19 +32,28 @@ type State = {
   echo: Look | null;
   asked: number;
   chain: Promise<void>;
+  // The language setting as last seen, so only a change of it turns the words.
+  language: string | null;
 };
 
-export function useAppSettings(look: Look, onLook: (look: Look) => void): { archMapOn: boolean; enableArchMap: () => void } {
+export function useAppSettings(
+  look: Look,
+  onLook: (look: Look) => void,
+  onLanguage?: (language: string) => void,
+): { archMapOn: boolean; enableArchMap: () => void } {
   const [archMapOn, setArchMapOn] = useState(true);
   const lookNow = useRef(look);
   lookNow.current = look;
   const onLookNow = useRef(onLook);
   onLookNow.current = onLook;
+  const onLanguageNow = useRef(onLanguage);
+  onLanguageNow.current = onLanguage;
   const state = useRef<State>({
     firstView: true, userChanged: false, saving: 0, saveEpoch: 0, echo: null, asked: 0, chain: Promise.resolve(),
+    language: null,
   });
 
-  const follow = useCallback((view: unknown, lookMayFollow: boolean) => {
+  const follow = useCallback((view: unknown, lookMayFollow: boolean, own = false) => {
     const values = (view as { values?: unknown } | null | undefined)?.values;
     if (!values || typeof values !== "object") return;
     const v = values as Record<string, unknown>;
@@ -51,6 +61,12 @@ export function useAppSettings(look: Look, onLook: (look: Look) => void): { arch
     const first = st.firstView;
     st.firstView = false;
     setArchMapOn(v.architecture_map !== "off");
+    // The user's own pick of a language shows at once; one made by an agent is saved
+    // for the next start, as its answer to the agent says.
+    if (typeof v.language === "string" && v.language !== st.language) {
+      st.language = v.language;
+      if (own) onLanguageNow.current?.(v.language);
+    }
     const wanted = lookOfSetting(v.appearance);
     if (!lookMayFollow || st.saving > 0) return;
     // At start the page's own stored look stands until the settings name another one.
@@ -82,7 +98,7 @@ export function useAppSettings(look: Look, onLook: (look: Look) => void): { arch
     });
     const shared: Follower = (view) => {
       st.asked++;
-      follow(view, true);
+      follow(view, true, true);
     };
     followers.add(shared);
     return () => {

@@ -15,10 +15,10 @@ describe("the top bar's ask-a-bot button", () => {
   let fw: MemoryFramework;
   let overlay: boolean[];
 
-  const render = async (signal: number, project = "shop", reference: string | null = null) => {
+  const render = async (signal: number, project = "shop", reference: string | null = null, label: string | null = null) => {
     await act(async () =>
       root.render(
-        <AskBotButton project={project} reach={botReach} signal={signal} onOpenChange={(o) => overlay.push(o)} reference={reference} />,
+        <AskBotButton project={project} reach={botReach} signal={signal} onOpenChange={(o) => overlay.push(o)} reference={reference} referenceLabel={label} />,
       ),
     );
   };
@@ -89,6 +89,18 @@ describe("the top bar's ask-a-bot button", () => {
     await waitFor(() => button().title === "@Ana is busy.");
     expect(button().className).toContain("tone-red");
     expect(field()).not.toBeNull(); // the popover stays for another try
+  });
+
+  it("names an attached session by its tab's title and still sends its reference", async () => {
+    await render(0, "shop", "session:21828056", "Claude 7F3A");
+    await act(async () => button().click());
+    await waitFor(() => host.querySelector(".ask-bot-row") !== null);
+    const chip = host.querySelector(".ask-bot-attached")!;
+    expect(chip.textContent).toContain("Attached: Claude 7F3A");
+    expect(chip.textContent).not.toContain("session:");
+    await act(async () => host.querySelector<HTMLButtonElement>(".ask-bot-row")!.click());
+    await waitFor(() => field() === null);
+    expect(asked()).toEqual([{ project: "shop", name: "Ana", text: "Look into this item", reference: "session:21828056", worktree: null }]);
   });
 
   it("attaches the item in front, sends it with a stock line when nothing is typed, and lets it be removed", async () => {

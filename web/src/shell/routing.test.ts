@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { renderMarkdown } from "../lib/markdown";
 import { parseReference } from "../lib/markdown";
 import { parseMailto } from "../lib/vocab/mail";
-import { composeDraftOf, composerLine, mailtoOfClick, askBotReference, firstReferenceIn, referenceRoute, rightRequestFor, sidebarClick, unseenReviewIssue, renamedDocPage, deletedDocPage } from "./routing";
+import { attachedLabel, composeDraftOf, composerLine, mailtoOfClick, askBotReference, firstReferenceIn, referenceRoute, rightRequestFor, sidebarClick, unseenReviewIssue, renamedDocPage, deletedDocPage } from "./routing";
 
 const every = () => true;
 
@@ -131,6 +131,22 @@ describe("the ask-a-bot reference of what is in front", () => {
     ["nothing here", null],
     ["email@host:1", null],
   ])("finds %s in text as %s", (text, want) => expect(firstReferenceIn(text)).toBe(want));
+});
+
+describe("the name the ask-a-bot box gives what it attaches", () => {
+  it("names a session by its tab's title and anything else by its key", () => {
+    const titles: Record<string, string> = { "21828056": "Claude 7F3A", ab12: "Nightly tidy" };
+    const title = (id: string) => titles[id] ?? null;
+    const cases: [string, string][] = [
+      ["session:21828056", "Claude 7F3A"],
+      ["session:ab12", "Nightly tidy"],
+      ["session:gone", "session:gone"],
+      ["mission:4", "mission:4"],
+      ["SHP-7", "SHP-7"],
+      ["file:src/a.ts", "file:src/a.ts"],
+    ];
+    for (const [reference, shown] of cases) expect(attachedLabel(reference, title), reference).toBe(shown);
+  });
 });
 
 describe("the review issue a board opens on the right", () => {

@@ -149,6 +149,13 @@ export function askBotReference({ page, target, tab, project }: ReferencePlace, 
   }
 }
 
+/** What the ask-a-bot box shows for the reference it attaches: a session by the title its
+ * tab shows, not by its bare id; anything else by its key, which reads as what it is. */
+export function attachedLabel(reference: string, sessionTitle: (id: string) => string | null): string {
+  if (!reference.startsWith("session:")) return reference;
+  return sessionTitle(reference.slice("session:".length)) ?? reference;
+}
+
 // The reference forms the ask-a-bot box attaches, as they may be typed into its line.
 const REFERENCE_IN_TEXT =
   /(?:^|[\s(])((?:mission|run|wf|cal|alert|mail|crm|session):[\w.-]+|(?:doc|prd|table|file|url):\S+|channel:#[\w.-]+|git:diff|[A-Z][A-Z0-9]{1,7}-\d+|#\d+)/u;

@@ -224,6 +224,67 @@ describe("the way in without a project", () => {
   });
 });
 
+describe("the language picked in the settings", () => {
+  // The desktop program's side: the home facts name the saved language, else the system's.
+  let saved: string;
+  beforeEach(() => {
+    saved = "system";
+    const view = () => ({ values: { language: saved, appearance: "system", alert_sound: "loud" }, pendingPermission: null });
+    fw.answers.set("home_info", () => ({ platform: "linux", language: saved === "system" ? "C" : saved }));
+    fw.answers.set("projects", () => PROJECTS);
+    fw.answers.set("onboarding_status", () => ({ firstRunDone: true, toured: true, tourOpen: false, agents: [], discoveredProjects: [] }));
+    fw.answers.set("app_settings_view", view);
+    fw.answers.set("app_setting_set_user", (args) => {
+      const { name, value } = args as { name: string; value: string };
+      if (name === "language") saved = value;
+      return view();
+    });
+    fw.answers.set("set_window_theme", () => null);
+  });
+
+  const pick = async (value: string) => {
+    const select = await waitFor(() => document.querySelector<HTMLSelectElement>("#setting-language:enabled"));
+    await act(async () => {
+      select.value = value;
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await settle();
+  };
+
+  it("turns the whole window's words at once, and back to the system's", async () => {
+    await render(<Root first={await readFirstAnswers()} />);
+    expect(document.documentElement.lang).toBe("en");
+    // The layer that owns the shortcut loads on its own: pressed until it opens.
+    await waitFor(() => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: ",", ctrlKey: true }));
+      return document.querySelector('[data-testid="settings-screen"]');
+    });
+
+    await pick("ko");
+    await waitFor(() => document.documentElement.lang === "ko");
+    expect(document.querySelector("#settings-title")?.textContent).toBe("설정");
+    // The note of the change that turned the words is in the new words too.
+    expect(document.querySelector(".settings-note")?.textContent).toBe("저장했습니다");
+    expect(document.querySelector('[aria-label="프로젝트"]')).not.toBeNull();
+    expect(lines).toContain("[i18n] language set to ko: the page speaks ko");
+
+    await pick("system");
+    await waitFor(() => document.documentElement.lang === "en");
+    expect(document.querySelector("#settings-title")?.textContent).toBe("Settings");
+    expect(document.querySelector('[aria-label="Projects"]')).not.toBeNull();
+  });
+
+  it("keeps the window's words when an agent changes the setting, which shows at the next start", async () => {
+    await render(<Root first={await readFirstAnswers()} />);
+    await settle();
+    saved = "ko";
+    await act(async () => fw.emit("hub-changed", { project: "", areas: ["settings"], epoch: 1, at: 1 }));
+    await settle();
+    expect(document.documentElement.lang).toBe("en");
+    expect(document.querySelector('[aria-label="Projects"]')).not.toBeNull();
+  });
+});
+
 describe("the demo outside the main window", () => {
   it("starts the frame without asking the desktop program anything", async () => {
     setUpApiForTesting(false);

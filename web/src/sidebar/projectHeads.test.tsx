@@ -88,7 +88,7 @@ describe("the project heads", () => {
     expect(lines).toContain("[sidebar] boost bolt clicked: project alpha-1, turning boost off");
     await waitFor(() => bolt("alpha-1").getAttribute("aria-pressed") === "false");
     expect(host.querySelector(".side-boost-total")!.getAttribute("title")).toBe(
-      "Boost paused in 1 projects, 2 missions to keep. Right-click to resume all",
+      "Boost paused in 1 project, 2 missions to keep. Right-click to resume all",
     );
     expect(summaries.length).toBe(told + 1);
     expect(summaries.at(-1)).toMatchObject({ boosted: 0, paused: 1, pausedTarget: 2, pausedOpen: 3 });

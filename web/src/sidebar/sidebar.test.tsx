@@ -536,7 +536,7 @@ describe("the sidebar on the page's bridge", () => {
     }));
     answer("sidebar_folder_move", () => null);
     await show({ projects: [PROJECTS[0]] });
-    expect(host.querySelector('[data-folder="Week"] button')?.getAttribute("aria-label")).toBe("Folder Week, 1 items");
+    expect(host.querySelector('[data-folder="Week"] button')?.getAttribute("aria-label")).toBe("Folder Week, 1 item");
     await drag(row("c|/src/alpha|general"), host.querySelector('[data-folder="Week"]')!);
     await drag(row("d|/src/alpha|Plan"), head("alpha-1"));
     expect(calls("sidebar_folder_move")).toEqual([
@@ -712,7 +712,7 @@ describe("the sidebar on the page's bridge", () => {
     expect(tips("t|/src/alpha")).toEqual(["Default: the repository's own folder", "Start a new mission in main"]);
     expect(tips("t|/src/alpha-feature")).toEqual([
       "The branch new missions start from and merge into", "Started from 'main', merges into 'main'",
-      "1 uncommitted files", "2 commits ahead of base branch", "Start a new mission in feature",
+      "1 uncommitted file", "2 commits ahead of base branch", "Start a new mission in feature",
     ]);
     expect(calls("worktree_states")).toContainEqual({ project: "alpha-1", force: null, worktree: null, worktrees: null });
     await click(row("t|/src/alpha-feature").querySelector("button")!);

@@ -22,7 +22,7 @@ import { baseAgent } from "../missions/agents";
 import { Markdown } from "../lib/markdown";
 import { forgetTexts, rememberText, rememberedText } from "./composerMemory";
 import {
-  DEFAULT_FROM, DEFAULT_TO, DEFAULT_WEEKDAY, WEEKDAYS_SHOWN, clockText, daysFrom, hourText, nextRun, toDate, toggleWeekday, weekdayOf,
+  DEFAULT_FROM, DEFAULT_TO, DEFAULT_WEEKDAY, WEEKDAYS_SHOWN, clockText, daysFrom, hourText, nextRun, toggleWeekday, weekdayOf,
   withHours, withoutHours,
 } from "./routine";
 import "../i18n/botsTexts";
@@ -376,7 +376,7 @@ function RoutineBar({ words, routine, onChange: setRoutine, pinTime, onPin, last
             {summary || "…"}
           </button>
         )}
-        {lastStarted != null && <span className="wf-last-run">{words.wfLastRun(dayWord(toDate(lastStarted), true), clockText(toDate(lastStarted)))}</span>}
+        {lastStarted != null && <span className="wf-last-run">{words.wfLastRun(dayWord(new Date(lastStarted), true), clockText(new Date(lastStarted)))}</span>}
         {next && <span className="wf-next-run">{words.wfNextRun(dayWord(next, false), clockText(next))}</span>}
         {optionsOpen && routine.kind !== "none" && (
           <div className="wf-routine-options">

@@ -8,6 +8,7 @@ export const DEFAULT_WEEKDAY = 2;
 export const DEFAULT_FROM = 9;
 export const DEFAULT_TO = 18;
 
+// A workflow's `created` is in seconds since 2001; its `lastStarted` in milliseconds since 1970.
 export const toDate = (seconds2001: number) => new Date(fromAppleSeconds(seconds2001));
 
 /** Weekday numbers run 1 (Sunday) to 7 (Saturday). */
@@ -43,7 +44,8 @@ function atTime(day: Date, hour: number, minute: number): Date {
   return at;
 }
 
-/** When the routine would start next, or null when it never starts by itself. */
+/** When the routine would start next, or null when it never starts by itself; the last
+ * start in milliseconds since 1970, the creation in seconds since 2001, as listed. */
 export function nextRun(routine: WorkflowRoutine, now: Date, lastStarted: number | null, created: number | null): Date | null {
   const hour = routine.hour ?? 9;
   const minute = routine.minute ?? 0;
@@ -66,8 +68,8 @@ export function nextRun(routine: WorkflowRoutine, now: Date, lastStarted: number
   }
   if (routine.kind === "every") {
     const minutes = routine.minutes ?? 60;
-    const base = lastStarted ?? created;
-    let next = base === null ? new Date(now) : new Date(toDate(base).getTime() + minutes * 60000);
+    const base = lastStarted !== null ? lastStarted : created !== null ? toDate(created).getTime() : null;
+    let next = base === null ? new Date(now) : new Date(base + minutes * 60000);
     if (next < now) next = new Date(now);
     if (routine.from !== undefined && routine.to !== undefined) {
       const from = routine.from;

@@ -626,10 +626,24 @@ describe("the workflows page", () => {
     ["every, before the range waits for it", { kind: "every", minutes: 60, from: 10, to: 18 }, null, new Date(2026, 2, 4, 10, 0)],
     ["none", { kind: "none" }, null, null],
   ] as const)("works out the next run: %s", (_name, routine, last, expected) => {
-    // Wednesday 4 March 2026, 08:00 local time.
+    // Wednesday 4 March 2026, 08:00 local time; the listing's last start is in milliseconds.
     const now = new Date(2026, 2, 4, 8, 0);
-    const seconds2001 = (d: Date) => d.getTime() / 1000 - 978307200;
-    expect(nextRun({ ...routine, weekdays: "weekdays" in routine ? [...routine.weekdays] : undefined } as WorkflowRoutine, now, last ? seconds2001(last) : null, null)).toEqual(expected);
+    expect(nextRun({ ...routine, weekdays: "weekdays" in routine ? [...routine.weekdays] : undefined } as WorkflowRoutine, now, last ? last.getTime() : null, null)).toEqual(expected);
+  });
+
+  it("counts an every-routine that never ran from its creation, in seconds since 2001", () => {
+    const now = new Date(2026, 2, 4, 8, 0);
+    const created = new Date(2026, 2, 4, 7, 50).getTime() / 1000 - 978307200;
+    expect(nextRun({ kind: "every", minutes: 30 }, now, null, created)).toEqual(new Date(2026, 2, 4, 8, 20));
+  });
+
+  it("shows the last run at the time the listing gives in milliseconds", async () => {
+    const last = new Date(2025, 9, 28, 14, 5);
+    list = [entry(1, { routine: { kind: "daily", hour: 9, minute: 0 }, lastStarted: last.getTime(), lastOutcome: "done" })];
+    await s.render(<Workflows project="shop" only="1" />);
+    const shown = await s.waitFor(() => s.host.querySelector(".wf-last-run"));
+    expect(shown.textContent).toBe(`Last run: ${last.toLocaleDateString()} 14:05`);
+    expect(shown.textContent).toContain("2025");
   });
 
   it("shows what the trigger's watcher last saw and how many follow-up lines wait for it", async () => {

@@ -113,20 +113,43 @@ std::string pick_text(std::string_view korean, std::string_view english) {
   return std::string(system::ui_is_korean() ? korean : english);
 }
 
-bool is_allowed_project_name(std::string_view name) {
-  if (name.empty()) return false;
-  if (name.front() == '-' || name.front() == '.') return false;
-  if (name.back() == ' ' || name.back() == '.') return false;
-  if (is_device_name(name)) return false;
+namespace {
+
+// Why a typed project name is refused: a word for the log and the sentence for the user.
+struct NameRefusal {
+  std::string_view why;
+  std::string sentence;
+};
+
+std::optional<NameRefusal> name_refusal(std::string_view name) {
+  if (name.empty())
+    return NameRefusal{"is empty", pick_text("프로젝트 이름을 입력해 주세요.", "Give the project a name.")};
   for (std::size_t at = 0; at < name.size();) {
     auto [cp, length] = system::code_point_at(name, at);
-    if (length == 0) return false;
     bool plain = cp == U' ' || cp == U'-' || cp == U'_' || cp == U'.';
-    if (!plain && !system::is_alphanumeric_code_point(cp)) return false;
+    if (length == 0 || (!plain && !system::is_alphanumeric_code_point(cp)))
+      return NameRefusal{"has a character that is not allowed",
+                         pick_text("프로젝트 이름에는 글자, 숫자, 공백, '-', '_', '.'만 쓸 수 있습니다.",
+                                   "A project name can hold only letters, digits, spaces, '-', '_' and '.'.")};
     at += length;
   }
-  return true;
+  // Each of these is made only of allowed characters, so the sentence names the rule it breaks.
+  if (name.front() == '-' || name.front() == '.')
+    return NameRefusal{"starts with '-' or '.'", pick_text("프로젝트 이름은 '-'나 '.'로 시작할 수 없습니다.",
+                                                              "A project name cannot start with '-' or '.'.")};
+  if (name.back() == ' ' || name.back() == '.')
+    return NameRefusal{"ends with a blank or '.'", pick_text("프로젝트 이름은 공백이나 '.'로 끝날 수 없습니다.",
+                                                                "A project name cannot end with a space or '.'.")};
+  if (is_device_name(name))
+    return NameRefusal{"is a device name",
+                       pick_text("프로젝트 이름은 CON, NUL, COM1, LPT1 같은 장치 이름일 수 없습니다.",
+                                 "A project name cannot be a device name such as CON, NUL, COM1 or LPT1.")};
+  return std::nullopt;
 }
+
+}  // namespace
+
+bool is_allowed_project_name(std::string_view name) { return !name_refusal(name); }
 
 std::expected<std::string, std::string> add_project(std::string_view folder, const fs::path& data) {
   std::string given = system::utf8_lossy(folder);
@@ -168,13 +191,10 @@ std::expected<std::string, std::string> add_project(std::string_view folder, con
 
 std::expected<std::string, std::string> create_new_project(std::string_view name, const fs::path& parent,
                                                            const fs::path& data) {
-  if (!is_allowed_project_name(name)) {
-    system::log_line("project",
-                     fmt::format("could not create a project: its name of {} characters has a character that is "
-                                 "not allowed",
-                                 system::utf8_char_count(name)));
-    return std::unexpected(pick_text("프로젝트 이름에는 글자, 숫자, 공백, '-', '_', '.'만 쓸 수 있습니다.",
-                                     "A project name can hold only letters, digits, spaces, '-', '_' and '.'."));
+  if (auto refused = name_refusal(name)) {
+    system::log_line("project", fmt::format("could not create a project: its name of {} characters {}",
+                                            system::utf8_char_count(name), refused->why));
+    return std::unexpected(std::move(refused->sentence));
   }
   std::error_code ec;
   fs::path base = fs::absolute(parent, ec);

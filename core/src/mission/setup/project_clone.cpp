@@ -63,6 +63,18 @@ void forward_waiting(CloneShared& shared, const CloneProgressSink& sink) {
     for (const auto& event : events) sink(event);
 }
 
+// What git said when the clone failed: its own lines, progress left out, as one text.
+// Its last line alone is often the tail of a sentence ("and the repository exists.").
+std::string clone_failure_text(const std::vector<std::string>& kept) {
+  constexpr std::size_t kMostLines = 8;
+  std::string text;
+  for (std::size_t i = kept.size() > kMostLines ? kept.size() - kMostLines : 0; i < kept.size(); ++i) {
+    if (!text.empty()) text += ' ';
+    text += kept[i];
+  }
+  return text;
+}
+
 void handle_line(std::string_view line, CloneLineHandler& handler, CloneShared& shared) {
   std::lock_guard lock(shared.mutex);
   if (auto event = handler.handle(line, shared.kept)) shared.queue.push_back(*event);
@@ -310,7 +322,7 @@ std::expected<fs::path, CloneFailure> clone_into_folder(std::string_view address
     std::string text;
     {
       std::lock_guard lock(shared->mutex);
-      if (!shared->kept.empty()) text = shared->kept.back();
+      text = clone_failure_text(shared->kept);
     }
     if (text.empty()) {
       int code = !lost && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
