@@ -31,7 +31,11 @@ TEST(SplitHeaders, FirstOccurrenceWinsExceptToAndCc) {
   EXPECT_EQ(e.headers.at("subject"), "first");
   EXPECT_EQ(e.headers.at("to"), "a, b c");
   EXPECT_EQ(e.headers.at("cc"), "x, y");
-  EXPECT_EQ(e.headers.at("x-long"), "one two");
+  // A line that is no header line begins the body, as when a sender left out the
+  // blank line; what follows it is body, not headers.
+  EXPECT_FALSE(e.headers.contains("x-long"));
+  EXPECT_EQ(e.body, "no colon line\nX-Long: one\n two\n\n");
+  EXPECT_EQ(split_headers("X-Long: one\n two\n\nbody").headers.at("x-long"), "one two");
 }
 
 TEST(SplitHeaders, LegacyHeaderBytesReadAsEucKr) {
