@@ -1,7 +1,6 @@
 #include "server/server.h"
 
 #include <fmt/format.h>
-
 #include <fmt/ranges.h>
 
 #include <algorithm>
