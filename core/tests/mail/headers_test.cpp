@@ -115,6 +115,18 @@ TEST(SplitAddress, NameAndAddress) {
       {"'Ann' <ann@example.com>", "Ann", "ann@example.com"},
       {"\"quoted@example.com\"", "quoted@example.com", "quoted@example.com"},
       {"broken> <", "broken> <", "broken> <"},
+      // A comment names the sender when no phrase does; nested parentheses stay in it.
+      {"box@host (Mail Delivery System)", "Mail Delivery System", "box@host"},
+      {"a@b (outer (inner) text)", "outer (inner) text", "a@b"},
+      {"a@b (with \\) paren)", "with ) paren", "a@b"},
+      {"Pat <p@x> (Sales)", "Pat", "p@x"},
+      // Quoted strings lose their quotes and escapes wherever they stand in the phrase.
+      {"Pat \"the\" Smith <p@x>", "Pat the Smith", "p@x"},
+      {"\"O\\\"Brien, Pat\" <pat@x>", "O\"Brien, Pat", "pat@x"},
+      {"\"a <not> b\" <real@x>", "a <not> b", "real@x"},
+      // Syntax that does not close is read the old way rather than lost.
+      {"\"Unclosed <a@b>", "\"Unclosed", "a@b"},
+      {"Open (comment <a@b>", "Open (comment", "a@b"},
   };
   for (const auto& c : cases) {
     MailAddress a = split_address(c.in);
