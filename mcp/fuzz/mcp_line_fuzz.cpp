@@ -78,7 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (reply.find('\n') != std::string::npos) std::abort();
   bm::Json parsed = bm::Json::parse(reply, nullptr, false);
-  if (!parsed.is_object() || parsed.value("jsonrpc", "") != "2.0") std::abort();
-  if (!parsed.contains("result") && !parsed.contains("error")) std::abort();
+  // A batch is answered with an array of responses, never an empty one.
+  auto response_ok = [](const bm::Json& r) {
+    return r.is_object() && r.value("jsonrpc", "") == "2.0" && (r.contains("result") || r.contains("error"));
+  };
+  if (parsed.is_array()) {
+    if (parsed.empty()) std::abort();
+    for (const auto& r : parsed)
+      if (!response_ok(r)) std::abort();
+  } else if (!response_ok(parsed)) {
+    std::abort();
+  }
   return 0;
 }

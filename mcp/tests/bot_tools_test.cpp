@@ -376,7 +376,7 @@ TEST_F(BotTools, RefusalsOfTheAskArmAndOfTheServiceComeBackUnchanged) {
   };
   const Case cases[] = {
       {{{"request", "x"}}, err("Missing argument \"bot\".")},
-      {{{"bot", "scout"}, {"request", 7}}, err("Missing argument \"request\".")},
+      {{{"bot", "scout"}, {"request", 7}}, err("Argument \"request\" must be text, not a number.")},
       {{{"bot", "nobody"}, {"request", "x"}}, err("There is no bot nobody. Bots: @Scout.")},
       {{{"bot", "scout"}, {"request", "   "}}, err("request is empty: say what the bot should do.")},
       {{{"bot", "scout"}, {"request", "x"}, {"ref", "file:.env"}},

@@ -19,7 +19,7 @@ const std::vector<int> kInherited = {3, 100, 511};
 
 TEST(InheritedDescriptors, AreClosedByTheMcpServer) {
   ZorProcess child({{"mcp"}, {}, kInherited, false});
-  ASSERT_TRUE(child.write("{\"id\":1,\"method\":\"ping\"}\n"));
+  ASSERT_TRUE(child.write("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"));
   ASSERT_TRUE(child.read_line());  // the server is in its loop: closing is done
   for (int fd : kInherited) EXPECT_FALSE(child.holds_fd(fd)) << fd;
   EXPECT_TRUE(child.holds_fd(0));

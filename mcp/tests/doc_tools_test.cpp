@@ -326,7 +326,7 @@ TEST_F(DocTools, ReadByNameOrIdWithOpenComments) {
       {{{"name", " Plan.md "}}, ok("The plan text.\n" + block)},
       {{{"name", "doc:000000"}}, err("There is no document named \"doc:000000\".")},
       {{{"name", "Missing"}}, err("There is no document named \"Missing\".")},
-      {{{"name", 7}}, err("Missing argument \"name\".")},
+      {{{"name", 7}}, err("Argument \"name\" must be text, not a number.")},
       {Json::object(), err("Missing argument \"name\".")},
   };
   for (const auto& c : cases) EXPECT_EQ(call("doc_read", c.args), c.answer) << c.args.dump();

@@ -174,10 +174,16 @@ TEST_F(HqTools, AnOrderIsDecidedStoredAndToldBack) {
   own_session();
   EXPECT_EQ(call("hq_order", {{"order", "status?"}}), std::unexpected(approval_refusal));
   bm::testing::ScopedEnv all("BRINDLEMOR_APPROVAL", "all");
-  for (const Json& bad : {Json::object(), Json{{"order", "  \n "}}, Json{{"order", 5}}})
-    EXPECT_EQ(call("hq_order", bad), std::unexpected(std::string("Missing argument \"order\".")));
+  const std::pair<Json, std::string> bad_orders[] = {
+      {Json::object(), "Missing argument \"order\"."},
+      {Json{{"order", "  \n "}}, "Missing argument \"order\"."},
+      {Json{{"order", 5}}, "Argument \"order\" must be text, not a number."},
+  };
+  for (const auto& [bad, error] : bad_orders) {
+    EXPECT_EQ(call("hq_order", bad), std::unexpected(error)) << bad.dump();
+    EXPECT_EQ(lines_tagged("tool").back(), "hq_order by ada refused: " + error);
+  }
   EXPECT_FALSE(fs::exists(bot::hq_orders_path(data())));
-  EXPECT_EQ(lines_tagged("tool").back(), "hq_order by ada refused: Missing argument \"order\".");
 
   // With the engine off the rules decide: a status question gets the status report.
   bm::testing::ScopedEnv off("BRINDLEMOR_HQ_ENGINE", "off");

@@ -137,7 +137,7 @@ TEST_F(IssueTools, IssueGetShowsTheIssueAsStored) {
                "(no description)"));
   EXPECT_NE(call("issue_get", {{"id", 6}}).text.find(", ended 2001-01-01 00:00 (0 min)"), std::string::npos);
   EXPECT_EQ(call("issue_get", {{"id", 3}}), ok("#3 [done] Old\nupdated 2001-01-01 00:00\n\nkept"));
-  EXPECT_EQ(call("issue_get", {{"id", "3"}}), err("Missing argument \"id\"."));
+  EXPECT_EQ(call("issue_get", {{"id", "3"}}), err("Argument \"id\" must be a number, not text."));
   EXPECT_EQ(call("issue_get"), err("Missing argument \"id\"."));
   EXPECT_EQ(call("issue_get", {{"id", 99}}), err("There is no issue #99."));
 }

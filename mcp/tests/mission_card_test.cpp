@@ -151,9 +151,9 @@ TEST_F(MissionCard, BadArgumentsAndMissingMissions) {
     Answer answer;
   } cases[] = {
       {Json::object(), err("Missing argument \"id\".")},
-      {{{"id", "1"}}, err("Missing argument \"id\".")},
+      {{{"id", "1"}}, err("Argument \"id\" must be a number, not text.")},
       {{{"id", nullptr}}, err("Missing argument \"id\".")},
-      {{{"id", {1}}}, err("Missing argument \"id\".")},
+      {{{"id", {1}}}, err("Argument \"id\" must be a number, not a list.")},
       {{{"id", 1}}, err("There is no mission 1.")},
       {{{"id", true}}, err("There is no mission 1.")},
       {{{"id", 3}}, err("There is no mission 3.")},

@@ -93,7 +93,7 @@ TEST_F(MissionCreate, RefusalsWriteNothing) {
   } cases[] = {
       {Json::object(), "Missing argument \"goal\": what the mission has to achieve."},
       {{{"goal", "  "}}, "Missing argument \"goal\": what the mission has to achieve."},
-      {{{"goal", 5}}, "Missing argument \"goal\": what the mission has to achieve."},
+      {{{"goal", 5}}, "Argument \"goal\" must be text, not a number: what the mission has to achieve."},
       {{{"goal", "x"}, {"criteria", twenty_one}}, "At most 20 criteria. Join the ones that are checked together."},
       {{{"goal", "x"}, {"criteria", {{{"text", "a"}, {"check", "true"}, {"quiet", 0}}}}},
        "Criterion 1's quiet is 0: it is the 1-minute load per CPU its check needs, such as 0.5, and has to be above 0. "

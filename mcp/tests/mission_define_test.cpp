@@ -167,7 +167,7 @@ TEST_F(MissionDefine, FinishedWaitingAndMissingMissionsAreRefused) {
     std::string error;
   } cases[] = {
       {Json::object(), "Missing argument \"id\"."},
-      {{{"id", "1"}}, "Missing argument \"id\"."},
+      {{{"id", "1"}}, "Argument \"id\" must be a number, not text."},
       {{{"id", 9}}, "There is no mission 9."},
       {{{"id", 1}}, "This mission is waiting. Move its ticket back to todo when the outside action is done."},
       {{{"id", 2}}, "Mission 2 is finished already. Read it with mission_get."},

@@ -99,7 +99,7 @@ TEST_F(MissionFinish, RefusesWhatCannotFinishAndLeavesTheFileAsItWas) {
     std::string error;
   } cases[] = {
       {Json::object(), "Missing argument \"id\"."},
-      {{{"id", "1"}}, "Missing argument \"id\"."},
+      {{{"id", "1"}}, "Argument \"id\" must be a number, not text."},
       {{{"id", 9}}, "There is no mission 9."},
       {{{"id", 2}}, "This mission is paused. Resume it before finishing."},
       {{{"id", 3}}, "This mission is waiting. Move its ticket back to todo when the outside action is done."},

@@ -169,9 +169,14 @@ TEST_F(PolishTool, BlankTextIsPolishedEmptyAndNotFixed) {
 }
 
 TEST_F(PolishTool, MissingTextChangesNothing) {
-  for (const Json& args : {Json::object(), Json{{"text", 3}}, Json{{"text", nullptr}}}) {
-    EXPECT_EQ(polish(args), std::unexpected(std::string("Missing argument \"text\".")));
-  }
+  const std::pair<Json, std::string> cases[] = {
+      {Json::object(), "Missing argument \"text\"."},
+      {Json{{"text", nullptr}}, "Missing argument \"text\"."},
+      {Json{{"text", 3}}, "Argument \"text\" must be text, not a number."},
+      {Json{{"text", Json::array({"a"})}}, "Argument \"text\" must be text, not a list."},
+      {Json{{"text", true}}, "Argument \"text\" must be text, not true or false."},
+  };
+  for (const auto& [args, error] : cases) EXPECT_EQ(polish(args), std::unexpected(error)) << args.dump();
   EXPECT_FALSE(state.polish_called);
   EXPECT_FALSE(state.last_polish);
   EXPECT_FALSE(fs::exists(system::data_dir() / "logs" / "polish.jsonl"));

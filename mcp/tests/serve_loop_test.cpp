@@ -44,7 +44,7 @@ TEST(ServeLines, EvictsAndReapsWhileIdleAndStillAnswersAfterwards) {
   }
   EXPECT_EQ(evictions, 1);
   EXPECT_GE(reaps, 2);
-  std::string request = "{\"id\":1,\"method\":\"ping\"}\n";
+  std::string request = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
   ASSERT_EQ(::write(ends[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
   ::close(ends[1]);
   loop.join();
@@ -64,7 +64,7 @@ TEST(ServeLines, GivesMemoryBackWhenTheInputGoesQuiet) {
   ServerState state;
   std::thread loop([&] { serve_lines(state, ends[0], out, upkeep); });
   auto send = [&](int id) {
-    std::string request = "{\"id\":" + std::to_string(id) + ",\"method\":\"ping\"}\n";
+    std::string request = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"ping\"}\n";
     ASSERT_EQ(::write(ends[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
   };
   for (int i = 1; i <= 20; ++i) {

@@ -18,10 +18,21 @@ namespace {
 using testing::ZorProcess;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kPing = R"({"id":"after","method":"ping"})";
+constexpr std::string_view kPing = R"({"jsonrpc":"2.0","id":"after","method":"ping"})";
 constexpr std::string_view kPong = R"({"id":"after","jsonrpc":"2.0","result":{}})";
 constexpr std::string_view kParseError =
     R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+
+// The error answer for an invalid request, written with the JSON library's own
+// writer (keys inserted in sorted order).
+std::string invalid(Json id, std::string_view why) {
+  return Json{{"error", {{"code", -32600}, {"message", "Invalid Request: " + std::string(why)}}},
+              {"id", std::move(id)},
+              {"jsonrpc", "2.0"}}
+      .dump();
+}
+
+std::string pong(Json id) { return Json{{"id", std::move(id)}, {"jsonrpc", "2.0"}, {"result", Json::object()}}.dump(); }
 
 ZorProcess::Options mcp_options(std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
   // Outside the app and no helper, unless the test says otherwise.
@@ -56,74 +67,59 @@ TEST(JsonResponseLine, FallsBackToTheFixedInternalErrorWhenAStringIsNotUtf8) {
   EXPECT_EQ(json_response_line(Json{{"result", Json::object()}, {"id", 1}}), R"({"id":1,"result":{}})");
 }
 
+std::string initialize_answer(int id, std::string_view version) {
+  return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},)"
+         R"("instructions":"Project tools of Brindlemor, the cross-platform server.",)"
+         R"("protocolVersion":")" + std::string(version) + R"(","serverInfo":{"name":"brindlemor","version":"0.1.0"}}})";
+}
+
+std::string request(std::string_view rest) { return R"({"jsonrpc":"2.0",)" + std::string(rest); }
+
 TEST(McpServer, AnswersEachRequestLineAsTheProtocolAsks) {
-  const std::string initialize =
-      R"({"id":4,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},)"
-      R"("instructions":"Project tools of Brindlemor, the cross-platform server.",)"
-      R"("protocolVersion":"2025-06-18","serverInfo":{"name":"brindlemor","version":"0.1.0"}}})";
   struct {
     std::string line;
     std::optional<std::string> answer;
   } cases[] = {
       {"", std::nullopt},
       {"   \t ", std::nullopt},
-      {"[1,2]", std::string(kParseError)},
-      // A batch is not taken apart: it is not a request object.
-      {R"([{"id":1,"method":"ping"},{"id":2,"method":"ping"}])", std::string(kParseError)},
-      {"42", std::string(kParseError)},
-      {R"("ping")", std::string(kParseError)},
-      {"{\"id\":1,\"method\":", std::string(kParseError)},
-      {R"({"id":1,"method":"ping"} {"id":2,"method":"ping"})", std::string(kParseError)},
-      {R"({"id":1,"method":"ping"} x)", std::string(kParseError)},
-      {R"(  {"id":1,"method":"ping"}  )", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
-      {R"({"id":1,"method":"ping"})"
-       "\r",
-       R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+      {request(R"(  "id":1,"method":"ping"}  )"), pong(1)},
+      {request(R"("id":1,"method":"ping"})") + "\r", pong(1)},
       // Notifications get no answer, whatever their method.
-      {R"({"method":"notifications/initialized"})", std::nullopt},
-      {R"({"id":null,"method":"nothing/known"})", std::nullopt},
-      {R"({"method":"ping"})", std::nullopt},
-      {R"({"id":{"b":1,"a":[{"z":true,"y":null}],"B":0},"method":"ping"})",
-       R"({"id":{"B":0,"a":[{"y":null,"z":true}],"b":1},"jsonrpc":"2.0","result":{}})"},
-      {R"({"id":"x-1","method":"ping","params":[]})", R"({"id":"x-1","jsonrpc":"2.0","result":{}})"},
-      {R"({"id":false,"method":"ping"})", R"({"id":false,"jsonrpc":"2.0","result":{}})"},
-      {R"({"id":2,"method":"resources/list"})",
+      {request(R"("method":"notifications/initialized"})"), std::nullopt},
+      {request(R"("method":"nothing/known","params":{"x":1}})"), std::nullopt},
+      {request(R"("id":"x-1","method":"ping","params":[]})"), pong("x-1")},
+      {request(R"("id":-7,"method":"ping"})"), pong(-7)},
+      {request(R"("id":2,"method":"resources/list"})"),
        R"({"error":{"code":-32601,"message":"Method not found: resources/list"},"id":2,"jsonrpc":"2.0"})"},
-      {R"({"id":3})", R"({"error":{"code":-32601,"message":"Method not found: "},"id":3,"jsonrpc":"2.0"})"},
-      {R"({"id":3,"method":7})", R"({"error":{"code":-32601,"message":"Method not found: "},"id":3,"jsonrpc":"2.0"})"},
-      {R"({"id":3,"method":"Ping"})",
+      {request(R"("id":3,"method":"Ping"})"),
        R"({"error":{"code":-32601,"message":"Method not found: Ping"},"id":3,"jsonrpc":"2.0"})"},
-      {R"({"id":3,"method":"a\u0001\u001fb\n\t\"\\\/\u007fé"})",
+      {request(R"("id":3,"method":"a\u0001\u001fb\n\t\"\\\/\u007fé"})"),
        "{\"error\":{\"code\":-32601,\"message\":\"Method not found: a\\u0001\\u001fb\\n\\t\\\"\\\\/\x7f\xc3\xa9\"},"
        "\"id\":3,\"jsonrpc\":\"2.0\"}"},
-      {R"({"id":4,"method":"initialize"})", initialize},
-      {R"({"id":4,"method":"initialize","params":{"protocolVersion":7}})", initialize},
-      {R"({"id":5,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})",
-       R"({"id":5,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},)"
-       R"("instructions":"Project tools of Brindlemor, the cross-platform server.",)"
-       R"("protocolVersion":"2024-11-05","serverInfo":{"name":"brindlemor","version":"0.1.0"}}})"},
-      {R"({"id":6,"method":"initialize","params":{"protocolVersion":""}})",
-       R"({"id":6,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},)"
-       R"("instructions":"Project tools of Brindlemor, the cross-platform server.",)"
-       R"("protocolVersion":"","serverInfo":{"name":"brindlemor","version":"0.1.0"}}})"},
-      {R"({"id":7,"method":"tools/list"})",
+      // The version asked for when the server speaks it, else the newest it speaks.
+      {request(R"("id":4,"method":"initialize"})"), initialize_answer(4, "2025-06-18")},
+      {request(R"("id":4,"method":"initialize","params":{"protocolVersion":7}})"), initialize_answer(4, "2025-06-18")},
+      {request(R"("id":5,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})"),
+       initialize_answer(5, "2024-11-05")},
+      {request(R"("id":5,"method":"initialize","params":{"protocolVersion":"2099-01-01"}})"),
+       initialize_answer(5, "2025-06-18")},
+      {request(R"("id":6,"method":"initialize","params":{"protocolVersion":""}})"), initialize_answer(6, "2025-06-18")},
+      {request(R"("id":7,"method":"tools/list"})"),
        R"({"id":7,"jsonrpc":"2.0","result":{"tools":[)" + std::string(tool_listing(SessionKind::outside_app)) + "]}}"},
-      {R"({"id":8,"method":"tools/call","params":{"name":"issue_list","arguments":{"project":"x"}}})",
+      {request(R"("id":8,"method":"tools/call","params":{"name":"issue_list","arguments":{"project":"x"}}})"),
        R"({"id":8,"jsonrpc":"2.0","result":{"content":[{"text":"Project tools only work when the agent runs )"
        R"(inside the Brindlemor app.","type":"text"}],)"
        R"("isError":true}})"},
-      {R"({"id":9,"method":"tools/call"})",
+      {request(R"("id":9,"method":"tools/call"})"),
        R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool \"\".","type":"text"}],"isError":true}})"},
-      {R"({"id":9,"method":"tools/call","params":{"name":["issue_list"],"arguments":"x"}})",
+      {request(R"("id":9,"method":"tools/call","params":{"name":["issue_list"],"arguments":"x"}})"),
        R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool \"\".","type":"text"}],"isError":true}})"},
       // Nesting: the request object, params and 126 arrays are 128 levels; one more is too deep.
-      {R"({"id":10,"method":"ping","params":{"deep":)" + nested(126) + "}}",
-       R"({"id":10,"jsonrpc":"2.0","result":{}})"},
-      {R"({"id":10,"method":"ping","params":{"deep":)" + nested(127) + "}}", std::string(kParseError)},
-      {R"({"id":11,"method":"ping","params":{"text":"[[[[{{{{"}})", R"({"id":11,"jsonrpc":"2.0","result":{}})"},
+      {request(R"("id":10,"method":"ping","params":{"deep":)" + nested(126) + "}}"), pong(10)},
+      {request(R"("id":10,"method":"ping","params":{"deep":)" + nested(127) + "}}"), std::string(kParseError)},
+      {request(R"("id":11,"method":"ping","params":{"text":"[[[[{{{{"}})"), pong(11)},
       // Longer than one read block.
-      {R"({"id":12,"method":"ping","params":{"pad":")" + std::string(20000, 'x') + "\"}}",
-       R"({"id":12,"jsonrpc":"2.0","result":{}})"},
+      {request(R"("id":12,"method":"ping","params":{"pad":")" + std::string(20000, 'x') + "\"}}"), pong(12)},
   };
   ZorProcess server(mcp_options());
   for (const auto& c : cases) EXPECT_EQ(answer_to(server, c.line), c.answer) << c.line.substr(0, 200);
@@ -132,10 +128,98 @@ TEST(McpServer, AnswersEachRequestLineAsTheProtocolAsks) {
   EXPECT_EQ(server.rest_of_output(), "");
 }
 
+// Every malformed line gets the JSON-RPC error it earns (or, for what is no request,
+// nothing), and the server goes on serving: a real call after them all succeeds.
+TEST(McpServer, AnswersEveryMalformedLineAndKeepsServing) {
+  const std::string not_json(kParseError);
+  const std::string batch_refused = invalid(nullptr, "batches are not part of protocol version 2025-06-18");
+  const std::string bad_version = R"("jsonrpc" must be "2.0")";
+  const std::string bad_method = R"("method" must be a string)";
+  const std::string bad_id = R"("id" must be a string or an integer)";
+  struct {
+    std::string name;
+    std::string line;
+    std::optional<std::string> answer;
+  } cases[] = {
+      {"invalid UTF-8 in the method", request("\"id\":1,\"method\":\"p\xffing\"}"), not_json},
+      {"invalid UTF-8 in an argument",
+       request("\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"polish\",\"arguments\":{\"text\":\"\xc3\"}}}"),
+       not_json},
+      {"an overlong encoding", request("\"id\":1,\"method\":\"ping\",\"params\":{\"x\":\"\xc0\xaf\"}}"), not_json},
+      {"a lone high byte", "\xff", not_json},
+      {"a NUL byte after the request", request(R"("id":1,"method":"ping"})") + std::string(1, '\0') + "x", not_json},
+      {"cut off", "{\"id\":1,\"method\":", not_json},
+      {"two requests on one line", request(R"("id":1,"method":"ping"} )") + request(R"("id":2,"method":"ping"})"),
+       not_json},
+      {"garbage after the request", request(R"("id":1,"method":"ping"} x)"), not_json},
+      {"a batch", "[" + request(R"("id":1,"method":"ping"})") + "," + request(R"("id":2,"method":"ping"})") + "]",
+       batch_refused},
+      {"a batch of numbers", "[1,2]", batch_refused},
+      {"an empty batch", "[]", invalid(nullptr, "an empty batch")},
+      {"a number", "42", invalid(nullptr, "a message must be a JSON object")},
+      {"a string", R"("ping")", invalid(nullptr, "a message must be a JSON object")},
+      {"jsonrpc 1.0", R"({"jsonrpc":"1.0","id":1,"method":"ping"})", invalid(1, bad_version)},
+      {"no jsonrpc", R"({"id":"a","method":"ping"})", invalid("a", bad_version)},
+      {"jsonrpc as a number", R"({"jsonrpc":2.0,"id":1,"method":"ping"})", invalid(1, bad_version)},
+      {"no jsonrpc and no id", R"({"foo":"boo"})", invalid(nullptr, bad_version)},
+      {"no method", request(R"("id":3})"), invalid(3, bad_method)},
+      {"a number for the method", request(R"("id":3,"method":7})"), invalid(3, bad_method)},
+      {"a null method", request(R"("id":3,"method":null})"), invalid(3, bad_method)},
+      {"a notification without method", request(R"("params":{}})"), invalid(nullptr, bad_method)},
+      {"a null id", request(R"("id":null,"method":"ping"})"), invalid(nullptr, bad_id)},
+      {"an object id", request(R"("id":{"a":1},"method":"ping"})"), invalid(nullptr, bad_id)},
+      {"a boolean id", request(R"("id":false,"method":"ping"})"), invalid(nullptr, bad_id)},
+      {"a fractional id", request(R"("id":1.5,"method":"ping"})"), invalid(nullptr, bad_id)},
+      {"params as a string", request(R"("id":4,"method":"ping","params":"x"})"),
+       invalid(4, R"("params" must be an object)")},
+      // Responses from the client are not answered: nothing waits for them.
+      {"a result", request(R"("id":5,"result":{}})"), std::nullopt},
+      {"an error", request(R"("id":"srv-1","error":{"code":-32601,"message":"no"}})"), std::nullopt},
+      {"a result with a null id", request(R"("id":null,"error":{"code":-32700,"message":"Parse error"}})"),
+       std::nullopt},
+  };
+  ZorProcess server(mcp_options());
+  for (const auto& c : cases) EXPECT_EQ(answer_to(server, c.line), c.answer) << c.name;
+
+  auto answer = answer_to(
+      server, request(R"("id":99,"method":"tools/call","params":{"name":"polish","arguments":{"text":"Hello."}}})"));
+  ASSERT_TRUE(answer);
+  Json reply = Json::parse(*answer);
+  EXPECT_EQ(reply["id"], 99);
+  EXPECT_EQ(reply["result"]["isError"], false) << *answer;
+  EXPECT_NE(reply["result"]["content"][0]["text"].get<std::string>().find("Hello."), std::string::npos);
+  server.close_input();
+  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(server.rest_of_output(), "");
+}
+
+// Batches belong to protocol version 2025-03-26 only: in a session on it they are
+// answered as one array, in a session on another version refused as a whole.
+TEST(McpServer, AnswersBatchesOnlyUnderTheVersionThatHasThem) {
+  ZorProcess server(mcp_options());
+  EXPECT_EQ(answer_to(server, request(R"("id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})")),
+            initialize_answer(1, "2025-03-26"));
+  const std::string batch = "[" + request(R"("id":1,"method":"ping"})") + "," +
+                            request(R"("method":"notifications/initialized"})") + "," +
+                            request(R"("id":5,"result":{}})") + ",7," + request(R"("id":"b","method":"nope"})") + "]";
+  EXPECT_EQ(answer_to(server, batch),
+            "[" + pong(1) + "," + invalid(nullptr, "a message must be a JSON object") + "," +
+                R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":"b","jsonrpc":"2.0"})" + "]");
+  EXPECT_EQ(answer_to(server, "[" + request(R"("method":"notifications/initialized"})") + "]"), std::nullopt);
+  EXPECT_EQ(answer_to(server, "[]"), invalid(nullptr, "an empty batch"));
+
+  EXPECT_EQ(answer_to(server, request(R"("id":2,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})")),
+            initialize_answer(2, "2025-06-18"));
+  EXPECT_EQ(answer_to(server, "[" + request(R"("id":1,"method":"ping"})") + "]"),
+            invalid(nullptr, "batches are not part of protocol version 2025-06-18"));
+  server.close_input();
+  EXPECT_EQ(server.wait(), 0);
+}
+
 TEST(McpServer, InsideTheAppWithoutAnOwnerRecordProjectToolsAreRefused) {
   bm::testing::TempDir ipc;
   ZorProcess server(mcp_options({{"ZOR_IPC_DIR", ipc.path().string()}, {"ZOR_AGENT_ID", "a1"}}));
-  EXPECT_EQ(answer_to(server, R"({"id":2,"method":"tools/call","params":{"name":"mission_list"}})"),
+  EXPECT_EQ(answer_to(server, request(R"("id":2,"method":"tools/call","params":{"name":"mission_list"}})")),
             R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"Project tools only work when the agent runs )"
             R"(inside the Brindlemor app.","type":"text"}],"isError":true}})");
   server.close_input();
@@ -144,7 +228,7 @@ TEST(McpServer, InsideTheAppWithoutAnOwnerRecordProjectToolsAreRefused) {
 
 TEST(McpServer, RefusesEverythingButBrowserToolsInAHelperSession) {
   ZorProcess server(mcp_options({{"BRINDLEMOR_HELPER", "1"}}));
-  EXPECT_EQ(answer_to(server, R"({"id":1,"method":"tools/call","params":{"name":"issue_list"}})"),
+  EXPECT_EQ(answer_to(server, request(R"("id":1,"method":"tools/call","params":{"name":"issue_list"}})")),
             R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"Helper agent sessions may only use )"
             R"(browser_* tools.","type":"text"}],"isError":true}})");
   server.close_input();
@@ -153,20 +237,23 @@ TEST(McpServer, RefusesEverythingButBrowserToolsInAHelperSession) {
 
 TEST(McpServer, AnswersALastLineWithoutLineEndAndExitsZeroWhenInputCloses) {
   ZorProcess server(mcp_options());
-  ASSERT_TRUE(server.write(R"({"id":1,"method":"ping"})"));
+  ASSERT_TRUE(server.write(request(R"("id":1,"method":"ping"})")));
   server.close_input();
   EXPECT_EQ(server.read_line(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
   EXPECT_EQ(server.wait(), 0);
 }
 
-TEST(McpServer, EndsAtALineThatIsNotUtf8EvenWithInputStillOpen) {
+TEST(McpServer, AnswersALineThatIsNotUtf8AndReadsOn) {
   ZorProcess server(mcp_options());
   std::string input(kPing);
-  input += "\n{\"id\":1,\"method\":\"p\xffing\"}\n";
+  input += "\n" + request("\"id\":1,\"method\":\"p\xffing\"}") + "\n";
   input += kPing;
   input += "\n";
   ASSERT_TRUE(server.write(input));
   EXPECT_EQ(server.read_line(), kPong);
+  EXPECT_EQ(server.read_line(), kParseError);
+  EXPECT_EQ(server.read_line(), kPong);
+  server.close_input();
   EXPECT_EQ(server.wait(), 0);
   EXPECT_EQ(server.rest_of_output(), "");
 }
@@ -175,7 +262,7 @@ TEST(McpServer, AnswersRequestsSentInOneWriteInTheirOrder) {
   ZorProcess server(mcp_options());
   std::string burst;
   for (int i = 0; i < 300; ++i)
-    burst += R"({"id":)" + std::to_string(i) +
+    burst += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
              R"(,"method":"ping"})"
              "\n";
   ASSERT_TRUE(server.write(burst));
@@ -244,12 +331,12 @@ TEST(McpServer, BadToolCallsGetTheirErrorTextsAndTheServerKeepsServing) {
        "Only the user can change the HQs and what the Zoderiz UD remembers, on the HQ page or the phone. Tell the user "
        "what to change instead.",
        true},
-      {{{"name", "polish"}, {"arguments", {{"text", 42}}}}, "Missing argument \"text\".", true},
+      {{{"name", "polish"}, {"arguments", {{"text", 42}}}}, "Argument \"text\" must be text, not a number.", true},
       {{{"name", "polish"}, {"arguments", "text"}}, "Missing argument \"text\".", true},
       {{{"name", "polish"}, {"arguments", {{"text", big}}}}, "Polished text (", false, true},
       {{{"name", "polish"}, {"arguments", {{"text", "ok"}, {"language", std::string(100000, 'q')}}}},
        "Polished text (English;", false, true},
-      {{{"name", "issue_get"}, {"arguments", {{"id", "1"}}}}, "Missing argument \"id\".", true},
+      {{{"name", "issue_get"}, {"arguments", {{"id", "1"}}}}, "Argument \"id\" must be a number, not text.", true},
       {{{"name", "issue_get"}, {"arguments", {{"id", 1e300}}}}, "There is no issue #9223372036854775807.", true},
       {{{"name", "issue_list"}, {"arguments", {{"status", {1, 2}}}}}, "(no issues)", false},
       // Bad helper arguments are refused before anything is asked of the desktop program.

@@ -150,7 +150,7 @@ TEST_F(WorkflowAgentTools, GetShowsTheHeadTheStepsTheLinkedDocumentsAndTheLastRu
   EXPECT_EQ(got, ok(expected));
 
   EXPECT_EQ(call("workflow_get"), err("Missing argument \"id\"."));
-  EXPECT_EQ(call("workflow_get", {{"id", "1"}}), err("Missing argument \"id\"."));
+  EXPECT_EQ(call("workflow_get", {{"id", "1"}}), err("Argument \"id\" must be a number, not text."));
   EXPECT_EQ(call("workflow_get", {{"id", 404}}),
             err("There is no workflow 404. workflow_list shows the project's workflows."));
 }

@@ -105,7 +105,10 @@ test('issue tools read the hub and archive old done issues', async () => {
   assert.match(text(one), /^#1 \[todo\] Fix login\n/);
   assert.match(text(one), /\n\nThe form fails\.$/);
 
-  const missing = await inside.callTool({ name: 'issue_get', arguments: { id: 'one' } });
+  const mistyped = await inside.callTool({ name: 'issue_get', arguments: { id: 'one' } });
+  assert.equal(mistyped.isError, true);
+  assert.equal(text(mistyped), 'Argument "id" must be a number, not text.');
+  const missing = await inside.callTool({ name: 'issue_get', arguments: {} });
   assert.equal(missing.isError, true);
   assert.equal(text(missing), 'Missing argument "id".');
 });
@@ -127,7 +130,7 @@ test('unknown tools and bad arguments are tool errors, and the server keeps serv
   assert.equal(unknown.isError, true);
   assert.equal(text(unknown), 'Unknown tool "no_such_tool".');
   const bad = await inside.callTool({ name: 'polish', arguments: { text: 42 } });
-  assert.equal(text(bad), 'Missing argument "text".');
+  assert.equal(text(bad), 'Argument "text" must be text, not a number.');
   assert.deepEqual(await inside.ping(), {});
 });
 

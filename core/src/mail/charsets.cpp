@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "system/text.h"
 
@@ -39,15 +41,23 @@ void put_utf8(std::string& out, char32_t cp) {
   }
 }
 
-// The decoders behind the labels. Most go through glibc's iconv; the few whose
-// iconv tables differ from the web's (windows-1252's unassigned bytes) or that need
-// no table are decoded here.
-enum class Kind { Utf8, Utf16Le, Utf16Be, Windows1252, UserDefined, Replacement, Iconv };
+// The upper half of a single-byte encoding: the characters of bytes 0x80-0xFF.
+using SingleByteTable = std::array<char16_t, 128>;
+#include "mail/single_byte_tables.inc"
+
+// The decoders behind the labels. The single-byte encodings decode through the web's
+// tables (glibc's leave the bytes a vendor left unassigned without a character, where
+// browsers give the C1 code point of the same value); Big5 is read pair by pair as
+// browsers read it; the other multi-byte ones go through glibc's iconv.
+enum class Kind { Utf8, Utf16Le, Utf16Be, SingleByte, Big5, UserDefined, Replacement, Iconv };
 
 struct Encoding {
   Kind kind = Kind::Iconv;
   const char* iconv_name = nullptr;
+  const SingleByteTable* table = nullptr;
 };
+
+constexpr Encoding single_byte(const SingleByteTable& table) { return {Kind::SingleByte, nullptr, &table}; }
 
 using LabelTable = std::unordered_map<std::string, Encoding>;
 
@@ -60,62 +70,62 @@ const LabelTable& labels() {
     LabelTable t;
     add(t, {"unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8", "x-unicode20utf8"},
         {Kind::Utf8});
-    add(t, {"866", "cp866", "csibm866", "ibm866"}, {Kind::Iconv, "CP866"});
+    add(t, {"866", "cp866", "csibm866", "ibm866"}, single_byte(k_ibm866));
     add(t, {"csisolatin2", "iso-8859-2", "iso-ir-101", "iso8859-2", "iso88592", "iso_8859-2",
             "iso_8859-2:1987", "l2", "latin2"},
-        {Kind::Iconv, "ISO-8859-2"});
+        single_byte(k_iso_8859_2));
     add(t, {"csisolatin3", "iso-8859-3", "iso-ir-109", "iso8859-3", "iso88593", "iso_8859-3",
             "iso_8859-3:1988", "l3", "latin3"},
-        {Kind::Iconv, "ISO-8859-3"});
+        single_byte(k_iso_8859_3));
     add(t, {"csisolatin4", "iso-8859-4", "iso-ir-110", "iso8859-4", "iso88594", "iso_8859-4",
             "iso_8859-4:1988", "l4", "latin4"},
-        {Kind::Iconv, "ISO-8859-4"});
+        single_byte(k_iso_8859_4));
     add(t, {"csisolatincyrillic", "cyrillic", "iso-8859-5", "iso-ir-144", "iso8859-5", "iso88595",
             "iso_8859-5", "iso_8859-5:1988"},
-        {Kind::Iconv, "ISO-8859-5"});
+        single_byte(k_iso_8859_5));
     add(t, {"arabic", "asmo-708", "csiso88596e", "csiso88596i", "csisolatinarabic", "ecma-114",
             "iso-8859-6", "iso-8859-6-e", "iso-8859-6-i", "iso-ir-127", "iso8859-6", "iso88596",
             "iso_8859-6", "iso_8859-6:1987"},
-        {Kind::Iconv, "ISO-8859-6"});
+        single_byte(k_iso_8859_6));
     add(t, {"csisolatingreek", "ecma-118", "elot_928", "greek", "greek8", "iso-8859-7", "iso-ir-126",
             "iso8859-7", "iso88597", "iso_8859-7", "iso_8859-7:1987", "sun_eu_greek"},
-        {Kind::Iconv, "ISO-8859-7"});
+        single_byte(k_iso_8859_7));
     add(t, {"csiso88598e", "csisolatinhebrew", "hebrew", "iso-8859-8", "iso-8859-8-e", "iso-ir-138",
             "iso8859-8", "iso88598", "iso_8859-8", "iso_8859-8:1988", "visual", "csiso88598i",
             "iso-8859-8-i", "logical"},
-        {Kind::Iconv, "ISO-8859-8"});
+        single_byte(k_iso_8859_8));
     add(t, {"csisolatin6", "iso-8859-10", "iso-ir-157", "iso8859-10", "iso885910", "l6", "latin6"},
-        {Kind::Iconv, "ISO-8859-10"});
-    add(t, {"iso-8859-13", "iso8859-13", "iso885913"}, {Kind::Iconv, "ISO-8859-13"});
-    add(t, {"iso-8859-14", "iso8859-14", "iso885914"}, {Kind::Iconv, "ISO-8859-14"});
+        single_byte(k_iso_8859_10));
+    add(t, {"iso-8859-13", "iso8859-13", "iso885913"}, single_byte(k_iso_8859_13));
+    add(t, {"iso-8859-14", "iso8859-14", "iso885914"}, single_byte(k_iso_8859_14));
     add(t, {"csisolatin9", "iso-8859-15", "iso8859-15", "iso885915", "iso_8859-15", "l9"},
-        {Kind::Iconv, "ISO-8859-15"});
-    add(t, {"iso-8859-16"}, {Kind::Iconv, "ISO-8859-16"});
-    add(t, {"cskoi8r", "koi", "koi8", "koi8-r", "koi8_r"}, {Kind::Iconv, "KOI8-R"});
-    add(t, {"koi8-ru", "koi8-u"}, {Kind::Iconv, "KOI8-U"});
-    add(t, {"csmacintosh", "mac", "macintosh", "x-mac-roman"}, {Kind::Iconv, "MACINTOSH"});
+        single_byte(k_iso_8859_15));
+    add(t, {"iso-8859-16"}, single_byte(k_iso_8859_16));
+    add(t, {"cskoi8r", "koi", "koi8", "koi8-r", "koi8_r"}, single_byte(k_koi8_r));
+    add(t, {"koi8-ru", "koi8-u"}, single_byte(k_koi8_u));
+    add(t, {"csmacintosh", "mac", "macintosh", "x-mac-roman"}, single_byte(k_macintosh));
     add(t, {"dos-874", "iso-8859-11", "iso8859-11", "iso885911", "tis-620", "windows-874"},
-        {Kind::Iconv, "CP874"});
-    add(t, {"cp1250", "windows-1250", "x-cp1250"}, {Kind::Iconv, "CP1250"});
-    add(t, {"cp1251", "windows-1251", "x-cp1251"}, {Kind::Iconv, "CP1251"});
+        single_byte(k_windows_874));
+    add(t, {"cp1250", "windows-1250", "x-cp1250"}, single_byte(k_windows_1250));
+    add(t, {"cp1251", "windows-1251", "x-cp1251"}, single_byte(k_windows_1251));
     add(t, {"ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1",
             "iso-ir-100", "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1",
             "us-ascii", "windows-1252", "x-cp1252"},
-        {Kind::Windows1252});
-    add(t, {"cp1253", "windows-1253", "x-cp1253"}, {Kind::Iconv, "CP1253"});
+        single_byte(k_windows_1252));
+    add(t, {"cp1253", "windows-1253", "x-cp1253"}, single_byte(k_windows_1253));
     add(t, {"cp1254", "csisolatin5", "iso-8859-9", "iso-ir-148", "iso8859-9", "iso88599", "iso_8859-9",
             "iso_8859-9:1989", "l5", "latin5", "windows-1254", "x-cp1254"},
-        {Kind::Iconv, "CP1254"});
-    add(t, {"cp1255", "windows-1255", "x-cp1255"}, {Kind::Iconv, "CP1255"});
-    add(t, {"cp1256", "windows-1256", "x-cp1256"}, {Kind::Iconv, "CP1256"});
-    add(t, {"cp1257", "windows-1257", "x-cp1257"}, {Kind::Iconv, "CP1257"});
-    add(t, {"cp1258", "windows-1258", "x-cp1258"}, {Kind::Iconv, "CP1258"});
-    add(t, {"x-mac-cyrillic", "x-mac-ukrainian"}, {Kind::Iconv, "MAC-CYRILLIC"});
+        single_byte(k_windows_1254));
+    add(t, {"cp1255", "windows-1255", "x-cp1255"}, single_byte(k_windows_1255));
+    add(t, {"cp1256", "windows-1256", "x-cp1256"}, single_byte(k_windows_1256));
+    add(t, {"cp1257", "windows-1257", "x-cp1257"}, single_byte(k_windows_1257));
+    add(t, {"cp1258", "windows-1258", "x-cp1258"}, single_byte(k_windows_1258));
+    add(t, {"x-mac-cyrillic", "x-mac-ukrainian"}, single_byte(k_x_mac_cyrillic));
     // The web's gbk decoder is the gb18030 one.
     add(t, {"chinese", "csgb2312", "csiso58gb231280", "gb2312", "gb_2312", "gb_2312-80", "gbk",
             "iso-ir-58", "x-gbk", "gb18030"},
         {Kind::Iconv, "GB18030"});
-    add(t, {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"}, {Kind::Iconv, "BIG5-HKSCS"});
+    add(t, {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"}, {Kind::Big5});
     add(t, {"cseucpkdfmtjapanese", "euc-jp", "x-euc-jp"}, {Kind::Iconv, "EUC-JP-MS"});
     add(t, {"csiso2022jp", "iso-2022-jp"}, {Kind::Iconv, "ISO-2022-JP-3"});
     add(t, {"csshiftjis", "ms932", "ms_kanji", "shift-jis", "shift_jis", "sjis", "windows-31j", "x-sjis"},
@@ -219,20 +229,87 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
   return out;
 }
 
-std::string decode_windows_1252(std::string_view bytes) {
-  // 0x80..0x9F; the five unassigned bytes map to the C1 controls of the same value.
-  static constexpr std::array<char16_t, 32> kHigh = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+std::string decode_single_byte(std::string_view bytes, const SingleByteTable& table) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2);
   for (char ch : bytes) {
     auto b = static_cast<unsigned char>(ch);
-    if (b >= 0x80 && b <= 0x9F)
-      put_utf8(out, kHigh[b - 0x80]);
-    else
-      put_utf8(out, b);
+    put_utf8(out, b < 0x80 ? char32_t{b} : char32_t{table[b - 0x80]});
+  }
+  return out;
+}
+
+std::string decode_windows_1252(std::string_view bytes) { return decode_single_byte(bytes, k_windows_1252); }
+
+// Big5 pointers: (lead - 0x81) * 157 + the trail's place among 0x40-0x7E, 0xA1-0xFE.
+constexpr std::size_t kBig5Pointers = 126 * 157;
+// Below this pointer (leads 0x81-0x86) the web's index holds no character.
+constexpr std::size_t kBig5FirstPointer = 942;
+
+// The characters of every Big5 pointer, taken once from glibc's HKSCS table; empty
+// where there is none. Four pointers stand for a letter and a combining mark.
+const std::vector<std::u32string>& big5_characters() {
+  static const std::vector<std::u32string> table = [] {
+    std::vector<std::u32string> t(kBig5Pointers);
+    iconv_t cd = iconv_open("UTF-32LE", "BIG5-HKSCS");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return t;
+    for (std::size_t pointer = kBig5FirstPointer; pointer < kBig5Pointers; ++pointer) {
+      std::size_t place = pointer % 157;
+      char pair[2] = {static_cast<char>(0x81 + pointer / 157), static_cast<char>(place < 0x3F ? 0x40 + place : 0x62 + place)};
+      char* in = pair;
+      std::size_t in_left = 2;
+      std::array<char, 32> buffer{};
+      char* dst = buffer.data();
+      std::size_t dst_left = buffer.size();
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(cd, &in, &in_left, &dst, &dst_left) == static_cast<std::size_t>(-1) || in_left != 0) continue;
+      iconv(cd, nullptr, nullptr, &dst, &dst_left);  // a letter held back for a mark comes out here
+      std::u32string points;
+      for (char* at = buffer.data(); at + 4 <= dst; at += 4) {
+        auto byte = [&](int k) { return static_cast<char32_t>(static_cast<unsigned char>(at[k])); };
+        points += byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+      }
+      t[pointer] = std::move(points);
+    }
+    iconv_close(cd);
+    // The four pairs browsers read as a letter with a combining mark.
+    t[1133] = U"\u00CA\u0304";
+    t[1135] = U"\u00CA\u030C";
+    t[1164] = U"\u00EA\u0304";
+    t[1166] = U"\u00EA\u030C";
+    return t;
+  }();
+  return table;
+}
+
+// As browsers decode Big5: a lead byte takes the next byte as its trail; a pair without
+// a character is one U+FFFD, and an ASCII trail is then read again on its own.
+std::string decode_big5(std::string_view bytes) {
+  const auto& characters = big5_characters();
+  std::string out;
+  out.reserve(bytes.size() * 3 / 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      continue;
+    }
+    if (lead == 0x80 || lead == 0xFF || i + 1 == bytes.size()) {
+      out += kReplacement;
+      continue;
+    }
+    auto trail = static_cast<unsigned char>(bytes[i + 1]);
+    const bool in_range = (trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE);
+    if (in_range) {
+      std::size_t pointer = (lead - 0x81) * 157 + (trail - (trail < 0x7F ? 0x40 : 0x62));
+      if (!characters[pointer].empty()) {
+        for (char32_t cp : characters[pointer]) put_utf8(out, cp);
+        ++i;
+        continue;
+      }
+    }
+    out += kReplacement;
+    if (trail >= 0x80) ++i;  // an ASCII trail is read again on its own
   }
   return out;
 }
@@ -251,7 +328,8 @@ std::string decode_with(std::string_view bytes, const Encoding& e) {
     case Kind::Utf8: return system::utf8_lossy(bytes);
     case Kind::Utf16Le: return decode_utf16(bytes, false);
     case Kind::Utf16Be: return decode_utf16(bytes, true);
-    case Kind::Windows1252: return decode_windows_1252(bytes);
+    case Kind::SingleByte: return decode_single_byte(bytes, *e.table);
+    case Kind::Big5: return decode_big5(bytes);
     case Kind::UserDefined: return decode_user_defined(bytes);
     case Kind::Replacement: return bytes.empty() ? std::string() : std::string(kReplacement);
     case Kind::Iconv: break;

@@ -178,27 +178,35 @@ std::optional<std::int64_t> parse_rfc2822(std::string_view text) {
     c.i = before;
   }
   c.blanks();
+  // A zone that cannot be read counts as -0000, an unknown zone: the time is kept and
+  // taken as UTC rather than the whole date lost. What follows the zone is ignored.
   std::int64_t offset = 0;
+  const std::size_t zone_at = c.i;
+  auto skip_zone = [&] {
+    c.i = zone_at;
+    while (!c.done() && text[c.i] != ' ' && text[c.i] != '\t') ++c.i;
+  };
   if (c.i < text.size() && (text[c.i] == '+' || text[c.i] == '-')) {
     bool minus = text[c.i] == '-';
     ++c.i;
     auto hhmm = c.digits(4, 4);
-    if (!hhmm) return std::nullopt;
-    if (*hhmm % 100 > 59) return std::nullopt;
-    offset = (*hhmm / 100) * 3600 + (*hhmm % 100) * 60;
-    if (minus) offset = -offset;
+    if (hhmm && *hhmm % 100 <= 59 && (c.done() || text[c.i] == ' ' || text[c.i] == '\t')) {
+      offset = (*hhmm / 100) * 3600 + (*hhmm % 100) * 60;
+      if (minus) offset = -offset;
+    } else {
+      skip_zone();
+    }
   } else {
     std::string zone = system::to_lower_ascii(c.word());
     static const std::array<std::pair<std::string_view, int>, 11> kZones = {
         {{"ut", 0}, {"gmt", 0}, {"utc", 0}, {"est", -5}, {"edt", -4}, {"cst", -6}, {"cdt", -5},
          {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7}}};
     auto z = std::find_if(kZones.begin(), kZones.end(), [&](const auto& p) { return p.first == zone; });
-    if (z != kZones.end()) offset = z->second * 3600;
-    else if (zone.size() == 1 && zone != "j") offset = 0;  // military zones carry no reliable meaning
-    else return std::nullopt;
+    if (z != kZones.end() && (c.done() || text[c.i] == ' ' || text[c.i] == '\t'))
+      offset = z->second * 3600;
+    else
+      skip_zone();  // military letters, "H0500" and the like carry no reliable meaning
   }
-  c.blanks();
-  if (!c.done()) return std::nullopt;
   return instant_ms(*year, static_cast<unsigned>(month_it - kMonths.begin() + 1), static_cast<unsigned>(*day),
                     static_cast<unsigned>(*hour), static_cast<unsigned>(*minute), static_cast<unsigned>(second),
                     offset);
@@ -245,6 +253,18 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
                     static_cast<unsigned>(*minute), static_cast<unsigned>(*second), offset, ms);
 }
 
+// A header line ("Name: value", blanks allowed before the colon), a folded
+// continuation, or an mbox "From " line.
+bool could_be_header_line(std::string_view line) {
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty()) return true;
+  if (line.front() == ' ' || line.front() == '\t' || line.starts_with("From ")) return true;
+  std::size_t i = 0;
+  while (i < line.size() && line[i] > 0x20 && line[i] < 0x7F && line[i] != ':') ++i;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  return i < line.size() && line[i] == ':';
+}
+
 }  // namespace
 
 SplitEntity split_headers(std::string_view raw) {
@@ -278,6 +298,19 @@ SplitEntity split_headers(std::string_view raw) {
     entity.body = raw.substr(cut + skip);
   } else {
     entity.body = raw.substr(raw.size());
+  }
+  // A line that cannot be a header line ends the headers and begins the body, for a
+  // sender that left out the blank line between them.
+  for (std::size_t at = 0; at < block.size();) {
+    std::size_t end = block.find('\n', at);
+    std::string_view line = block.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    if (!could_be_header_line(line)) {
+      entity.body = raw.substr(at);
+      block = raw.substr(0, at);
+      break;
+    }
+    if (end == std::string_view::npos) break;
+    at = end + 1;
   }
   const std::string text = header_block_text(block);
   std::string* latest = nullptr;
@@ -457,24 +490,140 @@ std::string encode_header_word(std::string_view value) {
   return "=?UTF-8?B?" + system::base64_encode(text) + "?=";
 }
 
-MailAddress split_address(std::string_view value) {
-  std::string_view v = system::trim(value);
+namespace {
+
+// One address header value taken apart by its syntax: the text outside comments
+// (quoted strings unescaped), where the angle address stands in it, and the text of
+// the top-level comments. Fails on an unclosed quote, comment or angle bracket.
+struct AddressPieces {
+  std::string outside;
+  std::optional<std::pair<std::size_t, std::size_t>> angle;  // within `outside`, brackets excluded
+  std::vector<std::string> comments;
+};
+
+// The length of the whole encoded word "=?charset?X?text?=" at the start of `v`, or 0.
+std::size_t encoded_word_length(std::string_view v) {
+  if (!v.starts_with("=?")) return 0;
+  std::size_t charset_end = v.find('?', 2);
+  if (charset_end == std::string_view::npos || charset_end + 2 >= v.size() || v[charset_end + 2] != '?') return 0;
+  std::size_t end = v.find("?=", charset_end + 3);
+  return end == std::string_view::npos ? 0 : end + 2;
+}
+
+std::optional<AddressPieces> address_pieces(std::string_view v) {
+  AddressPieces p;
+  std::optional<std::size_t> open;
+  std::string comment;
+  int depth = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    // An encoded word is one atom: the parentheses or quotes it carries are its text.
+    if (depth == 0 && c == '=' && i + 1 < v.size() && v[i + 1] == '?') {
+      if (std::size_t word = encoded_word_length(v.substr(i)); word > 0) {
+        p.outside += v.substr(i, word);
+        i += word - 1;
+        continue;
+      }
+    }
+    if ((quoted || depth > 0) && c == '\\' && i + 1 < v.size()) {
+      (depth > 0 ? comment : p.outside) += v[++i];
+      continue;
+    }
+    if (depth > 0) {
+      if (c == '(') ++depth;
+      if (c == ')' && --depth == 0) {
+        p.comments.emplace_back(system::trim(comment));
+        comment.clear();
+        p.outside += ' ';  // a comment separates the words around it
+        continue;
+      }
+      comment += c;
+    } else if (quoted) {
+      if (c == '"')
+        quoted = false;
+      else
+        p.outside += c;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '(') {
+      depth = 1;
+    } else if (c == '<') {
+      open = p.outside.size();
+      p.outside += c;
+    } else if (c == '>' && open) {
+      p.angle = std::pair{*open + 1, p.outside.size()};
+      p.outside += c;
+    } else {
+      p.outside += c;
+    }
+  }
+  if (quoted || depth > 0 || (open && (!p.angle || p.angle->first != *open + 1))) return std::nullopt;
+  return p;
+}
+
+std::string_view strip_pair(std::string_view s, char q) {
+  if (s.size() >= 2 && s.front() == q && s.back() == q) s = s.substr(1, s.size() - 2);
+  return s;
+}
+
+// The old reading, for values whose quotes, comments or brackets do not close.
+MailAddress split_address_loosely(std::string_view v) {
   auto lt = v.rfind('<');
   auto gt = v.rfind('>');
-  auto strip = [](std::string_view s, char q) {
-    if (s.size() >= 2 && s.front() == q && s.back() == q) s = s.substr(1, s.size() - 2);
-    return s;
-  };
   if (lt != std::string_view::npos && gt != std::string_view::npos && gt > lt) {
     MailAddress a;
     a.address = std::string(system::trim(v.substr(lt + 1, gt - lt - 1)));
     std::string_view name = system::trim(v.substr(0, lt));
-    name = system::trim(strip(strip(name, '"'), '\''));
+    name = system::trim(strip_pair(strip_pair(name, '"'), '\''));
     a.name = name.empty() ? a.address : std::string(name);
     return a;
   }
-  std::string both(system::trim(strip(v, '"')));
+  std::string both(system::trim(strip_pair(v, '"')));
   return {both, both};
+}
+
+std::string joined_comments(const std::vector<std::string>& comments) {
+  std::string out;
+  for (const auto& c : comments) {
+    if (c.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += c;
+  }
+  return out;
+}
+
+// Runs of blanks inside a display name become one, as a reader sees them.
+std::string single_spaced(std::string_view s) {
+  std::string out;
+  for (char c : system::trim(s)) {
+    if ((c == ' ' || c == '\t') && (out.empty() || out.back() == ' ')) continue;
+    out += c == '\t' ? ' ' : c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+// The display name is the phrase before the angle address, quotes and escapes taken
+// off; without one, a comment names the sender, as in "box@host (Mail Delivery System)".
+MailAddress split_address(std::string_view value) {
+  std::string_view v = system::trim(value);
+  auto pieces = address_pieces(v);
+  if (!pieces) return split_address_loosely(v);
+  MailAddress a;
+  std::string name;
+  if (pieces->angle) {
+    auto [from, to] = *pieces->angle;
+    a.address = std::string(system::trim(std::string_view(pieces->outside).substr(from, to - from)));
+    name = single_spaced(strip_pair(system::trim(std::string_view(pieces->outside).substr(0, from - 1)), '\''));
+  } else {
+    a.address = std::string(system::trim(pieces->outside));
+  }
+  if (name.empty()) name = single_spaced(joined_comments(pieces->comments));
+  a.name = name.empty() ? a.address : std::move(name);
+  return a;
 }
 
 bool is_clean_address(std::string_view address) {

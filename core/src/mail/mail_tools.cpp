@@ -22,6 +22,7 @@
 #include "system/posix.h"
 #include "system/text.h"
 #include "vault/keyring_wait.h"
+#include "system/tool_argument.h"
 
 namespace bm::mail {
 namespace fs = std::filesystem;
@@ -69,7 +70,9 @@ bool is_old_mail(std::int64_t date, std::int64_t synced_at) {
 [[nodiscard]] std::expected<MailMessage, std::string> mail_number_arg(const Json& args, std::string_view key,
                                                                       const fs::path& data) {
   auto number = int_arg(args, key);
-  if (!number) return std::unexpected(fmt::format("Missing argument \"{}\": the number of a mail from mail_list.", key));
+  if (!number)
+    return std::unexpected(
+        system::argument_problem(args, key, system::ArgumentKind::number, ": the number of a mail from mail_list"));
   auto message = read_mail_message(data, *number, false);
   if (!message) return std::unexpected(fmt::format("There is no mail {}. mail_list shows the numbers.", *number));
   return message;
@@ -349,7 +352,8 @@ std::expected<std::string, std::string> mail_send(const MailToolCall& call, cons
   const Json& args = call.arguments;
   std::string body;
   if (auto it = args.find("body"); it != args.end() && it->is_string()) body = it->get<std::string>();
-  if (system::trim(body).empty()) return std::unexpected(std::string("Missing argument \"body\": the text of the mail."));
+  if (system::trim(body).empty())
+    return std::unexpected(system::argument_problem(args, "body", system::ArgumentKind::text, ": the text of the mail"));
   std::optional<MailMessage> answered;
   if (auto it = args.find("reply_to"); it != args.end() && !it->is_null()) {
     auto m = mail_number_arg(args, "reply_to", call.data);

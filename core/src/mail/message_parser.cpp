@@ -137,12 +137,14 @@ ParsedMail parse_mail(std::string_view raw) {
   mail.to_addrs = decode_encoded_words(header(headers, "to"));
   mail.cc_addrs = decode_encoded_words(header(headers, "cc"));
   if (auto from = headers.find("from"); from != headers.end()) {
-    MailAddress a = split_address(decode_encoded_words(from->second));
-    mail.from_name = std::move(a.name);
-    mail.from_addr = std::move(a.address);
+    // Taken apart before decoding: a decoded name may hold quotes, brackets or
+    // parentheses that are its text, not address syntax.
+    MailAddress a = split_address(from->second);
+    mail.from_name = decode_encoded_words(a.name);
+    mail.from_addr = decode_encoded_words(a.address);
   }
   if (auto reply = headers.find("reply-to"); reply != headers.end())
-    mail.reply_to = split_address(decode_encoded_words(reply->second)).address;
+    mail.reply_to = decode_encoded_words(split_address(reply->second).address);
   if (auto results = headers.find("authentication-results"); results != headers.end())
     mail.auth_verified = check_authentication_results(results->second, mail.from_addr);
   auto date = headers.find("date");

@@ -130,12 +130,24 @@ void from_json(const Json& j, AttachmentInfo& a) {
 
 void walk_mime_parts(const HeaderMap& headers, std::string_view body, MimeSink& sink, int depth) {
   if (depth > kMaxMimeDepth) return;
-  const HeaderParams type = parse_header_params(header_or(headers, "content-type", "text/plain; charset=utf-8"));
+  HeaderParams type = parse_header_params(header_or(headers, "content-type", "text/plain; charset=utf-8"));
+  // A type without its subtype is no type: bare "text" reads as text/plain, any other
+  // as opaque bytes, so a named part stays an attachment.
+  if (auto slash = type.value.find('/');
+      slash == std::string::npos || slash == 0 || slash + 1 == type.value.size() ||
+      type.value.find('/', slash + 1) != std::string::npos)
+    type.value = type.value == "text" || type.value.empty() ? "text/plain" : "application/octet-stream";
   const HeaderParams disposition = parse_header_params(header_or(headers, "content-disposition", ""));
 
   if (type.value.starts_with("multipart/")) {
-    if (auto boundary = type.params.find("boundary"); boundary != type.params.end()) {
-      for (std::string_view part : split_multipart(body, boundary->second)) {
+    // The plain parameter as written; else its RFC 2231 forms (boundary*=, boundary*0=).
+    std::optional<std::string> boundary;
+    if (auto plain = type.params.find("boundary"); plain != type.params.end())
+      boundary = plain->second;
+    else
+      boundary = header_param(type.params, "boundary");
+    if (boundary && !boundary->empty()) {
+      for (std::string_view part : split_multipart(body, *boundary)) {
         SplitEntity entity = split_headers(part);
         walk_mime_parts(entity.headers, entity.body, sink, depth + 1);
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <string>
 
 namespace bm {
 namespace {
@@ -18,6 +19,13 @@ struct Frame {
 }  // namespace
 
 [[nodiscard]] std::expected<Json, std::string> parse_json(std::string_view text, std::vector<JsonDuplicateKey>* duplicates) {
+  text = without_utf8_bom(text);
+  // The parser would skip a second mark of its own accord; only one is the file's.
+  if (text.starts_with(kUtf8Bom)) return std::unexpected(std::string("a second byte-order mark before the JSON text"));
+  // The parser takes a NUL byte for the end of its input; in JSON text a raw NUL can
+  // stand nowhere (inside a string it must be escaped), so the whole text is refused.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    return std::unexpected("a NUL byte at offset " + std::to_string(nul) + " of the JSON text");
   std::vector<Frame> frames;
   auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {

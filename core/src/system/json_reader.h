@@ -15,15 +15,16 @@ namespace bm::system {
 
 // A strict pull reader over JSON text for typed record decoders: each value is read
 // as the type the record asks for, so a record never passes through a generic tree.
-// Errors name the line and column where the reader stood. Nesting stops at 128 levels.
+// Errors name the line and column where the reader stood. Nesting stops at the limit
+// parse_json keeps too; a leading byte-order mark, as editors save one, is skipped.
 class JsonReader {
  public:
   template <typename T>
   using Result = std::expected<T, std::string>;
 
-  static constexpr int kMaxDepth = 128;
+  static constexpr int kMaxDepth = kJsonMaxDepth;
 
-  explicit JsonReader(std::string_view text) : m_text(text) {}
+  explicit JsonReader(std::string_view text) : m_text(without_utf8_bom(text)) {}
 
   // The next non-white-space character, or 0 at the end of the text.
   char peek();

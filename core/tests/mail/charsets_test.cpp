@@ -1,5 +1,6 @@
 #include "mail/charsets.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -65,6 +66,49 @@ TEST(DecodeCharset, LegacyCharsetsThroughTheirLabels) {
       {"iso-2022-kr", "\x1B$)C\x0EGQ19\x0F!", "한국!"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_charset(c.bytes, c.label), c.text) << c.label;
+}
+
+// Where the web's decoders and the vendor tables part: each row as browsers decode it.
+TEST(DecodeCharset, DecodesAsBrowsersDo) {
+  const LegacyCase cases[] = {
+      // Bytes a vendor left unassigned give the C1 code point of the same value...
+      {"windows-1250", "\x81\x83\x88\x90\x98", "\xC2\x81\xC2\x83\xC2\x88\xC2\x90\xC2\x98"},
+      {"windows-1251", "\x98", "\xC2\x98"},
+      {"windows-1253", "\x81\x88\x8A\x9F", "\xC2\x81\xC2\x88\xC2\x8A\xC2\x9F"},
+      {"windows-1254", "\x81\x8D\x8E\x9E", "\xC2\x81\xC2\x8D\xC2\x8E\xC2\x9E"},
+      {"windows-1255", "\x81\x8A\x9F", "\xC2\x81\xC2\x8A\xC2\x9F"},
+      {"windows-1257", "\x81\x83\x88\x8A\x8C", "\xC2\x81\xC2\x83\xC2\x88\xC2\x8A\xC2\x8C"},
+      {"windows-1258", "\x81\x8A\x8D\x9A", "\xC2\x81\xC2\x8A\xC2\x8D\xC2\x9A"},
+      {"windows-874", "\x81\x90\x99\x9F", "\xC2\x81\xC2\x90\xC2\x99\xC2\x9F"},
+      {"iso-8859-11", "\x85\x81", "\xE2\x80\xA6\xC2\x81"},
+      // ...but outside 0x80-0x9F an unassigned byte has no character.
+      {"windows-1253", "\xAA", kFffd},
+      {"windows-874", "\xDB\xFC", kFffd + kFffd},
+      {"windows-1255", "\xCA\xD9", "\xD6\xBA" + kFffd},  // U+05BA is in the web's table
+      {"macintosh", "\xC6\xF0", "\xE2\x88\x86\xEF\xA3\xBF"},  // increment, Apple logo
+      {"koi8-u", "\xAE\xBE", "\xD1\x9E\xD0\x8E"},  // KOI8-RU's short u
+      {"x-mac-cyrillic", "\xFF", "\xE2\x82\xAC"},
+      {"ibm866", "\xF0", "\xD0\x81"},
+      {"iso-8859-8-i", "\xE0", "\xD7\x90"},
+      // Big5: leads 0x81-0x86 have no characters; a failed pair's ASCII trail is read
+      // again on its own, any other trail goes with the pair.
+      {"big5", "\x81\x40", kFffd + "@"},
+      {"big5", "\x86\xFE" "a", kFffd + "a"},
+      {"big5", "\x81\xA1\x40", kFffd + "@"},
+      {"big5", "\xA1\x30", kFffd + "0"},
+      {"big5", "x\xA1", "x" + kFffd},
+      {"big5", "\x80\xFF", kFffd + kFffd},
+      {"big5", "\x87\x40", "\xE4\x8F\xB0"},  // U+43F0, the first HKSCS pointer
+      {"big5", "\x88\x62\x88\x64", "\xC3\x8A\xCC\x84\xC3\x8A\xCC\x8C"},  // letter and mark
+      {"big5", "\x88\xA3\x88\xA5", "\xC3\xAA\xCC\x84\xC3\xAA\xCC\x8C"},
+      {"big5", "\xA1\x40\xA4\x40", "\xE3\x80\x80\xE4\xB8\x80"},
+      {"big5-hkscs", "\xC8\xA4", "\xF0\xA7\x98\x87"},  // U+27607, outside the BMP
+  };
+  for (const auto& c : cases) {
+    std::string hex;
+    for (unsigned char b : c.bytes) hex += fmt::format("{:02X} ", b);
+    EXPECT_EQ(decode_charset(c.bytes, c.label), c.text) << c.label << ": " << hex;
+  }
 }
 
 TEST(DecodeCharset, MalformedLegacyBytesBecomeReplacementCharacters) {

@@ -31,7 +31,11 @@ TEST(SplitHeaders, FirstOccurrenceWinsExceptToAndCc) {
   EXPECT_EQ(e.headers.at("subject"), "first");
   EXPECT_EQ(e.headers.at("to"), "a, b c");
   EXPECT_EQ(e.headers.at("cc"), "x, y");
-  EXPECT_EQ(e.headers.at("x-long"), "one two");
+  // A line that is no header line begins the body, as when a sender left out the
+  // blank line; what follows it is body, not headers.
+  EXPECT_FALSE(e.headers.contains("x-long"));
+  EXPECT_EQ(e.body, "no colon line\nX-Long: one\n two\n\n");
+  EXPECT_EQ(split_headers("X-Long: one\n two\n\nbody").headers.at("x-long"), "one two");
 }
 
 TEST(SplitHeaders, LegacyHeaderBytesReadAsEucKr) {
@@ -111,6 +115,18 @@ TEST(SplitAddress, NameAndAddress) {
       {"'Ann' <ann@example.com>", "Ann", "ann@example.com"},
       {"\"quoted@example.com\"", "quoted@example.com", "quoted@example.com"},
       {"broken> <", "broken> <", "broken> <"},
+      // A comment names the sender when no phrase does; nested parentheses stay in it.
+      {"box@host (Mail Delivery System)", "Mail Delivery System", "box@host"},
+      {"a@b (outer (inner) text)", "outer (inner) text", "a@b"},
+      {"a@b (with \\) paren)", "with ) paren", "a@b"},
+      {"Pat <p@x> (Sales)", "Pat", "p@x"},
+      // Quoted strings lose their quotes and escapes wherever they stand in the phrase.
+      {"Pat \"the\" Smith <p@x>", "Pat the Smith", "p@x"},
+      {"\"O\\\"Brien, Pat\" <pat@x>", "O\"Brien, Pat", "pat@x"},
+      {"\"a <not> b\" <real@x>", "a <not> b", "real@x"},
+      // Syntax that does not close is read the old way rather than lost.
+      {"\"Unclosed <a@b>", "\"Unclosed", "a@b"},
+      {"Open (comment <a@b>", "Open (comment", "a@b"},
   };
   for (const auto& c : cases) {
     MailAddress a = split_address(c.in);

@@ -122,7 +122,7 @@ TEST_F(MailSendTool, AMailWithAFileLeavesOnceForItsKeyAndAReplyTakesItsDefaults)
       send({{"body", "hi"}, {"to", "bob@localhost"}, {"attachments", Json(std::vector<std::string>(21, "x"))}}),
       send({{"body", "hi"}, {"to", "bob@localhost"}, {"attachments", "deploy.tfvars"}}),
   };
-  EXPECT_EQ(refused[0]["error"], "Missing argument \"body\": the text of the mail.");
+  EXPECT_EQ(refused[0]["error"], "Argument \"body\" must be text, not a number: the text of the mail.");
   EXPECT_EQ(refused[1]["error"],
             "Missing argument \"to\": the addresses to send to, or reply_to with the number of a mail to answer.");
   EXPECT_EQ(refused[2]["error"], "\"attachments\" must be an array of file paths.");

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/app_log.h"
 #include "system/base64.h"
@@ -183,6 +185,76 @@ TEST(ParseMail, AuthenticationResultsFirstHeaderOnly) {
     ParsedMail m = parse_mail(fixture(c.file));
     EXPECT_EQ(m.auth_verified, c.verified) << c.file;
     EXPECT_EQ(m.from_addr, std::string(c.file) == "auth_pass.eml" ? "boss@Example.com" : "boss@example.com");
+  }
+}
+
+// What senders write and other readers take (Python's email package among them):
+// the fields each message must give.
+TEST(ParseMail, ReadsAddressesDatesTypesAndBodiesAsSendersWriteThem) {
+  const std::int64_t july_first = 1751328300000;  // 2025-07-01 00:05:00 UTC
+  struct {
+    const char* name;
+    std::string raw;
+    std::string from_name, from_addr;
+    std::optional<std::int64_t> date;  // none: the parse time
+    std::string body_text;
+    std::vector<std::string> attachment_types = {};
+  } cases[] = {
+      {"a comment names the sender when no phrase does (Postfix bounces)",
+       "From: MAILER-DAEMON@mail.example.com (Mail Delivery System)\r\nSubject: Undelivered\r\n\r\nbounced",
+       "Mail Delivery System", "MAILER-DAEMON@mail.example.com", std::nullopt, "bounced"},
+      {"a comment after an angle address", "From: <ops@example.com> (Ops Team)\r\n\r\nx", "Ops Team",
+       "ops@example.com", std::nullopt, "x"},
+      {"a phrase wins over a comment", "From: Pat <pat@example.com> (Sales)\r\n\r\nx", "Pat", "pat@example.com",
+       std::nullopt, "x"},
+      {"a quoted pair in a quoted name", "From: \"O\\\"Brien, Pat\" <pat@example.com>\r\n\r\nx", "O\"Brien, Pat",
+       "pat@example.com", std::nullopt, "x"},
+      {"an escaped backslash", "From: \"Back\\\\slash\" <b@example.com>\r\n\r\nx", "Back\\slash", "b@example.com",
+       std::nullopt, "x"},
+      {"parentheses a decoded name holds are its text", "From: =?UTF-8?Q?Kim_(Sales)?= <kim@example.com>\r\n\r\nx",
+       "Kim (Sales)", "kim@example.com", std::nullopt, "x"},
+      {"an unreadable zone keeps the time as UTC", "Date: Tue, 1 Jul 2025 00:05:00 H0500\r\n\r\nx", "", "",
+       july_first, "x"},
+      {"no zone at all", "Date: Tue, 1 Jul 2025 00:05:00\r\n\r\nx", "", "", july_first, "x"},
+      {"a zone with 60 minutes", "Date: 1 Jul 2025 00:05:00 +0960\r\n\r\nx", "", "", july_first, "x"},
+      {"a known zone then a word", "Date: 1 Jul 2025 09:05:00 +0900 KST\r\n\r\nx", "", "", july_first, "x"},
+      {"text without its subtype is plain text", "Content-Type: text\r\n\r\nplain words", "", "", std::nullopt,
+       "plain words"},
+      {"text without subtype keeps its charset", "Content-Type: text; charset=iso-8859-1\r\n\r\ncaf\xe9", "", "",
+       std::nullopt, "caf\xc3\xa9"},
+      {"a named part without subtype stays an attachment",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nhello\r\n--b\r\nContent-Type: application; "
+       "name=x.bin\r\n\r\n\x01\x02\r\n--b--\r\n",
+       "", "", std::nullopt, "hello", {"application/octet-stream"}},
+      {"an RFC 2231 boundary",
+       "Content-Type: multipart/mixed; boundary*=us-ascii''part%2Done\r\n\r\n--part-one\r\nContent-Type: "
+       "text/plain\r\n\r\ninside\r\n--part-one--\r\n",
+       "", "", std::nullopt, "inside"},
+      {"an RFC 2231 boundary in pieces",
+       "Content-Type: multipart/mixed;\r\n boundary*0=\"ab\"; boundary*1=\"cd\"\r\n\r\n--abcd\r\n\r\njoined\r\n--abcd--",
+       "", "", std::nullopt, "joined"},
+      {"no blank line after the headers", "Subject: hi\r\nFrom: a@example.com\r\nHello there\r\nSecond line\r\n",
+       "a@example.com", "a@example.com", std::nullopt, "Hello there\r\nSecond line\r\n"},
+      {"no blank line in a part",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\nInside the part\r\n--b--",
+       "", "", std::nullopt, "Inside the part"},
+      {"a blank space before a header's colon", "Subject : spaced\r\nFrom : a@example.com\r\n\r\nbody", "a@example.com",
+       "a@example.com", std::nullopt, "body"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t before = now_ms();
+    ParsedMail m = parse_mail(c.raw);
+    EXPECT_EQ(m.from_name, c.from_name);
+    EXPECT_EQ(m.from_addr, c.from_addr);
+    if (c.date)
+      EXPECT_EQ(m.date_ms, *c.date);
+    else
+      expect_parse_time(m, before);
+    EXPECT_EQ(m.body_text, c.body_text);
+    std::vector<std::string> types;
+    for (const auto& a : m.attachments) types.push_back(a.content_type);
+    EXPECT_EQ(types, c.attachment_types);
   }
 }
 

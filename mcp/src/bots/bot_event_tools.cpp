@@ -17,6 +17,7 @@
 #include "bots/bot_values.h"
 #include "system/log.h"
 #include "system/text.h"
+#include "system/tool_argument.h"
 
 namespace bm::mcp {
 namespace {
@@ -90,9 +91,9 @@ std::expected<std::optional<std::uint64_t>, std::string> read_limit(const Json& 
 std::expected<std::string, std::string> bot_emit_answer(const fs::path& hub, const Json& arguments,
                                                         std::string_view requester) {
   auto topic = event_text_arg(arguments, "topic");
-  if (!topic) return std::unexpected(std::string("Missing argument \"topic\"."));
+  if (!topic) return std::unexpected(system::argument_problem(arguments, "topic", system::ArgumentKind::text));
   auto message = event_text_arg(arguments, "message");
-  if (!message) return std::unexpected(std::string("Missing argument \"message\"."));
+  if (!message) return std::unexpected(system::argument_problem(arguments, "message", system::ArgumentKind::text));
   const std::string label = hub_label(hub);
   if (auto source = event_text_arg(arguments, "source")) {
     const std::string asked = trimmed_lower_ascii(*source);

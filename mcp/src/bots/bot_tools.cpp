@@ -18,6 +18,7 @@
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
+#include "system/tool_argument.h"
 
 namespace bm::mcp {
 namespace fs = std::filesystem;
@@ -33,7 +34,9 @@ std::optional<std::string> text_arg(const Json& arguments, std::string_view key)
   return it->get<std::string>();
 }
 
-std::string missing(std::string_view key) { return fmt::format("Missing argument \"{}\".", key); }
+std::string missing(const Json& arguments, std::string_view key) {
+  return system::argument_problem(arguments, key, system::ArgumentKind::text);
+}
 
 // The folder that holds the shared bots and the hubs.
 fs::path root_of(const BotLocations& at) {
@@ -44,9 +47,9 @@ fs::path root_of(const BotLocations& at) {
 Reply bot_ask(const Json& arguments, const BotToolContext& context, const BotLocations& at,
               std::string_view requester) {
   auto name = text_arg(arguments, "bot");
-  if (!name) return std::unexpected(missing("bot"));
+  if (!name) return std::unexpected(missing(arguments, "bot"));
   auto request = text_arg(arguments, "request");
-  if (!request) return std::unexpected(missing("request"));
+  if (!request) return std::unexpected(missing(arguments, "request"));
   bot::DirectRequest handed;
   handed.bot = *name;
   handed.request = *request;
@@ -62,9 +65,9 @@ Reply bot_ask(const Json& arguments, const BotToolContext& context, const BotLoc
 
 Reply bot_watch(const Json& arguments, const BotToolContext& context, const BotLocations& at) {
   auto name = text_arg(arguments, "name");
-  if (!name) return std::unexpected(missing("name"));
+  if (!name) return std::unexpected(missing(arguments, "name"));
   auto on = arguments.find("on");
-  if (on == arguments.end()) return std::unexpected(missing("on"));
+  if (on == arguments.end()) return std::unexpected(missing(arguments, "on"));
   if (!on->is_boolean()) return std::unexpected(std::string("on is true or false."));
   const bool watching = on->get<bool>();
   const bot::BotsLocation location = bot::hub_bots_location(context.hub);

@@ -15,6 +15,7 @@
 #include "store/store_tickets.h"
 #include "system/posix.h"
 #include "server/text_lines.h"
+#include "system/tool_argument.h"
 
 namespace bm::mcp {
 namespace {
@@ -119,7 +120,7 @@ void criterion_lines(const Json& c, std::vector<std::string>& lines) {
 
 [[nodiscard]] std::expected<Json, std::string> mission_id_arg_json(const HubContext& project, const Json& arguments) {
   auto id = int_arg(arguments, "id");
-  if (!id) return std::unexpected(fmt::format("Missing argument \"{}\".", "id"));
+  if (!id) return std::unexpected(system::argument_problem(arguments, "id", system::ArgumentKind::number));
   auto mission = read_mission_json(project, *id);
   if (!mission) return std::unexpected(fmt::format("There is no mission {}.", *id));
   return *mission;

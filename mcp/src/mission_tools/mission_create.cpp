@@ -35,6 +35,7 @@
 #include "system/paths.h"
 #include "system/posix.h"
 #include "system/text.h"
+#include "system/tool_argument.h"
 
 namespace bm::mcp {
 namespace fs = std::filesystem;
@@ -261,7 +262,9 @@ ToolReply mission_create(const HubCall& call, const Json& arguments, const ToolC
     }
   }
   std::string goal = trimmed_arg(arguments, "goal");
-  if (goal.empty()) return std::unexpected(std::string("Missing argument \"goal\": what the mission has to achieve."));
+  if (goal.empty())
+    return std::unexpected(system::argument_problem(arguments, "goal", system::ArgumentKind::text,
+                                                    ": what the mission has to achieve"));
   std::vector<std::int64_t> after = json_int_list_field(arguments, "after");
   for (auto n : after)
     if (!read_mission_json(target.project, n)) return std::unexpected(fmt::format("There is no mission {} to start after.", n));

@@ -26,6 +26,7 @@
 #include "system/paths.h"
 #include "system/text.h"
 #include "tools/issue_text.h"
+#include "system/tool_argument.h"
 
 namespace bm::mcp {
 namespace fs = std::filesystem;
@@ -196,7 +197,7 @@ ToolReply mission_finish(const HubCall& call, const Json& arguments, const ToolC
   const HubContext& project = call.project;
   const std::string& caller = context.caller;
   auto id_arg = int_arg(arguments, "id");
-  if (!id_arg) return std::unexpected(std::string("Missing argument \"id\"."));
+  if (!id_arg) return std::unexpected(system::argument_problem(arguments, "id", system::ArgumentKind::number));
   auto found = read_mission_json(project, *id_arg);
   if (!found) return std::unexpected(fmt::format("There is no mission {}.", *id_arg));
   Json mission = std::move(*found);

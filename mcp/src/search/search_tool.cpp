@@ -21,6 +21,7 @@
 #include "system/memory_release.h"
 #include "system/paths.h"
 #include "system/text.h"
+#include "system/tool_argument.h"
 
 namespace bm::mcp::search {
 namespace fs = std::filesystem;
@@ -308,7 +309,7 @@ std::expected<std::string, std::string> run_search_tool(std::string_view /*name*
   // 3. Query.
   auto q = arguments.find("query");
   if (q == arguments.end() || !q->is_string() || system::trim(q->get_ref<const std::string&>()).empty())
-    return std::unexpected(std::string("Missing argument \"query\"."));
+    return std::unexpected(system::argument_problem(arguments, "query", system::ArgumentKind::text));
   std::string query_text(system::trim(q->get_ref<const std::string&>()));
   // 4. Kinds.
   auto kinds = read_kinds(arguments);

@@ -83,10 +83,10 @@ ssize_t read_block(int in_fd, char* block) {
   }
 }
 
-// Handles one whole line; false when the loop must end.
-bool serve_line(ServerState& state, std::string& line, std::ostream& out, const ServerUpkeep& upkeep,
+// Handles one whole line. A line that is not UTF-8 is answered like any other bad
+// line: ending here would take the agent's tools away for the rest of its session.
+void serve_line(ServerState& state, std::string& line, std::ostream& out, const ServerUpkeep& upkeep,
                 bool& trim_due) {
-  if (!system::is_valid_utf8(line)) return false;
   std::string_view text = line;
   if (text.ends_with('\n')) text.remove_suffix(1);
   if (text.ends_with('\r')) text.remove_suffix(1);
@@ -104,7 +104,6 @@ bool serve_line(ServerState& state, std::string& line, std::ostream& out, const 
   reap(upkeep);
   evict(upkeep);
   trim_due = true;
-  return true;
 }
 
 }  // namespace
@@ -135,7 +134,7 @@ void serve_lines(ServerState& state, int in_fd, std::ostream& out, const ServerU
     }
     line.append(unread.substr(0, feed + 1));
     begin += feed + 1;
-    if (!serve_line(state, line, out, upkeep, trim_due)) return;
+    serve_line(state, line, out, upkeep, trim_due);
   }
 }
 

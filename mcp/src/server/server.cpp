@@ -1,9 +1,14 @@
 #include "server/server.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <ostream>
+#include <sstream>
+#include <vector>
 
 #include "server/instructions.h"
 #include "server/tools.h"
@@ -15,38 +20,18 @@
 namespace bm::mcp {
 namespace {
 
-constexpr std::string_view kDefaultProtocolVersion = "2025-06-18";
-constexpr std::size_t kMaxDepth = 128;
+// The protocol versions this server speaks, newest first. A client that asks for
+// another one is answered with the newest, as the handshake asks; it may then end
+// the session. Only 2025-03-26 carries JSON-RPC batches.
+constexpr std::array<std::string_view, 3> kProtocolVersions = {"2025-06-18", "2025-03-26", "2024-11-05"};
+constexpr std::string_view kBatchVersion = "2025-03-26";
 
-// The reader's nesting limit, checked on the raw text so a hostile line never
-// builds a deep tree.
-bool nesting_within_limit(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
-
-std::optional<Json> parse_request(std::string_view line) {
-  if (!nesting_within_limit(line)) return std::nullopt;
-  Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (!request.is_object()) return std::nullopt;  // a failed parse is "discarded", not an object
-  return request;
+// A request line as a JSON value; none when it is no JSON text (bad UTF-8, a NUL
+// byte, trailing bytes, nesting past the reader's limit).
+std::optional<Json> parse_message(std::string_view line) {
+  auto parsed = parse_json(line);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 void write_result(std::ostream& out, const Json& id, Json result) {
@@ -81,11 +66,13 @@ bool begin_result(system::JsonWriter& out, const Json& id) {
   return true;
 }
 
-void answer_initialize(const ServerState& state, const Json& id, const Json& params, std::ostream& stream) {
-  std::string_view version = kDefaultProtocolVersion;
+void answer_initialize(ServerState& state, const Json& id, const Json& params, std::ostream& stream) {
+  std::string_view version = kProtocolVersions.front();
   if (auto it = params.find("protocolVersion"); it != params.end() && it->is_string()) {
-    version = it->get_ref<const std::string&>();
+    const auto& asked = it->get_ref<const std::string&>();
+    if (std::ranges::find(kProtocolVersions, asked) != kProtocolVersions.end()) version = asked;
   }
+  state.protocol_version = std::string(version);
   system::JsonWriter out(stream, system::kSortedStyle);
   if (!begin_result(out, id)) return;
   out.begin_object();
@@ -151,23 +138,54 @@ std::string json_response_line(const Json& response) {
   return line.take();
 }
 
-bool handle_line(ServerState& state, std::string_view line, std::ostream& out) {
-  if (system::trim_ascii_space(line).empty()) return false;
-  auto request = parse_request(line);
-  if (!request) {
-    // The line may carry secrets; only its size is logged.
-    system::log_line("mcp", fmt::format("a request line of {} bytes is not valid JSON", line.size()));
-    write_error(out, nullptr, -32700, "Parse error");
+namespace {
+
+// An id this server answers under: MCP allows a string or an integer, never null.
+bool usable_id(const Json& id) { return id.is_string() || id.is_number_integer(); }
+
+void invalid_request(std::ostream& out, const Json& id, std::string_view why) {
+  write_error(out, id, -32600, fmt::format("Invalid Request: {}", why));
+}
+
+// One message of a line: a request is answered, a notification and a response from
+// the client (the server sends no requests of its own) are not.
+bool handle_message(ServerState& state, Json& message, std::ostream& out) {
+  if (!message.is_object()) {
+    invalid_request(out, nullptr, "a message must be a JSON object");
     return true;
   }
-  auto id = request->find("id");
-  if (id == request->end() || id->is_null()) return false;  // a notification gets no answer
+  auto id = message.find("id");
+  const bool has_id = id != message.end();
+  const Json& answer_id = has_id && usable_id(*id) ? *id : Json(nullptr);
+  auto method_it = message.find("method");
+  if (method_it == message.end() && has_id && (message.contains("result") || message.contains("error")))
+    return false;  // a response: nothing waits for one, and answering it could loop
 
-  std::string method;
-  if (auto it = request->find("method"); it != request->end() && it->is_string()) method = it->get<std::string>();
+  auto version = message.find("jsonrpc");
+  if (version == message.end() || !version->is_string() || *version != "2.0") {
+    invalid_request(out, answer_id, "\"jsonrpc\" must be \"2.0\"");
+    return true;
+  }
+  if (method_it == message.end() || !method_it->is_string()) {
+    invalid_request(out, answer_id, "\"method\" must be a string");
+    return true;
+  }
+  if (has_id && !usable_id(*id)) {
+    invalid_request(out, nullptr, "\"id\" must be a string or an integer");
+    return true;
+  }
   Json params = Json::object();
-  if (auto it = request->find("params"); it != request->end() && it->is_object()) params = std::move(*it);
+  if (auto it = message.find("params"); it != message.end()) {
+    if (it->is_object()) {
+      params = std::move(*it);
+    } else if (!it->is_array()) {
+      invalid_request(out, answer_id, "\"params\" must be an object");
+      return true;
+    }
+  }
+  if (!has_id) return false;  // a notification gets no answer, whatever its method
 
+  const std::string& method = method_it->get_ref<const std::string&>();
   if (method == "initialize") {
     answer_initialize(state, *id, params, out);
   } else if (method == "tools/list") {
@@ -180,6 +198,45 @@ bool handle_line(ServerState& state, std::string_view line, std::ostream& out) {
     write_error(out, *id, -32601, "Method not found: " + method);
   }
   return true;
+}
+
+// A batch: answered as one array when the session's protocol version has batches,
+// else refused as a whole, since later versions took them out.
+bool handle_batch(ServerState& state, Json& batch, std::ostream& out) {
+  if (batch.empty()) {
+    invalid_request(out, nullptr, "an empty batch");
+    return true;
+  }
+  if (state.protocol_version != kBatchVersion) {
+    invalid_request(out, nullptr,
+                    fmt::format("batches are not part of protocol version {}",
+                                state.protocol_version.empty() ? kProtocolVersions.front()
+                                                               : std::string_view(state.protocol_version)));
+    return true;
+  }
+  std::vector<std::string> answers;
+  for (Json& message : batch) {
+    std::ostringstream one;
+    if (handle_message(state, message, one)) answers.push_back(std::move(one).str());
+  }
+  if (answers.empty()) return false;
+  out << '[' << fmt::format("{}", fmt::join(answers, ",")) << ']';
+  return true;
+}
+
+}  // namespace
+
+bool handle_line(ServerState& state, std::string_view line, std::ostream& out) {
+  if (system::trim_ascii_space(line).empty()) return false;
+  auto message = parse_message(line);
+  if (!message) {
+    // The line may carry secrets; only its size is logged.
+    system::log_line("mcp", fmt::format("a request line of {} bytes is not valid JSON", line.size()));
+    write_error(out, nullptr, -32700, "Parse error");
+    return true;
+  }
+  if (message->is_array()) return handle_batch(state, *message, out);
+  return handle_message(state, *message, out);
 }
 
 }  // namespace bm::mcp

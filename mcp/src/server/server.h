@@ -15,10 +15,12 @@
 
 namespace bm::mcp {
 
-// Made once when the server starts and handed to every request. There is no
-// handshake state: every method is answered whether `initialize` came or not.
+// Made once when the server starts and handed to every request. Every method is
+// answered whether `initialize` came or not.
 struct ServerState {
   std::optional<IpcContext> ipc;  // fixed at start: inside or outside the app
+  // The protocol version the last `initialize` settled on; empty before one.
+  std::string protocol_version;
   // The last `polish` call's record, replaced by every call and cleared by the
   // send-back gate of the hub tools; and whether `polish` was ever called.
   std::optional<LastPolish> last_polish;
@@ -53,8 +55,8 @@ struct ServerUpkeep {
   std::function<void()> release_memory;
 };
 
-// Reads request lines from `in_fd` until the input ends, a read fails or a line
-// is not UTF-8, answering each on `out`.
+// Reads request lines from `in_fd` until the input ends or a read fails, answering
+// each on `out`; a line that is no JSON text is answered with the parse error.
 void serve_lines(ServerState& state, int in_fd, std::ostream& out, const ServerUpkeep& upkeep);
 
 // The whole `mcp` subcommand: start-up, the loop, shut-down; 0 when the loop ends.

@@ -13,6 +13,7 @@
 #include "system/paths.h"
 #include "system/text.h"
 #include "tools/doc_files.h"
+#include "system/tool_argument.h"
 
 namespace bm::mcp {
 namespace fs = std::filesystem;
@@ -76,7 +77,7 @@ ToolReply doc_list(const HubCall& call, const Json&) {
 
 ToolReply doc_read(const HubCall& call, const Json& arguments) {
   auto given = string_arg(arguments, "name");
-  if (!given) return std::unexpected(std::string("Missing argument \"name\"."));
+  if (!given) return std::unexpected(system::argument_problem(arguments, "name", system::ArgumentKind::text));
   const fs::path& hub = call.project.hub_dir;
   std::string name = resolve_doc_ref(hub, *given);
   auto text = read_doc(hub, name);
@@ -110,7 +111,7 @@ ToolReply doc_move(const HubCall& call, const Json& arguments, const ToolCallCon
 
 ToolReply doc_comment(const HubCall& call, const Json& arguments, const ToolCallContext& context) {
   auto given = string_arg(arguments, "name");
-  if (!given) return std::unexpected(std::string("Missing argument \"name\"."));
+  if (!given) return std::unexpected(system::argument_problem(arguments, "name", system::ArgumentKind::text));
   const fs::path& hub = call.project.hub_dir;
   const std::string document = hub::doc_key(resolve_doc_ref(hub, *given));
   const std::string& who = context.caller;

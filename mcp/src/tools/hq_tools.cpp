@@ -13,6 +13,7 @@
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
+#include "system/tool_argument.h"
 
 namespace bm::mcp {
 namespace {
@@ -98,7 +99,7 @@ Reply give_order(const Json& arguments, const fs::path& data, std::string_view a
   auto it = arguments.find("order");
   std::string_view text;
   if (it != arguments.end() && it->is_string()) text = system::trim(it->get_ref<const std::string&>());
-  if (text.empty()) return std::unexpected(std::string("Missing argument \"order\"."));
+  if (text.empty()) return std::unexpected(system::argument_problem(arguments, "order", system::ArgumentKind::text));
   system::log_line("hq", fmt::format("hq_order by {} ({} chars)", author, system::utf8_char_count(text)));
   // The engine hook reads only the commander bot and the folder it is handed.
   bot::HqHooks hooks = bot::default_hq_hooks(bot::HqHookEnv{data, 0});

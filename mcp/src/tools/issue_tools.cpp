@@ -12,6 +12,7 @@
 #include "store/store_scan.h"
 #include "hub/hub_paths.h"
 #include "system/log.h"
+#include "system/tool_argument.h"
 
 namespace bm::mcp {
 namespace fs = std::filesystem;
@@ -34,7 +35,7 @@ std::vector<NumberedId> sorted_ids(const fs::path& folder) {
 
 [[nodiscard]] std::expected<Json, std::string> issue_from_args(const Json& arguments, const HubContext& project) {
   auto id = int_arg(arguments, "id");
-  if (!id) return std::unexpected(std::string("Missing argument \"id\"."));
+  if (!id) return std::unexpected(system::argument_problem(arguments, "id", system::ArgumentKind::number));
   auto issue = read_issue_json(project, *id);
   if (!issue) return std::unexpected(fmt::format("There is no issue #{}.", *id));
   return *issue;

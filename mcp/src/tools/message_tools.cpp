@@ -27,6 +27,7 @@
 #include "tools/issue_text.h"
 #include "writing/message_polish.h"
 #include "writing/writing_guide.h"
+#include "system/tool_argument.h"
 
 namespace bm::mcp {
 namespace {
@@ -248,7 +249,8 @@ ToolReply message_read(const HubCall& call, const Json& arguments, const ToolCal
 
 ToolReply message_post(const HubCall& call, const Json& arguments, const ToolCallContext& context) {
   const Json* text_arg = member(arguments, "text");
-  if (text_arg == nullptr || !text_arg->is_string()) return std::unexpected(std::string("Missing argument \"text\"."));
+  if (text_arg == nullptr || !text_arg->is_string())
+    return std::unexpected(system::argument_problem(arguments, "text", system::ArgumentKind::text));
   const std::string& given = text_arg->get_ref<const std::string&>();
   const std::string channel = bare_channel(call.channel);
   const std::string& who = context.caller;

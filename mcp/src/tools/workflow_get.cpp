@@ -19,6 +19,7 @@
 #include "workflow/run_lock.h"
 #include "workflow/run_record.h"
 #include "workflow/scheduled.h"
+#include "system/tool_argument.h"
 
 namespace bm::mcp {
 
@@ -157,7 +158,7 @@ std::int64_t ticket_number(const Json& id) {
 
 std::expected<workflow::Workflow, std::string> load_workflow_arg(const Json& args, const fs::path& workflows) {
   if (!args.is_object() || !args.contains("id") || !args["id"].is_number())
-    return std::unexpected(std::string("Missing argument \"id\"."));
+    return std::unexpected(system::argument_problem(args, "id", system::ArgumentKind::number));
   std::int64_t id = workflow_number(args["id"]);
   auto definition = workflow::read_workflow_file(workflows, id);
   if (!definition)

@@ -13,6 +13,7 @@
 #include "system/text.h"
 #include "writing/writing_rules.h"
 #include "writing/writing_tools.h"
+#include "system/tool_argument.h"
 
 namespace bm::mcp {
 namespace {
@@ -83,7 +84,8 @@ std::string project_of_hub(const std::string& directory) {
 [[nodiscard]] std::expected<std::string, std::string> polish_tool(ServerState& state, const Json& arguments,
                                                     const std::optional<IpcClient>& client) {
   auto text_it = arguments.find("text");
-  if (text_it == arguments.end() || !text_it->is_string()) return std::unexpected("Missing argument \"text\".");
+  if (text_it == arguments.end() || !text_it->is_string())
+    return std::unexpected(system::argument_problem(arguments, "text", system::ArgumentKind::text));
   const auto& given = text_it->get_ref<const std::string&>();
   state.polish_called = true;
 
