@@ -26,6 +26,7 @@ import type { BoardProps } from "../board/Board";
 import type { IssuePageProps } from "../issue/IssuePage";
 import { botReach } from "../api/search";
 import type { LaunchAnswer, MissionStartProps } from "../missions/MissionStart";
+import { askSuggestion } from "../missions/draftStore";
 import {
   applyHome, chooseActiveProject, dropBoardPreload, languageWords, readHome, type FirstAnswers, type HomeInfo, type ProjectRow,
 } from "./firstAnswers";
@@ -491,6 +492,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   const layout = useFrameLayout({ mailInFront: current.page === "mail", rightExists, rtl: words.rightToLeft });
   const projectName = projects.find((p) => p.key === project)?.name ?? null;
   const projectPath = projects.find((p) => p.key === project)?.path ?? null;
+  const pathOfProject = (key: string) => projectsRef.current.find((p) => p.key === key)?.path ?? null;
   const sessionList = useSessionList();
   // The look and the map's switch follow the app settings; the map's page shows when they have it off.
   const { archMapOn, enableArchMap } = useAppSettings(look, (l) => {
@@ -516,7 +518,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   // The right pane follows the page in front; its asking is set up further down.
   const syncRightRef = useRef<((request: RightRequest, open?: boolean) => void) | null>(null);
   const centerTabs = useCenterTabs({
-    scope: scopeOf(worktree, project), current, go: setCurrent, words, projectName, project, worktree, projectPath,
+    scope: scopeOf(worktree, project, projectPath), current, go: setCurrent, words, projectName, project, worktree, projectPath,
     sessionList,
     rows: project ? takenRows.get(project) : undefined,
     syncRight: (page, target, reason) => {
@@ -796,7 +798,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
 
   // A project or worktree chosen in the sidebar becomes the scope of the center.
   const showTree = useCallback((nextProject: string, tree: string | null) => {
-    const next = centerTabs.frontOfScope(scopeOf(tree, nextProject));
+    const next = centerTabs.frontOfScope(scopeOf(tree, nextProject, pathOfProject(nextProject)));
     setProject(nextProject);
     setWorktree(tree);
     setCurrent(next);
@@ -823,7 +825,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   // A project head or worktree row clicked in the sidebar. On the scope whose session is in
   // front, the head folds the project and the worktree row flips the right pane instead.
   const chooseTree = (key: string, tree: string | null, kind: "project" | "worktree", folded: boolean) => {
-    const here = key === project && (kind === "project" ? !worktree || !tree || sameScope(tree, worktree) : sameScope(scopeOf(tree, key), scopeOf(worktree, project)));
+    const here = key === project && (kind === "project" ? !worktree || !tree || sameScope(tree, worktree) : sameScope(scopeOf(tree, key, pathOfProject(key)), scopeOf(worktree, project, projectPath)));
     const click = sidebarClick({
       kind, project: key, tree, folded, onFrontSession: here && current.page === "tab" && !!current.tab,
       rightShown: layout.shown.right || layout.drawer === "right", rightMode: readStored("rightMode"),
@@ -1281,7 +1283,14 @@ export function Root({ first }: { first: FirstAnswers | null }) {
       )}
       <OnboardingLayer
         hasProject={projects.length > 0}
-        onNewMission={() => setCurrent({ page: "newMission", target: null, tab: null })}
+        onNewMission={() => {
+          // The tour ends on the New mission tab of a chosen project, its suggestion filled in.
+          const key = project ?? projects[0]?.key ?? null;
+          if (key === null) return;
+          if (key !== project) setProject(key);
+          askSuggestion();
+          centerTabs.openItem("newMission", null);
+        }}
         onAddProject={() => void requestAddProject()}
       />
     </WordsContext.Provider>
