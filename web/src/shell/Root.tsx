@@ -13,6 +13,7 @@ import { useCenterTabs } from "./useCenterTabs";
 import { useSessionList, type SessionRow } from "./useSessionList";
 import { Resizer } from "./Resizer";
 import { SidebarHead } from "./SidebarHead";
+import { TipLayer } from "./Tips";
 import { SideTop, topPages } from "../sidebar/SideTop";
 import { LazyFeatureTutorial } from "../tutorial/SurfaceTutorial";
 import { holdBackTutorials, reopenTutorial, resetAllTutorials, resolveFeatureTutorialId } from "../tutorial/registry";
@@ -59,6 +60,7 @@ import { useCenterMission } from "../rightpane/useCenterMission";
 import { useCenterChannel } from "../rightpane/useCenterChannel";
 import { KeyringNotice, showsKeyringNotice } from "../vault/KeyringNotice";
 import { AddProject, requestAddProject } from "../setup/AddProject";
+import { CloneProject } from "../setup/CloneProject";
 import { FirstProject, showsFirstProject } from "../setup/FirstProject";
 import { TemplateSheet } from "../templates/TemplateSheet";
 
@@ -1055,6 +1057,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                 worktreeLists.current = lists;
               }}
               onCloseSession={(id) => centerTabs.closeTab(sessionTabKey(id))}
+              underHeading={<CloneProject onFixAddress={(url) => void requestAddProject("clone", url)} />}
               actions={
                 <AddProject
                   words={words}
@@ -1293,6 +1296,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
         }}
         onAddProject={() => void requestAddProject()}
       />
+      <TipLayer />
     </WordsContext.Provider>
   );
 }
