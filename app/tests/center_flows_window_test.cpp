@@ -113,8 +113,12 @@ TEST_F(CenterFlowsWindow, HistoryShowsALiveShellWithoutResizingItsTerminal) {
   // History shows the live session beside its list: a preview, at the session's own size.
   click(".side-tree button", "History");
   ASSERT_TRUE(page_until("const v = document.querySelector('.sessions-shown [data-testid=\"terminal-view\"]');"
-                         "return !!v && v.hasAttribute('data-read-only') && v.getAttribute('data-link') === 'live';"))
-      << "History shows no preview of the shell";
+                         "return !!v && v.getAttribute('data-link') === 'live';"))
+      << "History shows no view of the shell";
+  EXPECT_EQ(page_value("return document.querySelector('.sessions-shown [data-testid=\"terminal-view\"]')"
+                       ".hasAttribute('data-read-only');"),
+            Json(true))
+      << "History's view of the shell takes input";
   Box shown = box_of(".sessions-shown");
   Box preview = box_of(".sessions-shown [data-testid=\"terminal-view\"]");
   EXPECT_LE(preview.x + preview.width, shown.x + shown.width + 1) << "the preview leaves its place";
@@ -207,6 +211,62 @@ TEST_F(CenterFlowsWindow, PaneContentsStayInsideTheirPanesInBothLooks) {
       "return [row.top >= head.bottom - 1, row.left >= side.left - 1 && row.right <= side.right + 1];");
   EXPECT_EQ(placed, Json::array({true, true})) << "the failed clone's row is not under the heading, inside the sidebar";
   EXPECT_EQ(page_value(heading_clear), Json(true)) << "the failed clone's row is drawn over the projects heading";
+  screen();
+}
+
+TEST_F(CenterFlowsWindow, SettingsFromTheMenuTheToursEndAndAMissionPageInBothLooks) {
+  add_project();
+  ASSERT_FALSE(HasFatalFailure());
+  auto list = program->invoke("start_new_mission", {{"project", key},
+                                                    {"goal", "Make the checkout speak every language the shop sells in"},
+                                                    {"runNow", false}});
+  ASSERT_TRUE(list && list->is_array() && !list->empty()) << (list ? list->dump() : list.error());
+  const auto id = list->back().at("id").get<std::int64_t>();
+  auto defined = program->invoke("define_mission", {{"project", key}, {"id", id},
+      {"criteria", Json::array({Json::array({"Every label comes from the translation table", "true"}),
+                                Json::array({"The tests pass", nullptr})})}});
+  ASSERT_TRUE(defined) << defined.error();
+
+  for (const std::string which : {"light", "dark"}) {
+    SCOPED_TRACE(which);
+    look(which);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Settings open from the sidebar's menu.
+    click(".sidebar-settings > button");
+    click("[role=\"menu\"] [role=\"menuitem\"]", "Settings");
+    ASSERT_TRUE(page_until("return document.querySelectorAll('[data-testid=\"settings-screen\"] .settings-rows li').length > 0;"))
+        << program->output();
+    screen();
+    click("[data-testid=\"settings-screen\"] .settings-foot button", "Close");
+    ASSERT_TRUE(page_until("return !document.querySelector('[data-testid=\"settings-screen\"]');"));
+
+    // The mission's page: its criteria, its log and the two ways to end it, inside the center.
+    click(".side-tree button", "Make the checkout");
+    ASSERT_TRUE(page_until("return document.querySelectorAll('.mission-checks .mission-check').length === 2;"))
+        << program->output();
+    EXPECT_EQ(page_value("return [...document.querySelectorAll('.mission-page-actions button')].map((b) => b.textContent);"),
+              Json::array({"Finish", "Abort"}));
+    Json inside = page_value(
+        "const c = document.querySelector('.center-body').getBoundingClientRect();"
+        "return [...document.querySelectorAll('.mission-page-actions button, .mission-check')].every((e) => {"
+        "const r = e.getBoundingClientRect(); return r.left >= c.left - 1 && r.right <= c.right + 1; });");
+    EXPECT_EQ(inside, Json(true)) << "the mission page leaves the center";
+    screen();
+  }
+
+  // The tour's last step opens the New mission tab of the project, its suggestion filled in.
+  auto opened = program->invoke("app_setting_set_user", {{"name", "tour"}, {"value", "open"}});
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(page_until("return !!document.querySelector('[data-testid=\"tour\"]');")) << program->output();
+  ASSERT_TRUE(page_until("const b = [...document.querySelectorAll('.ob-foot button')].at(-1); if (!b) return false;"
+                         "if (b.textContent === 'Start my first mission') return true; b.click(); return false;"));
+  screen();
+  click(".ob-foot button", "Start my first mission");
+  ASSERT_TRUE(page_until("return document.querySelector('[data-testid=\"center-page\"]')?.getAttribute('data-page') === 'newMission'"
+                         " && (document.querySelector('.mission-input textarea')?.value ?? '') !== '';"))
+      << "the tour did not end on a filled New mission tab" << program->output();
+  EXPECT_EQ(page_value("return localStorage.getItem('project');"), Json(key));
   screen();
 }
 
