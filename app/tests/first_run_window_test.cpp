@@ -186,6 +186,25 @@ TEST_F(FirstRun, ConsentComesFirstThenTheEmptyFrame) {
   EXPECT_TRUE(reliability::has_valid_consent(reliability::read_reporting_settings(system::data_dir())));
 }
 
+// Declining is leaving: the sheet's quit closes the window, the program ends, and no
+// consent is on record.
+TEST_F(FirstRun, DecliningConsentQuitsWithNothingRecorded) {
+  constexpr const char* kQuit =
+      "const quit = sheet && [...sheet.querySelectorAll('button')].find((x) => x.textContent === 'Quit without agreeing');";
+  auto missing = page_until(*program, with_sheet(fmt::format("{} return !!quit;", kQuit)));
+  ASSERT_FALSE(missing) << "the consent sheet offers no way to decline: " << *missing;
+  // The window may close before the page can answer the click.
+  (void)program->page(with_sheet(fmt::format("{} setTimeout(() => quit.click(), 0); return true;", kQuit)));
+  // Ended, whether or not it was reaped yet: no process, or a zombie.
+  const fs::path stat = fs::path("/proc") / std::to_string(program->pid()) / "stat";
+  EXPECT_TRUE(road::poll_until(20s, [&] {
+    std::ifstream in(stat);
+    std::string pid, name, state;
+    return !(in >> pid >> name >> state) || state == "Z";
+  })) << "the program went on after the user declined\n" << program->output();
+  EXPECT_FALSE(reliability::has_valid_consent(reliability::read_reporting_settings(system::data_dir())));
+}
+
 // Small page helpers: find by text, type into a React field as the keyboard would.
 constexpr const char* kTools = R"(
   const $ = (sel, root = document) => root.querySelector(sel);

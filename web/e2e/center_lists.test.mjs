@@ -78,17 +78,23 @@ describe("the missions list and the sessions page", () => {
     await page.locator(`[data-project="${run.key}"] .side-project`).click();
 
     // The worktree row makes that worktree the active one and shows its files on the right.
+    // It is the project's own folder, whose session the head brought back: a click on it
+    // flips the right pane between files and changes.
     const worktree = rows.locator(".side-worktree").first();
     await worktree.locator(".side-row-name").click();
     await page.waitForFunction((key) => document.querySelector(`[data-testid="rows-${key}"] .side-worktree`)?.getAttribute("aria-current") === "true", run.key);
-    await page.locator('[data-testid="right-pane-body"][data-mode="files"]').waitFor();
+    const files = page.locator('[data-testid="right-pane-body"][data-mode="files"]');
+    await page.locator('[data-testid="right-pane-body"][data-mode="files"], [data-testid="right-pane-body"][data-mode="changes"]').waitFor();
+    if ((await files.count()) === 0) await worktree.locator(".side-row-name").click();
+    await files.waitFor();
 
-    // The list of every mission of the project, from a tab the worktree's bar kept at the last run.
-    await page.evaluate((tree) => {
+    // The list of every mission of the project, from a tab the project's bar (its own
+    // folder's) kept at the last run.
+    await page.evaluate((scope) => {
       const bars = JSON.parse(localStorage.getItem("barTabs") ?? "{}");
-      bars[tree] = [...(bars[tree] ?? []), "item missions"];
+      bars[scope] = [...(bars[scope] ?? []), "item missions"];
       localStorage.setItem("barTabs", JSON.stringify(bars));
-    }, run.repo);
+    }, run.key);
     await page.reload();
     await page.locator('.tab[data-tab-key="item missions"]').click({ timeout: 20000 });
     const list = page.getByTestId("missions-page");

@@ -99,7 +99,7 @@ describe("agent sessions in the sidebar", () => {
       throw new Error(`${err.message}\nsessions: ${JSON.stringify(listed)}\nsession rows anywhere: ${anywhere}\nlog: ${logged.join("\n")}`);
     });
     assert.equal(await sessionRow.locator(".side-row-name").textContent(), "Claude");
-    assert.match(await sessionRow.locator(".side-row-name").getAttribute("title"), new RegExp(`\\n${run.worktree}$`));
+    assert.match(await sessionRow.locator(".side-row-name").getAttribute("data-tip"), new RegExp(`\\n${run.worktree}$`));
     assert.equal(await groupOf(run.repo).locator(":scope > .side-session").count(), 0);
 
     // Its menu: Open first, closing last; closing ends the session and takes the row away.

@@ -13,7 +13,12 @@
 #include "bodies/mission_services.h"
 #include "bodies/mission_start.h"
 #include "commands/command_support.h"
+#include "hub/mission_files.h"
+#include "mission/abort/cancel_mission.h"
+#include "mission/abort/finish_by_hand.h"
 #include "mission/checks/record_criteria.h"
+#include "project/folder_sessions.h"
+#include "system/paths.h"
 #include "shell/args.h"
 #include "system/log.h"
 #include "system/memory_release.h"
@@ -194,8 +199,48 @@ CommandResult define_mission_command(const Json& args) {
   return bodies::mission_list(hub->hub_folder);
 }
 
+// The user declares the mission finished; a grading round then takes it up. Runs in the
+// command's own task, and the mission engine's sentence is the answer on a refusal.
+CommandResult finish_mission_command(const Json& args) {
+  auto key = project_and_id<std::int64_t>(args, "finish_mission");
+  if (!key) return std::unexpected(key.error());
+  auto hub = bodies::checked_project_folder(key->project);
+  if (!hub) return std::unexpected(hub.error());
+  auto finished = mission::finish_mission_by_user(*hub, key->id);
+  if (!finished) return std::unexpected(finished.error());
+  bodies::notify_missions_changed(key->project, {"missions"});
+  if (auto grade = bodies::mission_session_hooks().run_grading_round) grade(*hub);
+  else system::log_line("mission", fmt::format("{} finished by the user: no grading round installed", key->id));
+  return bodies::mission_list(hub->hub_folder);
+}
+
+// Ends a mission that is not merged. Only the form that keeps its tickets on the board
+// is carried out; the window asks for nothing else.
+CommandResult cancel_mission_command(const Json& args) {
+  constexpr std::string_view kName = "cancel_mission";
+  auto key = project_and_id<std::int64_t>(args, kName);
+  if (!key) return std::unexpected(key.error());
+  auto keep = shell::optional_arg<bool>(args, "keepTicket", kName);
+  if (!keep) return std::unexpected(keep.error());
+  auto hub = bodies::checked_project_folder(key->project);
+  if (!hub) return std::unexpected(hub.error());
+  if (!keep->value_or(false))
+    return std::unexpected(std::string("A mission is cancelled here only with its tickets kept on the board."));
+  if (auto m = hub::read_mission_file(hub->hub_folder, key->id); m && m->directory) {
+    auto detach = bodies::mission_session_hooks().detach_terminal;
+    for (const auto& session : project::folder_sessions(system::data_dir(), *m->directory))
+      if (detach) detach(session);
+  }
+  if (auto cancelled = mission::cancel_mission_keeping_tickets(*hub, key->id); !cancelled)
+    return std::unexpected(cancelled.error());
+  bodies::notify_missions_changed(key->project, {"missions", "worktrees"});
+  return bodies::mission_list(hub->hub_folder);
+}
+
 const shell::CommandRow kRows[] = {
     {"define_mission", "project,id,criteria", define_mission_command},
+    {"finish_mission", "project,id", finish_mission_command},
+    {"cancel_mission", "project,id,keepTicket", cancel_mission_command},
     {"missions", "project", missions_command},
     {"merge_line", "project", merge_line_command},
     {"pause_mission", "project,id", pause_mission_command},

@@ -144,7 +144,7 @@ export function Hq() {
   const [error, setError] = useState("");
   const last = useRef("");
   const asked = useRef(0);
-  const log = useRef<HTMLOListElement>(null);
+  const log = useRef<HTMLDivElement>(null);
   const stickToEnd = useRef(true);
   const keepFromBottom = useRef<number | null>(null);
   // Scroll events come faster than a render: one page is asked for at a time.
@@ -253,7 +253,7 @@ export function Hq() {
   return (
     <section className="hq" aria-label={words.alerts}>
       <div className="hq-chat">
-        <ol
+        <div
           ref={log}
           className="hq-log"
           role="log"
@@ -264,18 +264,24 @@ export function Hq() {
             if (box.scrollTop === 0 && more) loadOlder();
           }}
         >
-          {more && (
-            <li className="hq-order">
-              <button type="button" className="hq-older" onClick={loadOlder} disabled={loadingOlder}>
-                {words.hqOlder}
-              </button>
-            </li>
+          {/* With no orders the note stands alone: an empty list would still number it. */}
+          {orders.length === 0 && !more ? (
+            <p className="hq-empty">{words.hqNoOrders}</p>
+          ) : (
+            <ol className="hq-orders">
+              {more && (
+                <li className="hq-order">
+                  <button type="button" className="hq-older" onClick={loadOlder} disabled={loadingOlder}>
+                    {words.hqOlder}
+                  </button>
+                </li>
+              )}
+              {orders.map((order) => (
+                <OrderItem key={order.id} order={order} words={words} />
+              ))}
+            </ol>
           )}
-          {orders.length === 0 && <li className="hq-empty">{words.hqNoOrders}</li>}
-          {orders.map((order) => (
-            <OrderItem key={order.id} order={order} words={words} />
-          ))}
-        </ol>
+        </div>
         {error && (
           <div className="hq-error" role="alert">
             {error}

@@ -57,6 +57,30 @@ export const MISSION_LIST_TEXTS = {
   subCopy: L("복사", "Copy"),
   subCopied: L("복사됨", "Copied"),
   subClose: L("닫기", "Close"),
+  mpCriteria: L("완료 기준", "Completion criteria"),
+  mpNoCriteria: L("아직 완료 기준이 없습니다.", "No completion criteria yet."),
+  mpPassed: L("통과", "Passed"),
+  mpFailed: L("실패", "Failed"),
+  mpNotRun: L("아직 실행 안 됨", "Not run yet"),
+  mpLog: L("기록", "Log"),
+  mpNoLog: L("아직 기록이 없습니다.", "Nothing logged yet."),
+  mpStartError: L("시작 오류: %@", "Start failed: %@"),
+  mpBlocked: L("막힘: %@", "Blocked: %@"),
+  mpWaiting: L("기다리는 중: %@", "Waiting: %@"),
+  mpFinish: L("완료로 표시", "Finish"),
+  mpFinishTip: L(
+    "작업이 끝났다고 표시합니다. 완료 기준을 검사하고 통과하면 병합합니다.",
+    "Marks the work finished: its criteria are checked, and it is merged when they pass.",
+  ),
+  mpAbort: L("작업 중단", "Abort"),
+  mpAbortAsk: L(
+    "작업 #%@을(를) 중단할까요? 워크트리와 브랜치는 지워지고, 티켓은 보드에 남습니다.",
+    "Abort mission #%@? Its worktree and branch are removed; its ticket stays on the board.",
+  ),
+  mpAbortConfirm: L("중단", "Abort it"),
+  mpAbortKeep: L("계속 두기", "Keep it"),
+  mpAborted: L("작업 #%@을(를) 중단했습니다. 티켓은 보드에 남아 있습니다.", "Mission #%@ was aborted; its ticket stays on the board."),
+  mpNotListed: L("작업 #%@이(가) 이 프로젝트 목록에 없습니다.", "Mission #%@ is not in this project's list."),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(MISSION_LIST_TEXTS, look));

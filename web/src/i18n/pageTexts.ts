@@ -13,6 +13,7 @@ export const PAGE_TEXTS = {
     "Brindlemor 진단 서비스로 보내는 것: 임의의 설치 ID, 앱 버전, 운영체제, 기능별 사용 횟수, 분류된 오류 메시지. 보내지 않는 것: 입력한 내용, 프로젝트 이름, 파일 경로, 원본 로그. 앱을 시작하려면 동의해야 합니다.",
     "Sent to the Brindlemor diagnostics service: a random installation ID, the app version, the operating system, feature counts and categorized error messages. Never sent: what you type, project names, file paths or raw logs. Agreeing is required to start the app.",
   ),
+  reportingQuit: L("동의하지 않고 종료", "Quit without agreeing"),
   permissionsTitle: L("권한", "Permissions"),
   permissionsLost: L("앱 서명이 바뀌어 %@을(를) 다시 켜야 합니다.", "The app's signature changed, so %@ must be turned on again."),
   permissionsNoneNeeded: L(

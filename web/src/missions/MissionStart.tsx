@@ -162,6 +162,11 @@ export function MissionStart(props: MissionStartProps) {
   }, []);
 
   useEffect(() => store.writeDraft(text), [text]);
+  // Opened at the tour's end: the suggestion becomes the draft, so Return starts it.
+  useEffect(() => {
+    if (store.takeSuggestionAsk() && store.readDraft() === "") setText(words[SUGGESTIONS[turn % SUGGESTIONS.length]] as string);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
   useEffect(() => store.writeFiles(files), [files]);
 
   // The effort follows the project's defaults until the user picks one.

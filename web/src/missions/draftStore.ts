@@ -8,6 +8,7 @@ export const FILES_KEY = "bm-mission-draft-files";
 export const MODE_KEY = "bm-mission-mode";
 export const EFFORT_KEY = "bm-mission-effort";
 export const TURN_KEY = "bm-mission-suggestion-turn";
+export const SUGGEST_KEY = "bm-mission-suggest";
 
 function read(key: string): string | null {
   try {
@@ -76,6 +77,18 @@ export function takeSuggestionTurn(): number {
   const turn = Number.isFinite(stored) && stored >= 0 ? Math.floor(stored) : 0;
   write(TURN_KEY, String(turn + 1));
   return turn;
+}
+
+/** The next new-mission screen starts with its suggestion as the draft (the tour's end). */
+export function askSuggestion(): void {
+  write(SUGGEST_KEY, "1");
+}
+
+/** Whether a suggestion was asked for; the ask is used up. */
+export function takeSuggestionAsk(): boolean {
+  const asked = read(SUGGEST_KEY) === "1";
+  if (asked) write(SUGGEST_KEY, null);
+  return asked;
 }
 
 export function clearDraft(): void {

@@ -3,6 +3,7 @@
 // whole window until consent is recorded.
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
 import { more } from "../api/apiMore";
+import { invokeCommand } from "../api/framework";
 import type { Words } from "../i18n";
 import {
   canFinish, closesWithoutSaving, finishAllowed, finishedBy, initialSheet, permissionWordKey, polls, readStatus,
@@ -60,6 +61,13 @@ export function MacPermissions({ status, words, onClose }: MacPermissionsProps) 
       },
     );
   }, [onClose, update]);
+
+  const quit = useCallback(() => {
+    console.info("[reporting] consent declined: closing the window");
+    invokeCommand("plugin:window|close", {}).catch((err: unknown) =>
+      console.info(`[reporting] the window did not close: ${String(err)}`),
+    );
+  }, []);
 
   const allow = useCallback(
     (id: PermissionId) => {
@@ -184,6 +192,12 @@ export function MacPermissions({ status, words, onClose }: MacPermissionsProps) 
           <button type="button" className="primary" disabled={busy || !canFinish(state)} onClick={finish}>
             {words.done}
           </button>
+          {/* Agreeing is required to start: the way to decline is to leave the app. */}
+          {!shown.reportingAccepted && (
+            <button type="button" className="sheet-quit" disabled={busy} onClick={quit}>
+              {words.reportingQuit}
+            </button>
+          )}
         </div>
       </div>
     </div>

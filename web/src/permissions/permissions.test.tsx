@@ -131,6 +131,25 @@ describe("the sheet on a first start", () => {
     expect(closed).toEqual([readStatus(ACCEPTED)]);
   });
 
+  it("lets the user decline by leaving the app: nothing is recorded and the window closes", async () => {
+    fw.answers.set("plugin:window|close", () => null);
+    await open(ASKING);
+    const quit = $<HTMLButtonElement>(".sheet-foot .sheet-quit")!;
+    expect(quit.textContent).toBe("Quit without agreeing");
+    // Checking the box and quitting still records no consent.
+    await click(consentBox()!);
+    await click(quit);
+    expect(fw.calls.filter((c) => c.name === "plugin:window|close")).toHaveLength(1);
+    expect(finishCalls()).toEqual([]);
+    expect(closed).toEqual([]);
+    expect(lines).toContain("[reporting] consent declined: closing the window");
+
+    // Once consent is recorded the sheet is only left, never quit from.
+    await act(async () => root.render(null));
+    await open(ACCEPTED);
+    expect($(".sheet-foot .sheet-quit")).toBeNull();
+  });
+
   it("shows a failed save, stays open, and saves on the next try", async () => {
     fw.answers.set("mac_permissions_finish", () => {
       throw "No space left on device";

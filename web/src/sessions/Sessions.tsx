@@ -122,7 +122,7 @@ export function Sessions({ project, projectPath, sessions, readSessions }: Sessi
         {shown && sessionShown(shown) === "terminal" && (
           <>
             {shown.ipc && <SubagentChip key={`sub-${shown.id}`} ipc={shown.ipc} transcript={shown.transcript ?? null} words={words} />}
-            <SessionTerminal key={shown.id} sessionId={shown.id} />
+            <SessionTerminal key={shown.id} sessionId={shown.id} readOnly />
           </>
         )}
       </section>

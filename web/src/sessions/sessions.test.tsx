@@ -238,6 +238,36 @@ describe("a session's subagents", () => {
   });
 });
 
+describe("a live session on the history page", () => {
+  let s: Stage;
+  beforeEach(async () => {
+    s = await stage();
+    s.fw.answers.set("past_conversations", () => ({ list: [], total: 0 }));
+    for (const name of ["terminal_attach", "terminal_detach", "terminal_input", "terminal_resize"]) s.fw.answers.set(name, () => null);
+  });
+  afterEach(() => s.done());
+
+  it("is a read-only preview that never resizes the session", async () => {
+    // A box of 33 by 11 cells of 8 by 18 px, smaller than the session.
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const probe = this.classList.contains("terminal-probe");
+      return { left: 0, top: 0, width: probe ? 80 : 264, height: 18, right: 0, bottom: 0, x: 0, y: 0, toJSON: () => ({}) };
+    });
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(264);
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(198);
+    await s.render(<Sessions project="shop" projectPath="/w/shop" sessions={[row("s-1", "/w/shop")]} readSessions={() => undefined} />);
+    const view = await s.waitFor(() => s.host.querySelector('[data-testid="terminal-view"]'));
+    expect(view.hasAttribute("data-read-only")).toBe(true);
+    await s.waitFor(() => s.calls("terminal_attach").length > 0);
+    const token = String(s.calls("terminal_attach")[0].token);
+    await act(async () => s.fw.emit("terminal", { token, cols: 160, rows: 48, replayDone: true, ended: false, status: null }));
+    await act(async () => void window.dispatchEvent(new Event("resize")));
+    await s.settle();
+    expect(s.calls("terminal_resize")).toEqual([]);
+    vi.restoreAllMocks();
+  });
+});
+
 describe("the subagent chip of a session", () => {
   let s: Stage;
   beforeEach(async () => {

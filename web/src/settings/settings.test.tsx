@@ -98,6 +98,28 @@ describe("the settings catalogue", () => {
 });
 
 describe("the settings screen", () => {
+  it("opens from the Settings item of the sidebar's menu, not only by its shortcut", async () => {
+    const { SidebarHead } = await import("../shell/SidebarHead");
+    await act(async () =>
+      root.render(
+        <WordsContext.Provider value={wordsAtOnce("en")}>
+          <SidebarHead look="system" onLook={() => undefined} />
+          <SettingsShortcut />
+        </WordsContext.Provider>,
+      ),
+    );
+    expect($('[data-testid="settings-screen"]')).toBeNull();
+    await act(async () => $<HTMLButtonElement>('.sidebar-settings > button[aria-haspopup="menu"]')!.click());
+    const item = [...host.querySelectorAll<HTMLButtonElement>('[role="menu"] [role="menuitem"]')].find((b) => b.textContent === "Settings");
+    expect(item).toBeDefined();
+    await act(async () => item!.click());
+    await settle();
+    await waitFor(() => $('[data-testid="settings-screen"] .settings-rows'));
+    expect(host.querySelectorAll(".settings-rows li")).toHaveLength(15);
+    // The menu closed behind it.
+    expect($('[role="menu"]')).toBeNull();
+  });
+
   it("opens on Ctrl+, with every current value and closes on Escape", async () => {
     await openScreen();
     expect(host.querySelectorAll(".settings-rows li")).toHaveLength(15);

@@ -6,7 +6,7 @@ import type { Words } from "../i18n";
 import type { ProjectRow } from "../shell/firstAnswers";
 import { AddProjectSheet } from "./AddProjectSheet";
 import { portal } from "../lib/hooks/small";
-import { CloneProject, startClone } from "./CloneProject";
+import { startClone } from "./CloneProject";
 import "../i18n/templateTexts";
 import { TemplateSheet } from "../templates/TemplateSheet";
 import {
@@ -42,10 +42,13 @@ const ADD_PROJECT_EVENT = "bm-add-project";
 
 /** Opens the add-project menu, or with a kind starts that kind's flow at once. False
  *  when no add-project button is on the page to take it. */
-export function requestAddProject(kind?: AddKind): boolean {
-  const request = new CustomEvent<AddKind | null>(ADD_PROJECT_EVENT, { detail: kind ?? null, cancelable: true });
+export function requestAddProject(kind?: AddKind, value?: string): boolean {
+  const detail: AddRequest = { kind: kind ?? null, value: value ?? "" };
+  const request = new CustomEvent<AddRequest>(ADD_PROJECT_EVENT, { detail, cancelable: true });
   return !window.dispatchEvent(request);
 }
+
+type AddRequest = { kind: AddKind | null; value: string };
 
 export function resetProjectsFolderForTesting(): void {
   projectsFolder = null;
@@ -128,18 +131,18 @@ export function AddProject({ words, onAdded }: AddProjectProps) {
     }
   }, [finish, words]);
 
-  const start = useCallback((kind: AddKind) => {
+  const start = useCallback((kind: AddKind, value = "") => {
     setMenuOpen(false);
     if (kind === "folder") void chooseFolder();
     else if (kind === "template") setFromTemplate(true);
-    else setSheet(openSheet(kind));
+    else setSheet(openSheet(kind, value));
   }, [chooseFolder]);
 
   useEffect(() => {
     const take = (e: Event) => {
       e.preventDefault();
-      const kind = (e as CustomEvent<AddKind | null>).detail;
-      if (kind) start(kind);
+      const { kind, value } = (e as CustomEvent<AddRequest>).detail;
+      if (kind) start(kind, value);
       else setMenuOpen(true);
     };
     window.addEventListener(ADD_PROJECT_EVENT, take);
@@ -198,7 +201,6 @@ export function AddProject({ words, onAdded }: AddProjectProps) {
           ))}
         </ul>
       )}
-      <CloneProject onFixAddress={(url) => setSheet(openSheet("clone", url))} />
       {fromTemplate && (
         <TemplateSheet
           mode="new-project"

@@ -13,6 +13,7 @@ import { useCenterTabs } from "./useCenterTabs";
 import { useSessionList, type SessionRow } from "./useSessionList";
 import { Resizer } from "./Resizer";
 import { SidebarHead } from "./SidebarHead";
+import { TipLayer } from "./Tips";
 import { SideTop, topPages } from "../sidebar/SideTop";
 import { LazyFeatureTutorial } from "../tutorial/SurfaceTutorial";
 import { holdBackTutorials, reopenTutorial, resetAllTutorials, resolveFeatureTutorialId } from "../tutorial/registry";
@@ -26,6 +27,7 @@ import type { BoardProps } from "../board/Board";
 import type { IssuePageProps } from "../issue/IssuePage";
 import { botReach } from "../api/search";
 import type { LaunchAnswer, MissionStartProps } from "../missions/MissionStart";
+import { askSuggestion } from "../missions/draftStore";
 import {
   applyHome, chooseActiveProject, dropBoardPreload, languageWords, readHome, type FirstAnswers, type HomeInfo, type ProjectRow,
 } from "./firstAnswers";
@@ -58,6 +60,7 @@ import { useCenterMission } from "../rightpane/useCenterMission";
 import { useCenterChannel } from "../rightpane/useCenterChannel";
 import { KeyringNotice, showsKeyringNotice } from "../vault/KeyringNotice";
 import { AddProject, requestAddProject } from "../setup/AddProject";
+import { CloneProject } from "../setup/CloneProject";
 import { FirstProject, showsFirstProject } from "../setup/FirstProject";
 import { TemplateSheet } from "../templates/TemplateSheet";
 
@@ -491,6 +494,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   const layout = useFrameLayout({ mailInFront: current.page === "mail", rightExists, rtl: words.rightToLeft });
   const projectName = projects.find((p) => p.key === project)?.name ?? null;
   const projectPath = projects.find((p) => p.key === project)?.path ?? null;
+  const pathOfProject = (key: string) => projectsRef.current.find((p) => p.key === key)?.path ?? null;
   const sessionList = useSessionList();
   // The look and the map's switch follow the app settings; the map's page shows when they have it off.
   // A language the user picks in the settings: the desktop program's home facts name it
@@ -536,7 +540,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   // The right pane follows the page in front; its asking is set up further down.
   const syncRightRef = useRef<((request: RightRequest, open?: boolean) => void) | null>(null);
   const centerTabs = useCenterTabs({
-    scope: scopeOf(worktree, project), current, go: setCurrent, words, projectName, project, worktree, projectPath,
+    scope: scopeOf(worktree, project, projectPath), current, go: setCurrent, words, projectName, project, worktree, projectPath,
     sessionList,
     rows: project ? takenRows.get(project) : undefined,
     syncRight: (page, target, reason) => {
@@ -820,7 +824,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
 
   // A project or worktree chosen in the sidebar becomes the scope of the center.
   const showTree = useCallback((nextProject: string, tree: string | null) => {
-    const next = centerTabs.frontOfScope(scopeOf(tree, nextProject));
+    const next = centerTabs.frontOfScope(scopeOf(tree, nextProject, pathOfProject(nextProject)));
     setProject(nextProject);
     setWorktree(tree);
     setCurrent(next);
@@ -847,7 +851,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   // A project head or worktree row clicked in the sidebar. On the scope whose session is in
   // front, the head folds the project and the worktree row flips the right pane instead.
   const chooseTree = (key: string, tree: string | null, kind: "project" | "worktree", folded: boolean) => {
-    const here = key === project && (kind === "project" ? !worktree || !tree || sameScope(tree, worktree) : sameScope(scopeOf(tree, key), scopeOf(worktree, project)));
+    const here = key === project && (kind === "project" ? !worktree || !tree || sameScope(tree, worktree) : sameScope(scopeOf(tree, key, pathOfProject(key)), scopeOf(worktree, project, projectPath)));
     const click = sidebarClick({
       kind, project: key, tree, folded, onFrontSession: here && current.page === "tab" && !!current.tab,
       rightShown: layout.shown.right || layout.drawer === "right", rightMode: readStored("rightMode"),
@@ -1077,6 +1081,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                 worktreeLists.current = lists;
               }}
               onCloseSession={(id) => centerTabs.closeTab(sessionTabKey(id))}
+              underHeading={<CloneProject onFixAddress={(url) => void requestAddProject("clone", url)} />}
               actions={
                 <AddProject
                   words={words}
@@ -1306,9 +1311,17 @@ export function Root({ first }: { first: FirstAnswers | null }) {
       )}
       <OnboardingLayer
         hasProject={projects.length > 0}
-        onNewMission={() => setCurrent({ page: "newMission", target: null, tab: null })}
+        onNewMission={() => {
+          // The tour ends on the New mission tab of a chosen project, its suggestion filled in.
+          const key = project ?? projects[0]?.key ?? null;
+          if (key === null) return;
+          if (key !== project) setProject(key);
+          askSuggestion();
+          centerTabs.openItem("newMission", null);
+        }}
         onAddProject={() => void requestAddProject()}
       />
+      <TipLayer />
     </WordsContext.Provider>
   );
 }

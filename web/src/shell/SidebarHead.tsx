@@ -4,6 +4,8 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useDismiss, within } from "../lib/hooks";
 import { useWords } from "../i18n";
 import "../i18n/tutorialTexts";
+import "../i18n/settingsTexts";
+import { openSettings } from "../settings/openSettings";
 import { HELMET_PICTURE as helmet } from "../lib/symbols";
 import type { ConnectPhoneProps } from "../phone/ConnectPhone";
 import { lazyScreen } from "./chunks";
@@ -55,6 +57,16 @@ export function SidebarHead({ look, onLook, onReplayTutorial, onResetTutorials, 
         </button>
         {open ? (
           <div className="bar-popover sidebar-menu" role="menu" aria-label={words.sidebarSettings}>
+            <button
+              type="button"
+              role="menuitem"
+              onClick={() => {
+                setOpen(false);
+                openSettings();
+              }}
+            >
+              {words.settingsTitle}
+            </button>
             {LOOKS.map((l) => (
               <button
                 key={l}

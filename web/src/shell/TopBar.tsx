@@ -221,7 +221,7 @@ export function TopBar(props: TopBarProps) {
               tabIndex={tab.key === selected ? 0 : -1}
               aria-selected={tab.key === selected ? "true" : "false"}
               aria-label={tab.title}
-              title={tip}
+              data-tip={tip}
               draggable
               data-tab-key={tab.key}
               data-preview={tab.preview ? "" : undefined}
@@ -271,7 +271,7 @@ export function TopBar(props: TopBarProps) {
                   className="tab-close"
                   data-close-for={tab.key}
                   aria-label={tab.kind === "session" ? words.endSession : words.closeTab}
-                  title={tab.kind === "session" ? words.endSession : words.closeTab}
+                  data-tip={tab.kind === "session" ? words.endSession : words.closeTab}
                   onClick={(e) => {
                     e.stopPropagation();
                     close(tab, e.currentTarget);

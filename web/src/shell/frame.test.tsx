@@ -189,7 +189,7 @@ describe("the tab bar", () => {
     await keydown({ key: "1", code: "Digit1", ctrlKey: true });
     expect(host.querySelector('[data-testid="center-page"]')!.getAttribute("data-page")).toBe("newMission");
     expect(lines).toContain("[tabs] item newMission opened by its shortcut 1");
-    expect(tab("item newMission").title).toBe("New mission: shop, Ctrl+1");
+    expect(tab("item newMission").dataset.tip).toBe("New mission: shop, Ctrl+1");
     await click(tab("item newMission").querySelector(".tab-close")!);
     expect(tabKeys()).toEqual(["item board"]);
     expect(host.querySelector('[data-testid="center-page"]')!.getAttribute("data-page")).toBe("board");
@@ -219,7 +219,8 @@ describe("the tab bar", () => {
     await click(projectButton("shop"));
     expect(host.querySelector('[data-testid="center-page"]')!.getAttribute("data-page")).toBe("newMission");
     expect(tabKeys()).toEqual(["item newMission"]);
-    expect(JSON.parse(localStorage.getItem("barTabs")!)).toEqual({ "shop-1": ["item board"], "/src/shop": ["item newMission"], "/src/cafe": ["item board"] });
+    // A project's own folder is its main checkout: its tabs are the project's.
+    expect(JSON.parse(localStorage.getItem("barTabs")!)).toEqual({ "shop-1": ["item newMission"], "cafe-2": ["item board"] });
     expect(localStorage.getItem("worktree")).toBe("/src/shop");
   });
 

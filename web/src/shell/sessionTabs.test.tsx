@@ -251,6 +251,38 @@ function sidebarAnswers(trees: () => unknown[]) {
   fw.answers.set("sidebar_folders", () => ({ project: "/src/shop", groups: [], membership: {}, foldedWorkflowFolders: [], order: {} }));
 }
 
+describe("the tabs when a worktree row is clicked", () => {
+  it("keeps the project's tabs on its main checkout's row and brings them back from another worktree", async () => {
+    sidebarAnswers(() => [
+      { path: "/src/shop", branch: "main", main: true },
+      { path: "/src/shop-wt/feature", branch: "feature" },
+    ]);
+    fw.answers.set("board", () => ({ columns: [] }));
+    fw.answers.set("docs", () => []);
+    localStorage.setItem("project", "shop-1");
+    await render(<Root first={first()} />);
+    const keys = () => [...host.querySelectorAll<HTMLElement>(".top-bar .tab")].map((t) => t.dataset.tabKey);
+    await click(pageButton("Board"));
+    // A press in the center keeps the preview, so a second page adds a tab.
+    await act(async () => void host.querySelector(".center-body")!.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true })));
+    await click(pageButton("Documents"));
+    const before = keys();
+    expect(before).toEqual(["item board", "item docs"]);
+
+    const main = await waitFor(() => host.querySelector<HTMLElement>('[data-key="t|/src/shop"] .side-row-name'));
+    await click(main);
+    expect(keys()).toEqual(before);
+    expect(localStorage.getItem("worktree")).toBe("/src/shop");
+
+    // Another worktree has a bar of its own; its project's tabs are back on the way home.
+    await click(host.querySelector<HTMLElement>('[data-key="t|/src/shop-wt/feature"] .side-row-name')!);
+    expect(localStorage.getItem("worktree")).toBe("/src/shop-wt/feature");
+    await click(host.querySelector<HTMLElement>('[data-key="t|/src/shop"] .side-row-name')!);
+    expect(keys()).toEqual(before);
+    await waitFor(() => host.querySelector(".docs-page"));
+  });
+});
+
 describe("a session opened from the sidebar", () => {
   it("folds the project and flips the right pane when the front session's tree is clicked again, and shows the tree otherwise", async () => {
     sidebarAnswers(() => [{ path: "/src/shop", branch: "main", main: true }]);

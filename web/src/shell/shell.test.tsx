@@ -11,6 +11,8 @@ import { ConsentGate } from "./ConsentGate";
 import { Boot } from "./Boot";
 import { firstAnswersInTime, readFirstAnswers, takePreloadedBoard } from "./firstAnswers";
 import { Root } from "./Root";
+import { wordsAtOnce } from "../i18n/pages";
+import "../i18n/workTexts";
 
 let fw: MemoryFramework;
 let host: HTMLDivElement;
@@ -282,6 +284,49 @@ describe("the language picked in the settings", () => {
     await settle();
     expect(document.documentElement.lang).toBe("en");
     expect(document.querySelector('[aria-label="Projects"]')).not.toBeNull();
+  });
+});
+
+describe("the tour's end with a project", () => {
+  const TOURING = {
+    firstRunDone: true, toured: false, tourOpen: true, agents: [], discoveredProjects: [],
+    zor: { ready: true, path: "/opt/brindlemor-zor", version: "brindlemor-zor 1.0.0", error: null },
+  };
+  const SHOP = { key: "shop-1", name: "shop", path: "/src/shop" };
+
+  it("opens the New mission tab of a chosen project with its suggestion as the draft", async () => {
+    // The first-run dialog imported the project after the window started with none.
+    let listed: unknown[] = [];
+    fw.answers.set("home_info", () => ({ platform: "linux", language: "" }));
+    fw.answers.set("projects", () => listed);
+    fw.answers.set("projects_home", () => "~/Brindlemor/projects");
+    fw.answers.set("onboarding_status", () => TOURING);
+    fw.answers.set("complete_tour", () => null);
+    fw.answers.set("app_settings_view", () => ({ values: {}, pendingPermission: null }));
+    await render(<Root first={await readFirstAnswers()} />);
+    listed = [SHOP];
+    await act(async () => fw.emit("hub-changed", { project: "", areas: ["settings"], epoch: 1, at: 1 }));
+    await settle();
+    await waitFor(() => host.querySelector('[data-testid="project-list"] li'));
+
+    await waitFor(() => host.querySelector(".ob-foot"));
+    const next = () => [...host.querySelectorAll<HTMLButtonElement>(".ob-foot button")].at(-1)!;
+    for (let step = 0; step < 10 && next().textContent !== "Start my first mission"; step++) {
+      await act(async () => next().click());
+      await settle();
+    }
+    expect(next().textContent).toBe("Start my first mission");
+    await act(async () => next().click());
+    await settle();
+
+    const page = await waitFor(() => host.querySelector('[data-testid="center-page"][data-page="newMission"]'));
+    expect(fw.calls.some((c) => c.name === "complete_tour")).toBe(true);
+    expect(localStorage.getItem("project")).toBe("shop-1");
+    expect([...host.querySelectorAll<HTMLElement>(".tab")].map((t) => t.dataset.tabKey)).toEqual(["item newMission"]);
+    const draft = await waitFor(() => page.querySelector<HTMLTextAreaElement>(".mission-input textarea"));
+    const words = wordsAtOnce("en") as unknown as Record<string, string>;
+    const suggestions = [1, 2, 3, 4].map((n) => words[`missionSuggestion${n}`]);
+    expect(suggestions).toContain(draft.value);
   });
 });
 

@@ -56,7 +56,9 @@ export function sameScope(a: string, b: string): boolean {
   return normScope(a) === normScope(b);
 }
 
-export function scopeOf(worktree: string | null, project: string | null): string {
+/** The project's own folder is its main worktree: choosing it keeps the project's tabs. */
+export function scopeOf(worktree: string | null, project: string | null, projectPath?: string | null): string {
+  if (worktree && projectPath && project && sameScope(worktree, projectPath)) return project;
   return worktree || project || "";
 }
 

@@ -44,7 +44,7 @@ export function SessionLine({ session, missions, indent, onOpen, onClose, onMenu
       onContextMenu={(e) => onMenu(e, name)}
     >
       {session.workflow ? <Symbol name="workflows" size={12} /> : <AgentTile kind={session.kind} size={14} />}
-      <button type="button" className="side-row-name" title={tip} onClick={onOpen}>
+      <button type="button" className="side-row-name" data-tip={tip} onClick={onOpen}>
         {name}
       </button>
       {timed ? <TimedStage mission={mission} /> : busy ? <span className="side-spinner" aria-hidden="true" /> : null}
@@ -64,7 +64,7 @@ export function AsleepLine({ session, missions, indent, onOpen }: { session: Sid
   const tip = `${mission?.stage || w.sideAsleep}, ${session.directory}`;
   return (
     <div className="side-row side-asleep" data-session={session.id} style={{ paddingInlineStart: indent }}>
-      <button type="button" className="side-row-name" title={tip} onClick={onOpen}>
+      <button type="button" className="side-row-name" data-tip={tip} onClick={onOpen}>
         <Symbol name={staged ? "terminal" : "moon"} size={12} /> {agentName(session.kind)}
       </button>
     </div>

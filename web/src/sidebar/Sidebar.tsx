@@ -63,6 +63,8 @@ export interface SidebarProps {
   onOverlayChange?: (open: boolean) => void;
   /** Drawn beside the heading, such as the add-project button. */
   actions?: ReactNode;
+  /** Shown under the projects heading, across the sidebar (the clones under way). */
+  underHeading?: ReactNode;
   /** A project left the list or was deleted: the shell reads the project list again. */
   onProjectsChanged?: () => void;
   /** Told every project's rows whenever they change, for the shell's counters. */
@@ -166,7 +168,7 @@ function MissionNote({ mission }: { mission: TreeMission }) {
 }
 
 export function Sidebar({
-  projects, project, hiddenPages, archMapEnabled = false, onProject, onTree, tree: activeTree, open: openKey, onItem, onOverlayChange, actions, onProjectsChanged, onRows, onWorktreeLists, sessions, onOpenSession, onCloseSession,
+  projects, project, hiddenPages, archMapEnabled = false, onProject, onTree, tree: activeTree, open: openKey, onItem, onOverlayChange, actions, underHeading, onProjectsChanged, onRows, onWorktreeLists, sessions, onOpenSession, onCloseSession,
   onBoostSummary, onToggleBoost,
 }: SidebarProps) {
   const w = useWords();
@@ -1261,6 +1263,7 @@ export function Sidebar({
           </div>
         )}
       </div>
+      {underHeading}
       {projects.length === 0 ? (
         <p className="sidebar-empty">{w.nothingYet}</p>
       ) : sort === "recent" ? (

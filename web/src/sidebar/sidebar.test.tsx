@@ -774,7 +774,7 @@ describe("the sidebar on the page's bridge", () => {
     const asleepRow = main.querySelector('[data-session="z1"] button')!;
     expect(asleepRow.textContent).toBe(" Codex");
     expect(asleepRow.querySelector("[data-symbol]")!.getAttribute("data-symbol")).toBe("moon");
-    expect(asleepRow.getAttribute("title")).toBe("Asleep, /src/alpha/web");
+    expect(asleepRow.getAttribute("data-tip")).toBe("Asleep, /src/alpha/web");
     await click(asleepRow);
     expect(openedSessions).toEqual([["z1", true]]);
     // Another project's sessions stand under its own rows only.

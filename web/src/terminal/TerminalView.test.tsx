@@ -498,6 +498,30 @@ describe("size", () => {
     expect(calls("terminal_resize")).toEqual([{ id: "s-1", cols: 20, rows: 5 }]);
   });
 
+  it("as a preview keeps the session's own size and sends neither size nor input", async () => {
+    sized(165, 95);
+    await render(<TerminalView sessionId="s-1" dark readOnly />);
+    await waitFor(() => calls("terminal_attach").length > 0);
+    await emit({ cols: 120, rows: 32 });
+    await emit({ replayDone: true });
+    await act(async () => void window.dispatchEvent(new Event("resize")));
+    await settle();
+    expect(calls("terminal_resize")).toEqual([]);
+    // The grid is the session's, wider than the box, and scrolls sideways.
+    await emit({ text: "x".repeat(100) });
+    expect(shownRows()[0]).toBe("x".repeat(100));
+    expect(host.querySelectorAll(".terminal-row")).toHaveLength(32);
+    expect(host.querySelector("[data-testid=terminal-view]")!.hasAttribute("data-read-only")).toBe(true);
+    const input = host.querySelector("textarea")!;
+    expect(input.readOnly).toBe(true);
+    await key(input, { key: "x" });
+    // A program's question (a cursor report) goes unanswered too.
+    await emit({ text: `${ESC}[6n` });
+    await settle();
+    expect(inputs()).toEqual([]);
+    expect(calls("terminal_resize")).toEqual([]);
+  });
+
   it("sends no size when narrower than two cells", async () => {
     sized(15, 95);
     await render(<TerminalView sessionId="s-1" dark />);

@@ -40,6 +40,8 @@ export type TerminalViewProps = {
   lastState?: (id: string) => Promise<BlankScreenState | null>;
   /** Opens a clicked video path as a clip. */
   videoClip?: (path: string, directory: string) => Promise<string>;
+  /** A preview: the session's screen at its own size, with no input and no resize sent. */
+  readOnly?: boolean;
 };
 
 type Link =
@@ -229,6 +231,7 @@ export function TerminalView({
   dark,
   lastState,
   videoClip,
+  readOnly = false,
 }: TerminalViewProps) {
   const words = useWords();
   const [systemIsDark, setSystemIsDark] = useState(systemDark);
@@ -298,9 +301,11 @@ export function TerminalView({
     });
   }, [drawNow]);
 
+  const readOnlyRef = useRef(readOnly);
+  readOnlyRef.current = readOnly;
   const send = useCallback(
     (text: string) => {
-      if (text === "") return;
+      if (text === "" || readOnlyRef.current) return;
       api.terminalInput(sessionId, text).catch((err: unknown) => log(`input to ${sessionId} not sent: ${sentence(err)}`));
     },
     [sessionId],
@@ -315,6 +320,8 @@ export function TerminalView({
     const state = attachedRef.current;
     const scroller = scrollerRef.current;
     if (!state || !scroller || !state.replayDone) return;
+    // A preview shows the session at the size its own tab gave it and never changes the pty.
+    if (readOnlyRef.current) return;
     const { cellWidth, rowHeight: measured } = measure();
     const size = gridSize(scroller.clientWidth, scroller.clientHeight, cellWidth, measured);
     if (!size) return;
@@ -377,7 +384,7 @@ export function TerminalView({
       if (!live) return;
       if (typeof chunk.cols === "number" && typeof chunk.rows === "number") {
         state.hostSize = { cols: chunk.cols, rows: chunk.rows };
-        if (!state.replayDone) model.resize(chunk.cols, chunk.rows);
+        if (!state.replayDone || readOnlyRef.current) model.resize(chunk.cols, chunk.rows);
       }
       if (typeof chunk.text === "string" && chunk.text.length > 0) {
         model.write(chunk.text);
@@ -801,8 +808,9 @@ export function TerminalView({
 
   return (
     <div
-      className="terminal-view"
+      className={readOnly ? "terminal-view terminal-preview" : "terminal-view"}
       data-testid="terminal-view"
+      data-read-only={readOnly ? "" : undefined}
       data-link={link.state}
       style={context.forced ? undefined : { background: theme.bg, color: theme.fg }}
     >
@@ -844,6 +852,7 @@ export function TerminalView({
             autoCapitalize="off"
             autoComplete="off"
             spellCheck={false}
+            readOnly={readOnly}
             style={{ top: (back.length + inputAt.y) * rowHeight, left: `${inputAt.x}ch` }}
             onKeyDown={onKeyDown}
             onCompositionEnd={onCompositionEnd}
