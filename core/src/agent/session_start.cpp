@@ -1,5 +1,7 @@
 #include "agent/session_start.h"
 
+#include "agent/engine_install.h"
+
 #include <cmath>
 #include <fcntl.h>
 #include <filesystem>
@@ -248,6 +250,14 @@ void record_telemetry_event(const fs::path& data, const std::string& event) {
       launch.name = new_session_name(choice.engine);
       if (launch.mission) move_mission_to(launch.hub, *launch.mission, launch.name, launch.engine, *choice.replaced);
     }
+  }
+
+  // A program that is not there would only make the terminal end at once with 127; the
+  // caller is told instead, in the form the window offers the install for.
+  if (auto missing = missing_agent_program(agent_path(), launch.engine)) {
+    log(fmt::format("not starting {} for {}: its program is on no folder of the agent PATH", launch.engine,
+                    launch.name));
+    return std::unexpected(*missing);
   }
 
   std::string id = new_session_id(launch.name);
