@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <unistd.h>
 
 #include "agent/answer_typing.h"
 #include "agent/session_screens.h"
@@ -150,7 +151,9 @@ CommandResult add_project_folder(const Json& args) {
   // leave them nowhere to work but the user's own files.
   if (auto refused = mission::wide_folder_refusal(folder)) return std::unexpected(*refused);
   std::error_code error;
-  if (std::filesystem::is_directory(folder, error) && !git::run_git({"rev-parse", "--git-dir"}, folder).ok) {
+  // A folder that is no usable folder at all gets the project's own refusal below.
+  if (std::filesystem::is_directory(folder, error) && ::access(folder.c_str(), W_OK | X_OK) == 0 &&
+      !git::run_git({"rev-parse", "--git-dir"}, folder).ok) {
     system::log_line("project", fmt::format("could not add {}: not a git repository", folder));
     return std::unexpected(system::ui_is_korean()
                                ? "이 폴더는 git 저장소가 아닙니다. 먼저 그 안에서 git init을 하거나, 새 프로젝트를 만드세요."
