@@ -138,19 +138,26 @@ CommandResult install_agent(const Json& args) {
     open_external_url(*page);
     return Json("");
   }
-  auto project_folder = find_project_folder(*project);
-  if (!project_folder) return std::unexpected(project_folder.error());
-  auto hub = hub_dir_of_project(*project);
-  if (!hub) return std::unexpected(hub.error());
+  // Before the first project (the first-run dialog) the install runs in the home folder.
+  fs::path folder = system::home_dir();
+  std::string hub_text;
+  if (!project->empty()) {
+    auto project_folder = find_project_folder(*project);
+    if (!project_folder) return std::unexpected(project_folder.error());
+    auto hub = hub_dir_of_project(*project);
+    if (!hub) return std::unexpected(hub.error());
+    folder = *project_folder;
+    hub_text = hub->string();
+  }
   auto zor = agent::find_zor_binary();
   if (!zor) return std::unexpected(no_zor_text());
   log(fmt::format("{}: installing with `{}` in a terminal tab", *engine, fmt::join(command->argv, " ")));
   agent::SessionLaunch launch;
   launch.engine = "shell";
   launch.effort = "";
-  launch.cwd = project_folder->string();
-  launch.project = project_folder->string();
-  launch.hub = hub->string();
+  launch.cwd = folder.string();
+  launch.project = project->empty() ? std::string() : folder.string();
+  launch.hub = hub_text;
   launch.name = agent::new_session_name("shell");
   auto started = agent::start_agent_session(
       system::data_dir(), *zor, launch, std::nullopt, false,

@@ -7,6 +7,7 @@ import { useWords } from "../i18n";
 import "../i18n/workTexts";
 import type { IssueView } from "../board/cards";
 import { sentence } from "../lib/vocab/sentence";
+import { LaunchFailure, agentMissingOf, failureText } from "../shell/AgentInstall";
 import "../board/board.css";
 import { takesEffort, type Effort } from "../missions/agents";
 import { AgentMenu, EffortMenu, GoalMenu } from "../missions/StartMenus";
@@ -238,7 +239,7 @@ export function IssuePage({ project, id, pane = "center", onBack, onOpenSession,
         if (current.current !== mine) return;
         setBusy(false);
         setError(sentence(err));
-        setNotice(sentence(err));
+        setNotice(failureText(err));
       },
     );
   };
@@ -296,11 +297,14 @@ export function IssuePage({ project, id, pane = "center", onBack, onOpenSession,
         {bots && <BotPicker project={project} reference={key} />}
       </header>
 
-      {error && (
-        <p className="issue-error" role="alert">
-          {error}
-        </p>
-      )}
+      {error &&
+        (agentMissingOf(error) ? (
+          <LaunchFailure project={project} error={error} className="issue-error" />
+        ) : (
+          <p className="issue-error" role="alert">
+            {error}
+          </p>
+        ))}
 
       {draft ? (
         <form

@@ -191,6 +191,33 @@ describe("the issue page", () => {
     expect(s.button("Try starting now")).toBeTruthy();
   });
 
+  it("tells a start without the agent program where it was pressed, with the install that opens its terminal", async () => {
+    s.fw.answers.set("assign_issue", () => {
+      throw new Error("[agent-missing:claude] Claude is not installed on this computer.");
+    });
+    s.fw.answers.set("install_agent", () => "sess-install");
+    s.fw.answers.set("issue", () => page(1, { assignee: "" }));
+    await show();
+    await act(async () => {
+      const menu = s.host.querySelector<HTMLSelectElement>('select[aria-label="Agent"]')!;
+      menu.value = "claude";
+      menu.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await click(s.button("Start work"));
+    await s.settle();
+    const failure = s.host.querySelector('[data-testid="launch-failure"]')!;
+    expect(failure.textContent).toContain("Claude is not installed on this computer.");
+    expect(s.host.textContent).not.toContain("[agent-missing:");
+    const opened: unknown[] = [];
+    const seen = (e: Event) => opened.push((e as CustomEvent).detail);
+    window.addEventListener("brindlemor-open-live-session", seen);
+    await click(s.button("Install Claude"));
+    await s.settle();
+    window.removeEventListener("brindlemor-open-live-session", seen);
+    expect(s.calls("install_agent")).toEqual([{ project: "shop", engine: "claude" }]);
+    expect(opened).toEqual(["sess-install"]);
+  });
+
   it("keeps an unsaved edit across a visit to another issue", async () => {
     await show(1);
     await click(s.button("Edit"));

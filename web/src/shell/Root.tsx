@@ -57,6 +57,7 @@ import { RightPane } from "../rightpane/RightPane";
 import { useCenterMission } from "../rightpane/useCenterMission";
 import { useCenterChannel } from "../rightpane/useCenterChannel";
 import { KeyringNotice, showsKeyringNotice } from "../vault/KeyringNotice";
+import { AgentMissingNotice } from "./AgentInstall";
 import { AddProject, requestAddProject } from "../setup/AddProject";
 import { FirstProject, showsFirstProject } from "../setup/FirstProject";
 import { TemplateSheet } from "../templates/TemplateSheet";
@@ -1260,6 +1261,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
           </div>
         ) : null}
       </div>
+      <AgentMissingNotice project={project ?? ""} />
       {showsKeyringNotice() && <KeyringNotice />}
       {templateLink && (
         <TemplateSheet
