@@ -7,7 +7,7 @@ import { useWords } from "../i18n";
 import "../i18n/workTexts";
 import type { IssueView } from "../board/cards";
 import { sentence } from "../lib/vocab/sentence";
-import { LaunchFailure, agentMissingOf, failureText } from "../shell/AgentInstall";
+import { LaunchFailure, agentMissingOf } from "../shell/AgentInstall";
 import "../board/board.css";
 import { takesEffort, type Effort } from "../missions/agents";
 import { AgentMenu, EffortMenu, GoalMenu } from "../missions/StartMenus";
@@ -239,7 +239,8 @@ export function IssuePage({ project, id, pane = "center", onBack, onOpenSession,
         if (current.current !== mine) return;
         setBusy(false);
         setError(sentence(err));
-        setNotice(failureText(err));
+        // A missing agent tool is told with its install above; it is no queued start.
+        if (!agentMissingOf(err)) setNotice(sentence(err));
       },
     );
   };

@@ -208,6 +208,7 @@ describe("the issue page", () => {
     const failure = s.host.querySelector('[data-testid="launch-failure"]')!;
     expect(failure.textContent).toContain("Claude is not installed on this computer.");
     expect(s.host.textContent).not.toContain("[agent-missing:");
+    expect(s.host.querySelector(".issue-wait")).toBeNull();
     const opened: unknown[] = [];
     const seen = (e: Event) => opened.push((e as CustomEvent).detail);
     window.addEventListener("brindlemor-open-live-session", seen);

@@ -74,16 +74,18 @@ export function InstallAgentButton({ project, engine }: { project: string; engin
 /** A start's failure where the user pressed start: its sentence, and the install when the tool is missing. */
 export function LaunchFailure({ project, error, className }: { project: string; error: unknown; className?: string }) {
   const missing = agentMissingOf(error);
+  if (!missing)
+    return (
+      <p className={className ?? "notice error"} role="alert" data-testid="launch-failure">
+        {sentence(error)}
+      </p>
+    );
+  // The button stands apart from the failure's text, in the look of every button.
   return (
-    <p className={className ?? "notice error"} role="alert" data-testid="launch-failure">
-      {missing ? (
-        <>
-          {missing.message} <InstallAgentButton project={project} engine={missing.engine} />
-        </>
-      ) : (
-        sentence(error)
-      )}
-    </p>
+    <div className="launch-failure" role="alert" data-testid="launch-failure">
+      <p className={className ?? "notice error"}>{missing.message}</p>
+      <InstallAgentButton project={project} engine={missing.engine} />
+    </div>
   );
 }
 
