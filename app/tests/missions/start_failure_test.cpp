@@ -13,6 +13,7 @@
 
 #include "agent/host_processes.h"
 #include "agent/session_host.h"
+#include "agent/session_record.h"
 #include "bot/hq/hq_status.h"
 #include "hub/hub_folders.h"
 #include "hub/issue_store.h"
@@ -22,6 +23,7 @@
 #include "missions/mission_watchdogs.h"
 #include "sessions/mission_session.h"
 #include "support/files.h"
+#include "support/recording_opener.h"
 
 namespace bm::app::commands {
 namespace {
@@ -210,6 +212,54 @@ TEST_F(StartFailure, AnAgentThatWorkedAWhileOrEndedWellIsNoFailedStart) {
     EXPECT_EQ(mission::agent_exit_at_start(system::data_dir(), hub, m).has_value(), c.failed)
         << c.exit << " after " << c.started_ago << " s by " << (c.author ? c.author : "its agent");
   }
+}
+
+// The install the window offers: a command runs in a terminal tab of its own, a tool
+// without one has its download page opened, and an agent without either is refused.
+TEST_F(StartFailure, InstallAgentRunsTheInstallCommandInATerminalOrOpensItsPage) {
+  testing::ScopedEnv shell{"SHELL", "/bin/sh"};
+  testing::ScopedEnv zor{"BRINDLEMOR_ZOR", bm::testing::built_program("brindlemor-zor").c_str()};
+  const fs::path said = empty.path() / "npm-args";
+  write_text(agents.path() / "npm", fmt::format("#!/bin/sh\necho \"$@\" > '{}'\n", said.string()));
+  ::chmod((agents.path() / "npm").c_str(), 0755);
+
+  auto session = call("install_agent", {{"project", key}, {"engine", "codex"}});
+  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE(session->is_string() && !session->get<std::string>().empty()) << session->dump();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (read_text(said).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(read_text(said), "install -g @openai/codex\n");
+  auto meta = agent::read_session_meta(system::data_dir() / "sessions" / session->get<std::string>());
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->at("engine"), "shell");
+
+  testing::RecordingOpener opener;
+  auto page = call("install_agent", {{"project", key}, {"engine", "grok"}});
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(*page, Json(""));
+  EXPECT_EQ(opener.wait_for(1), testing::RecordingOpener::Calls{{"https://x.ai/cli"}});
+
+  for (const char* engine : {"tav", "shell", "Claude"}) {
+    auto refused = call("install_agent", {{"project", key}, {"engine", engine}});
+    ASSERT_FALSE(refused) << engine;
+    EXPECT_EQ(refused.error(), "This agent has no one-click install.") << engine;
+  }
+  auto unknown = call("install_agent", {{"project", "no-such-project"}, {"engine", "codex"}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "This project's folder could not be found.");
+}
+
+// A session started by hand from the new-tab menu or History is refused the same way.
+TEST_F(StartFailure, ASessionOfAMissingAgentIsRefusedForItsInstallAndLeavesNoSession) {
+  testing::ScopedEnv zor{"BRINDLEMOR_ZOR", bm::testing::built_program("brindlemor-zor").c_str()};
+  without_agents();
+  auto before = bm::testing::tree_snapshot(system::data_dir() / "sessions");
+  for (const char* engine : {"claude", "codex", "grok"}) {
+    auto started = call("start_session", {{"project", key}, {"engine", engine}});
+    ASSERT_FALSE(started) << engine;
+    EXPECT_TRUE(started.error().starts_with(fmt::format("[agent-missing:{}] ", engine))) << started.error();
+  }
+  EXPECT_EQ(bm::testing::tree_snapshot(system::data_dir() / "sessions"), before);
 }
 
 }  // namespace
