@@ -140,6 +140,21 @@ TEST_F(StartFailure, AMissionWhoseAgentProgramIsGoneAtItsSessionStartFailsAndCou
   EXPECT_EQ(counted.running, 0u);
   EXPECT_EQ(counted.blocked, 1u);
   EXPECT_EQ(changed_areas(), (std::vector<Json>{Json::array({"missions", "issues"})}));
+
+  // Installed after all, Start work again takes it up: nothing of the failure stays.
+  ::setenv("PATH", (agents.path().string() + ":" + old_path).c_str(), 1);
+  auto again = call("assign_issue", {{"project", key}, {"id", plan.issue}, {"agent", "claude"}, {"effort", "high"}});
+  ASSERT_TRUE(again) << again.error();
+  m = stored_mission(*plan.mission);
+  EXPECT_EQ(m.stuck, std::nullopt);
+  for (const char* key : {"stuckKind", "stuckReason", "startError", "startExitCode", "startOutput"})
+    EXPECT_FALSE(m.extra.contains(key)) << key;
+  EXPECT_TRUE(m.agent);
+  hub::Issue issue = stored(plan.issue);
+  EXPECT_FALSE(issue.extra.contains("startFailed"));
+  EXPECT_FALSE(issue.extra.contains("workEnded")) << hub::encode_issue(issue);
+  EXPECT_EQ(counts().running, 1u);
+  EXPECT_EQ(counts().blocked, 0u);
 }
 
 TEST_F(StartFailure, AnAgentThatEndsAtOnceFailsItsMissionWithItsExitCodeAndLastLines) {

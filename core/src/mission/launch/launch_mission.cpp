@@ -31,6 +31,7 @@
 #include "mission/launch/project_engine.h"
 #include "mission/launch/start_claim.h"
 #include "mission/waits/run_state.h"
+#include "mission/watchdog/start_failure.h"
 #include "mission/worktrees/mission_worktree.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -173,6 +174,7 @@ std::string launch_busy_error() {
   }
 
   if (!m.base_directory) m.base_directory = git::plain_path_string(hub.project_folder);
+  const bool failed_before = clear_start_failure(m);
   m.agent = label;
   m.grader = "desktop";
   m.extra.set("engine", engine);
@@ -204,6 +206,10 @@ std::string launch_busy_error() {
   issue->assignee = label;
   issue->mission = id;
   if (auto written = hub::write_issue(hub.hub_folder, *issue)) issue = *written;
+  if (failed_before) {
+    clear_issue_start_failure(hub.hub_folder, id);
+    if (auto fresh = hub::read_hub_issue(hub.hub_folder, issue->id)) issue = *fresh;
+  }
 
   std::string prompt = !mission.criteria.empty() ? criteria_recorded_prompt(hub, *issue, mission)
                        : auto_flag              ? decide_yourself_prompt(hub, *issue, mission)

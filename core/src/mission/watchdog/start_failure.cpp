@@ -12,6 +12,8 @@
 #include "agent/session_workflow.h"
 #include "agent/stuck_mark.h"
 #include "hub/hub_issue.h"
+#include "hub/issue_files.h"
+#include "hub/issue_record.h"
 #include "hub/issue_status.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
@@ -140,6 +142,32 @@ std::expected<hub::Mission, std::string> fail_mission_start(const fs::path& hub_
                                               written.error()));
     }
   return std::move(*saved);
+}
+
+bool clear_start_failure(hub::Mission& mission) {
+  const Json* kind = mission.extra.find("stuckKind");
+  if (!kind || *kind != "start-failed") return false;
+  mission.stuck.reset();
+  for (const char* key : {"stuckReason", "stuckKind", "stuckAt", "startError", "startExitCode", "startOutput"})
+    mission.extra.remove(key);
+  system::log_line("mission", fmt::format("{}: starts again after a failed start", mission.id));
+  return true;
+}
+
+void clear_issue_start_failure(const fs::path& hub_folder, std::int64_t mission) {
+  auto number = hub::find_issue_number(hub_folder, mission);
+  if (!number) return;
+  auto issue = hub::read_hub_issue(hub_folder, *number);
+  if (!issue) return;
+  bool had = issue->extra.remove("starting");
+  had = issue->extra.remove("startFailed") || had;
+  // The work goes on: the end the failure gave it is no end any more.
+  if (issue->status == "doing") had = issue->extra.remove("workEnded") || had;
+  if (!had) return;
+  // Written as it stands: the plain writer would carry the old work end over.
+  issue->updated = hub::issue_time_now();
+  if (auto written = hub::serialize_issue(hub_folder, *issue, hub::active_issue_path(hub_folder, *number)); !written)
+    system::log_line("issue", fmt::format("#{} kept the marks of a failed start: {}", *number, written.error()));
 }
 
 }  // namespace bm::mission

@@ -40,4 +40,12 @@ std::string start_failure_text(std::string_view engine, std::optional<int> code,
                                                                           std::optional<int> code,
                                                                           const std::string& output);
 
+// A new start of a mission whose last start failed: the failure's marks leave the mission
+// (in memory; the caller saves it), so neither the board nor the counts take the working
+// mission for a failed one. False when there were none.
+bool clear_start_failure(hub::Mission& mission);
+// The same for its issue card, once the start has written it: the failed start's marks
+// and its work end go (written here).
+void clear_issue_start_failure(const std::filesystem::path& hub_folder, std::int64_t mission);
+
 }  // namespace bm::mission
