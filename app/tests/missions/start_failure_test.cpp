@@ -21,6 +21,7 @@
 #include "mission/watchdog/start_failure.h"
 #include "mission_fixture.h"
 #include "missions/mission_watchdogs.h"
+#include "missions/queued_starts.h"
 #include "sessions/mission_session.h"
 #include "support/files.h"
 #include "support/recording_opener.h"
@@ -173,8 +174,9 @@ TEST_F(StartFailure, AnAgentThatEndsAtOnceFailsItsMissionWithItsExitCodeAndLastL
   while (!fs::exists(folder / "exit") && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   ASSERT_EQ(read_text(folder / "exit"), "127");
-  // While it was seen as at work, headquarters counted it as running.
+  // While it was seen as at work, headquarters and the start gate counted it as running.
   EXPECT_EQ(counts().running, 1u);
+  EXPECT_EQ(missions::live_mission_count(hub), 1);
 
   // The host is gone, as after a restart of the program: the session's files alone tell.
   if (auto pid = agent::live_host_pid(folder / "sock")) ::kill(*pid, SIGKILL);
@@ -195,6 +197,7 @@ TEST_F(StartFailure, AnAgentThatEndsAtOnceFailsItsMissionWithItsExitCodeAndLastL
   auto counted = counts();
   EXPECT_EQ(counted.running, 0u);
   EXPECT_EQ(counted.blocked, 1u);
+  EXPECT_EQ(missions::live_mission_count(hub), 0) << "a failed start holds no place of the project's parallel work";
 
   // The next pass, like the first pass after a restart, finds nothing more to do.
   auto settled = hub_files();
