@@ -320,5 +320,16 @@ describe("the mission of an issue", () => {
     const card = await s.waitFor(() => s.host.querySelector('[data-testid="right-mission"]')?.textContent?.includes("Fix login") && s.host.querySelector('[data-testid="right-mission"]'));
     expect(card.textContent).toContain("Waiting to merge, #2");
     expect(card.textContent).toContain("SHOP-1");
+    expect(card.querySelector(".right-mission-failure")).toBeNull();
+  });
+
+  it("shows why its mission's start failed, with the agent's exit code and last lines", async () => {
+    const why = "Claude ended as soon as it started, with exit code 127.\n\nclaude: error while loading shared libraries";
+    s.fw.answers.set("issue", () => page(1, { mission: 4, status: "doing" }));
+    s.fw.answers.set("missions", () => [{ id: 4, title: "Fix login", phase: "working", stuck: true, startError: why }]);
+    await s.render(<IssuePage project="shop" id={1} onBack={() => undefined} />);
+    const card = await s.waitFor(() => s.host.querySelector('[data-testid="right-mission"] .right-mission-failure'));
+    expect(card.textContent).toBe(why);
+    expect(s.host.querySelector('[data-testid="right-mission"]')!.textContent).toContain("Stuck");
   });
 });
