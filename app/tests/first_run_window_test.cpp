@@ -329,8 +329,9 @@ TEST_F(FirstRunRoad, FromConsentToACommittedDesk) {
     if (agent[0].get<std::string>().ends_with("Codex")) codex = agent[1];
   }
   EXPECT_EQ(claude, "Available") << dialog->dump();
+  // A tool that is not installed is offered its install beside the word.
   if (!reliability::find_program("codex", std::getenv("PATH"))) {
-    EXPECT_EQ(codex, "Not installed") << dialog->dump();
+    EXPECT_EQ(codex, "Not installed Install Codex") << dialog->dump();
   }
   EXPECT_EQ((*dialog)["found"], Json::array({"found-repo"})) << dialog->dump();
   // Skip the import: the projects come in the three ways below.

@@ -13,6 +13,7 @@
 #include "agent/engine.h"
 #include "agent/engine_defaults.h"
 #include "agent/engine_fallback.h"
+#include "agent/engine_install.h"
 #include "agent/engine_resume.h"
 #include "agent/limited_engines.h"
 #include "agent/sign_ins.h"
@@ -170,6 +171,12 @@ CommandResult agent_account_add(const Json& args) {
   return run_blocking(kName, [&]() -> CommandResult {
     auto handle = agent::engine_accounts_root(*engine, system::data_dir());
     if (!handle) return std::unexpected(handle.error());
+    // An account of a tool that is not installed could never sign in: the window offers
+    // the install instead of an account that only looks ready.
+    if (auto missing = agent::missing_agent_program(agent::agent_search_path(), *engine)) {
+      system::log_line("accounts", fmt::format("{} account not added: {}", *engine, *missing));
+      return std::unexpected(*missing);
+    }
     std::string id = agent::add_engine_account(*handle);
     announce_agents();
     system::log_line("accounts", fmt::format("desktop added {} account {}", *engine, id));

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "agent/engine.h"
+#include "agent/engine_install.h"
 #include "agent/session_helpers.h"
 #include "agent/session_host.h"
 #include "agent/session_record.h"
@@ -249,6 +251,12 @@ CommandResult assign_issue(const Json& args) {
 
   auto hub = bodies::checked_project_folder(key->project);
   if (!hub) return std::unexpected(hub.error());
+  // Told here, where the user pressed Start, before the issue moves: an agent whose
+  // program is not installed would only end at once in its terminal.
+  if (auto missing = agent::missing_agent_program(agent::agent_search_path(), *agent)) {
+    system::log_line("issue", fmt::format("#{} not handed to {}: {}", key->id, *agent, *missing));
+    return std::unexpected(*missing);
+  }
   if (*goal_loop)
     if (auto set = mission::set_issue_goal_loop(*hub, key->id, **goal_loop); !set) return std::unexpected(set.error());
 

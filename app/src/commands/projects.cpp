@@ -14,12 +14,14 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <unistd.h>
 
 #include "agent/answer_typing.h"
 #include "agent/session_screens.h"
 #include "agent/session_host.h"
 #include "agent/session_record.h"
 #include "bodies/file_picker.h"
+#include "git/runner.h"
 #include "hub/briefing.h"
 #include "hub/hub_folders.h"
 #include "mission/after_merge/side_foot.h"
@@ -144,7 +146,21 @@ CommandResult create_project(const Json& args) {
 CommandResult add_project_folder(const Json& args) {
   auto path = shell::required_arg<std::string>(args, "path", "add_project_folder");
   if (!path) return std::unexpected(path.error());
-  auto key = mission::add_project(system::trim(*path), system::data_dir());
+  std::string folder(system::trim(*path));
+  // Agents work in worktrees of the project's repository; a folder without one would
+  // leave them nowhere to work but the user's own files.
+  if (auto refused = mission::wide_folder_refusal(folder)) return std::unexpected(*refused);
+  std::error_code error;
+  // A folder that is no usable folder at all gets the project's own refusal below.
+  if (std::filesystem::is_directory(folder, error) && ::access(folder.c_str(), W_OK | X_OK) == 0 &&
+      !git::run_git({"rev-parse", "--git-dir"}, folder).ok) {
+    system::log_line("project", fmt::format("could not add {}: not a git repository", folder));
+    return std::unexpected(system::ui_is_korean()
+                               ? "이 폴더는 git 저장소가 아닙니다. 먼저 그 안에서 git init을 하거나, 새 프로젝트를 만드세요."
+                               : "This folder is not a git repository. Run git init in it first, or create a new "
+                                 "project.");
+  }
+  auto key = mission::add_project(folder, system::data_dir());
   if (!key) return std::unexpected(key.error());
   return Json(*key);
 }

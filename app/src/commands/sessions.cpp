@@ -5,16 +5,20 @@
 #include <deque>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "agent/account_folders.h"
 #include "agent/agents_md.h"
 #include "agent/blank_screen.h"
 #include "agent/cmdline.h"
+#include "agent/engine.h"
+#include "agent/engine_install.h"
 #include "agent/session_close.h"
 #include "agent/session_helpers.h"
 #include "agent/past_conversations.h"
@@ -26,6 +30,7 @@
 #include "agent/subagents.h"
 #include "agent/usage_resume.h"
 #include "commands/command_support.h"
+#include "deep_links.h"
 #include "system/memory_release.h"
 #include "mission/launch/approval.h"
 #include "run_modes.h"
@@ -102,6 +107,63 @@ CommandResult start_session(const Json& args) {
     };
   }
   auto started = agent::start_agent_session(data, *zor, launch, std::nullopt, false, builder);
+  if (!started) return std::unexpected(started.error());
+  return Json(*started);
+}
+
+// An agent tool's one-click install: its install command in a terminal tab (the session
+// id answers), or its download page in the browser ("" answers).
+CommandResult install_agent(const Json& args) {
+  constexpr std::string_view kName = "install_agent";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto engine = required_arg<std::string>(args, "engine", kName);
+  if (!engine) return std::unexpected(engine.error());
+  auto log = [](const std::string& line) { system::log_line("agent-cli", line); };
+  auto plan = agent::agent_install_command(*engine);
+  if (!plan) {
+    log(fmt::format("{}: no one-click install known", *engine));
+    return std::unexpected(system::ui_is_korean() ? "이 에이전트는 자동 설치를 지원하지 않습니다."
+                                                  : "This agent has no one-click install.");
+  }
+  std::optional<std::string> page;
+  if (const auto* shown = std::get_if<agent::InstallPage>(&*plan)) page = shown->address;
+  const auto* command = std::get_if<agent::InstallCommand>(&*plan);
+  if (command && command->argv.front() == "npm" && !agent::program_on_search_path(agent::agent_search_path(), "npm")) {
+    log(fmt::format("{}: npm is not installed; opening Node.js download page instead of terminal install", *engine));
+    page = "https://nodejs.org/en/download";
+  }
+  if (page) {
+    log(fmt::format("{}: opening its download page {}", *engine, *page));
+    open_external_url(*page);
+    return Json("");
+  }
+  // Before the first project (the first-run dialog) the install runs in the home folder.
+  fs::path folder = system::home_dir();
+  std::string hub_text;
+  if (!project->empty()) {
+    auto project_folder = find_project_folder(*project);
+    if (!project_folder) return std::unexpected(project_folder.error());
+    auto hub = hub_dir_of_project(*project);
+    if (!hub) return std::unexpected(hub.error());
+    folder = *project_folder;
+    hub_text = hub->string();
+  }
+  auto zor = agent::find_zor_binary();
+  if (!zor) return std::unexpected(no_zor_text());
+  log(fmt::format("{}: installing with `{}` in a terminal tab", *engine, fmt::join(command->argv, " ")));
+  agent::SessionLaunch launch;
+  launch.engine = "shell";
+  launch.effort = "";
+  launch.cwd = folder.string();
+  launch.project = project->empty() ? std::string() : folder.string();
+  launch.hub = hub_text;
+  launch.name = agent::new_session_name("shell");
+  auto started = agent::start_agent_session(
+      system::data_dir(), *zor, launch, std::nullopt, false,
+      [argv = command->argv](const std::string&, const std::string&, const agent::ToolContext&) {
+        return std::optional<std::vector<std::string>>(argv);
+      });
   if (!started) return std::unexpected(started.error());
   return Json(*started);
 }
@@ -311,6 +373,7 @@ CommandResult stop_subagents(const Json& args) {
 const shell::CommandRow kRows[] = {
     {"sessions", "", sessions_command},
     {"start_session", "project,engine,directory", start_session},
+    {"install_agent", "project,engine", install_agent},
     {"sleep_session", "id,screen", sleep_session},
     {"wake_session", "id", wake_session},
     {"end_session", "id", end_session},

@@ -6,6 +6,7 @@
 #include <optional>
 #include <variant>
 
+#include "agent/engine_labels.h"
 #include "bodies/mission_services.h"
 #include "hub/hub_folders.h"
 #include "hub/mission_files.h"
@@ -13,6 +14,7 @@
 #include "mission/hub_context.h"
 #include "mission/launch/hand_on.h"
 #include "mission/watchdog/goal_watchdog.h"
+#include "mission/watchdog/start_failure.h"
 #include "mission/watchdog/waiting_watchdog.h"
 #include "sessions/session_utils.h"
 #include "system/language.h"
@@ -27,6 +29,12 @@ namespace {
 constexpr double kSince2001 = 978307200;
 
 const char* comment_author() { return system::ui_is_korean() ? "나" : "Me"; }
+
+std::string mission_engine(const hub::Mission& mission) {
+  if (const Json* engine = mission.extra.find("engine"); engine && engine->is_string()) return engine->get<std::string>();
+  if (auto named = agent::engine_from_label(mission.agent.value_or(""))) return *named;
+  return "claude";
+}
 
 // The projects' hubs as the mission engine opens them, with the project folder the
 // window names them by.
@@ -70,6 +78,22 @@ void recover_dead_mission_sessions(const fs::path& data, const WatchdogServices&
         continue;
       auto stored = hub::read_mission_file(hub.hub_folder, summary->id);
       if (!stored || !stored->agent || stored->agent->empty() || !mission::mission_in_progress(*stored)) continue;
+      // An agent whose program ended at once never took the mission up: it failed to
+      // start, and is told so instead of staying in progress.
+      if (auto exited = mission::agent_exit_at_start(data, hub.hub_folder, *stored)) {
+        std::string engine = mission_engine(*stored);
+        auto failed = mission::fail_mission_start(hub.hub_folder, summary->id, engine,
+                                                  mission::start_failure_text(engine, exited->code, exited->output),
+                                                  exited->code, exited->output);
+        if (failed)
+          system::log_line("mission", fmt::format("mission {}: session {} ended at its start with exit code {}",
+                                                  summary->id, exited->session, exited->code));
+        else
+          system::log_line("mission", fmt::format("mission {}: failed start not recorded: {}", summary->id,
+                                                  failed.error()));
+        changed = true;
+        continue;
+      }
       mission::StallOutcome outcome =
           mission::watch_goal_progress(hub, summary->id, comment_author(), now, now - kSince2001);
       if (std::holds_alternative<mission::StallNothing>(outcome)) continue;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "agent/agents_md.h"
+#include "agent/engine_install.h"
 #include "agent/session_command.h"
 #include "agent/session_helpers.h"
 #include "agent/session_host.h"
@@ -13,6 +14,8 @@
 #include "agent/session_workflow.h"
 #include "agent/terminal_client_typing.h"
 #include "mission/launch/approval.h"
+#include "mission/watchdog/start_failure.h"
+#include "bodies/mission_services.h"
 #include "sessions/headless_queue.h"
 #include "sessions/headless_run.h"
 #include "sessions/session_utils.h"
@@ -119,6 +122,9 @@ MissionSessionServices default_mission_session_services() {
     };
   };
   services.run_headless = [](HeadlessRun run) { (void)run_agent_headless(run.start, run.data, run.approval); };
+  services.start_failed = [](const std::string& project) {
+    bodies::notify_missions_changed(project, {"missions", "issues"});
+  };
   return services;
 }
 
@@ -182,6 +188,19 @@ std::optional<std::string> start_mission_session(MissionSessionStart start, cons
     if (started) {
       system::log_line("issue", fmt::format("#{} agent {} started in terminal session {}", issue, author, *started));
       return *started;
+    }
+    // Without its program the agent cannot run without a window either: the mission is
+    // failed at its start, where the user sees it, rather than left in progress.
+    if (agent::is_agent_missing_text(started.error())) {
+      system::log_line("issue", fmt::format("#{} agent {} not started: {}", issue, author, started.error()));
+      if (mission_in_hub) {
+        auto failed = mission::fail_mission_start(start.hub, mission, start.engine,
+                                                  agent::agent_missing_sentence(started.error()), std::nullopt, "");
+        if (!failed)
+          system::log_line("mission", fmt::format("{} could not keep its start error: {}", mission, failed.error()));
+        if (services.start_failed) services.start_failed(start.project_folder);
+      }
+      return std::nullopt;
     }
     system::log_line("issue", fmt::format("#{} agent {} could not start in a terminal ({}): it runs without a window",
                                           issue, author, started.error()));

@@ -51,6 +51,8 @@ struct MissionSessionServices {
   // One builder for both the terminal start and the wake, as the approval and rules say.
   std::function<agent::CommandBuilder(const std::string& approval, const agent::RulesDelivery& rules)> command;
   std::function<void(HeadlessRun)> run_headless;
+  // Told the project folder whose mission failed at its start, for the window to show it.
+  std::function<void(const std::string& project)> start_failed;
 };
 MissionSessionServices default_mission_session_services();
 

@@ -172,6 +172,7 @@ bool eventually(std::chrono::seconds within, const std::function<bool()>& holds)
 }
 
 TEST_F(AgentCommands, AccountsAreAddedMovedAndRemovedWithTheFooterInEveryAnswer) {
+  install("codex");
   auto added = call("agent_account_add", {{"engine", "codex"}});
   ASSERT_TRUE(added) << added.error();
   std::string id = (*added)["id"];

@@ -146,9 +146,35 @@ TEST_F(ProjectSetupCommands, AddProjectFolderRefusesWhatIsNoUsableFolderAndChang
   EXPECT_EQ(log_text().find("from command add_project_folder"), std::string::npos);
 }
 
+// A chosen folder that is no git repository, or the whole disk, is refused with the
+// reason; nothing is noted.
+TEST_F(ProjectSetupCommands, AddProjectFolderRefusesAFolderWithoutARepositoryAndTheRoot) {
+  testing::ScopedEnv language{"BRINDLEMOR_LANGUAGE", "en"};
+  fs::create_directory(place / "notes");
+  write_file(place / "notes" / "todo.txt", "mine\n");
+  auto data_before = tree_snapshot(system::data_dir());
+  auto plain = call("add_project_folder", {{"path", (place / "notes").string()}});
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error(), "This folder is not a git repository. Run git init in it first, or create a new project.");
+  auto root = call("add_project_folder", {{"path", "/"}});
+  ASSERT_FALSE(root);
+  EXPECT_EQ(root.error(), "The file system root (/) cannot be a project. Choose the folder of one project.");
+  EXPECT_TRUE(listed_keys().empty());
+  EXPECT_FALSE(fs::exists(place / "notes" / ".git"));
+  auto data_after = tree_snapshot(system::data_dir());
+  std::erase_if(data_after, [](const auto& e) { return e.first.starts_with("logs") || e.first == "reporting.json"; });
+  std::erase_if(data_before, [](const auto& e) { return e.first.starts_with("logs") || e.first == "reporting.json"; });
+  EXPECT_EQ(data_after, data_before);
+  // Once it is a repository, the same folder is added.
+  git_ok(place / "notes", {"init", "-q"});
+  auto added = call("add_project_folder", {{"path", (place / "notes").string()}});
+  EXPECT_TRUE(added) << added.error();
+}
+
 TEST_F(ProjectSetupCommands, AddProjectFolderThatCannotBeRecordedSaysSoAndLeavesTheFolder) {
   testing::ScopedEnv language{"BRINDLEMOR_LANGUAGE", "en"};
   fs::create_directory(place / "garden");
+  git_ok(place / "garden", {"init", "-q"});
   write_file(place / "garden" / "notes.txt", "mine\n");
   // The hubs' folder is a plain file here, so no project can be noted.
   write_file(system::data_dir() / "hub", "not a folder\n");

@@ -23,6 +23,7 @@ namespace {
 
 constexpr auto kOutputStampEvery = std::chrono::seconds(5);
 constexpr auto kGroupGrace = std::chrono::seconds(2);
+constexpr uint16_t kExitScreenLines = 40;
 
 std::string wall_clock_text() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -114,6 +115,14 @@ void note_program_end(HostState& state, int wait_status, OutputBuffer& buffer) {
   state.exit_code = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   state.ended = true;
   bump_generation(state);
+  // What the program last showed, as plain text, is kept before its exit code: whoever
+  // sees `exit` can tell the user why a program ended at once.
+  std::string shown;
+  for (const auto& line : state.screen.tail_lines(kExitScreenLines)) {
+    shown += line;
+    shown += '\n';
+  }
+  write_state_file(state.session_folder, "exit-screen", shown);
   write_state_file(state.session_folder, "exit", std::to_string(state.exit_code));
   host_log(state, fmt::format("program ended with exit code {}, screen {}x{}", state.exit_code, state.screen.cols(),
                               state.screen.rows()));

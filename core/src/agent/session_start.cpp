@@ -1,5 +1,7 @@
 #include "agent/session_start.h"
 
+#include "agent/engine_install.h"
+
 #include <cmath>
 #include <fcntl.h>
 #include <filesystem>
@@ -289,6 +291,14 @@ void record_telemetry_event(const fs::path& data, const std::string& event) {
     fs::remove_all(folder, error);
     log(fmt::format("{}: not started: claude refuses --dangerously-skip-permissions as root outside a sandbox", id));
     return std::unexpected(*refusal);
+  }
+  // The engine's own program that is not there would only make the terminal end at once
+  // with 127; the caller is told instead, in the form the window offers the install for.
+  if (auto own = engine_command(launch.engine); own && launch.engine != "tav" && command.front() == *own &&
+                                               !program_on_search_path(agent_path(), *own)) {
+    fs::remove_all(folder, error);
+    log(fmt::format("{}: not started: {} is on no folder of the agent PATH", id, *own));
+    return std::unexpected(agent_missing_text(launch.engine));
   }
   bool has_request = !launch.request.empty();
 

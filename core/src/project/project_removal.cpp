@@ -1,4 +1,5 @@
 #include "project/project_removal.h"
+#include "system/language.h"
 
 #include <fmt/format.h>
 
@@ -119,12 +120,38 @@ std::vector<std::string> close_project_sessions(const fs::path& data, const fs::
   return ended;
 }
 
+namespace {
+
+// Projects added at the file system root or at the home folder by older versions: their
+// folder must never go to the Trash.
+bool holds_the_home_or_disk(const fs::path& folder) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(folder, ec);
+  if (ec || real.empty()) real = folder;
+  if (real == real.root_path()) return true;
+  fs::path home = fs::weakly_canonical(system::home_dir(), ec);
+  if (ec || home.empty() || !home.is_absolute()) return false;
+  auto mismatch = std::mismatch(real.begin(), real.end(), home.begin(), home.end());
+  return mismatch.first == real.end();
+}
+
+}  // namespace
+
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> delete_project(const fs::path& data,
                                                                                   const fs::path& hub,
                                                                                   const TrashMove& trash) {
   const std::string name = hub.filename().string();
   auto folder = hub::read_folder_json(hub);
   const fs::path project = folder ? fs::path(folder->path) : fs::path();
+  if (folder && holds_the_home_or_disk(project)) {
+    system::log_line("project", fmt::format("refusing to delete {}: its folder is the disk or holds the home folder",
+                                            folder->path));
+    return std::unexpected(system::ui_is_korean()
+                               ? std::string("이 프로젝트의 폴더는 디스크 전체이거나 홈 폴더를 담고 있어 휴지통으로 옮기지 "
+                                             "않습니다. 목록에서 빼기만 하세요.")
+                               : std::string("This project's folder is the whole disk or holds your home folder, so it "
+                                             "is not moved to the Trash. Remove it from the list instead."));
+  }
 
   std::vector<fs::path> hubs{hub};
   std::vector<std::string> folders;

@@ -134,6 +134,27 @@ TEST_F(ApplessRun, AnAgentThatFailsOrHasNoCommandEndsWithAFailureAfterTheAfterRu
   EXPECT_TRUE(bm::testing::app_log_text().find("it broke") != std::string::npos);
 }
 
+// The companion starts a mission without the app: an agent tool that is not installed
+// fails the mission at its start instead of a run that ends at once.
+TEST_F(ApplessRun, AnAgentToolThatIsNotInstalledFailsTheMissionAtItsStart) {
+  const std::int64_t id = queued("Add a login page");
+  bm::testing::TempDir nothing{"appless-no-agents"};
+  bm::testing::ScopedEnv path{"PATH", (nothing.path().string() + ":/usr/bin:/bin").c_str()};
+  int after_runs = 0;
+  AgentCommandProvider real = [](const MissionLaunch& launch) { return appless_agent_command(launch, {"ask", std::nullopt}); };
+  auto outcome = appless_start(data.path(), hub.hub_folder, id, real,
+                               [&](const fs::path&, const hub::Mission&, std::int64_t) { ++after_runs; });
+  EXPECT_EQ(outcome, ApplessOutcome::not_started);
+  EXPECT_EQ(after_runs, 0);
+  EXPECT_FALSE(reliability::appless_run_held(hub.hub_folder, id));
+  hub::Mission m = stored(id);
+  EXPECT_EQ(m.stuck, std::optional(true));
+  const Json* error = m.extra.find("startError");
+  ASSERT_TRUE(error && error->is_string());
+  EXPECT_TRUE(error->get<std::string>().ends_with("is not installed on this computer.")) << *error;
+  EXPECT_FALSE(m.agent);
+}
+
 TEST(ApplessAgentCommand, AStandInRunsThroughShOtherwiseTheEnginesOneShotCommand) {
   bm::testing::TempDir hub;
   agent::ProjectAgentDefaults defaults;

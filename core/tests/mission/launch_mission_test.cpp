@@ -4,6 +4,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "git/submodules.h"
+
 #include <chrono>
 #include <future>
 #include <optional>
@@ -163,19 +165,37 @@ TEST_F(LaunchMission, BadInputChangesNothing) {
   EXPECT_FALSE(fs::exists(hub.hub_folder / "missions" / "42.json"));
 }
 
-TEST_F(LaunchMission, ADetachedProjectWorksInTheProjectFolderItself) {
-  hub::Mission plain = make("No branch here");
-  hub::Mission checked = make("With criteria");
-  edit(checked.id, [](hub::Mission& x) { x.criteria.push_back(testing::criterion(1, "works")); });
+// A mission works only in a worktree of its own: a project with no branch to branch
+// from, or no repository at all, refuses the start with the reason and leaves the
+// mission as it was.
+TEST_F(LaunchMission, AProjectWithoutABranchOrRepositoryRefusesAndLeavesTheMission) {
+  hub::Mission m = make("No branch here");
+  const std::string before = hub::encode_mission(*hub::read_mission_file(hub.hub_folder, m.id));
   repo.git({"checkout", "--quiet", "--detach"});
-  for (auto [id, status] : {std::pair{plain.id, "planning"}, std::pair{checked.id, "running"}}) {
-    auto launched = launch_mission(hub, id, "Me", agent_path);
-    ASSERT_TRUE(launched) << launched.error();
-    EXPECT_EQ(launched->first.status, status);
-    EXPECT_EQ(launched->first.queued, std::nullopt);
-    EXPECT_EQ(launched->first.directory, repo.path().string());
-    EXPECT_EQ(launched->second.folder, repo.path());
-  }
+  auto detached = launch_mission(hub, m.id, "Me", agent_path);
+  ASSERT_FALSE(detached);
+  EXPECT_EQ(detached.error(),
+            "This project's folder has no branch checked out, so the mission has no worktree to work in. Check out "
+            "a branch first.");
+  fs::remove_all(repo.path() / ".git");
+  auto plain = launch_mission(hub, m.id, "Me", agent_path);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error(), "This project's folder is not a git repository, so the mission has no worktree to work in.");
+  EXPECT_EQ(hub::encode_mission(*hub::read_mission_file(hub.hub_folder, m.id)), before);
+}
+
+// A mission left with the project's own checkout as its folder gets a worktree instead.
+TEST_F(LaunchMission, AMissionRecordedInTheProjectCheckoutIsGivenAWorktree) {
+  hub::Mission m = make("Was in the checkout");
+  edit(m.id, [&](hub::Mission& x) { x.directory = repo.path().string(); });
+  auto launched = launch_mission(hub, m.id, "Me", agent_path);
+  ASSERT_TRUE(launched) << launched.error();
+  ASSERT_TRUE(launched->first.directory);
+  EXPECT_FALSE(git::paths_match(fs::path(*launched->first.directory), repo.path())) << *launched->first.directory;
+  EXPECT_TRUE(fs::is_directory(*launched->first.directory));
+  EXPECT_EQ(launched->second.folder, fs::path(*launched->first.directory));
+  EXPECT_EQ(git::testing::git_ok(*launched->first.directory, {"rev-parse", "--show-toplevel"}),
+            *launched->first.directory + "\n");
 }
 
 TEST_F(LaunchMission, AKeptLabelOrAStandInForALimitedEngine) {

@@ -69,6 +69,30 @@ TEST_F(AddProject, RefusesWhatIsNotAnAbsoluteFolderAndLeavesAllAsItWas) {
   EXPECT_TRUE(tree_snapshot(data.path()).empty());
 }
 
+// Its Files pane would list the whole disk, and deleting it would offer the disk or the
+// user's home to the Trash.
+TEST_F(AddProject, TheFileSystemRootAndTheHomeFolderOrAboveAreNoProjects) {
+  const fs::path home = system::home_dir();
+  ASSERT_TRUE(home.is_absolute() && home != "/") << home;
+  const std::string root_text = "The file system root (/) cannot be a project. Choose the folder of one project.";
+  const std::string home_text =
+      "Your home folder, or a folder that holds it, cannot be a project. Choose the folder of one project inside it.";
+  const std::pair<std::string, std::string> cases[] = {
+      {"/", root_text}, {home.string(), home_text}, {home.string() + "/", home_text},
+      {home.parent_path().string(), home_text}};
+  for (const auto& [folder, sentence] : cases) {
+    auto added = mission::add_project(folder, data.path());
+    ASSERT_FALSE(added) << folder;
+    EXPECT_EQ(added.error(), sentence) << folder;
+    EXPECT_EQ(mission::wide_folder_refusal(folder), sentence) << folder;
+  }
+  EXPECT_TRUE(tree_snapshot(data.path()).empty());
+  // A project folder inside the home folder is welcome.
+  fs::create_directories(home / "code" / "app");
+  EXPECT_FALSE(mission::wide_folder_refusal((home / "code" / "app").string()));
+  EXPECT_TRUE(mission::add_project((home / "code" / "app").string(), data.path()));
+}
+
 TEST_F(AddProject, RefusesAFolderTheUserCannotWrite) {
   // Run as a user without rights to the folder (root writes everywhere, so a test run as
   // root asks in a child that has become "nobody").

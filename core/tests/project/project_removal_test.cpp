@@ -155,6 +155,29 @@ TEST_F(ProjectRemoval, AFailedTrashStopsTheDeletionBeforeAnyHubDataGoes) {
   EXPECT_TRUE(fs::exists(data / "workflows" / "shop-0a1b2c3d" / "1.json"));
 }
 
+// A project that an older version let in at the file system root or at the home folder:
+// deleting it refuses before anything is ended, trashed or forgotten.
+TEST_F(ProjectRemoval, TheDiskOrTheHomeFolderIsNeverHandedToTheTrash) {
+  testing::ScopedEnv language{"BRINDLEMOR_LANGUAGE", "en"};
+  const fs::path home = system::home_dir();
+  for (const fs::path& folder : {fs::path("/"), home, home.parent_path()}) {
+    fs::path wide = data / "hub" / "wide-0a1b2c3d";
+    ASSERT_TRUE(hub::create_hub_folder(wide, folder)) << folder;
+    write_file(wide / "issues" / "1.json", "{}");
+    int trashed = 0;
+    auto refused = delete_project(data, wide, [&](const fs::path&) -> std::expected<void, std::string> {
+      ++trashed;
+      return {};
+    });
+    ASSERT_FALSE(refused) << folder;
+    EXPECT_EQ(refused.error(), "This project's folder is the whole disk or holds your home folder, so it is not moved "
+                               "to the Trash. Remove it from the list instead.");
+    EXPECT_EQ(trashed, 0) << folder;
+    EXPECT_EQ(read_file(wide / "issues" / "1.json"), "{}") << folder;
+    fs::remove_all(wide);
+  }
+}
+
 TEST_F(ProjectRemoval, AHubWithoutFolderRecordOrWithItsFolderGoneIsStillDeleted) {
   fs::path bare = data / "hub" / "lost-12345678";
   write_file(bare / "issues" / "1.json", "{}");

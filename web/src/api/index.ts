@@ -12,7 +12,7 @@ export { AGENT_MISSING_EVENT, reportAgentLaunchFailure, type AgentMissingDetail 
 export type { Method } from "./table";
 
 export const MAIN_TABLE =
-  "homeInfo collectUiGarbage:clearUndo projects addProjectFolder:path pickFolder:title,accept board:project archivedIssues:project,limit,assignee dismissIssues:project,ids restoreIssues:project,ids setIssueStatus:project,id,status createIssue:project,title,body,files setBoardFilter:filter,assignee worktrees:project reportingEvent:name mailUnreadCount sidebarHiddenPages setSidebarHiddenPages:pages pageAlerts:project setAppBadge:count calendarEvents:from,to sleepingSessions:path sessions startSession:project,engine,directory endSession:id";
+  "homeInfo collectUiGarbage:clearUndo projects addProjectFolder:path pickFolder:title,accept board:project archivedIssues:project,limit,assignee dismissIssues:project,ids restoreIssues:project,ids setIssueStatus:project,id,status createIssue:project,title,body,files setBoardFilter:filter,assignee worktrees:project reportingEvent:name mailUnreadCount sidebarHiddenPages setSidebarHiddenPages:pages pageAlerts:project setAppBadge:count calendarEvents:from,to sleepingSessions:path sessions startSession:project,engine,directory installAgent:project,engine endSession:id";
 
 export type Api = Record<string, Method> & {
   onHubChange(handler: (change: HubChange) => void): Promise<() => void>;

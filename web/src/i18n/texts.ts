@@ -67,6 +67,8 @@ export const TEXTS = {
   waitingOnTip: L("기다리는 것: %@", "Waiting on: %@"),
   preparingAgent: L("준비 중 · %@", "Preparing · %@"),
   startFailedAgent: L("시작하지 못함 · %@", "Could not start · %@"),
+  installAgentNamed: L("%@ 설치", "Install %@"),
+  installingAgent: L("설치하는 중…", "Installing…"),
   handedAgain: L("다시 맡김", "Handed again"),
   hotfix: L("긴급", "Hotfix"),
   repair: L("수리", "Repair"),

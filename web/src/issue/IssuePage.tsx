@@ -7,6 +7,7 @@ import { useWords } from "../i18n";
 import "../i18n/workTexts";
 import type { IssueView } from "../board/cards";
 import { sentence } from "../lib/vocab/sentence";
+import { LaunchFailure, agentMissingOf } from "../shell/AgentInstall";
 import "../board/board.css";
 import { takesEffort, type Effort } from "../missions/agents";
 import { AgentMenu, EffortMenu, GoalMenu } from "../missions/StartMenus";
@@ -238,7 +239,8 @@ export function IssuePage({ project, id, pane = "center", onBack, onOpenSession,
         if (current.current !== mine) return;
         setBusy(false);
         setError(sentence(err));
-        setNotice(sentence(err));
+        // A missing agent tool is told with its install above; it is no queued start.
+        if (!agentMissingOf(err)) setNotice(sentence(err));
       },
     );
   };
@@ -296,11 +298,14 @@ export function IssuePage({ project, id, pane = "center", onBack, onOpenSession,
         {bots && <BotPicker project={project} reference={key} />}
       </header>
 
-      {error && (
-        <p className="issue-error" role="alert">
-          {error}
-        </p>
-      )}
+      {error &&
+        (agentMissingOf(error) ? (
+          <LaunchFailure project={project} error={error} className="issue-error" />
+        ) : (
+          <p className="issue-error" role="alert">
+            {error}
+          </p>
+        ))}
 
       {draft ? (
         <form

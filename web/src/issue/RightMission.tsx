@@ -18,6 +18,8 @@ interface MissionEntry extends MissionRow {
   branch?: string | null;
   agent?: string | null;
   summary?: string | null;
+  /** Why its last start failed: the agent's exit code and last lines among it. */
+  startError?: string | null;
 }
 
 const norm = (p: string) => p.replace(/\\/g, "/").replace(/\/+$/, "");
@@ -70,6 +72,11 @@ export function RightMission({ project, mission, issue, worktree }: RightMission
           {entry.branch && <code>{entry.branch}</code>}
           {entry.agent && <span>{entry.agent}</span>}
           {entry.summary && <p>{entry.summary}</p>}
+          {entry.startError && (
+            <pre className="right-mission-failure tone-red" role="alert">
+              {entry.startError}
+            </pre>
+          )}
         </>
       )}
     </div>

@@ -191,6 +191,34 @@ describe("the issue page", () => {
     expect(s.button("Try starting now")).toBeTruthy();
   });
 
+  it("tells a start without the agent program where it was pressed, with the install that opens its terminal", async () => {
+    s.fw.answers.set("assign_issue", () => {
+      throw new Error("[agent-missing:claude] Claude is not installed on this computer.");
+    });
+    s.fw.answers.set("install_agent", () => "sess-install");
+    s.fw.answers.set("issue", () => page(1, { assignee: "" }));
+    await show();
+    await act(async () => {
+      const menu = s.host.querySelector<HTMLSelectElement>('select[aria-label="Agent"]')!;
+      menu.value = "claude";
+      menu.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await click(s.button("Start work"));
+    await s.settle();
+    const failure = s.host.querySelector('[data-testid="launch-failure"]')!;
+    expect(failure.textContent).toContain("Claude is not installed on this computer.");
+    expect(s.host.textContent).not.toContain("[agent-missing:");
+    expect(s.host.querySelector(".issue-wait")).toBeNull();
+    const opened: unknown[] = [];
+    const seen = (e: Event) => opened.push((e as CustomEvent).detail);
+    window.addEventListener("brindlemor-open-live-session", seen);
+    await click(s.button("Install Claude"));
+    await s.settle();
+    window.removeEventListener("brindlemor-open-live-session", seen);
+    expect(s.calls("install_agent")).toEqual([{ project: "shop", engine: "claude" }]);
+    expect(opened).toEqual(["sess-install"]);
+  });
+
   it("keeps an unsaved edit across a visit to another issue", async () => {
     await show(1);
     await click(s.button("Edit"));
@@ -292,5 +320,16 @@ describe("the mission of an issue", () => {
     const card = await s.waitFor(() => s.host.querySelector('[data-testid="right-mission"]')?.textContent?.includes("Fix login") && s.host.querySelector('[data-testid="right-mission"]'));
     expect(card.textContent).toContain("Waiting to merge, #2");
     expect(card.textContent).toContain("SHOP-1");
+    expect(card.querySelector(".right-mission-failure")).toBeNull();
+  });
+
+  it("shows why its mission's start failed, with the agent's exit code and last lines", async () => {
+    const why = "Claude ended as soon as it started, with exit code 127.\n\nclaude: error while loading shared libraries";
+    s.fw.answers.set("issue", () => page(1, { mission: 4, status: "doing" }));
+    s.fw.answers.set("missions", () => [{ id: 4, title: "Fix login", phase: "working", stuck: true, startError: why }]);
+    await s.render(<IssuePage project="shop" id={1} onBack={() => undefined} />);
+    const card = await s.waitFor(() => s.host.querySelector('[data-testid="right-mission"] .right-mission-failure'));
+    expect(card.textContent).toBe(why);
+    expect(s.host.querySelector('[data-testid="right-mission"]')!.textContent).toContain("Stuck");
   });
 });

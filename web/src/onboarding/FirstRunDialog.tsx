@@ -8,6 +8,7 @@ import { Demo } from "./Demo";
 import { companionText, importable, primaryLabel, readStatus, type OnboardingStatus } from "./status";
 import { isComposing } from "../lib/keys";
 import { isEditable } from "../lib/vocab/elements";
+import { InstallAgentButton } from "../shell/AgentInstall";
 
 export type FirstRunDialogProps = {
   status: OnboardingStatus;
@@ -88,6 +89,12 @@ export function FirstRunDialog({ status, words, onStatus }: FirstRunDialogProps)
                 </span>
                 <span className={a.installed ? "ob-ok" : "ob-missing"}>
                   {a.installed ? words.obAvailable : words.obNotInstalled}
+                  {!a.installed && (
+                    <>
+                      {" "}
+                      <InstallAgentButton project="" engine={a.engine} />
+                    </>
+                  )}
                 </span>
               </li>
             );

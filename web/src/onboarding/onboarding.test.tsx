@@ -111,12 +111,32 @@ describe("the first-run dialog", () => {
     expect(host.textContent).toContain("Choose the projects to import.");
     expect($('[data-testid="companion-row"]')!.textContent).toBe("Bundled tools (brindlemor-zor)brindlemor-zor 1.2.3");
     const agentRows = [...host.querySelectorAll(".ob-list")[0].querySelectorAll("li")].map((li) => li.textContent);
-    expect(agentRows).toEqual(["Cl ClaudeAvailable", "Cx CodexNot installed", "Gr GrokNot installed", "An AntigravityNot installed"]);
+    expect(agentRows).toEqual([
+      "Cl ClaudeAvailable",
+      "Cx CodexNot installed Install Codex",
+      "Gr GrokNot installed Install Grok",
+      "An AntigravityNot installed Install Antigravity",
+    ]);
     const boxes = [...host.querySelectorAll<HTMLInputElement>('[data-testid="found-projects"] input')];
     expect(boxes.map((b) => [b.checked, b.disabled])).toEqual([[true, false], [true, false], [false, true]]);
     expect(host.textContent).toContain("Already added");
     expect(buttons().map((b) => b.textContent)).toEqual(["Skip", "Import 2 projects"]);
     expect(host.querySelector<HTMLInputElement>(".ob-all input")!.checked).toBe(true);
+  });
+
+  it("installs an agent that is not installed, opening the install's terminal tab", async () => {
+    fw.answers.set("install_agent", () => "sess-codex");
+    const tabs: unknown[] = [];
+    const seen = (e: Event) => tabs.push((e as CustomEvent).detail);
+    window.addEventListener("brindlemor-open-live-session", seen);
+    await open();
+    await waitFor(() => $('[data-testid="first-run"]'));
+    await click($('button.install-agent[data-engine="codex"]')!);
+    await settle();
+    window.removeEventListener("brindlemor-open-live-session", seen);
+    expect(calls("install_agent").map((c) => c.args)).toEqual([{ project: "", engine: "codex" }]);
+    expect(tabs).toEqual(["sess-codex"]);
+    expect($('button.install-agent[data-engine="claude"]')).toBeNull();
   });
 
   it("imports the chosen paths, then opens the tour from the answer", async () => {

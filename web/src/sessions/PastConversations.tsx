@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 import { pastConversations, resumeConversation } from "../api/conversations";
 import { engineName } from "../lib/vocab/agents";
 import { sentence } from "../lib/vocab/sentence";
+import { LaunchFailure } from "../shell/AgentInstall";
 import { pastConversationList, type PastConversation } from "./model";
 
 type Words = Record<string, string> & { sesPastShown(shown: number, total: number): string };
@@ -70,11 +71,7 @@ export function PastConversations({ project, words, resumed }: PastConversations
         value={query}
         onChange={(e) => setQuery(e.target.value)}
       />
-      {failure && (
-        <p className="notice error" role="alert">
-          {failure}
-        </p>
-      )}
+      {failure && <LaunchFailure project={project} error={failure} />}
       {answer && answer.list.length === 0 && <p className="sessions-none">{words.sesPastNone}</p>}
       {answer && answer.list.length > 0 && (
         <ul className="sessions-past-list">

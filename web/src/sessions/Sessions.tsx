@@ -8,6 +8,7 @@ import "../i18n/missionListTexts";
 import { ENGINES, engineName } from "../lib/vocab/agents";
 import { workflowRuns, type WorkflowRun } from "../api/workflows";
 import { sentence } from "../lib/vocab/sentence";
+import { LaunchFailure } from "../shell/AgentInstall";
 import { SESSIONS_CHANGED } from "../shell/useSessionList";
 import { SessionTerminal } from "../terminal/sessionTab";
 import { useAgentChoice } from "../missions/useAgentChoice";
@@ -77,11 +78,7 @@ export function Sessions({ project, projectPath, sessions, readSessions }: Sessi
           <button type="button" disabled={starting} onClick={start}>
             {starting ? words.sesStarting : words.sesStart}
           </button>
-          {failure && (
-            <p className="notice error" role="alert">
-              {failure}
-            </p>
-          )}
+          {failure && <LaunchFailure project={project} error={failure} />}
         </div>
         {listed.length === 0 ? (
           <p className="sessions-none">{words.sesNone}</p>

@@ -97,6 +97,21 @@ describe("the sessions page", () => {
     expect(s.button("Start").disabled).toBe(false);
   });
 
+  it("says a start of an agent that is not installed failed, and installs it from there", async () => {
+    s.fw.answers.set("start_session", () => {
+      throw new Error("[agent-missing:claude] Claude is not installed on this computer.");
+    });
+    s.fw.answers.set("install_agent", () => "");
+    await s.render(<Sessions project="shop" projectPath="/w/shop" sessions={[]} readSessions={readSessions} />);
+    await click(s.button("Start"));
+    await s.waitFor(() => s.host.querySelector('[data-testid="launch-failure"]'));
+    expect(s.host.querySelector('[data-testid="launch-failure"] p')?.textContent).toBe(
+      "Claude is not installed on this computer.",
+    );
+    await click(s.button("Install Claude"));
+    expect(s.calls("install_agent")).toEqual([{ project: "shop", engine: "claude" }]);
+  });
+
   it("shows an asleep session's kept screen and wakes it only when this app started it", async () => {
     s.fw.answers.set("wake_session", () => null);
     const sessions = [

@@ -59,6 +59,7 @@ import { RightPane } from "../rightpane/RightPane";
 import { useCenterMission } from "../rightpane/useCenterMission";
 import { useCenterChannel } from "../rightpane/useCenterChannel";
 import { KeyringNotice, showsKeyringNotice } from "../vault/KeyringNotice";
+import { AgentMissingNotice } from "./AgentInstall";
 import { AddProject, requestAddProject } from "../setup/AddProject";
 import { CloneProject } from "../setup/CloneProject";
 import { FirstProject, showsFirstProject } from "../setup/FirstProject";
@@ -1290,6 +1291,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
           </div>
         ) : null}
       </div>
+      <AgentMissingNotice project={project ?? ""} />
       {showsKeyringNotice() && <KeyringNotice />}
       {templateLink && (
         <TemplateSheet

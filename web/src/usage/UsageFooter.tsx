@@ -9,6 +9,7 @@ import { useWords, type Words } from "../i18n";
 import "../i18n/usageTexts";
 import { ACCOUNT_ENGINES, readUsageView, type UsageRow, type UsageView } from "./usageView";
 import "./usage.css";
+import { LaunchFailure } from "../shell/AgentInstall";
 
 // The footer sits in the frame; the commands' chunk loads on its first call.
 function more(name: string, ...args: unknown[]): Promise<unknown> {
@@ -98,11 +99,7 @@ export function UsageFooter() {
       </button>
       {open && (
         <div className="usage-panel" role="region" aria-label={words.usageAccountsTitle}>
-          {error && (
-            <p className="usage-error" role="alert">
-              {error}
-            </p>
-          )}
+          {error && <LaunchFailure project="" error={error} className="usage-error" />}
           <ol className="usage-rows">
             {(view?.rows ?? []).map((row, i, rows) => (
               <li key={row.engine} data-engine={row.engine} data-status={row.status}>

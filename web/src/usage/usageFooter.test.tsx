@@ -102,4 +102,27 @@ describe("the usage-limit footer", () => {
     expect($("[role='alert']")!.textContent).toBe("The account on this computer stays.");
     expect(fw.calls.at(-1)).toEqual({ name: "agent_account_remove", args: { engine: "claude", id: "a0000beef" } });
   });
+
+  it("answers Add an account of a tool that is not installed with the tool's install, and adds nothing", async () => {
+    const shown = view([row("claude", "Claude", "available", null)], { leadAgent: "Claude", status: "available" });
+    fw.answers.set("usage_limits_footer", () => shown);
+    fw.answers.set("agent_account_add", () => {
+      throw new Error("[agent-missing:claude] Claude is not installed on this computer.");
+    });
+    fw.answers.set("install_agent", () => "");
+    await act(async () =>
+      root.render(
+        <WordsContext.Provider value={wordsAtOnce("en")}>
+          <UsageFooter />
+        </WordsContext.Provider>,
+      ),
+    );
+    await act(async () => (await waitFor(() => $(".usage-lead[data-shown='true']"))).click());
+    await press("Add a Claude account");
+    const failure = await waitFor(() => $("[data-testid='launch-failure']"));
+    expect(failure.querySelector("p")!.textContent).toBe("Claude is not installed on this computer.");
+    expect(host.querySelectorAll("[data-account]").length).toBe(0);
+    await press("Install Claude");
+    expect(fw.calls.filter((c) => c.name === "install_agent").map((c) => c.args)).toEqual([{ project: "", engine: "claude" }]);
+  });
 });

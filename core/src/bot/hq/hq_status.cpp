@@ -101,9 +101,9 @@ ProjectMissionCounts count_project_missions(const fs::path& data, const hub::Pro
       if (!when || !std::isfinite(*when)) continue;
       auto ms = static_cast<std::int64_t>(std::llround((*when + 978307200.0) * 1000.0));
       if (!counts.last_merge || ms > *counts.last_merge) counts.last_merge = ms;
-    } else if (mission->blocked() && !mission->blocked()->empty()) {
-      // The blocked reason is the record's only blocked mark; no mark keeps a mission
-      // out of the counts.
+    } else if ((mission->blocked() && !mission->blocked()->empty()) || mission->stuck() == true) {
+      // A stuck mission (one whose start failed among them) is the record's blocked mark:
+      // no agent works it until someone acts. No mark keeps a mission out of the counts.
       ++counts.blocked;
     } else if (status == "running" || status == "planning") {
       ++counts.running;

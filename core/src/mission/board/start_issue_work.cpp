@@ -1,5 +1,7 @@
 #include "mission/board/start_issue_work.h"
 
+#include "mission/watchdog/start_failure.h"
+
 #include <cmath>
 #include <optional>
 #include <system_error>
@@ -219,6 +221,7 @@ bool named_effort(std::string_view effort) {
   }
 
   hub::Mission started = std::move(*opened);
+  const bool failed_before = clear_start_failure(started);
   started.agent = name;
   started.grader = "desktop";
   started.extra.set("engine", chosen);
@@ -239,6 +242,7 @@ bool named_effort(std::string_view effort) {
 
   auto posted = post_handoff(hub, number, by, comment);
   if (!posted) return std::unexpected(posted.error());
+  if (failed_before) clear_issue_start_failure(hub.hub_folder, id);
   system::log_line("issue", fmt::format("#{} handed to {} as mission {}, effort {}: it is {} on the board", number,
                                         name, id, effort, posted->status));
 

@@ -1,5 +1,9 @@
 #include "mission/launch/appless_start.h"
 
+#include "agent/engine.h"
+#include "agent/engine_install.h"
+#include "mission/watchdog/start_failure.h"
+
 #include <fmt/format.h>
 #include <optional>
 #include <sys/wait.h>
@@ -87,6 +91,19 @@ ApplessOutcome appless_start(const fs::path& data, const fs::path& hub_folder, s
       return ApplessOutcome::held;
     }
     log(fmt::format("mission {}: could not be started without the app: {}", mission_id, launched.error()));
+    return ApplessOutcome::not_started;
+  }
+  // Without its program the agent would end at once: the mission fails at its start,
+  // where the board shows it, instead of waiting on a run that never works.
+  const std::string& engine = launched->second.engine;
+  auto probe = agent_command ? agent_command(*launched) : std::nullopt;
+  if (auto own = agent::engine_command(engine); own && probe && !probe->empty() && probe->front() == *own &&
+                                               !agent::program_on_search_path(agent::agent_search_path(), *own)) {
+    std::string missing = agent::agent_missing_text(engine);
+    auto failed = fail_mission_start(hub_folder, mission_id, engine, agent::agent_missing_sentence(missing),
+                                     std::nullopt, "");
+    log(fmt::format("mission {}: not started without the app: {}{}", mission_id, missing,
+                    failed ? std::string() : fmt::format(" (not recorded: {})", failed.error())));
     return ApplessOutcome::not_started;
   }
   // Tells the desktop program, should it open, that this run has the mission.

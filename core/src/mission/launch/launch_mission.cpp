@@ -16,6 +16,7 @@
 #include "agent/session_start.h"
 #include "git/output.h"
 #include "git/runner.h"
+#include "git/submodules.h"
 #include "git/worktree_list.h"
 #include "hub/channel_post.h"
 #include "hub/hub_issue.h"
@@ -30,6 +31,7 @@
 #include "mission/launch/project_engine.h"
 #include "mission/launch/start_claim.h"
 #include "mission/waits/run_state.h"
+#include "mission/watchdog/start_failure.h"
 #include "mission/worktrees/mission_worktree.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -147,23 +149,32 @@ std::string launch_busy_error() {
 
   git::GitOutput head = git::run_git({"symbolic-ref", "--quiet", "--short", "HEAD"}, hub.project_folder);
   const std::string project_branch = head.ok ? git::first_line(head) : std::string();
-  if (!existing_folder(m.directory)) {
-    if (!project_branch.empty()) {
-      auto opened = open_mission_worktree(hub, id);
-      if (!opened) return std::unexpected(opened.error());
-      m = std::move(*opened);
-    } else {
-      // A detached head or no checkout: the mission works in the project folder itself.
-      m.status = m.criteria.empty() ? "planning" : "running";
-      m.queued.reset();
-      m.directory = git::plain_path_string(hub.project_folder);
-      auto saved = hub::save_mission(hub.hub_folder, std::move(m));
-      if (!saved) return std::unexpected(saved.error());
-      m = std::move(*saved);
+  // A mission works only in a worktree of its own, never in the user's checkout.
+  const bool in_checkout = m.directory && git::paths_match(fs::path(*m.directory), hub.project_folder);
+  if (!existing_folder(m.directory) || in_checkout) {
+    if (project_branch.empty()) {
+      bool repository = git::run_git({"rev-parse", "--git-dir"}, hub.project_folder).ok;
+      system::log_line("mission", fmt::format("mission {} not started: {}", id,
+                                              repository ? "the project has no branch checked out"
+                                                         : "the project is not a git repository"));
+      bool korean = system::ui_is_korean();
+      if (!repository)
+        return std::unexpected(korean ? std::string("이 프로젝트 폴더는 git 저장소가 아니라서 작업이 일할 worktree가 "
+                                                    "없습니다.")
+                                      : std::string("This project's folder is not a git repository, so the mission "
+                                                    "has no worktree to work in."));
+      return std::unexpected(korean ? std::string("이 프로젝트 폴더에 체크아웃된 브랜치가 없어서 작업이 일할 "
+                                                  "worktree가 없습니다. 먼저 브랜치를 체크아웃하세요.")
+                                    : std::string("This project's folder has no branch checked out, so the mission "
+                                                  "has no worktree to work in. Check out a branch first."));
     }
+    auto opened = open_mission_worktree(hub, id);
+    if (!opened) return std::unexpected(opened.error());
+    m = std::move(*opened);
   }
 
   if (!m.base_directory) m.base_directory = git::plain_path_string(hub.project_folder);
+  const bool failed_before = clear_start_failure(m);
   m.agent = label;
   m.grader = "desktop";
   m.extra.set("engine", engine);
@@ -195,6 +206,10 @@ std::string launch_busy_error() {
   issue->assignee = label;
   issue->mission = id;
   if (auto written = hub::write_issue(hub.hub_folder, *issue)) issue = *written;
+  if (failed_before) {
+    clear_issue_start_failure(hub.hub_folder, id);
+    if (auto fresh = hub::read_hub_issue(hub.hub_folder, issue->id)) issue = *fresh;
+  }
 
   std::string prompt = !mission.criteria.empty() ? criteria_recorded_prompt(hub, *issue, mission)
                        : auto_flag              ? decide_yourself_prompt(hub, *issue, mission)

@@ -151,6 +151,39 @@ std::optional<NameRefusal> name_refusal(std::string_view name) {
 
 bool is_allowed_project_name(std::string_view name) { return !name_refusal(name); }
 
+namespace {
+
+// Why the folder cannot be a project (for the log) and the sentence for the user.
+std::optional<std::pair<std::string, std::string>> too_wide_for_a_project(const fs::path& folder) {
+  // Its Files pane would list the whole disk and its delete would offer it to the Trash.
+  if (folder == folder.root_path())
+    return std::pair{std::string("it is the file system root"),
+                     pick_text("파일 시스템의 맨 위 폴더(/)는 프로젝트가 될 수 없습니다. 프로젝트 하나의 폴더를 고르세요.",
+                               "The file system root (/) cannot be a project. Choose the folder of one project.")};
+  fs::path home = canonical_path_or_given(system::home_dir());
+  if (!home.empty() && home.is_absolute()) {
+    auto mismatch = std::mismatch(folder.begin(), folder.end(), home.begin(), home.end());
+    if (mismatch.first == folder.end())
+      return std::pair{std::string(mismatch.second == home.end() ? "it is the home folder" : "it holds the home folder"),
+                       pick_text("홈 폴더와 그 위의 폴더는 프로젝트가 될 수 없습니다. 홈 폴더 안의 프로젝트 폴더를 고르세요.",
+                                 "Your home folder, or a folder that holds it, cannot be a project. Choose the "
+                                 "folder of one project inside it.")};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> wide_folder_refusal(std::string_view folder) {
+  fs::path path(system::utf8_lossy(folder));
+  if (!path.is_absolute()) return std::nullopt;
+  if (auto refused = too_wide_for_a_project(canonical_path_or_given(path))) {
+    system::log_line("project", fmt::format("could not add {}: {}", path_text(path), refused->first));
+    return refused->second;
+  }
+  return std::nullopt;
+}
+
 std::expected<std::string, std::string> add_project(std::string_view folder, const fs::path& data) {
   std::string given = system::utf8_lossy(folder);
   fs::path path(given);
@@ -164,6 +197,10 @@ std::expected<std::string, std::string> add_project(std::string_view folder, con
   }
   fs::path project = canonical_path_or_given(path);
   std::string shown = path_text(project);
+  if (auto refused = too_wide_for_a_project(project)) {
+    system::log_line("project", fmt::format("could not add {}: {}", shown, refused->first));
+    return std::unexpected(refused->second);
+  }
 
   fs::path hub_folder = hub::hub_dir_for_project(project, data);
   if (auto recorded = hub::create_hub_folder(hub_folder, project); !recorded) {

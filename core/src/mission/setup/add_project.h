@@ -2,6 +2,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ bool is_allowed_project_name(std::string_view name);
 using ProjectDefaultsHook = std::function<std::expected<void, std::string>(
     const std::filesystem::path& data, const std::string& project_key, const std::filesystem::path& project_folder)>;
 void set_project_defaults_hook(ProjectDefaultsHook hook);
+
+// The sentence that refuses the file system root, the home folder or a folder holding
+// it as a project (logged); nothing for any other folder.
+std::optional<std::string> wide_folder_refusal(std::string_view folder);
 
 // Brings an existing folder (an absolute path; links followed) into the system as a
 // project: its hub folder, and its work branch opened in a worktree when it is a

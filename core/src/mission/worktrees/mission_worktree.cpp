@@ -1,5 +1,7 @@
 #include "mission/worktrees/mission_worktree.h"
 
+#include "git/submodules.h"
+
 #include <optional>
 #include <system_error>
 
@@ -49,7 +51,8 @@ bool path_exists(const fs::path& path) {
   if (m.paused == true) return std::unexpected(std::string("This mission is paused. Resume it first."));
   if (m.directory && !m.directory->empty()) {
     std::error_code ec;
-    if (fs::is_directory(*m.directory, ec)) {
+    // The project's own checkout is never a mission's worktree: one is opened instead.
+    if (fs::is_directory(*m.directory, ec) && !git::paths_match(fs::path(*m.directory), hub.project_folder)) {
       system::log_line("worktree", fmt::format("mission {} already open at {}, not opened again", id, *m.directory));
       return m;
     }
