@@ -109,7 +109,8 @@ void HostileImapServer::serve(int fd) {
       if (!send_counted(fd, chunk.data(), chunk.size())) return false;
       sent += chunk.size();
     }
-    return send_all(fd, tag + " OK done\r\n");
+    // The last line is ended before the tagged reply.
+    return send_all(fd, "\r\n" + tag + " OK done\r\n");
   };
   [&] {
     if (m_answer == Answer::drip_greeting) return drip_forever("* OK ");

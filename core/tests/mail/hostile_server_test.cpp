@@ -115,6 +115,16 @@ TEST(HostileImapServer, AFloodFailsTheCommandWithinTheByteBudgetAndFreesIt) {
   }
 }
 
+TEST(HostileImapServer, ALargeAnswerWithinTheBudgetIsTakenWhole) {
+  // 12 MiB of search lines of nearly 4 MiB each, then the tagged OK.
+  HostileImapServer server(Answer::huge_search, 12ull << 20);
+  ImapSession session = signed_in(server);
+  auto pick = imap_uncached_uids(session, "INBOX", false, 0, {}, 100);
+  ASSERT_TRUE(pick) << pick.error();
+  EXPECT_EQ(pick->uids.size(), 100u);
+  EXPECT_TRUE(imap_command(session, "NOOP")) << "the session goes on";
+}
+
 TEST(HostileImapServer, TheDeadlineIsKeptInsideALineThatDrips) {
   HostileImapServer server(Answer::drip_reply, 0, std::chrono::milliseconds(50));
   ImapSession session = signed_in(server);
