@@ -325,9 +325,8 @@ TEST_F(MailServerCommands, TheWindowAndOtherAccountsAnswerWhileOneServerDrips) {
   hostile.smtp_port = 1;
   hostile.username = "d";
   hostile.password = "p";
-  ASSERT_TRUE(mail::update_mail_accounts(data(), [&](std::vector<mail::AccountFile>& accounts) {
-    accounts.push_back(mail::AccountFile(hostile));
-  }));
+  ASSERT_TRUE(mail::update_mail_accounts(
+      data(), [&](std::vector<mail::AccountFile>& accounts) { accounts.push_back(mail::AccountFile(hostile)); }));
   {
     mail::ImapSession s = session();
     put(s, "INBOX", "while it drips", "body");

@@ -178,8 +178,8 @@ std::expected<bool, std::string> take_bytes(Arriving& c) {
     c.bytes.append(buffer, static_cast<std::size_t>(got));
     std::size_t end = c.bytes.size() >= 4 ? c.bytes.find("\r\n\r\n", from) : std::string::npos;
     // The head with its blank line may be at most the limit, to the byte.
-    if ((end == std::string::npos && c.bytes.size() >= kHeadLimit) || (end != std::string::npos && end + 4 > kHeadLimit))
-      return std::unexpected(fmt::format("headers over {} bytes", kHeadLimit));
+    bool over = end == std::string::npos ? c.bytes.size() >= kHeadLimit : end + 4 > kHeadLimit;
+    if (over) return std::unexpected(fmt::format("headers over {} bytes", kHeadLimit));
     if (end == std::string::npos) return false;
     auto request = parse_head(std::string_view(c.bytes).substr(0, end));
     if (!request) return std::unexpected(request.error());
