@@ -248,7 +248,21 @@ std::string PhoneStandIn::mint_token(const Json& claims, std::optional<std::stri
 
 std::string PhoneStandIn::http(int port, std::string_view method, std::string_view path, std::string_view body,
                                const std::map<std::string, std::string>& headers) {
+  return http_from("", port, method, path, body, headers);
+}
+
+std::string PhoneStandIn::http_from(std::string_view source, int port, std::string_view method, std::string_view path,
+                                    std::string_view body, const std::map<std::string, std::string>& headers) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (!source.empty()) {
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, std::string(source).c_str(), &own.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+      ::close(fd);
+      return "";
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));

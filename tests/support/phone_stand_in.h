@@ -59,6 +59,9 @@ class PhoneStandIn {
   // connection to 127.0.0.1 (Host 127.0.0.1:port); the raw reply bytes.
   static std::string http(int port, std::string_view method, std::string_view path, std::string_view body,
                           const std::map<std::string, std::string>& headers = {});
+  // The same from another loopback address (127.0.0.2, ...), as a second host would.
+  static std::string http_from(std::string_view source, int port, std::string_view method, std::string_view path,
+                               std::string_view body, const std::map<std::string, std::string>& headers = {});
   // The reply's status code and body.
   static std::pair<int, std::string> split_reply(std::string_view raw);
   // One sealed operation over the socket; nothing when the reply is not sealed.

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -22,6 +24,8 @@
 #include "shell/work_pool.h"
 #include "support/app_log.h"
 #include "support/dovecot_server.h"
+#include "support/hostile_imap_server.h"
+#include "mail/accounts.h"
 #include "support/postfix_server.h"
 #include "support/env.h"
 #include "support/files.h"
@@ -304,6 +308,50 @@ TEST_F(MailServerCommands, AnAccountAddedFromTheWindowIsSyncedListedAndRemoved) 
   EXPECT_EQ(ok("mail_messages", {{"query", {{"folder", "all"}}}}), Json::array());
 }
 
+
+TEST_F(MailServerCommands, TheWindowAndOtherAccountsAnswerWhileOneServerDrips) {
+  Json alice = ok("mail_add_account", {{"input", input()}});
+  // A second account whose server greets one byte every 200 ms and never ends the line.
+  bm::testing::HostileImapServer drip(bm::testing::HostileImapServer::Answer::drip_greeting, 0,
+                                      std::chrono::milliseconds(200));
+  mail::MailAccount hostile;
+  hostile.id = "acct-drip";
+  hostile.email = "drip@example.test";
+  hostile.label = "drip";
+  hostile.imap_host = "127.0.0.1";
+  hostile.imap_port = drip.port();
+  hostile.imap_tls = mail::MailTls::plain;
+  hostile.smtp_host = "127.0.0.1";
+  hostile.smtp_port = 1;
+  hostile.username = "d";
+  hostile.password = "p";
+  ASSERT_TRUE(mail::update_mail_accounts(
+      data(), [&](std::vector<mail::AccountFile>& accounts) { accounts.push_back(mail::AccountFile(hostile)); }));
+  {
+    mail::ImapSession s = session();
+    put(s, "INBOX", "while it drips", "body");
+  }
+  auto started = std::chrono::steady_clock::now();
+  auto stuck = std::async(std::launch::async, [&] { return call("mail_sync", {{"accountId", "acct-drip"}}); });
+
+  // Meanwhile the window's calls are answered, and the other account syncs.
+  auto asked = std::chrono::steady_clock::now();
+  Json accounts = ok("mail_accounts");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  EXPECT_EQ(accounts.size(), 2u);
+  Json synced = ok("mail_sync", {{"accountId", alice["id"]}});
+  EXPECT_EQ(synced["addedMessages"], 1);
+  EXPECT_NO_THROW(id_of("while it drips"));
+  EXPECT_EQ(stuck.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the dripping account was still being waited for";
+
+  // And the dripping one ends with its reason once the greeting's time is up.
+  ASSERT_EQ(stuck.wait_for(std::chrono::seconds(40)), std::future_status::ready);
+  auto result = stuck.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ((*result)["errors"], Json::array({"drip@example.test: IMAP greeting timed out after 20s."}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(23));
+}
 
 TEST_F(MailServerCommands, AMailWithAnAttachmentLeavesThroughSmtpAndItsDraftGoes) {
   bm::testing::PostfixServer postfix(dovecot);

@@ -15,7 +15,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fmt/format.h>
 #include <utility>
@@ -27,7 +29,9 @@ namespace {
 
 constexpr std::size_t kBufferSize = 8192;
 constexpr int kConnectTimeoutMs = 15000;
-constexpr int kIoTimeoutSeconds = 20;
+constexpr int kIoTimeoutMs = 20000;
+
+using Clock = std::chrono::steady_clock;
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -92,9 +96,22 @@ std::expected<system::UniqueFd, std::string> connect_one(const addrinfo& address
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return std::unexpected(errno_text(errno));
     if (error != 0) return std::unexpected(errno_text(error));
   }
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  // The socket stays non-blocking: every wait is a poll that knows the reply's deadline.
   return fd;
+}
+
+// Waits for the events on the socket until the deadline; the time-out's text is the one a
+// blocking socket gives.
+std::expected<void, std::string> wait_socket(int fd, short events, Clock::time_point until) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return std::unexpected(errno_text(EAGAIN));
+    pollfd waiting{fd, events, 0};
+    int ready = ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left, kIoTimeoutMs)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return std::unexpected(errno_text(errno));
+    if (ready > 0) return {};
+  }
 }
 
 // A client context with the library's default verification: system roots, the
@@ -122,14 +139,30 @@ std::expected<SSL*, std::string> handshake(SSL_CTX* ctx, int fd, const std::stri
     SSL_free(ssl);
     return std::unexpected(tls_error_text("could not set the server name"));
   }
+  SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   PipeSignalHold hold;
+  // The whole handshake gets what one read may take, so a server cannot drip it out.
+  auto until = Clock::now() + std::chrono::milliseconds(kIoTimeoutMs);
   int rc = 0;
-  do {
+  std::string failure;
+  for (;;) {
+    errno = 0;
     rc = SSL_connect(ssl);
-  } while (rc <= 0 && SSL_get_error(ssl, rc) == SSL_ERROR_SYSCALL && errno == EINTR);
+    if (rc == 1) break;
+    int error = SSL_get_error(ssl, rc);
+    if (error == SSL_ERROR_SYSCALL && errno == EINTR) continue;
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+      if (auto ready = wait_socket(fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, until); !ready) {
+        failure = ready.error();
+        break;
+      }
+      continue;
+    }
+    break;
+  }
   if (rc != 1) {
     long verify = SSL_get_verify_result(ssl);
-    std::string text = tls_error_text(errno != 0 ? errno_text(errno) : "handshake failed");
+    std::string text = !failure.empty() ? failure : tls_error_text(errno != 0 ? errno_text(errno) : "handshake failed");
     if (verify != X509_V_OK) text = fmt::format("{} ({})", text, X509_verify_cert_error_string(verify));
     SSL_free(ssl);
     return std::unexpected(text);
@@ -164,7 +197,9 @@ MailStream::MailStream(MailStream&& other) noexcept
       m_ssl(std::exchange(other.m_ssl, nullptr)),
       m_buffer(std::move(other.m_buffer)),
       m_pos(std::exchange(other.m_pos, 0)),
-      m_len(std::exchange(other.m_len, 0)) {}
+      m_len(std::exchange(other.m_len, 0)),
+      m_bounds(std::move(other.m_bounds)),
+      m_given_up(std::move(other.m_given_up)) {}
 
 MailStream& MailStream::operator=(MailStream&& other) noexcept {
   if (this != &other) {
@@ -175,6 +210,8 @@ MailStream& MailStream::operator=(MailStream&& other) noexcept {
     m_buffer = std::move(other.m_buffer);
     m_pos = std::exchange(other.m_pos, 0);
     m_len = std::exchange(other.m_len, 0);
+    m_bounds = std::move(other.m_bounds);
+    m_given_up = std::move(other.m_given_up);
   }
   return *this;
 }
@@ -187,15 +224,62 @@ void MailStream::free_tls() {
   if (m_ctx) SSL_CTX_free(std::exchange(m_ctx, nullptr));
 }
 
+std::unexpected<std::string> MailStream::give_up(std::string why) {
+  if (m_given_up.empty()) {
+    m_given_up = std::move(why);
+    // The reply read so far is dropped by the caller; its memory goes back to the system.
+    std::vector<char>().swap(m_buffer);
+    m_pos = m_len = 0;
+  }
+  return std::unexpected(m_given_up);
+}
+
+std::expected<void, std::string> MailStream::check_time() {
+  if (!m_given_up.empty()) return std::unexpected(m_given_up);
+  auto now = Clock::now();
+  for (const Bound& bound : m_bounds)
+    if (now >= bound.deadline) return give_up(bound.late);
+  return {};
+}
+
+std::expected<void, std::string> MailStream::charge(std::size_t bytes) {
+  for (Bound& bound : m_bounds) {
+    if (bytes > bound.bytes_left) return give_up(bound.over);
+    bound.bytes_left -= bytes;
+  }
+  return {};
+}
+
+std::expected<void, std::string> MailStream::wait_ready(short events) {
+  if (auto in_time = check_time(); !in_time) return in_time;
+  auto until = Clock::now() + std::chrono::milliseconds(kIoTimeoutMs);
+  for (const Bound& bound : m_bounds) until = std::min(until, bound.deadline);
+  auto ready = wait_socket(m_fd.get(), events, until);
+  if (!ready) {
+    if (auto in_time = check_time(); !in_time) return in_time;
+    return ready;
+  }
+  return {};
+}
+
 std::expected<std::size_t, std::string> MailStream::raw_read(char* into, std::size_t size) {
   for (;;) {
+    if (auto in_time = check_time(); !in_time) return std::unexpected(in_time.error());
     if (m_ssl) {
       std::size_t got = 0;
       errno = 0;
       int rc = SSL_read_ex(m_ssl, into, size, &got);
-      if (rc == 1) return got;
+      if (rc == 1) {
+        if (auto counted = charge(got); !counted) return std::unexpected(counted.error());
+        return got;
+      }
       int error = SSL_get_error(m_ssl, rc);
       if (error == SSL_ERROR_ZERO_RETURN) return 0;
+      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        if (auto ready = wait_ready(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT); !ready)
+          return std::unexpected(ready.error());
+        continue;
+      }
       if (error == SSL_ERROR_SYSCALL) {
         if (errno == EINTR) continue;
         if (errno == 0) return 0;  // the peer closed without a close-notify
@@ -205,8 +289,15 @@ std::expected<std::size_t, std::string> MailStream::raw_read(char* into, std::si
       return std::unexpected(tls_error_text("TLS read failed"));
     }
     ssize_t got = ::recv(m_fd.get(), into, size, 0);
-    if (got >= 0) return static_cast<std::size_t>(got);
+    if (got >= 0) {
+      if (auto counted = charge(static_cast<std::size_t>(got)); !counted) return std::unexpected(counted.error());
+      return static_cast<std::size_t>(got);
+    }
     if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (auto ready = wait_ready(POLLIN); !ready) return std::unexpected(ready.error());
+      continue;
+    }
     return std::unexpected(errno_text(errno));
   }
 }
@@ -245,10 +336,6 @@ std::expected<MailStream, std::string> mail_connect(std::string_view host_view, 
   ::freeaddrinfo(found);
   if (!fd) return std::unexpected(fmt::format("Could not connect to {}:{}: {}", host, port, last_error));
 
-  timeval timeout{kIoTimeoutSeconds, 0};
-  (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-
   if (tls != MailTls::implicit) return MailStream(std::move(fd), nullptr, nullptr);
   auto ctx = make_context();
   if (!ctx) return std::unexpected(fmt::format("TLS init failed: {}", ctx.error()));
@@ -280,6 +367,7 @@ std::expected<MailStream, std::string> start_tls(MailStream stream, std::string_
 }
 
 std::expected<std::string, std::string> mail_read_line(MailStream& stream, std::size_t max_bytes) {
+  if (auto in_time = stream.check_time(); !in_time) return std::unexpected(in_time.error());
   std::string line;
   std::size_t consumed = 0;
   bool ended = false;
@@ -311,8 +399,13 @@ std::expected<std::string, std::string> mail_read_line(MailStream& stream, std::
 }
 
 std::expected<std::string, std::string> mail_read_exact(MailStream& stream, std::size_t n) {
+  if (auto in_time = stream.check_time(); !in_time) return std::unexpected(in_time.error());
+  // A literal larger than what a bound still allows fails before its buffer is made.
+  std::size_t unread = stream.m_len - stream.m_pos;
+  for (const MailStream::Bound& bound : stream.m_bounds)
+    if (n > unread && n - unread > bound.bytes_left) return stream.give_up(bound.over);
   std::string bytes(n, '\0');
-  std::size_t filled = std::min(n, stream.m_len - stream.m_pos);
+  std::size_t filled = std::min(n, unread);
   std::memcpy(bytes.data(), stream.m_buffer.data() + stream.m_pos, filled);
   stream.m_pos += filled;
   while (filled < n) {
@@ -325,6 +418,7 @@ std::expected<std::string, std::string> mail_read_exact(MailStream& stream, std:
 }
 
 std::expected<void, std::string> mail_write_all(MailStream& stream, std::string_view bytes) {
+  if (!stream.m_given_up.empty()) return std::unexpected(stream.m_given_up);
   while (!bytes.empty()) {
     if (stream.m_ssl) {
       std::size_t wrote = 0;
@@ -334,6 +428,11 @@ std::expected<void, std::string> mail_write_all(MailStream& stream, std::string_
       if (rc != 1) {
         int error = SSL_get_error(stream.m_ssl, rc);
         if (error == SSL_ERROR_SYSCALL && errno == EINTR) continue;
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+          if (auto ready = stream.wait_ready(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT); !ready)
+            return std::unexpected(ready.error());
+          continue;
+        }
         if (error == SSL_ERROR_SYSCALL && errno != 0) {
           ERR_clear_error();
           return std::unexpected(errno_text(errno));
@@ -346,12 +445,26 @@ std::expected<void, std::string> mail_write_all(MailStream& stream, std::string_
     ssize_t wrote = ::send(stream.m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (wrote < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (auto ready = stream.wait_ready(POLLOUT); !ready) return std::unexpected(ready.error());
+        continue;
+      }
       return std::unexpected(errno_text(errno));
     }
     if (wrote == 0) return std::unexpected(std::string("failed to write whole buffer"));
     bytes.remove_prefix(static_cast<std::size_t>(wrote));
   }
   return {};
+}
+
+MailReadBound::MailReadBound(MailStream& stream, std::chrono::milliseconds time, std::size_t bytes, std::string late,
+                             std::string over)
+    : m_stream(stream) {
+  m_stream.m_bounds.push_back({Clock::now() + time, bytes, std::move(late), std::move(over)});
+}
+
+MailReadBound::~MailReadBound() {
+  if (!m_stream.m_bounds.empty()) m_stream.m_bounds.pop_back();
 }
 
 }  // namespace bm::mail

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -34,13 +35,31 @@ class MailStream {
   bool is_tls() const { return m_ssl != nullptr; }
   // Bytes received but not read yet.
   std::size_t buffered() const { return m_len - m_pos; }
+  // The text every call fails with once a read bound gave the stream up; empty while usable.
+  const std::string& given_up() const { return m_given_up; }
 
  private:
+  friend class MailReadBound;
+  struct Bound {
+    std::chrono::steady_clock::time_point deadline;
+    std::size_t bytes_left;
+    std::string late;
+    std::string over;
+  };
+
   MailStream(system::UniqueFd fd, ssl_ctx_st* ctx, ssl_st* ssl);
   void free_tls();
   // Refills an empty buffer; 0 at the end of the stream.
   std::expected<std::size_t, std::string> fill();
   std::expected<std::size_t, std::string> raw_read(char* into, std::size_t size);
+  // Fails (and gives the stream up) when a bound's deadline has passed.
+  std::expected<void, std::string> check_time();
+  // Counts received bytes against every bound.
+  std::expected<void, std::string> charge(std::size_t bytes);
+  // Waits until the socket is ready for the events, at most the idle time-out and never
+  // past a bound's deadline.
+  std::expected<void, std::string> wait_ready(short events);
+  std::unexpected<std::string> give_up(std::string why);
 
   friend std::expected<MailStream, std::string> mail_connect(std::string_view host, std::uint16_t port, MailTls tls);
   friend std::expected<MailStream, std::string> start_tls(MailStream stream, std::string_view host);
@@ -54,9 +73,27 @@ class MailStream {
   std::vector<char> m_buffer;
   std::size_t m_pos = 0;
   std::size_t m_len = 0;
+  std::vector<Bound> m_bounds;
+  std::string m_given_up;
 };
 
-// Resolves, connects (15 s per address) and, for implicit TLS, verifies the server's
+// While it lives, the server may send at most `bytes` more and must be done within `time`:
+// a read past either fails with `over` or `late`, inside a line as well as between lines,
+// and the stream is given up (every later call fails with the same text), since it no
+// longer stands at a reply boundary. Bounds nest; each one counts on its own.
+class MailReadBound {
+ public:
+  MailReadBound(MailStream& stream, std::chrono::milliseconds time, std::size_t bytes, std::string late,
+                std::string over);
+  ~MailReadBound();
+  MailReadBound(const MailReadBound&) = delete;
+  MailReadBound& operator=(const MailReadBound&) = delete;
+
+ private:
+  MailStream& m_stream;
+};
+
+// Resolves, connects (15 s per address; the TLS handshake within 20 s) and, for implicit TLS, verifies the server's
 // certificate against the system's roots and the host name.
 std::expected<MailStream, std::string> mail_connect(std::string_view host, std::uint16_t port, MailTls tls);
 // After the server accepted STARTTLS: anything already buffered is discarded.

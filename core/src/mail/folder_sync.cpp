@@ -155,10 +155,12 @@ FetchOutcome fetch_and_store_uids(ImapSession& session, system::SqliteDb& db, co
                                                                   fmt::join(join_uids(batch), ",")));
         !wrote)
       return stop(wrote.error());
-    auto deadline = std::chrono::steady_clock::now() + kBatchDeadline;
+    // Each asked message may come whole, with room for its lines; nothing more.
+    const std::size_t budget = batch.size() * (kMaxLiteral + kFetchLineCap) + kFetchLineCap;
+    MailReadBound bound(session.stream(), kBatchDeadline, budget, "IMAP UID FETCH exceeded cumulative deadline",
+                        fmt::format("IMAP UID FETCH exceeded {} bytes", budget));
     std::size_t untagged = 0;
     for (;;) {
-      if (std::chrono::steady_clock::now() >= deadline) return stop("IMAP UID FETCH exceeded cumulative deadline");
       if (untagged >= kFetchLineLimit) return stop("IMAP UID FETCH exceeded line limit");
       auto line = mail_read_line(session.stream(), kFetchLineCap);
       if (!line) return stop(line.error());

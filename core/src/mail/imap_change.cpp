@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::size_t kLineCap = 65536;
 constexpr std::size_t kAppendMaxLines = 1024;
+constexpr std::size_t kAppendBytes = 1048576;
 
 std::expected<void, std::string> run(ImapSession& session, std::string_view command) {
   auto lines = imap_command(session, command);
@@ -73,11 +74,11 @@ std::expected<void, std::string> imap_append(ImapSession& session, std::string_v
   if (!answer->starts_with('+')) return std::unexpected(fmt::format("IMAP APPEND refused: {}", *answer));
   if (auto wrote = mail_write_all(session.stream(), message); !wrote) return wrote;
   if (auto wrote = mail_write_all(session.stream(), "\r\n"); !wrote) return wrote;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  MailReadBound bound(session.stream(), std::chrono::seconds(60), kAppendBytes,
+                      "IMAP APPEND exceeded cumulative deadline",
+                      fmt::format("IMAP APPEND exceeded {} bytes", kAppendBytes));
   std::size_t untagged = 0;
   for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return std::unexpected(std::string("IMAP APPEND exceeded cumulative deadline"));
     auto line = mail_read_line(session.stream(), kLineCap);
     if (!line) return std::unexpected(line.error());
     if (line->starts_with(tag)) {

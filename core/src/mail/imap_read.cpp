@@ -15,6 +15,9 @@ namespace {
 constexpr std::size_t kLineCap = 65536;
 constexpr std::size_t kMaxLines = 50000;
 constexpr std::size_t kMaxLiteral = 26214400;
+// A fetch may bring one whole message and its lines; a text search only numbers.
+constexpr std::size_t kFetchBytes = kMaxLiteral + 1048576;
+constexpr std::size_t kSearchBytes = 16777216;
 
 std::string upper(std::string_view text) {
   std::string out(text);
@@ -202,12 +205,12 @@ std::expected<std::optional<std::string>, std::string> imap_fetch_message(ImapSe
   if (auto wrote = mail_write_all(session.stream(), fmt::format("{} UID FETCH {} (UID FLAGS BODY.PEEK[])\r\n", tag, uid));
       !wrote)
     return std::unexpected(wrote.error());
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  MailReadBound bound(session.stream(), std::chrono::seconds(120), kFetchBytes,
+                      "IMAP UID FETCH exceeded cumulative deadline",
+                      fmt::format("IMAP UID FETCH exceeded {} bytes", kFetchBytes));
   std::size_t counted = 0;
   std::optional<std::string> kept;
   for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return std::unexpected(std::string("IMAP UID FETCH exceeded cumulative deadline"));
     if (counted >= kMaxLines) return std::unexpected(std::string("IMAP UID FETCH exceeded line limit"));
     auto line = mail_read_line(session.stream(), kLineCap);
     if (!line) return std::unexpected(line.error());
@@ -243,13 +246,13 @@ std::expected<std::vector<std::uint32_t>, std::string> imap_search_text(ImapSess
                                   fmt::format("{} UID SEARCH CHARSET UTF-8 TEXT {{{}}}\r\n", tag, text.size()));
       !wrote)
     return std::unexpected(wrote.error());
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  MailReadBound bound(session.stream(), std::chrono::seconds(60), kSearchBytes,
+                      "IMAP UID SEARCH exceeded cumulative deadline",
+                      fmt::format("IMAP UID SEARCH exceeded {} bytes", kSearchBytes));
   bool sent = false;
   std::size_t read = 0;
   std::vector<std::string> kept;
   for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return std::unexpected(std::string("IMAP UID SEARCH exceeded cumulative deadline"));
     if (read >= kMaxLines) return std::unexpected(std::string("IMAP UID SEARCH exceeded line limit"));
     auto line = mail_read_line(session.stream(), kLineCap);
     if (!line) return std::unexpected(line.error());

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "system/language.h"
 #include "system/log.h"
 
@@ -10,6 +13,9 @@ namespace {
 
 constexpr std::size_t kLineCap = 65536;
 constexpr std::size_t kSearchLineCap = 4194304;
+// The greeting comes within one read's time; the whole sign-in within one command's.
+constexpr auto kGreetingTime = std::chrono::seconds(20);
+constexpr auto kSignInTime = std::chrono::seconds(60);
 
 std::string sign_in_failed_text() {
   if (system::ui_is_korean()) return "메일 로그인에 실패했습니다. 이메일, 앱 비밀번호, IMAP 설정을 확인하세요.";
@@ -49,13 +55,12 @@ std::expected<std::vector<std::string>, std::string> imap_command(ImapSession& s
   if (auto wrote = mail_write_all(session.stream(), fmt::format("{} {}\r\n", tag, command)); !wrote)
     return std::unexpected(wrote.error());
   std::size_t cap = command.starts_with("UID SEARCH") ? kSearchLineCap : kLineCap;
-  auto deadline = std::chrono::steady_clock::now() + limits.deadline;
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits.deadline).count();
+  MailReadBound bound(session.stream(), limits.deadline, limits.max_bytes,
+                      fmt::format("IMAP command timed out after {}s.", seconds),
+                      fmt::format("IMAP response exceeded {} bytes.", limits.max_bytes));
   std::vector<std::string> lines;
   for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits.deadline).count();
-      return std::unexpected(fmt::format("IMAP command timed out after {}s.", seconds));
-    }
     auto line = mail_read_line(session.stream(), cap);
     if (!line) return std::unexpected(line.error());
     if (line->starts_with(tag)) {
@@ -72,11 +77,18 @@ std::expected<std::vector<std::string>, std::string> imap_command(ImapSession& s
 std::expected<ImapSession, std::string> imap_connect(const MailAccount& account) {
   auto stream = mail_connect(account.imap_host, account.imap_port, account.imap_tls);
   if (!stream) return std::unexpected(stream.error());
-  auto greeting = mail_read_line(*stream, kLineCap);
+  ImapSession session(std::move(*stream));
+  std::optional<MailReadBound> sign_in;
+  sign_in.emplace(session.stream(), kSignInTime, 1048576, "IMAP sign-in timed out after 60s.",
+                  "IMAP sign-in exceeded 1048576 bytes.");
+  std::expected<std::string, std::string> greeting;
+  {
+    MailReadBound bound(session.stream(), kGreetingTime, SIZE_MAX, "IMAP greeting timed out after 20s.", "");
+    greeting = mail_read_line(session.stream(), kLineCap);
+  }
   if (!greeting) return std::unexpected(greeting.error());
   if (!greeting->starts_with("* OK") && !greeting->starts_with("* PREAUTH"))
     return std::unexpected(fmt::format("Unexpected IMAP greeting: {}", *greeting));
-  ImapSession session(std::move(*stream));
   session.set_tag_counter(1);
   if (account.imap_tls == MailTls::start_tls) {
     if (auto accepted = imap_command(session, "STARTTLS"); !accepted) return std::unexpected(accepted.error());
@@ -91,6 +103,7 @@ std::expected<ImapSession, std::string> imap_connect(const MailAccount& account)
     return std::unexpected(sign_in_failed_text());
   }
   system::log_line("mail", fmt::format("IMAP connected for {} on {}", account.email, account.imap_host));
+  sign_in.reset();  // before the session moves out, so its commands get their own bounds only
   return session;
 }
 

@@ -12,10 +12,12 @@
 
 namespace bm::mail {
 
-// How long a command's whole reply may take and how many untagged lines it may have.
+// How long a command's whole reply may take, how many bytes and how many untagged lines
+// it may have. Time and bytes are checked inside each line as it arrives.
 struct ImapLimits {
   std::chrono::milliseconds deadline{std::chrono::seconds(60)};
   std::size_t max_lines = 50000;
+  std::size_t max_bytes = 16777216;
 };
 
 // One signed-in IMAP connection of one account, used for one command at a time.

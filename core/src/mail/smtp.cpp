@@ -50,11 +50,13 @@ std::uint16_t smtp_reply_code(std::string_view line) {
 
 std::expected<std::vector<std::string>, std::string> smtp_read_reply(MailStream& stream, std::uint16_t expected,
                                                                      std::string_view label, const SmtpLimits& limits) {
-  auto deadline = std::chrono::steady_clock::now() + limits.deadline;
+  // A reply is a few short lines; the time and the bytes are checked inside each line.
+  const std::size_t budget = std::min<std::size_t>(limits.max_lines * limits.max_line_bytes, 1048576);
+  MailReadBound bound(stream, std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline), budget,
+                      fmt::format("SMTP {} exceeded cumulative deadline", label),
+                      fmt::format("SMTP {} exceeded {} bytes", label, budget));
   std::vector<std::string> lines;
   for (;;) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return std::unexpected(fmt::format("SMTP {} exceeded cumulative deadline", label));
     if (lines.size() >= limits.max_lines)
       return std::unexpected(fmt::format("SMTP {} exceeded response line limit", label));
     auto line = mail_read_line(stream, limits.max_line_bytes);

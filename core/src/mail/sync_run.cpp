@@ -96,6 +96,7 @@ std::expected<AccountSync, std::string> sync_mail_account(const fs::path& folder
     return std::unexpected(db.error());
   }
   auto folders = imap_list_folders(*session);
+  if (!folders) system::log_line("mail", fmt::format("folder list failed for {}: {}", account.email, folders.error()));
   AccountSync out;
   out.count = sync_account_folders(*db, account, *session, folders ? std::move(*folders) : std::vector<MailFolder>{},
                                    out.new_mail);

@@ -1,7 +1,9 @@
 #include "phone/phone_listener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -11,7 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "phone/phone_gate.h"
 #include "phone/phone_push.h"
@@ -26,25 +30,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kHeadLimit = 16384;
 constexpr std::uint64_t kBodyLimit = 196608;
+// A phone sends its head at once; a sender still sending it after this is let go.
+constexpr auto kHeadTime = std::chrono::seconds(5);
+constexpr auto kRequestTime = std::chrono::seconds(15);
+// Requests still arriving: at most this many in all and from one address.
+constexpr std::size_t kArrivingLimit = 128;
+constexpr unsigned kPerSourceLimit = 32;
 
 void set_timeout(int fd, int option, std::chrono::microseconds span) {
   if (span < std::chrono::microseconds(1)) span = std::chrono::microseconds(1);
   timeval value{static_cast<time_t>(span.count() / 1000000), static_cast<suseconds_t>(span.count() % 1000000)};
   ::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value);
-}
-
-std::expected<std::size_t, std::string> read_with_deadline(int fd, char* buffer, Clock::time_point deadline) {
-  const char* late = "the request took too long";
-  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-  if (left <= std::chrono::microseconds(0)) return std::unexpected(late);
-  set_timeout(fd, SO_RCVTIMEO, std::min<std::chrono::microseconds>(left, std::chrono::seconds(8)));
-  for (;;) {
-    ssize_t got = ::recv(fd, buffer, 4096, 0);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno == EINTR) continue;
-    if (Clock::now() >= deadline) return std::unexpected(late);
-    return std::unexpected(std::strerror(errno));
-  }
 }
 
 void send_all(int fd, std::string_view bytes) {
@@ -88,23 +84,8 @@ struct Request {
   std::string body;
 };
 
-std::expected<Request, std::string> read_request(int fd) {
-  set_timeout(fd, SO_RCVTIMEO, std::chrono::seconds(8));
-  set_timeout(fd, SO_SNDTIMEO, std::chrono::seconds(8));
-  auto deadline = Clock::now() + std::chrono::seconds(15);
-  std::string bytes;
-  char buffer[4096];
-  std::size_t head_end = std::string::npos;
-  while (head_end == std::string::npos) {
-    auto got = read_with_deadline(fd, buffer, deadline);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) return std::unexpected("closed");
-    bytes.append(buffer, *got);
-    if (bytes.size() >= 4) head_end = bytes.find("\r\n\r\n");
-    if (head_end == std::string::npos && bytes.size() > kHeadLimit)
-      return std::unexpected(fmt::format("headers over {} bytes", kHeadLimit));
-  }
-  std::string_view head = std::string_view(bytes).substr(0, head_end);
+// The request line and headers of a head (everything before its blank line).
+std::expected<Request, std::string> parse_head(std::string_view head) {
   if (!valid_utf8(head)) return std::unexpected("headers not UTF-8");
   std::vector<std::string_view> lines;
   for (std::size_t start = 0;;) {
@@ -133,75 +114,214 @@ std::expected<Request, std::string> read_request(int fd) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     request.headers[name] = std::string(system::trim(lines[i].substr(colon + 1)));
   }
-  std::uint64_t length = 0;
-  if (auto it = request.headers.find("content-length"); it != request.headers.end()) length = content_length(it->second);
-  if (length > kBodyLimit) return std::unexpected(fmt::format("body of {} bytes", length));
-  request.body = bytes.substr(head_end + 4);
-  while (request.body.size() < length) {
-    auto got = read_with_deadline(fd, buffer, deadline);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) return std::unexpected("short body");
-    request.body.append(buffer, *got);
-  }
-  request.body.resize(static_cast<std::size_t>(length));
   return request;
 }
 
-void accept_phone_connections(std::shared_ptr<PhoneHost> host, int listener) {
-  for (;;) {
-    int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      break;
-    }
-    unsigned before = host->active_requests.fetch_add(1);
-    if (before <= 15) {
-      try {
-        std::thread([host, connection] {
-          pthread_setname_np(pthread_self(), "phone-request");
-          read_phone_request(*host, connection);
-        }).detach();
-      } catch (const std::system_error& error) {
-        host->active_requests.fetch_sub(1);
-        system::log_line("mobile", fmt::format("could not start a phone request: {}", error.what()));
-        ::close(connection);
-      }
-      continue;
-    }
-    host->active_requests.fetch_sub(1);
-    set_timeout(connection, SO_SNDTIMEO, std::chrono::milliseconds(100));
-    send_all(connection, write_http_reply(json_error_reply(503, "Try again shortly.")));
-    ::close(connection);
+// One connection whose request is still arriving. The accept loop reads every such
+// connection as its bytes come, so a slow sender holds a few bytes, never a thread.
+struct Arriving {
+  int fd = -1;
+  std::string source;
+  std::string bytes;
+  std::size_t head_end = std::string::npos;
+  std::uint64_t length = 0;
+  Request request;
+  Clock::time_point head_due, due;
+};
+
+// Sends a short reply without waiting: it fits the new socket's empty send buffer. What
+// the sender had sent and we had not read is taken first, so the close that follows does
+// not reset the connection and lose the reply.
+void send_now(int fd, const PhoneReply& reply) {
+  char sink[4096];
+  for (int i = 0; i < 64 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
   }
-  ::close(listener);
+  std::string bytes = write_http_reply(reply);
+  (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-}  // namespace
-
-void read_phone_request(PhoneHost& host, int connection) {
-  auto request = read_request(connection);
-  PhoneReply reply;
-  if (!request) {
-    if (request.error().starts_with("body of")) {
-      system::log_line("mobile", fmt::format("refused a request with a {}: too large", request.error()));
-      reply = json_error_reply(413, "The request is too large.");
-    } else {
-      system::log_line("mobile", fmt::format("refused a request that is not HTTP: {}", request.error()));
-      reply = json_error_reply(400, "The request could not be read.");
-    }
+void refuse(int fd, const std::string& failure) {
+  if (failure.starts_with("body of")) {
+    system::log_line("mobile", fmt::format("refused a request with a {}: too large", failure));
+    send_now(fd, json_error_reply(413, "The request is too large."));
   } else {
-    reply = phone_server(host, request->method, request->path, request->headers, request->body, false);
-    // A registration may have come in; the push sender looks before the phone hears back.
-    if (request->method == "POST") {
-      std::string_view path = request->path;
-      while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-      if (path.ends_with("/push") || path.ends_with("/sealed")) start_push_sender(host);
-    }
+    system::log_line("mobile", fmt::format("refused a request that is not HTTP: {}", failure));
+    send_now(fd, json_error_reply(400, "The request could not be read."));
   }
+  ::close(fd);
+}
+
+void turn_away(int fd) {
+  send_now(fd, json_error_reply(503, "Try again shortly."));
+  ::close(fd);
+}
+
+// One receive on a readable connection; true when the request is whole, an error text
+// when it can never be.
+std::expected<bool, std::string> take_bytes(Arriving& c) {
+  char buffer[4096];
+  std::size_t want = sizeof buffer;
+  if (c.head_end != std::string::npos)
+    want = std::min<std::size_t>(want, static_cast<std::size_t>(c.length) - c.request.body.size());
+  if (want > 0) {
+    ssize_t got = ::recv(c.fd, buffer, want, 0);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return false;
+      return std::unexpected(std::strerror(errno));
+    }
+    if (got == 0) return std::unexpected(c.head_end == std::string::npos ? "closed" : "short body");
+    if (c.head_end != std::string::npos) {
+      c.request.body.append(buffer, static_cast<std::size_t>(got));
+      return c.request.body.size() >= c.length;
+    }
+    std::size_t from = c.bytes.size() < 3 ? 0 : c.bytes.size() - 3;
+    c.bytes.append(buffer, static_cast<std::size_t>(got));
+    std::size_t end = c.bytes.size() >= 4 ? c.bytes.find("\r\n\r\n", from) : std::string::npos;
+    // The head with its blank line may be at most the limit, to the byte.
+    bool over = end == std::string::npos ? c.bytes.size() >= kHeadLimit : end + 4 > kHeadLimit;
+    if (over) return std::unexpected(fmt::format("headers over {} bytes", kHeadLimit));
+    if (end == std::string::npos) return false;
+    auto request = parse_head(std::string_view(c.bytes).substr(0, end));
+    if (!request) return std::unexpected(request.error());
+    c.request = std::move(*request);
+    if (auto it = c.request.headers.find("content-length"); it != c.request.headers.end())
+      c.length = content_length(it->second);
+    if (c.length > kBodyLimit) return std::unexpected(fmt::format("body of {} bytes", c.length));
+    c.head_end = end;
+    c.request.body = c.bytes.substr(end + 4);
+    std::string().swap(c.bytes);
+  }
+  if (c.request.body.size() < c.length) return false;
+  c.request.body.resize(static_cast<std::size_t>(c.length));
+  return true;
+}
+
+// The body of `phone-request`: the gate's answer to one whole request, written back.
+void answer_request(PhoneHost& host, int connection, const Request& request) {
+  PhoneReply reply = phone_server(host, request.method, request.path, request.headers, request.body, false);
+  // A registration may have come in; the push sender looks before the phone hears back.
+  if (request.method == "POST") {
+    std::string_view path = request.path;
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    if (path.ends_with("/push") || path.ends_with("/sealed")) start_push_sender(host);
+  }
+  int flags = ::fcntl(connection, F_GETFL);
+  if (flags >= 0) ::fcntl(connection, F_SETFL, flags & ~O_NONBLOCK);
+  set_timeout(connection, SO_SNDTIMEO, std::chrono::seconds(8));
   send_all(connection, write_http_reply(reply));
   host.active_requests.fetch_sub(1);
   ::close(connection);
 }
+
+// Hands a whole request to a thread of its own, at most sixteen at a time.
+void hand_on(const std::shared_ptr<PhoneHost>& host, int connection, Request request) {
+  unsigned before = host->active_requests.fetch_add(1);
+  if (before > 15) {
+    host->active_requests.fetch_sub(1);
+    turn_away(connection);
+    return;
+  }
+  try {
+    std::thread([host, connection, request = std::move(request)] {
+      pthread_setname_np(pthread_self(), "phone-request");
+      answer_request(*host, connection, request);
+    }).detach();
+  } catch (const std::system_error& error) {
+    host->active_requests.fetch_sub(1);
+    system::log_line("mobile", fmt::format("could not start a phone request: {}", error.what()));
+    ::close(connection);
+  }
+}
+
+// The sender's address, IPv4 addresses seen through an IPv6 socket as IPv4.
+std::string source_of(const sockaddr_storage& peer) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (peer.ss_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+  } else if (peer.ss_family == AF_INET6) {
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&v6))
+      ::inet_ntop(AF_INET, v6.s6_addr + 12, text, sizeof text);
+    else
+      ::inet_ntop(AF_INET6, &v6, text, sizeof text);
+  }
+  return text;
+}
+
+void accept_phone_connections(std::shared_ptr<PhoneHost> host, int listener) {
+  int flags = ::fcntl(listener, F_GETFL);
+  if (flags >= 0) ::fcntl(listener, F_SETFL, flags | O_NONBLOCK);
+  std::vector<Arriving> arriving;
+  std::map<std::string, unsigned> per_source;
+  auto drop = [&](std::size_t i) {
+    if (--per_source[arriving[i].source] == 0) per_source.erase(arriving[i].source);
+    arriving[i] = std::move(arriving.back());
+    arriving.pop_back();
+  };
+  std::vector<pollfd> waiting;
+  for (;;) {
+    auto now = Clock::now();
+    int wait_ms = -1;
+    waiting.assign(1, pollfd{listener, POLLIN, 0});
+    for (const Arriving& c : arriving) {
+      waiting.push_back(pollfd{c.fd, POLLIN, 0});
+      auto due = c.head_end == std::string::npos ? std::min(c.head_due, c.due) : c.due;
+      auto left = std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+      wait_ms = wait_ms < 0 ? static_cast<int>(left) : std::min(wait_ms, static_cast<int>(left));
+    }
+    int ready = ::poll(waiting.data(), waiting.size(), wait_ms);
+    if (ready < 0 && errno != EINTR) break;
+    now = Clock::now();
+    // The connections polled are the first ones; the ones accepted below wait for the next round.
+    std::size_t polled = waiting.size() - 1;
+    for (std::size_t i = polled; i-- > 0;) {
+      Arriving& c = arriving[i];
+      std::expected<bool, std::string> whole = false;
+      if (ready > 0 && (waiting[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) whole = take_bytes(c);
+      if (whole && !*whole && (now >= c.due || (c.head_end == std::string::npos && now >= c.head_due)))
+        whole = std::unexpected("the request took too long");
+      if (whole && !*whole) continue;
+      int fd = c.fd;
+      if (!whole) {
+        refuse(fd, whole.error());
+      } else {
+        hand_on(host, fd, std::move(c.request));
+      }
+      drop(i);
+    }
+    if (ready <= 0 || (waiting[0].revents & POLLIN) == 0) continue;
+    for (;;) {
+      sockaddr_storage peer{};
+      socklen_t size = sizeof peer;
+      int connection = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (connection < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        for (Arriving& c : arriving) ::close(c.fd);
+        ::close(listener);
+        return;
+      }
+      std::string source = source_of(peer);
+      // One sender cannot take every place, nor all senders together unbounded memory.
+      if (arriving.size() >= kArrivingLimit || per_source[source] >= kPerSourceLimit) {
+        if (per_source[source] == 0) per_source.erase(source);
+        turn_away(connection);
+        continue;
+      }
+      ++per_source[source];
+      Arriving c;
+      c.fd = connection;
+      c.source = std::move(source);
+      c.head_due = now + kHeadTime;
+      c.due = now + kRequestTime;
+      arriving.push_back(std::move(c));
+    }
+  }
+  for (Arriving& c : arriving) ::close(c.fd);
+  ::close(listener);
+}
+
+}  // namespace
 
 namespace {
 

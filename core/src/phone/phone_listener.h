@@ -1,5 +1,6 @@
-// The phone listener: a small HTTP/1.1 server, one request per connection, one thread
-// per connection (at most 16), strict limits on size and time.
+// The phone listener: a small HTTP/1.1 server, one request per connection, strict limits
+// on size and time. One thread reads every arriving request as its bytes come; each whole
+// request is answered on a thread of its own (at most 16 at a time).
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -15,7 +16,5 @@ namespace bm::phone {
 [[nodiscard]] std::expected<std::uint16_t, std::string> listen_for_phones(const std::shared_ptr<PhoneHost>& host,
                                                                           const std::string& address,
                                                                           std::uint16_t port);
-// The body of one connection's thread.
-void read_phone_request(PhoneHost& host, int connection);
 
 }  // namespace bm::phone

@@ -6,8 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "phone/phone_gate.h"
@@ -16,6 +20,7 @@
 #include "phone/phone_start.h"
 #include "support/env.h"
 #include "support/app_log.h"
+#include "support/socket_send.h"
 #include "system/posix.h"
 
 namespace bm::phone::testing {
@@ -128,31 +133,193 @@ TEST_F(PhoneServerTest, ReaderLimits) {
   EXPECT_TRUE(log.has("refused a request that is not HTTP: request line 'GET  /mobile/v2/hello HTTP/1.1'"));
 }
 
-TEST_F(PhoneServerTest, SeventeenthConnectionIsTurnedAway) {
+// A connection to the listener from a loopback address of its own; -1 when it fails.
+int connect_from(const char* source, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in own{};
+  own.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &own.sin_addr);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Everything the listener sends until it closes (or a minute passes).
+std::string read_all(int fd) {
+  std::string reply;
+  char buffer[4096];
+  for (;;) {
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, 60000) <= 0) break;
+    ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(got));
+  }
+  return reply;
+}
+
+TEST_F(PhoneServerTest, TheHeadLimitHoldsToTheByte) {
   auto port = listen_for_phones(host, "127.0.0.1", 0);
   ASSERT_TRUE(port);
-  // Sixteen phones that connect and say nothing hold every reading thread.
-  std::vector<int> quiet;
-  for (int i = 0; i < 16; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(*port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    quiet.push_back(fd);
+  bm::testing::LogSince log;
+  // A head of `size` bytes through its blank line, sent at once; `ended` false leaves the blank line out.
+  auto head_of = [&](std::size_t size, bool ended) {
+    std::string head = fmt::format("GET /mobile/v2/hello HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Pad: ", *port);
+    std::string end = ended ? "\r\n\r\n" : "\r\n";
+    head.append(size - head.size() - end.size(), 'p');
+    return head + end;
+  };
+  struct Case {
+    std::size_t size;
+    bool ended;
+    int status;
+  };
+  for (Case c : {Case{16384, true, 200}, Case{16385, true, 400}, Case{16383, true, 200}, Case{20000, false, 400},
+                 Case{20479, true, 400}}) {
+    int fd = connect_from("127.0.0.1", *port);
+    ASSERT_GE(fd, 0);
+    std::string head = head_of(c.size, c.ended);
+    ASSERT_EQ(head.size(), c.size);
+    ASSERT_TRUE(bm::testing::send_all(fd, head));
+    if (!c.ended) ::shutdown(fd, SHUT_WR);
+    auto [status, body] = PhoneStandIn::split_reply(read_all(fd));
+    ::close(fd);
+    EXPECT_EQ(status, c.status) << c.size << " " << body;
   }
-  auto held = [&] { return host->active_requests.load() == 16; };
-  for (int i = 0; i < 6000 && !held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(held());
+  EXPECT_TRUE(log.has("refused a request that is not HTTP: headers over 16384 bytes")) << log.text();
+}
+
+// A sender that never finishes its head: one byte per tick of its own timer, until the
+// listener answers it (or the test ends).
+class Dribbler {
+ public:
+  Dribbler(int port, std::atomic<int>& turned_away, std::atomic<int>& timed_out, std::mutex& lock,
+           std::condition_variable& changed, std::atomic<bool>& stop)
+      : m_thread([&, port] {
+          int fd = connect_from("127.0.0.1", port);
+          if (fd < 0) return;
+          std::string head = "GET /mobile/v2/hello HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+          std::size_t next = 0;
+          std::string reply;
+          while (!stop.load()) {
+            pollfd readable{fd, POLLIN, 0};
+            if (::poll(&readable, 1, 50) > 0) {
+              reply = read_all(fd);
+              break;
+            }
+            char byte = next < head.size() ? head[next++] : 's';
+            if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) {
+              reply = read_all(fd);
+              break;
+            }
+          }
+          ::close(fd);
+          int status = PhoneStandIn::split_reply(reply).first;
+          {
+            std::lock_guard hold(lock);
+            if (status == 503) ++turned_away;
+            if (status == 400) ++timed_out;
+          }
+          changed.notify_all();
+        }) {}
+  ~Dribbler() { m_thread.join(); }
+
+ private:
+  std::thread m_thread;
+};
+
+TEST_F(PhoneServerTest, SlowSendersDoNotKeepAPairedPhoneOut) {
+  auto port = listen_for_phones(host, "127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  pair();
+  std::atomic<int> turned_away{0};
+  std::atomic<int> timed_out{0};
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::condition_variable changed;
+  bm::testing::LogSince log;
+  {
+    std::vector<std::unique_ptr<Dribbler>> slow;
+    for (int i = 0; i < 64; ++i)
+      slow.push_back(std::make_unique<Dribbler>(*port, turned_away, timed_out, lock, changed, stop));
+    // One address holds at most 32 places; the rest of its connections are turned away at once.
+    {
+      std::unique_lock hold(lock);
+      ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return turned_away.load() >= 32; }));
+    }
+    // The phone, from an address of its own, is answered while 32 senders still dribble.
+    std::string sealed = phone->seal({"GET", "/me", phone->auth_headers(), "", static_cast<double>(clock.load())});
+    auto started = std::chrono::steady_clock::now();
+    auto [status, body] =
+        PhoneStandIn::split_reply(PhoneStandIn::http_from("127.0.0.2", *port, "POST", "/mobile/v2/sealed", sealed));
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(status, 200) << body;
+    auto me = phone->open_answer(body);
+    ASSERT_TRUE(me);
+    EXPECT_EQ(me->json()["device"]["name"], "Test phone");
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_EQ(turned_away.load(), 32);
+    EXPECT_EQ(timed_out.load(), 0);
+    // The ones held are let go once their head is late, long before the whole request's 15 s.
+    {
+      std::unique_lock hold(lock);
+      EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(12), [&] { return timed_out.load() == 32; }))
+          << timed_out.load();
+    }
+    stop = true;
+  }
+  EXPECT_TRUE(log.has("refused a request that is not HTTP: the request took too long"));
+  // Their places are free again.
+  EXPECT_EQ(PhoneStandIn::split_reply(PhoneStandIn::http(*port, "GET", "/mobile/v2/hello", "")).first, 200);
+}
+
+TEST_F(PhoneServerTest, AWholeRequestBeyondSixteenAnsweredAtOnceIsTurnedAway) {
+  reset_phone_hooks_for_testing();
+  auto port = listen_for_phones(host, "127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  // Sixteen webhooks whose receiver holds on to them until the test lets go.
+  std::mutex lock;
+  std::condition_variable changed;
+  int inside = 0;
+  bool release = false;
+  ASSERT_TRUE(set_webhook_receiver([&](const std::filesystem::path&, const std::string&, const std::string&,
+                                       const std::map<std::string, std::string>&, const std::string&) {
+    std::unique_lock hold(lock);
+    ++inside;
+    changed.notify_all();
+    changed.wait(hold, [&] { return release; });
+    return HookAnswer{202, Json{{"ok", true}}};
+  }));
+  std::vector<std::thread> hooks;
+  std::vector<int> statuses(16, 0);
+  for (int i = 0; i < 16; ++i)
+    hooks.emplace_back([&, i] {
+      statuses[static_cast<std::size_t>(i)] =
+          PhoneStandIn::split_reply(PhoneStandIn::http(*port, "POST", "/hook/v1/shop/tok", "{}")).first;
+    });
+  {
+    std::unique_lock hold(lock);
+    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return inside == 16; }));
+  }
   std::string raw = PhoneStandIn::http(*port, "GET", "/mobile/v2/hello", "");
   EXPECT_TRUE(raw.starts_with("HTTP/1.1 503 Status\r\n")) << raw;
   EXPECT_EQ(PhoneStandIn::split_reply(raw).second, R"({"error":"Try again shortly."})");
-  for (int fd : quiet) ::close(fd);
-  // Once they let go, phones are answered again.
-  for (int i = 0; i < 6000 && host->active_requests.load() != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    std::lock_guard hold(lock);
+    release = true;
+  }
+  changed.notify_all();
+  for (auto& thread : hooks) thread.join();
+  EXPECT_EQ(statuses, std::vector<int>(16, 202));
   EXPECT_EQ(PhoneStandIn::split_reply(PhoneStandIn::http(*port, "GET", "/mobile/v2/hello", "")).first, 200);
+  reset_phone_hooks_for_testing();
 }
 
 TEST_F(PhoneServerTest, WithItsPortTakenTheHostListensOnAFreeOneOnce) {
