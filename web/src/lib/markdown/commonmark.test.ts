@@ -318,28 +318,40 @@ describe("what agents write", () => {
 });
 
 describe("pathological input", () => {
+  // Each input is built at a given size; its render time must grow about as the size does.
   const n = 20000;
-  it.each([
-    ["nested brackets", "[".repeat(n) + "a" + "]".repeat(n)],
-    ["unclosed brackets", "[a".repeat(n)],
-    ["nested emphasis", "*".repeat(n) + "a" + "*".repeat(n)],
-    ["openers without closers", "*a ".repeat(n) + "_a ".repeat(n)],
-    ["mixed runs", "*a **a ".repeat(n)],
-    ["unclosed code spans", Array.from({ length: 300 }, (_, i) => "`".repeat(i + 1) + "a").join(" ")],
-    ["unclosed link destinations", "[a](b".repeat(n)],
-    ["destinations deep in brackets", "[a](" + "(".repeat(n)],
-    ["links after many openers", "[".repeat(n) + "[a](b)".repeat(n)],
-    ["unclosed tags and comments", "<a href=x>".repeat(n) + "<!--".repeat(n) + "<sub>".repeat(n) + "</a>"],
-    ["nested quotes", "> ".repeat(5000) + "a"],
-    ["many unclosed HTML paragraphs", "<p>a\n".repeat(n)],
-    ["many bare addresses", "www.x.test a@b.test ABC-1 @kim ".repeat(n / 4)],
-    ["delimiter rows under a long paragraph", "a|b|c\n|-|\n".repeat(2 * n)],
-    ["many definitions", "[a]: /u 't'\n".repeat(n) + "[a]"],
-    ["addresses with long ends", "www.x.test/" + ")".repeat(n) + " https://x.test/" + ".".repeat(n) + "&amp;".repeat(n)],
-  ])("%s render fast", (_, text) => {
-    const start = performance.now();
-    renderMarkdown(text, { mentions: true });
-    // Linear work takes well under half a second here; quadratic work takes many.
-    expect(performance.now() - start).toBeLessThan(2000);
+  const cases: [string, (n: number) => string][] = [
+    ["nested brackets", (n) => "[".repeat(n) + "a" + "]".repeat(n)],
+    ["unclosed brackets", (n) => "[a".repeat(n)],
+    ["nested emphasis", (n) => "*".repeat(n) + "a" + "*".repeat(n)],
+    ["openers without closers", (n) => "*a ".repeat(n) + "_a ".repeat(n)],
+    ["mixed runs", (n) => "*a **a ".repeat(n)],
+    ["unclosed code spans", (n) => Array.from({ length: Math.round(Math.sqrt(4.5 * n)) }, (_, i) => "`".repeat(i + 1) + "a").join(" ")],
+    ["unclosed link destinations", (n) => "[a](b".repeat(n)],
+    ["destinations deep in brackets", (n) => "[a](" + "(".repeat(n)],
+    ["links after many openers", (n) => "[".repeat(n) + "[a](b)".repeat(n)],
+    ["unclosed tags and comments", (n) => "<a href=x>".repeat(n) + "<!--".repeat(n) + "<sub>".repeat(n) + "</a>"],
+    ["nested quotes", (n) => "> ".repeat(n / 4) + "a"],
+    ["many unclosed HTML paragraphs", (n) => "<p>a\n".repeat(n)],
+    ["many bare addresses", (n) => "www.x.test a@b.test ABC-1 @kim ".repeat(n / 4)],
+    ["delimiter rows under a long paragraph", (n) => "a|b|c\n|-|\n".repeat(2 * n)],
+    ["many definitions", (n) => "[a]: /u 't'\n".repeat(n) + "[a]"],
+    ["addresses with long ends", (n) => "www.x.test/" + ")".repeat(n) + " https://x.test/" + ".".repeat(n) + "&amp;".repeat(n)],
+  ];
+  // The fastest of a few runs, so a loaded machine's pauses do not count.
+  const fastest = (text: string) => {
+    let best = Infinity;
+    for (let run = 0; run < 3; run++) {
+      const start = performance.now();
+      renderMarkdown(text, { mentions: true });
+      best = Math.min(best, performance.now() - start);
+    }
+    return best;
+  };
+  it.each(cases)("%s render in time that grows with the input, not its square", (_, make) => {
+    const small = fastest(make(n / 4));
+    const large = fastest(make(n));
+    // Four times the input: about four times the work when linear, sixteen when quadratic.
+    expect(large).toBeLessThan(8 * small + 40);
   });
 });
