@@ -144,7 +144,7 @@ export function Hq() {
   const [error, setError] = useState("");
   const last = useRef("");
   const asked = useRef(0);
-  const log = useRef<HTMLOListElement>(null);
+  const log = useRef<HTMLDivElement>(null);
   const stickToEnd = useRef(true);
   const keepFromBottom = useRef<number | null>(null);
   // Scroll events come faster than a render: one page is asked for at a time.
@@ -253,7 +253,7 @@ export function Hq() {
   return (
     <section className="hq" aria-label={words.alerts}>
       <div className="hq-chat">
-        <ol
+        <div
           ref={log}
           className="hq-log"
           role="log"
@@ -264,6 +264,7 @@ export function Hq() {
             if (box.scrollTop === 0 && more) loadOlder();
           }}
         >
+          <ol className="hq-orders">
           {more && (
             <li className="hq-order">
               <button type="button" className="hq-older" onClick={loadOlder} disabled={loadingOlder}>
@@ -275,7 +276,8 @@ export function Hq() {
           {orders.map((order) => (
             <OrderItem key={order.id} order={order} words={words} />
           ))}
-        </ol>
+          </ol>
+        </div>
         {error && (
           <div className="hq-error" role="alert">
             {error}

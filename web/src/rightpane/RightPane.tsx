@@ -297,11 +297,11 @@ export function RightPane(props: RightPaneProps) {
                   setMode(m, "picked");
                 }}
               >
-                <span aria-hidden="true" className="right-pill-icon">
-                  {ICONS[m]}
-                </span>
+                {/* The sign and the count are drawn, not written: the count is in the tip, and
+                    neither is text that the pill's name would have to hold. */}
+                <span aria-hidden="true" className="right-pill-icon" data-sign={ICONS[m]} />
                 <span className="right-pill-word">{word(m)}</span>
-                {n !== null && <span className="right-pill-badge">{badgeText(n)}</span>}
+                {n !== null && <span className="right-pill-badge" data-count={badgeText(n)} />}
               </button>
             );
           })}

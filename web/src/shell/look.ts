@@ -37,7 +37,7 @@ const COLOURS: Record<string, [Colour, Colour]> = {
   redSoft: ["#FBE3E1", "#3A2326"],
   noticeSoft: ["#FFF4D6", "#342F20"],
   notice: ["#946200", "#F2CB4E"],
-  claude: ["#C0623A", "#E08A62"],
+  claude: ["#AD5430", "#E08A62"],
   codex: ["#55585F", "#C9CCD6"],
   white: ["#FFFFFF", "#FFFFFF"],
   black: ["#000000", "#000000"],
