@@ -36,8 +36,66 @@ function pagesOf(fixture) {
     ["missions", null],
     ["sessions", null],
     ["archmap", null],
+    ["missions", "3"],
     ["file", join(fixture.repo, "README.md")],
   ];
+}
+
+// A stored architecture map of two groups, so that the map draws its modules.
+const ARCH_MAP = {
+  commit: "abc1234", head: "abc1234ffff", branch: "main", fingerprint: "f", updatedAt: 1700000000000, day: "2026-12-28",
+  totalFiles: 6, totalLines: 2400, autoUpdated: true,
+  ir: {
+    title: "shop",
+    groups: [{ id: "app", label: "App" }, { id: "core", label: "Core" }],
+    nodes: [
+      { id: "src/cart", label: "cart", group: "app", size: 1200, files: 3, lang: "TypeScript" },
+      { id: "src/pay", label: "pay", group: "core", size: 300, files: 1, lang: "Rust" },
+      { id: "src/tax", label: "tax", group: "core", size: 900, files: 2, lang: "Rust", role: "test" },
+    ],
+    edges: [{ from: "src/cart", to: "src/pay", weight: 2 }, { from: "src/pay", to: "src/tax", weight: 1 }],
+  },
+  files: { "src/cart": 3, "src/pay": 1, "src/tax": 2 },
+};
+
+// axe-core leaves drawn SVG text alone: the map's modules are checked here, each label
+// against its card and each card against the page behind the map.
+async function mapContrast(page) {
+  return page.evaluate(() => {
+    const rgb = (text) => {
+      const m = /rgba?\(([^)]+)\)/.exec(text);
+      if (!m) return null;
+      const [r, g, b, a = 1] = m[1].split(/[ ,/]+/).filter(Boolean).map(Number);
+      return { r, g, b, a };
+    };
+    const luminance = ({ r, g, b }) => {
+      const c = [r, g, b].map((v) => v / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+      return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+    };
+    const ratio = (x, y) => {
+      const [a, b] = [luminance(x), luminance(y)].sort((p, q) => q - p);
+      return (a + 0.05) / (b + 0.05);
+    };
+    const ground = (el) => {
+      for (let e = el; e; e = e.parentElement) {
+        const c = rgb(getComputedStyle(e).backgroundColor);
+        if (c && c.a > 0) return c;
+      }
+      return { r: 255, g: 255, b: 255, a: 1 };
+    };
+    const nodes = [...document.querySelectorAll(".archmap-diagram .dg-node")];
+    if (nodes.length === 0) return ["the map drew no module"];
+    const faults = [];
+    for (const node of nodes) {
+      const card = rgb(getComputedStyle(node.querySelector(".dg-card")).fill);
+      const label = rgb(getComputedStyle(node.querySelector(".dg-label")).fill);
+      const page = ground(node.closest(".archmap-diagram"));
+      if (!card || !label) faults.push(`${node.dataset.id}: card ${card} label ${label}`);
+      else if (ratio(label, card) < 4.5) faults.push(`${node.dataset.id}: label on card ${ratio(label, card).toFixed(2)}`);
+      else if (Math.abs(luminance(card) - luminance(page)) > 0.3) faults.push(`${node.dataset.id}: a card far from the page's ground`);
+    }
+    return faults;
+  });
 }
 
 // Each sheet or menu a user opens from the frame: how it opens and which element is it.
@@ -156,9 +214,18 @@ async function focusStaysIn(page, selector) {
   return faults;
 }
 
-async function closeAll(page, selector) {
-  for (let i = 0; i < 3 && (await page.locator(selector).count()) > 0; i++) await page.keyboard.press("Escape");
-  return (await page.locator(selector).count()) === 0;
+// Nothing of the page behind is drawn over a sheet: its corners and middle are its own.
+async function sheetOnTop(page, selector) {
+  return page.evaluate((sel) => {
+    const sheet = document.querySelector(sel);
+    const r = sheet.getBoundingClientRect();
+    const faults = [];
+    for (const [x, y] of [[r.left + 6, r.top + 6], [r.right - 6, r.top + 6], [r.left + 6, r.bottom - 6], [r.right - 6, r.bottom - 6], [(r.left + r.right) / 2, (r.top + r.bottom) / 2]]) {
+      const hit = document.elementFromPoint(Math.min(x, innerWidth - 1), Math.min(y, innerHeight - 1));
+      if (hit && !sheet.contains(hit)) faults.push(`${hit.tagName.toLowerCase()}.${[...hit.classList].join(".")} is drawn over the sheet at ${Math.round(x)},${Math.round(y)}`);
+    }
+    return faults;
+  }, selector);
 }
 
 const LANGUAGES = ["en", "ko"];
@@ -241,9 +308,13 @@ describe("the window against WCAG 2.1 AA, in both looks and both languages", () 
       await invoke(host, "add_project_folder", { path: repo });
       const project = (await invoke(host, "projects"))[0].key;
       const issue = (await invoke(host, "create_issue", { project, title: "Checkout button is broken", body: "Pressing **Pay** does nothing.", files: [] })).id;
-      const docs = join(hubFolder(host.dataDir), "docs");
-      mkdirSync(docs, { recursive: true });
-      writeFileSync(join(docs, "Plan.md"), "# Plan\n\nShip the first cut.\n");
+      const hub = hubFolder(host.dataDir);
+      mkdirSync(join(hub, "docs"), { recursive: true });
+      writeFileSync(join(hub, "docs", "Plan.md"), "# Plan\n\nShip the first cut.\n");
+      mkdirSync(join(hub, "missions"), { recursive: true });
+      writeFileSync(join(hub, "missions", "3.json"), JSON.stringify({ id: 3, title: "Fix the cart", goal: "Totals add up", status: "running" }));
+      mkdirSync(join(hub, "archmap"), { recursive: true });
+      writeFileSync(join(hub, "archmap", "map.json"), JSON.stringify(ARCH_MAP));
       writeFileSync(join(repo, "NOTES.md"), "An uncommitted note.\n");
       await page.evaluate((key) => localStorage.setItem("project", key), project);
 
@@ -259,6 +330,7 @@ describe("the window against WCAG 2.1 AA, in both looks and both languages", () 
             throw e;
           }
           await check(where, null);
+          if (place[0] === "archmap") found.push(...(await mapContrast(page)).map((f) => ({ where, rule: "map contrast", help: f })));
         }
         for (const sheet of SHEETS) {
           const where = `${language} ${look} ${sheet.name}`;
@@ -268,7 +340,10 @@ describe("the window against WCAG 2.1 AA, in both looks and both languages", () 
           await sheet.open(page);
           await page.locator(sheet.selector).first().waitFor({ timeout: 15000 });
           await check(where, sheet.selector);
-          if (sheet.modal) found.push(...(await focusStaysIn(page, sheet.selector)).map((f) => ({ where, rule: "focus", help: f })));
+          if (sheet.modal) {
+            found.push(...(await sheetOnTop(page, sheet.selector)).map((f) => ({ where, rule: "covered", help: f })));
+            found.push(...(await focusStaysIn(page, sheet.selector)).map((f) => ({ where, rule: "focus", help: f })));
+          }
         }
       }
       await page.close();

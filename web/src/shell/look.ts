@@ -22,7 +22,7 @@ const COLOURS: Record<string, [Colour, Colour]> = {
   border: [["#000000", 0.08], ["#FFFFFF", 0.08]],
   shadow: ["#000000", "#000000"],
   text: ["#1D1D1F", "#F5F5F7"],
-  secondary: ["#636369", "#9A9AA1"],
+  secondary: ["#636369", "#A5A5AC"],
   tertiary: ["#6D6D73", "#8A8A91"],
   accent: ["#3B424D", "#C8CDD3"],
   link: ["#0B6BC4", "#7CB8F2"],
