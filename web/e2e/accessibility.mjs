@@ -1,6 +1,6 @@
-// Every page and sheet, in both looks and in English and Korean, against the WCAG 2.1 AA
-// checks of axe-core, and each modal sheet's keyboard focus: it starts inside the sheet
-// and Tab and Shift+Tab keep it there.
+// Every page and sheet, in both looks and in one language, against the WCAG 2.1 AA checks
+// of axe-core; each modal sheet drawn above the page, with keyboard focus starting inside
+// it and kept there by Tab and Shift+Tab. Each language's test file runs it on its own.
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, mkdtempSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
@@ -135,6 +135,12 @@ const SHEETS = [
     },
   },
   {
+    name: "changes pane",
+    selector: '[data-testid="right-pane-body"]',
+    open: (page) => page.locator('.right-pills [data-mode="changes"]').click(),
+    ready: (page) => page.locator(".changes-commit input").waitFor({ timeout: 15000 }),
+  },
+  {
     name: "sort menu",
     selector: ".side-sort-line .side-menu",
     open: (page) => page.locator(".side-sort").click(),
@@ -228,22 +234,21 @@ async function sheetOnTop(page, selector) {
   }, selector);
 }
 
-const LANGUAGES = ["en", "ko"];
 const LOOKS = ["light", "dark"];
 
-describe("the window against WCAG 2.1 AA, in both looks and both languages", () => {
-  const run = { hosts: {} };
-  before(async () => {
-    run.work = mkdtempSync(join(tmpdir(), "bm-a11y-e2e-"));
-    run.browser = await startBrowser();
-  });
-  after(async () => {
-    await run.browser?.close();
-    for (const host of Object.values(run.hosts)) await host.stop();
-    rmSync(run.work, { recursive: true, force: true });
-  });
+export function windowPassesAxe(language) {
+  describe(`the window against WCAG 2.1 AA, in both looks, in ${language}`, () => {
+    const run = {};
+    before(async () => {
+      run.work = mkdtempSync(join(tmpdir(), "bm-a11y-e2e-"));
+      run.browser = await startBrowser();
+    });
+    after(async () => {
+      await run.browser?.close();
+      await run.host?.stop();
+      rmSync(run.work, { recursive: true, force: true });
+    });
 
-  for (const language of LANGUAGES) {
     it(`has no violation on any page or sheet in ${language}`, async () => {
       const repo = gitProject(run.work, `shop-${language}`);
       const host = await startHost({
@@ -256,7 +261,7 @@ describe("the window against WCAG 2.1 AA, in both looks and both languages", () 
           writeFileSync(join(home, ".brindlemor", "restarting-for-update"), `${Math.floor(Date.now() / 1000)}\n`);
         },
       });
-      run.hosts[language] = host;
+      run.host = host;
       const page = await run.browser.newPage({ viewport: { width: 1280, height: 800 } });
       const quiet = quietWatcher(page);
       const visited = [];
@@ -322,13 +327,13 @@ describe("the window against WCAG 2.1 AA, in both looks and both languages", () 
         for (const place of pagesOf({ issue, repo })) {
           const where = `${language} ${look} ${place[0]}${place[1] ? ` (${place[1].split("/").pop()})` : ""}`;
           await load(look, place);
-          try {
-            await page.locator(`[data-testid="center-page"][data-page="${place[0]}"]`).waitFor({ timeout: 20000 });
-          } catch (e) {
-            await page.screenshot({ path: `/tmp/a11y-fail-${language}.png` });
-            console.info(await page.evaluate(() => [document.querySelector('[data-testid="center-page"]')?.dataset.page, JSON.stringify(localStorage)]));
-            throw e;
-          }
+          await page
+            .locator(`[data-testid="center-page"][data-page="${place[0]}"]`)
+            .waitFor({ timeout: 20000 })
+            .catch(async (e) => {
+              const shown = await page.evaluate(() => document.querySelector('[data-testid="center-page"]')?.dataset.page);
+              throw new Error(`${where}: the centre shows ${shown}; ${e.message}`);
+            });
           await check(where, null);
           if (place[0] === "archmap") found.push(...(await mapContrast(page)).map((f) => ({ where, rule: "map contrast", help: f })));
         }
@@ -339,6 +344,7 @@ describe("the window against WCAG 2.1 AA, in both looks and both languages", () 
           await quiet();
           await sheet.open(page);
           await page.locator(sheet.selector).first().waitFor({ timeout: 15000 });
+          await sheet.ready?.(page);
           await check(where, sheet.selector);
           if (sheet.modal) {
             found.push(...(await sheetOnTop(page, sheet.selector)).map((f) => ({ where, rule: "covered", help: f })));
@@ -350,5 +356,5 @@ describe("the window against WCAG 2.1 AA, in both looks and both languages", () 
       console.info(`visited ${visited.length}: ${visited.join(", ")}`);
       assert.deepEqual(found, [], JSON.stringify(found, null, 1));
     });
-  }
-});
+  });
+}
