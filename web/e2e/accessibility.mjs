@@ -220,17 +220,20 @@ async function focusStaysIn(page, selector) {
   return faults;
 }
 
-// Nothing of the page behind is drawn over a sheet: its corners and middle are its own.
+// Nothing of the page behind is drawn over a sheet: every point of it, on a 12-pixel grid, is its own.
 async function sheetOnTop(page, selector) {
   return page.evaluate((sel) => {
     const sheet = document.querySelector(sel);
     const r = sheet.getBoundingClientRect();
-    const faults = [];
-    for (const [x, y] of [[r.left + 6, r.top + 6], [r.right - 6, r.top + 6], [r.left + 6, r.bottom - 6], [r.right - 6, r.bottom - 6], [(r.left + r.right) / 2, (r.top + r.bottom) / 2]]) {
-      const hit = document.elementFromPoint(Math.min(x, innerWidth - 1), Math.min(y, innerHeight - 1));
-      if (hit && !sheet.contains(hit)) faults.push(`${hit.tagName.toLowerCase()}.${[...hit.classList].join(".")} is drawn over the sheet at ${Math.round(x)},${Math.round(y)}`);
-    }
-    return faults;
+    const over = new Map();
+    for (let y = Math.max(r.top, 0) + 4; y < Math.min(r.bottom, innerHeight) - 4; y += 12)
+      for (let x = Math.max(r.left, 0) + 4; x < Math.min(r.right, innerWidth) - 4; x += 12) {
+        const hit = document.elementFromPoint(x, y);
+        if (!hit || sheet.contains(hit)) continue;
+        const name = `${hit.tagName.toLowerCase()}${[...hit.classList].map((c) => `.${c}`).join("")}`;
+        if (!over.has(name)) over.set(name, `${name} is drawn over the sheet at ${Math.round(x)},${Math.round(y)}`);
+      }
+    return [...over.values()];
   }, selector);
 }
 
