@@ -84,7 +84,7 @@ describe("the right pane against a real repository", () => {
     assert.equal(await row("scratch.txt").getAttribute("title"), "scratch.txt (untracked)");
     await row(".env").waitFor();
     // The Changes pill counts the worktree's changed files: the source, the new file and the hidden one.
-    await pane.locator('[data-mode="changes"] .right-pill-badge[data-count="3"]').waitFor({ timeout: 15000 });
+    await pane.locator('[data-mode="changes"] .right-pill-badge').getByText("3", { exact: true }).waitFor({ timeout: 15000 });
 
     // A file action: rename through the menu, then into the trash.
     await row("scratch.txt").click({ button: "right" });

@@ -131,7 +131,7 @@ describe("the right pane", () => {
     const listen = (e: Event) => heard.push((e as CustomEvent).detail);
     window.addEventListener(WORKTREE_CHANGES_EVENT, listen);
     await s.render(<RightPane {...props()} />);
-    await s.waitFor(() => pill("changes").querySelector(".right-pill-badge")?.getAttribute("data-count") === "99+");
+    await s.waitFor(() => pill("changes").textContent?.includes("99+"));
     expect(pill("changes").title).toBe("Changes (120)");
     expect(pill("info")).not.toBeNull();
     expect(heard).toContainEqual({ project: "shop", worktree: null, source: "right-pane", count: 120, initial: true });

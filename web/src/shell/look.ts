@@ -67,6 +67,15 @@ const FIXED: Record<string, [string, string]> = {
   "helmet-tile": ["#1D1D1F", "#0C0F14"],
   "on-helmet-tile": ["#FFFFFF", "#F5F5F7"],
   "helmet-tile-rim": ["transparent", "rgba(255, 255, 255, 0.22)"],
+  // The board's stage heads are solid bars of the stage's colour under dark words, in both looks.
+  "stage-todo": ["#5B8DEF", "#5B8DEF"],
+  "stage-waiting": ["#C9A227", "#C9A227"],
+  "stage-doing": ["#F5A524", "#F5A524"],
+  "stage-review": ["#A97BFF", "#A97BFF"],
+  "stage-done": ["#3FB950", "#3FB950"],
+  "on-stage": ["#101521", "#101521"],
+  // The rim of a card that asks the user something.
+  "question-rim": ["#C98A2B", "#C98A2B"],
 };
 
 export const kebab = (name: string) => name.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`);
