@@ -41,7 +41,8 @@ struct Rgb {
 };
 constexpr Rgb kTodoHead{0x5b, 0x8d, 0xef};
 constexpr Rgb kLimitBorder{0xf5, 0xa5, 0x24};
-constexpr Rgb kCardFill{0x26, 0x30, 0x47};
+// Issue cards lie on the sidebar's ground (the light look's, as on this display).
+constexpr Rgb kCardFill{0xf2, 0xf3, 0xf5};
 
 bool is(const std::string& rgb, int x, int y, Rgb colour) {
   auto at = (std::size_t(y) * kWidth + x) * 3;
