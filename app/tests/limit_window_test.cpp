@@ -41,7 +41,8 @@ struct Rgb {
 };
 constexpr Rgb kTodoHead{0x5b, 0x8d, 0xef};
 constexpr Rgb kLimitBorder{0xf5, 0xa5, 0x24};
-constexpr Rgb kCardFill{0x26, 0x30, 0x47};
+// Issue cards lie on the sidebar's ground (the light look's, as on this display).
+constexpr Rgb kCardFill{0xf2, 0xf3, 0xf5};
 
 bool is(const std::string& rgb, int x, int y, Rgb colour) {
   auto at = (std::size_t(y) * kWidth + x) * 3;
@@ -162,8 +163,14 @@ TEST(LimitWindow, AnIssueShowsTheLimitedEngineUntilItIsResumed) {
     Box head = first_bar(rgb, kTodoHead, 120);
     if (!head.found()) return std::nullopt;
     int x = (head.left + head.right) / 2;
+    // The card's fill across the middle of the column, not a lone pixel of a word.
+    auto filled = [&](int y) {
+      for (int dx = -20; dx <= 20; ++dx)
+        if (!is(rgb, x + dx, y, kCardFill)) return false;
+      return true;
+    };
     for (int y = head.bottom + 1; y < kHeight - 10; ++y)
-      if (is(rgb, x, y, kCardFill)) return std::pair{x, y + 10};
+      if (filled(y)) return std::pair{x, y + 10};
     return std::nullopt;
   };
   auto board = screen_until(x.display(), shot, [&](const std::string& rgb) { return card_at(rgb).has_value(); });

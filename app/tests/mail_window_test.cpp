@@ -141,7 +141,8 @@ TEST_F(MailSetupWindow, AnAccountAddedFromTheCardListsItsMail) {
   ASSERT_TRUE(program->reload("localStorage.setItem('page', 'mail');"));
   ASSERT_TRUE(page_until("return !!document.querySelector('.mail-setup-card .mail-pill.chosen');"))
       << page_value("return document.querySelector('main, body')?.innerText ?? '';").dump();
-  const road::Rgb blue{10, 132, 255};
+  // The light look's accent: the chosen provider and the compose button are filled with it.
+  const road::Rgb blue{0x3b, 0x42, 0x4d};
   const std::size_t pill = half_area(".mail-setup-card .mail-pill.chosen");
   const std::string card = screen();
   EXPECT_GT(road::pixels_of(card, blue), pill) << "the chosen provider is not drawn";

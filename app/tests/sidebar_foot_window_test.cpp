@@ -47,9 +47,13 @@ TEST_F(SidebarFootWindow, TodaysMomentumAndMemoryShowAtTheFoot) {
   const std::string line = "document.querySelector('.side-foot-momentum')";
   auto warm = parse_rgb(page_value("return getComputedStyle(" + line + ").color;"));
   ASSERT_TRUE(warm);
-  EXPECT_EQ(warm->r, 240);
-  EXPECT_EQ(warm->g, 179);
-  EXPECT_EQ(warm->b, 90);
+  // The warm colour is the look's orange, which reads on the sidebar in either look.
+  auto orange = parse_rgb(page_value("const e = document.createElement('span'); e.style.color = 'var(--orange)';"
+                                     "document.body.append(e); const c = getComputedStyle(e).color; e.remove(); return c;"));
+  ASSERT_TRUE(orange);
+  EXPECT_EQ(warm->r, orange->r);
+  EXPECT_EQ(warm->g, orange->g);
+  EXPECT_EQ(warm->b, orange->b);
   auto area = page_value(
       "const r = " + line + ".getBoundingClientRect();"
       "return Math.max(0, Math.min(r.right, innerWidth) - Math.max(r.left, 0)) * "

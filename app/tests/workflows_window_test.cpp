@@ -31,8 +31,8 @@ using namespace std::chrono_literals;
 
 // The step number badges' fill.
 constexpr int kBadge[3] = {0x3d, 0x6f, 0xd9};
-// The fill of a trigger check's answer.
-constexpr int kChecked[3] = {0x2f, 0x9e, 0x5b};
+// The fill of a trigger check's answer: the light look's green, under white words.
+constexpr int kChecked[3] = {0x1e, 0x7f, 0x3a};
 // The fill of the line about work a failed step left behind.
 constexpr int kLeftWork[3] = {0xb8, 0x57, 0x2a};
 

@@ -569,7 +569,7 @@ export function Board({ project, onOpenIssue, bots }: BoardProps) {
                   const top = e.currentTarget.scrollTop;
                   setColumnScroll((now) => (now[status] === top ? now : { ...now, [status]: top }));
                 }}
-                role="list"
+                role="group"
                 aria-label={columnName(status)}
                 onDragOver={(e) => {
                   e.preventDefault();

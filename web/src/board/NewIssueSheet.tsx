@@ -7,6 +7,7 @@ import { FileChooser, PaperclipIcon } from "../missions/StartMenus";
 import { attachedName, namelessFileName, type IssueView } from "./cards";
 import { sentence } from "../lib/vocab/sentence";
 import { droppedFiles } from "../lib/vocab/files";
+import { useFocusTrap } from "../lib/hooks/focusTrap";
 
 // An input method may eat the mouse-down of a click on Create: a mouse-up without one
 // counts as the click while composing or shortly after.
@@ -50,6 +51,8 @@ export function NewIssueSheet({ project, onCreated, onClose }: Props) {
   const creatingRef = useRef(false);
 
   useEffect(() => titleRef.current?.focus(), []);
+  const box = useRef<HTMLDivElement>(null);
+  useFocusTrap(box, true);
 
   const ready = title.trim() !== "" && !creating;
 
@@ -135,6 +138,7 @@ export function NewIssueSheet({ project, onCreated, onClose }: Props) {
     <div className="sheet-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()} onKeyDown={onKey}>
       <div
         className="sheet new-issue-sheet"
+        ref={box}
         role="dialog"
         aria-modal="true"
         aria-label={words.newIssue}

@@ -7,6 +7,7 @@ import { agentMark } from "../lib/vocab/agents";
 import { Demo } from "./Demo";
 import { companionText, importable, primaryLabel, readStatus, type OnboardingStatus } from "./status";
 import { isComposing } from "../lib/keys";
+import { useFocusTrap } from "../lib/hooks/focusTrap";
 import { isEditable } from "../lib/vocab/elements";
 import { InstallAgentButton } from "../shell/AgentInstall";
 
@@ -24,6 +25,8 @@ export function FirstRunDialog({ status, words, onStatus }: FirstRunDialogProps)
   const [calling, setCalling] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   const callingRef = useRef(false);
+  const box = useRef<HTMLDivElement>(null);
+  useFocusTrap(box, true);
 
   // A new list of found projects starts again with all of them chosen.
   useEffect(() => setSelected(importable(status)), [offeredKey]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -68,7 +71,7 @@ export function FirstRunDialog({ status, words, onStatus }: FirstRunDialogProps)
 
   return (
     <div className="ob-backdrop">
-      <div className="ob-dialog" role="dialog" aria-modal="true" aria-labelledby="ob-title" data-testid="first-run">
+      <div className="ob-dialog" role="dialog" aria-modal="true" aria-labelledby="ob-title" data-testid="first-run" ref={box}>
         <h2 id="ob-title">{words.obTitle}</h2>
         <p>{offered.length > 0 ? words.obLeadFound : words.obLeadNone}</p>
         <div className="ob-row" data-testid="companion-row">

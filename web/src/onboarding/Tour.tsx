@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import type { Words } from "../i18n";
 import { TOUR_STEPS } from "./status";
 import { isComposing } from "../lib/keys";
+import { useFocusTrap } from "../lib/hooks/focusTrap";
 
 export type TourProps = {
   words: Words;
@@ -26,6 +27,8 @@ export function Tour({ words, hasProject, onClose }: TourProps) {
   const step = TOUR_STEPS[index];
   const last = index === TOUR_STEPS.length - 1;
   const state = useRef({ index, onClose });
+  const box = useRef<HTMLDivElement>(null);
+  useFocusTrap(box, true);
   state.current = { index, onClose };
 
   useEffect(() => {
@@ -51,7 +54,7 @@ export function Tour({ words, hasProject, onClose }: TourProps) {
 
   return (
     <div className="ob-backdrop">
-      <div className="ob-dialog ob-tour" role="dialog" aria-modal="true" aria-labelledby="tour-title" data-testid="tour">
+      <div className="ob-dialog ob-tour" role="dialog" aria-modal="true" aria-labelledby="tour-title" data-testid="tour" ref={box}>
         <h2 id="tour-title">{words.tourTitle}</h2>
         <div className="ob-step" data-step={step.id}>
           <span className="ob-step-icon" aria-hidden="true">

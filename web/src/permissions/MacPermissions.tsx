@@ -10,6 +10,7 @@ import {
   requiredMissing, shownRows, type PermissionId, type PermissionStatus, type SheetState,
 } from "./sheet";
 import { isComposing } from "../lib/keys";
+import { useFocusTrap } from "../lib/hooks/focusTrap";
 
 export const STATUS_POLL_MS = 1000;
 
@@ -28,6 +29,8 @@ export function MacPermissions({ status, words, onClose }: MacPermissionsProps) 
   const current = useRef(state);
   current.current = state;
   const live = useRef(true);
+  const box = useRef<HTMLDivElement>(null);
+  useFocusTrap(box, true);
   useEffect(() => {
     live.current = true;
     return () => {
@@ -133,7 +136,7 @@ export function MacPermissions({ status, words, onClose }: MacPermissionsProps) 
       onClick={onBackdrop}
       data-testid="permissions-backdrop"
     >
-      <div className="sheet" role="dialog" aria-modal="true" aria-labelledby="permissions-title">
+      <div className="sheet" role="dialog" aria-modal="true" aria-labelledby="permissions-title" ref={box}>
         <h2 id="permissions-title">{words.permissionsTitle}</h2>
         {shown.lost.length > 0 && <p className="sheet-note">{words.permissionsLost(shown.lost.map(nameOf).join(", "))}</p>}
         {rows.length > 0 && (

@@ -8,6 +8,7 @@ import { addressLine, readPhoneStatus, shownCode, type PhoneStatus } from "./sta
 import "./phoneTexts";
 import "./phone.css";
 import { isComposing } from "../lib/keys";
+import { useFocusTrap } from "../lib/hooks/focusTrap";
 
 export const PHONE_POLL_MS = 2000;
 
@@ -18,6 +19,8 @@ export function ConnectPhone({ onClose }: ConnectPhoneProps) {
   const [status, setStatus] = useState<PhoneStatus | null>(null);
   // The last answer shown, as JSON text: an unchanged answer draws nothing.
   const shownText = useRef("");
+  const box = useRef<HTMLDivElement>(null);
+  useFocusTrap(box, true);
 
   const show = useCallback((answer: unknown) => {
     const textOf = JSON.stringify(answer);
@@ -60,7 +63,7 @@ export function ConnectPhone({ onClose }: ConnectPhoneProps) {
   // Above every column of the window, not inside the sidebar that opened it.
   return portal(
     <div className="sheet-backdrop">
-      <div className="sheet phone-sheet" role="dialog" aria-modal="true" aria-labelledby="phone-title">
+      <div className="sheet phone-sheet" role="dialog" aria-modal="true" aria-labelledby="phone-title" ref={box}>
         <h2 id="phone-title">{words.phoneTitle}</h2>
         <p>{words.phoneLead}</p>
         {status ? (

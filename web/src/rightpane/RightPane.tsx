@@ -289,7 +289,6 @@ export function RightPane(props: RightPaneProps) {
                 role="tab"
                 aria-selected={mode === m}
                 title={pillTitle(word(m), n)}
-                aria-label={word(m)}
                 data-mode={m}
                 data-tutorial={m === "files" ? "files.1" : m === "changes" ? "files.3" : undefined}
                 onClick={() => {
@@ -297,11 +296,16 @@ export function RightPane(props: RightPaneProps) {
                   setMode(m, "picked");
                 }}
               >
+                {/* The pill is named by its word alone; the count is told by its tip. */}
                 <span aria-hidden="true" className="right-pill-icon">
                   {ICONS[m]}
                 </span>
                 <span className="right-pill-word">{word(m)}</span>
-                {n !== null && <span className="right-pill-badge">{badgeText(n)}</span>}
+                {n !== null && (
+                  <span className="right-pill-badge" aria-hidden="true">
+                    {badgeText(n)}
+                  </span>
+                )}
               </button>
             );
           })}

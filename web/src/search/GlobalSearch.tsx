@@ -258,7 +258,7 @@ export function GlobalSearch(props: GlobalSearchProps) {
           onChange={(e) => setText(e.target.value)}
           onKeyDown={onKeyDown}
         />
-        <div className="global-search-rows" role="listbox">
+        <div className="global-search-rows" role="listbox" aria-label={word("searchLabel")}>
           {searching && <div className="global-search-note">{word("searchSearching")}</div>}
           {!atLine && !searching && !blank && pages.length + shownHits.length === 0 && (
             <div className="global-search-note">{word("searchNothing")}</div>

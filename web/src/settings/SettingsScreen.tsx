@@ -9,6 +9,7 @@ import "../i18n/settingsTexts";
 import { choicesOf, readView, SETTING_ROWS, valueText, type SettingsView } from "./catalogue";
 import "./settings.css";
 import { isComposing } from "../lib/keys";
+import { useFocusTrap } from "../lib/hooks/focusTrap";
 
 export type SettingsScreenProps = { onClose: () => void };
 
@@ -47,6 +48,7 @@ export function SettingsScreen({ onClose }: SettingsScreenProps) {
   }, []);
 
   useEffect(() => dialog.current?.focus(), []);
+  useFocusTrap(dialog, true);
 
   // A choice is disabled while its change is saved, which takes the keyboard's focus
   // out of the screen; it goes back to that choice, so Escape and the keys still work.

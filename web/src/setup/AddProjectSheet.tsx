@@ -4,6 +4,7 @@ import type { Words } from "../i18n";
 import "../i18n/setupTexts";
 import { canSubmit, folderInTexts, type SheetState } from "./setup";
 import { isComposing } from "../lib/keys";
+import { useFocusTrap } from "../lib/hooks/focusTrap";
 
 export type AddProjectSheetProps = {
   words: Words;
@@ -18,6 +19,8 @@ export type AddProjectSheetProps = {
 export function AddProjectSheet({ words, sheet, projectsFolder, onType, onSubmit, onClose }: AddProjectSheetProps) {
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => field.current?.focus(), [sheet.kind]);
+  const box = useRef<HTMLDivElement>(null);
+  useFocusTrap(box, true);
   useEffect(() => {
     const onKey = (event: globalThis.KeyboardEvent) => {
       if (event.key === "Escape") onClose();
@@ -44,6 +47,7 @@ export function AddProjectSheet({ words, sheet, projectsFolder, onType, onSubmit
     <div className="sheet-backdrop" data-testid="add-project-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
       <div
         className="sheet add-project-sheet"
+        ref={box}
         role="dialog"
         aria-modal="true"
         aria-label={isNew ? words.newProjectTitle : isClone ? words.cloneSheetTitle : words.addProject}

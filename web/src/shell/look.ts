@@ -22,7 +22,7 @@ const COLOURS: Record<string, [Colour, Colour]> = {
   border: [["#000000", 0.08], ["#FFFFFF", 0.08]],
   shadow: ["#000000", "#000000"],
   text: ["#1D1D1F", "#F5F5F7"],
-  secondary: ["#636369", "#9A9AA1"],
+  secondary: ["#636369", "#A5A5AC"],
   tertiary: ["#6D6D73", "#8A8A91"],
   accent: ["#3B424D", "#C8CDD3"],
   link: ["#0B6BC4", "#7CB8F2"],
@@ -37,7 +37,7 @@ const COLOURS: Record<string, [Colour, Colour]> = {
   redSoft: ["#FBE3E1", "#3A2326"],
   noticeSoft: ["#FFF4D6", "#342F20"],
   notice: ["#946200", "#F2CB4E"],
-  claude: ["#C0623A", "#E08A62"],
+  claude: ["#AD5430", "#E08A62"],
   codex: ["#55585F", "#C9CCD6"],
   white: ["#FFFFFF", "#FFFFFF"],
   black: ["#000000", "#000000"],
@@ -67,6 +67,15 @@ const FIXED: Record<string, [string, string]> = {
   "helmet-tile": ["#1D1D1F", "#0C0F14"],
   "on-helmet-tile": ["#FFFFFF", "#F5F5F7"],
   "helmet-tile-rim": ["transparent", "rgba(255, 255, 255, 0.22)"],
+  // The board's stage heads are solid bars of the stage's colour under dark words, in both looks.
+  "stage-todo": ["#5B8DEF", "#5B8DEF"],
+  "stage-waiting": ["#C9A227", "#C9A227"],
+  "stage-doing": ["#F5A524", "#F5A524"],
+  "stage-review": ["#A97BFF", "#A97BFF"],
+  "stage-done": ["#3FB950", "#3FB950"],
+  "on-stage": ["#101521", "#101521"],
+  // The rim of a card that asks the user something.
+  "question-rim": ["#C98A2B", "#C98A2B"],
 };
 
 export const kebab = (name: string) => name.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`);

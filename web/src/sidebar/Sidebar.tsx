@@ -1004,13 +1004,13 @@ export function Sidebar({
       switch (part.kind) {
         case "house":
           return (
-            <span key="house" className="side-sign side-house" title={w.sideHouseTip} aria-label={w.sideHouseTip}>
+            <span key="house" className="side-sign side-house" role="img" title={w.sideHouseTip} aria-label={w.sideHouseTip}>
               <Symbol name="house" size={11} />
             </span>
           );
         case "target":
           return (
-            <span key="target" className="side-sign side-target" title={w.sideTargetTip} aria-label={w.sideTargetTip}>
+            <span key="target" className="side-sign side-target" role="img" title={w.sideTargetTip} aria-label={w.sideTargetTip}>
               <Symbol name="target" size={11} />
             </span>
           );
@@ -1320,7 +1320,8 @@ export function Sidebar({
                           className={`side-bolt${state === "over" ? " over" : ""}`}
                           aria-pressed={state !== "off"}
                           title={tip}
-                          aria-label={tip}
+                          // The name starts with the counts the bolt shows.
+                          aria-label={state !== "off" ? `${open}/${target} ${tip}` : tip}
                           onClick={() => toggleBoost(p)}
                         >
                           ⚡{state !== "off" ? `${open}/${target}` : ""}

@@ -5,6 +5,7 @@ import { useWords } from "../i18n";
 import "../i18n/sidebarTexts";
 import "../i18n/workflowsTexts";
 import { enterWhileComposing, isComposing } from "../lib/keys";
+import { useFocusTrap } from "../lib/hooks/focusTrap";
 
 export interface MenuItem {
   label: string;
@@ -162,9 +163,11 @@ export function Modal({ busy, onClose, children, label }: { busy: boolean; onClo
     document.addEventListener("keydown", key);
     return () => document.removeEventListener("keydown", key);
   }, [busy, onClose]);
+  const box = useRef<HTMLDivElement>(null);
+  useFocusTrap(box, true);
   return (
     <div className="side-backdrop" data-testid="side-backdrop" onMouseDown={(e) => e.target === e.currentTarget && !busy && onClose()}>
-      <div className="side-dialog" role="dialog" aria-modal="true" aria-label={label}>
+      <div className="side-dialog" role="dialog" aria-modal="true" aria-label={label} ref={box}>
         {children}
       </div>
     </div>

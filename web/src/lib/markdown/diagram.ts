@@ -2,6 +2,7 @@
 // the architecture map share this drawing.
 import { escapeHtml } from "./escape";
 import { shortCount } from "../vocab/schedule";
+import "./diagram.css";
 
 export interface DiagramNode {
   id: string;

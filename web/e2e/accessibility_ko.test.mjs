@@ -1,0 +1,4 @@
+// Every page and sheet of the window in Korean, in both looks, against WCAG 2.1 AA.
+import { windowPassesAxe } from "./accessibility.mjs";
+
+windowPassesAxe("ko");
