@@ -9,13 +9,16 @@ export async function settle(): Promise<void> {
   for (let i = 0; i < 5; i++) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 }
 
-export async function waitFor<T>(find: () => T | null | undefined | false): Promise<T> {
-  for (let i = 0; i < 100; i++) {
+// Waits by the clock, not by a count of turns: on a loaded machine a lazy screen's chunk
+// can take longer than a hundred short turns to load. Within the test's own time limit.
+export async function waitFor<T>(find: () => T | null | undefined | false, ms = 4000): Promise<T> {
+  const deadline = performance.now() + ms;
+  for (;;) {
     const found = find();
     if (found) return found;
+    if (performance.now() > deadline) throw new Error("never appeared");
     await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
   }
-  throw new Error("never appeared");
 }
 
 // A fresh element in the document with a React root on it.

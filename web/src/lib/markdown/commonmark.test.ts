@@ -349,9 +349,10 @@ describe("pathological input", () => {
     return best;
   };
   it.each(cases)("%s render in time that grows with the input, not its square", (_, make) => {
-    const small = fastest(make(n / 4));
+    renderMarkdown(make(n / 8), { mentions: true });
+    const small = fastest(make(n / 8));
     const large = fastest(make(n));
-    // Four times the input: about four times the work when linear, sixteen when quadratic.
-    expect(large).toBeLessThan(8 * small + 40);
+    // Eight times the input: about eight times the work when linear, sixty-four when quadratic.
+    expect(large).toBeLessThan(24 * small + 40);
   });
 });
