@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <time.h>
 
 #include "../system/support.h"
 #include "support/temp_dir.h"
@@ -220,19 +221,32 @@ TEST(ProcessUsage, CpuBetweenTwoReadingsCountsOnlyTimeSpentBetweenThem) {
 }
 
 TEST(ProcessUsage, ABusyThreadShowsInTheProgramsProcessorUse) {
+  // On a loaded machine the spinning thread gets only part of a core: the reading is
+  // checked against the share the process's own clock says it had in the same span.
+  auto clock_seconds = [](clockid_t id) {
+    timespec at{};
+    ::clock_gettime(id, &at);
+    return static_cast<double>(at.tv_sec) + static_cast<double>(at.tv_nsec) / 1e9;
+  };
   std::vector<std::int32_t> own{static_cast<std::int32_t>(::getpid())};
   ASSERT_TRUE(system::app_cpu_percent(own));
+  const double cpu_before = clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double wall_before = clock_seconds(CLOCK_MONOTONIC);
   std::atomic<bool> stop{false};
   std::thread spin([&] {
     std::atomic<std::uint64_t> n{0};
     while (!stop) n.fetch_add(1, std::memory_order_relaxed);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // Enough processor time for the tick counts to be exact to a few percent.
+  while (clock_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_before < 0.5) std::this_thread::yield();
+  const double share =
+      100.0 * (clock_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_before) / (clock_seconds(CLOCK_MONOTONIC) - wall_before);
   auto busy = system::app_cpu_percent(own);
   stop = true;
   spin.join();
   ASSERT_TRUE(busy);
-  EXPECT_GT(*busy, 20.0);
+  EXPECT_NEAR(*busy, share, 5.0 + share / 4) << "the process's own clock gave it " << share << "%";
+  EXPECT_GT(*busy, 5.0);
   EXPECT_FALSE(system::app_cpu_percent({}));
 }
 
