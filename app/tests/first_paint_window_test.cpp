@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "road/window_test.h"
@@ -56,6 +57,26 @@ TEST_F(FirstPaintWindow, TheStartPageAndEachChangeOfItAreOnTheScreenWithinTwoFra
         << "a change of the page is not on the screen two frames later: rgb(" << colour.r << ", " << colour.g
         << ", " << colour.b << ")";
   }
+}
+
+// The program ended and started again on the data the first run left, as a user's restart:
+// the window shows the page as soon as the page holds it, alone on the display.
+TEST_F(FirstPaintWindow, ARestartOnTheDataOfTheRunBeforeShowsItsPageAtOnce) {
+  ASSERT_TRUE(page_until("return !!document.querySelector('aside.sidebar');")) << program->output();
+  program.reset();
+  // A folder of its own: the first run's loopback file names a port that is gone.
+  std::filesystem::create_directories(work.path() / "again");
+  program.emplace(bm::testing::built_program("brindlemor"), work.path() / "again");
+  auto connected = program->connect(60s);
+  ASSERT_TRUE(connected) << connected.error() << program->output();
+  ASSERT_TRUE(page_until("return !!document.querySelector('aside.sidebar');")) << program->output();
+  auto side = parse_rgb(page_value("return getComputedStyle(document.querySelector('aside.sidebar')).backgroundColor;"));
+  ASSERT_TRUE(side);
+  auto area = page_value(
+      "const r = document.querySelector('aside.sidebar').getBoundingClientRect(); return r.width * r.height;");
+  ASSERT_TRUE(area.is_number());
+  EXPECT_GE(frames_until_shown(*side, std::size_t(area.get<double>() * 0.5), 2), 0)
+      << "the restarted window does not show the page it holds";
 }
 
 }  // namespace
