@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/crash_guards.h"
 #include "support/socket_send.h"
 #include "support/xvfb.h"
 
@@ -48,28 +49,6 @@ int connect_to(std::uint16_t port, int timeout_seconds) {
     return -1;
   }
   return fd;
-}
-
-// The crash guards watching `pid` (`--crash-guard <pid>` on their command line). Each
-// runs in a process group of its own, so ending the program's group leaves them.
-std::vector<pid_t> crash_guards_of(pid_t pid) {
-  std::vector<pid_t> guards;
-  std::error_code error;
-  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-    std::string name = it->path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string line = read_all(it->path() / "cmdline");
-    std::vector<std::string> args;
-    for (std::size_t at = 0; at < line.size();) {
-      std::size_t nul = line.find('\0', at);
-      if (nul == std::string::npos) nul = line.size();
-      args.push_back(line.substr(at, nul - at));
-      at = nul + 1;
-    }
-    for (std::size_t i = 1; i + 1 < args.size(); ++i)
-      if (args[i] == "--crash-guard" && args[i + 1] == std::to_string(pid)) guards.push_back(std::stoi(name));
-  }
-  return guards;
 }
 
 }  // namespace
@@ -109,10 +88,7 @@ DesktopProgram::~DesktopProgram() {
   if (m_reader.joinable()) m_reader.join();
   if (m_stream >= 0) ::close(m_stream);
   if (m_pid <= 0) return;
-  // The test ends the program and then removes its home: a guard left watching would find
-  // no clean-exit marker and start the program again, in a removed home, on a display
-  // number the next test's X server may have taken by then.
-  for (pid_t guard : crash_guards_of(m_pid)) ::kill(guard, SIGKILL);
+  bm::testing::end_crash_guards_of_group(m_pid);
   ::kill(-m_pid, SIGTERM);
   bool ended = poll_until(10s, [this] { return ::waitpid(m_pid, nullptr, WNOHANG) == m_pid; });
   ::kill(-m_pid, SIGKILL);
