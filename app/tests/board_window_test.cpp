@@ -18,6 +18,7 @@
 #include "mission/hub_context.h"
 #include "reliability/process.h"
 #include "reliability/reporting.h"
+#include "support/crash_guards.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
@@ -57,6 +58,7 @@ class RunningWindow {
   }
   ~RunningWindow() {
     if (m_pid <= 0) return;
+    bm::testing::end_crash_guards_of_group(m_pid);
     ::kill(-m_pid, SIGTERM);
     for (int i = 0; i < 50; ++i) {
       if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) return;

@@ -34,7 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int kWidth = 640, kHeight = 640;  // the private display's screen: room for the issue page under a guide card
+// The private display's screen: room for the issue page under a guide card, in the fonts
+// that draw Korean too (their lines are taller).
+constexpr int kWidth = 640, kHeight = 800;
 
 struct Rgb {
   int r, g, b;
@@ -147,7 +149,7 @@ TEST(LimitWindow, AnIssueShowsTheLimitedEngineUntilItIsResumed) {
   bm::testing::ScopedEnv no_update("BRINDLEMOR_NO_UPDATE", "1");
   bm::testing::ScopedEnv no_bots("BRINDLEMOR_NO_BOT_WATCH", "1");
 
-  bm::testing::XvfbDisplay x("640x640x24");
+  bm::testing::XvfbDisplay x("640x800x24");
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   bm::testing::ScopedEnv display("DISPLAY", x.display().c_str());
   bm::testing::TempDir work("bm-limit-window");

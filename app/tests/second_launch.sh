@@ -11,7 +11,13 @@ app=$2
 log=$BRINDLEMOR_HOME/logs/brindlemor.log
 "$app" "brindlemor://template/first?code=1" &
 pid=$!
-trap 'kill -TERM "$pid" 2>/dev/null || true' EXIT
+# The window's crash guard runs in a process group of its own: ended with the window, it
+# would otherwise start the window again once this run's home and display are gone.
+end_guard() {
+  local guard
+  for guard in $(pgrep -f -- "--crash-guard $pid( |\$)" || true); do kill -KILL "$guard" 2>/dev/null || true; done
+}
+trap 'end_guard; kill -TERM "$pid" 2>/dev/null || true' EXIT
 
 wait_for() {  # text, seconds
   for _ in $(seq 1 $(($2 * 10))); do
@@ -39,6 +45,7 @@ grep -qF "desktop app already running (pid $pid); leaving that window in front" 
 wait_for "took brindlemor://template/second from a second launch" 5
 wait_for "second launch: 1 of 1 link(s) taken by the open app" 5
 
+end_guard
 kill -TERM "$pid"
 wait "$pid" || { echo "the first window did not end cleanly"; exit 1; }
 trap - EXIT

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/crash_guards.h"
 #include "support/socket_send.h"
 #include "support/xvfb.h"
 
@@ -87,6 +88,7 @@ DesktopProgram::~DesktopProgram() {
   if (m_reader.joinable()) m_reader.join();
   if (m_stream >= 0) ::close(m_stream);
   if (m_pid <= 0) return;
+  bm::testing::end_crash_guards_of_group(m_pid);
   ::kill(-m_pid, SIGTERM);
   bool ended = poll_until(10s, [this] { return ::waitpid(m_pid, nullptr, WNOHANG) == m_pid; });
   ::kill(-m_pid, SIGKILL);
