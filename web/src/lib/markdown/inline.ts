@@ -113,6 +113,12 @@ function decodeEntity(entity: string): string {
   return NAMED_ENTITIES[entity.slice(1, -1)] ?? entity;
 }
 
+// Browsers drop blanks and control characters before reading a scheme, so they are
+// dropped here too before the script schemes are looked for.
+function isScriptAddress(destination: string): boolean {
+  return /^(javascript|vbscript|data):/i.test(destination.replace(/[\u0000-\u0020]/g, ""));
+}
+
 // Backslash escapes and entities, as link destinations, titles and info strings read them.
 export function unescapeString(text: string): string {
   if (!/[\\&]/.test(text)) return text;
@@ -571,6 +577,8 @@ class InlineParser extends Scanner {
         matched = true;
       } else this.pos = after;
     }
+    // A link to a script address is no link: its whole source stays as text.
+    if (matched && !opener.image && isScriptAddress(destination ?? "")) matched = false;
     if (!matched) {
       this.brackets = opener.previous;
       this.pos = start + 1;

@@ -90,6 +90,16 @@ describe("inline forms and references", () => {
   });
 
   it.each([
+    ["[x](javascript:alert)", "[x](javascript:alert)"],
+    ["[md link](JavaScript&#58;alert(1)) after", "[md link](JavaScript:alert(1)) after"],
+    ["see [x](VBScript:y) and [z](data:text/html,a)", "see [x](VBScript:y) and [z](data:text/html,a)"],
+  ])("a link to a script address stays as its text: %s", (text, shown) => {
+    const html = renderMarkdown(text);
+    expect(html).not.toContain("<a");
+    expect(new DOMParser().parseFromString(html, "text/html").body.textContent).toBe(shown);
+  });
+
+  it.each([
     ["xABC-12", "md-ref"],
     ["ABC-12x", "md-ref"],
     ["crm:abc", "md-ref"],
