@@ -7,8 +7,8 @@
 
 #include "mail/charsets.h"
 #include "system/base64.h"
-#include "system/text.h"
 #include "system/rfc3339.h"
+#include "system/text.h"
 #include "system/text_scan.h"
 #include "system/time.h"
 
