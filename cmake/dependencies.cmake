@@ -7,27 +7,15 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(SQLite3 REQUIRED)
+# libjpeg-turbo through its libjpeg interface.
+find_package(JPEG REQUIRED)
 
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+# Regular expressions, linked only into the targets that use them.
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
-pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
-pkg_check_modules(YAMLCPP REQUIRED IMPORTED_TARGET yaml-cpp)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0 glib-2.0)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-
-# Howard Hinnant's date/tz against the system's time zone database.
-find_path(BM_DATE_INCLUDE date/tz.h REQUIRED)
-find_library(BM_DATE_TZ_LIB NAMES date-tz REQUIRED)
-add_library(bm_date INTERFACE)
-target_include_directories(bm_date SYSTEM INTERFACE ${BM_DATE_INCLUDE})
-target_link_libraries(bm_date INTERFACE ${BM_DATE_TZ_LIB})
-target_compile_definitions(bm_date INTERFACE USE_OS_TZDB=1 HAS_REMOTE_API=0)
-
-find_path(BM_ASIO_INCLUDE asio.hpp REQUIRED)
-add_library(bm_asio INTERFACE)
-target_include_directories(bm_asio SYSTEM INTERFACE ${BM_ASIO_INCLUDE})
-target_compile_definitions(bm_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)

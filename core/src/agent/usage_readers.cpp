@@ -15,6 +15,7 @@
 #include "agent/limit_status.h"
 #include "agent/usage_fetch.h"
 #include "reliability/process.h"
+#include "system/rfc3339.h"
 #include "system/paths.h"
 #include "system/text.h"
 #include "system/time.h"
@@ -23,16 +24,6 @@ namespace bm::agent {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool digits(std::string_view text, std::size_t at, std::size_t count, unsigned& out) {
-  if (at + count > text.size()) return false;
-  out = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    out = out * 10 + static_cast<unsigned>(text[i] - '0');
-  }
-  return true;
-}
 
 UsageWindow make_window(std::optional<double> resets_at, double used) {
   UsageWindow window;
@@ -74,45 +65,9 @@ void add_model_window(std::vector<ModelSlots>& table, const std::string& name, c
 }  // namespace
 
 std::optional<double> rfc3339_seconds(std::string_view text) {
-  text = system::trim(text);
-  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (text.size() < 20 || !digits(text, 0, 4, year) || text[4] != '-' || !digits(text, 5, 2, month) || text[7] != '-' ||
-      !digits(text, 8, 2, day))
-    return std::nullopt;
-  if (text[10] != 'T' && text[10] != 't' && text[10] != ' ') return std::nullopt;
-  if (!digits(text, 11, 2, hour) || text[13] != ':' || !digits(text, 14, 2, minute) || text[16] != ':' ||
-      !digits(text, 17, 2, second))
-    return std::nullopt;
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  std::size_t at = 19;
-  double fraction = 0;
-  if (at < text.size() && text[at] == '.') {
-    std::size_t start = ++at;
-    double scale = 0.1;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      fraction += (text[at] - '0') * scale;
-      scale /= 10;
-      ++at;
-    }
-    if (at == start) return std::nullopt;
-  }
-  if (at >= text.size()) return std::nullopt;
-  int offset = 0;
-  if (text[at] == 'Z' || text[at] == 'z') {
-    ++at;
-  } else if (text[at] == '+' || text[at] == '-') {
-    unsigned oh = 0, om = 0;
-    if (!digits(text, at + 1, 2, oh) || at + 3 >= text.size() || text[at + 3] != ':' || !digits(text, at + 4, 2, om))
-      return std::nullopt;
-    offset = static_cast<int>(oh * 3600 + om * 60) * (text[at] == '-' ? -1 : 1);
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != text.size()) return std::nullopt;
-  double seconds = static_cast<double>(system::days_from_civil(year, month, day)) * 86400 + hour * 3600.0 + minute * 60.0 +
-                   second + fraction - offset;
-  return seconds;
+  auto ms = system::parse_rfc3339_ms(system::trim(text));
+  if (!ms) return std::nullopt;
+  return static_cast<double>(*ms) / 1000.0;
 }
 
 double round_to_minute(double seconds) { return std::round(seconds / 60.0) * 60.0; }

@@ -13,7 +13,8 @@
 
 namespace bm::agent {
 
-// RFC 3339 date-time (offset required, fraction allowed) as Unix seconds; trimmed first.
+// RFC 3339 date-time (offset required, fraction allowed) as Unix seconds in whole
+// milliseconds; trimmed first.
 std::optional<double> rfc3339_seconds(std::string_view text);
 // Seconds rounded to the nearest whole minute, halves away from zero.
 double round_to_minute(double seconds);

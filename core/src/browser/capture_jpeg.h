@@ -1,7 +1,7 @@
 #pragma once
 // Window captures turned into baseline JPEG files: scaled down to a longest side,
-// converted from the X server's BGR(X) order, fingerprinted, and encoded with the
-// standard tables of the JPEG standard scaled by a quality.
+// converted from the X server's BGR(X) order, fingerprinted, and encoded by libjpeg-turbo
+// with the standard tables of the JPEG standard scaled by a quality, no chroma subsampling.
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -26,6 +26,7 @@ struct EncodedImage {
                                                                            std::uint32_t height,
                                                                            std::uint32_t bytes_per_line,
                                                                            const CaptureEncoding& setting);
+// Empty only for a size JPEG cannot hold (a side of 0 or above 65500).
 std::string encode_jpeg_rgb(const unsigned char* rgb, std::size_t length, std::uint32_t width, std::uint32_t height,
                             std::uint8_t quality);
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "calendar/event_times.h"
+#include "system/rfc3339.h"
 #include "system/shell_words.h"
 #include "system/text.h"
 #include "system/time.h"
@@ -109,36 +110,7 @@ std::string rfc3339_local(std::int64_t unix_ms) {
 
 std::string rfc3339_utc_offset(std::int64_t unix_ms) { return rfc3339_with_offset(clamp_ms(unix_ms), 0); }
 
-std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
-  auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
-  auto hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' || text[7] != '-' ||
-      (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || text[13] != ':' || text[16] != ':')
-    return std::nullopt;
-  if (!valid_date(*year, *month, *day) || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-  std::size_t at = 19;
-  if (at < text.size() && text[at] == '.') {
-    std::size_t from = ++at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    if (at == from) return std::nullopt;
-  }
-  if (at >= text.size()) return std::nullopt;
-  std::int64_t offset = 0;
-  if (text[at] == 'Z' || text[at] == 'z') {
-    ++at;
-  } else if (text[at] == '+' || text[at] == '-') {
-    auto oh = digits(text, at + 1, 2), om = digits(text, at + 4, 2);
-    if (!oh || !om || text[at + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
-    offset = (text[at] == '-' ? -1 : 1) * static_cast<std::int64_t>(*oh * 3600 + *om * 60);
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != text.size()) return std::nullopt;
-  // A leap second reads as the second after it.
-  std::int64_t days = system::days_from_civil(*year, *month, *day);
-  return days * 86400 + *hour * 3600 + *minute * 60 + *second - offset;
-}
+std::optional<std::int64_t> parse_rfc3339(std::string_view text) { return system::parse_rfc3339_seconds(text); }
 
 std::optional<double> local_midnight_of_date(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include "mail/charsets.h"
 #include "system/base64.h"
+#include "system/rfc3339.h"
 #include "system/text.h"
 #include "system/text_scan.h"
 #include "system/time.h"
@@ -210,47 +211,6 @@ std::optional<std::int64_t> parse_rfc2822(std::string_view text) {
   return instant_ms(*year, static_cast<unsigned>(month_it - kMonths.begin() + 1), static_cast<unsigned>(*day),
                     static_cast<unsigned>(*hour), static_cast<unsigned>(*minute), static_cast<unsigned>(second),
                     offset);
-}
-
-std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
-  Cursor c{text};
-  auto year = c.digits(4, 4);
-  if (!year || !c.eat('-')) return std::nullopt;
-  auto month = c.digits(2, 2);
-  if (!month || !c.eat('-')) return std::nullopt;
-  auto day = c.digits(2, 2);
-  if (!day) return std::nullopt;
-  if (!(c.eat('T') || c.eat('t') || c.eat(' '))) return std::nullopt;
-  auto hour = c.digits(2, 2);
-  if (!hour || !c.eat(':')) return std::nullopt;
-  auto minute = c.digits(2, 2);
-  if (!minute || !c.eat(':')) return std::nullopt;
-  auto second = c.digits(2, 2);
-  if (!second) return std::nullopt;
-  std::int64_t ms = 0;
-  if (c.eat('.')) {
-    std::size_t n = 0;
-    std::size_t start = c.i;
-    if (!c.digits(1, 64, &n)) return std::nullopt;
-    std::string_view frac = text.substr(start, n);
-    for (std::size_t k = 0; k < 3; ++k) ms = ms * 10 + (k < frac.size() ? frac[k] - '0' : 0);
-  }
-  std::int64_t offset = 0;
-  if (c.eat('Z') || c.eat('z')) {
-  } else if (c.i < text.size() && (text[c.i] == '+' || text[c.i] == '-')) {
-    bool minus = text[c.i++] == '-';
-    auto oh = c.digits(2, 2);
-    if (!oh || !c.eat(':')) return std::nullopt;
-    auto om = c.digits(2, 2);
-    if (!om || *om > 59) return std::nullopt;
-    offset = *oh * 3600 + *om * 60;
-    if (minus) offset = -offset;
-  } else {
-    return std::nullopt;
-  }
-  if (!c.done()) return std::nullopt;
-  return instant_ms(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day), static_cast<unsigned>(*hour),
-                    static_cast<unsigned>(*minute), static_cast<unsigned>(*second), offset, ms);
 }
 
 // A header line ("Name: value", blanks allowed before the colon), a folded
@@ -650,7 +610,7 @@ std::optional<std::int64_t> parse_mail_date(std::string_view value) {
   std::string_view v = value.substr(0, value.find('('));
   v = system::trim(v);
   if (auto t = parse_rfc2822(v)) return t;
-  if (auto t = parse_rfc3339(v)) return t;
+  if (auto t = system::parse_rfc3339_ms(v)) return t;
   std::string single;
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (v[i] == ' ' && i + 1 < v.size() && v[i + 1] == ' ') {

@@ -5,10 +5,13 @@
 #include <optional>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -60,9 +63,26 @@ std::string env_value(const std::vector<std::string>& env, std::string_view name
   return {};
 }
 
-// fork + exec with the child in a process group of its own; an exec failure comes back
-// through a close-on-exec pipe so that it reads as a failed start.
-[[nodiscard]] std::expected<RunningChild, std::string> fork_child(const ChildCommand& command) {
+// Frees a spawn's attributes and file actions however the start ends.
+struct SpawnSetup {
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  SpawnSetup() {
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// posix_spawn with the child in a process group of its own. glibc starts it with
+// clone(CLONE_VM | CLONE_VFORK), so a parent holding gigabytes pays no page-table copy,
+// and reports a failed exec (or folder change) as the call's own error.
+[[nodiscard]] std::expected<RunningChild, std::string> spawn_child(const ChildCommand& command) {
   std::vector<std::string> env = child_environment(command);
   // A bare name is looked up in the child's PATH, not ours; exec never sees a bare name,
   // which it would take from the child's working folder.
@@ -78,7 +98,6 @@ std::string env_value(const std::vector<std::string>& env, std::string_view name
   std::vector<char*> envp;
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string cwd = command.cwd ? command.cwd->string() : std::string();
   const bool pipe_in = command.stdin_mode == ChildCommand::Stdin::pipe;
   const bool pipe_out = command.stdout_mode == ChildCommand::Output::pipe;
   const bool pipe_err = command.stderr_mode == ChildCommand::Output::pipe;
@@ -90,79 +109,60 @@ std::string env_value(const std::vector<std::string>& env, std::string_view name
     write_end.reset(fds[1]);
     return true;
   };
-  UniqueFd in_read, in_write, out_read, out_write, err_read, err_write, exec_read, exec_write;
+  UniqueFd in_read, in_write, out_read, out_write, err_read, err_write;
   if ((pipe_in && !make_pipe(in_read, in_write)) || (pipe_out && !make_pipe(out_read, out_write)) ||
-      (pipe_err && !make_pipe(err_read, err_write)) || !make_pipe(exec_read, exec_write))
+      (pipe_err && !make_pipe(err_read, err_write)))
     return std::unexpected(errno_text(errno));
 
-  sigset_t all, old;
+  SpawnSetup setup;
+  // Every signal at its default action and none blocked, whatever this thread has.
+  sigset_t all, none;
   sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    auto fail = [&](int error) {
-      [[maybe_unused]] auto n = ::write(exec_write.get(), &error, sizeof error);
-      ::_exit(127);
-    };
-    if (command.new_session)
-      ::setsid();
-    else
-      ::setpgid(0, 0);
-    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    auto to_null = [&](int target, int flags) {
-      int null_fd = ::open("/dev/null", flags);
-      if (null_fd < 0) fail(errno);
-      if (::dup2(null_fd, target) < 0) fail(errno);
-    };
-    if (pipe_in) {
-      if (::dup2(in_read.get(), 0) < 0) fail(errno);
-    } else if (command.stdin_mode == ChildCommand::Stdin::null) {
-      to_null(0, O_RDONLY);
-    }
-    if (pipe_out) {
-      if (::dup2(out_write.get(), 1) < 0) fail(errno);
-    } else {
-      to_null(1, O_WRONLY);
-    }
-    if (pipe_err) {
-      if (::dup2(err_write.get(), 2) < 0) fail(errno);
-    } else if (command.stderr_mode == ChildCommand::Output::to_stdout) {
-      if (::dup2(1, 2) < 0) fail(errno);
-    } else {
-      to_null(2, O_WRONLY);
-    }
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail(errno);
-    if (command.lower_priority) (void)!::nice(10);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    fail(errno);
+  sigemptyset(&none);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  flags |= command.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  int rc = posix_spawnattr_setflags(&setup.attributes, flags);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attributes, &all);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attributes, &none);
+  if (rc == 0) rc = posix_spawnattr_setpgroup(&setup.attributes, 0);
+  posix_spawn_file_actions_t* actions = &setup.actions;
+  auto to_null = [&](int target, int open_flags) {
+    return posix_spawn_file_actions_addopen(actions, target, "/dev/null", open_flags, 0);
+  };
+  if (rc == 0) {
+    if (pipe_in)
+      rc = posix_spawn_file_actions_adddup2(actions, in_read.get(), 0);
+    else if (command.stdin_mode == ChildCommand::Stdin::null)
+      rc = to_null(0, O_RDONLY);
   }
-  int fork_error = errno;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (pid < 0) return std::unexpected(errno_text(fork_error));
-  // Also from here, so a signal right after the start finds the group; a new session
-  // makes its own group, and setsid would fail in a child already made a group leader.
-  if (!command.new_session) ::setpgid(pid, pid);
-  exec_write.reset();
+  if (rc == 0) rc = pipe_out ? posix_spawn_file_actions_adddup2(actions, out_write.get(), 1) : to_null(1, O_WRONLY);
+  if (rc == 0) {
+    if (pipe_err)
+      rc = posix_spawn_file_actions_adddup2(actions, err_write.get(), 2);
+    else if (command.stderr_mode == ChildCommand::Output::to_stdout)
+      rc = posix_spawn_file_actions_adddup2(actions, 1, 2);
+    else
+      rc = to_null(2, O_WRONLY);
+  }
+  // Nothing of ours past the three standard streams reaches the child.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions, 3);
+  if (rc == 0 && command.cwd && !command.cwd->empty())
+    rc = posix_spawn_file_actions_addchdir_np(actions, command.cwd->c_str());
+  if (rc != 0) return std::unexpected(errno_text(rc));
+
+  pid_t pid = -1;
+  rc = ::posix_spawn(&pid, program.c_str(), actions, &setup.attributes, argv.data(), envp.data());
+  if (rc != 0) return std::unexpected(errno_text(rc));
+  // posix_spawn has no nice value; the child gets it as soon as it exists, before it has
+  // done any real work.
+  if (command.lower_priority) {
+    errno = 0;
+    int ours = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), std::min(ours + 10, 19));
+  }
   in_read.reset();
   out_write.reset();
   err_write.reset();
-
-  int child_error = 0;
-  ssize_t got;
-  do {
-    got = ::read(exec_read.get(), &child_error, sizeof child_error);
-  } while (got < 0 && errno == EINTR);
-  if (got == sizeof child_error) {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return std::unexpected(errno_text(child_error));
-  }
   RunningChild child;
   child.pid = pid;
   child.in = std::move(in_write);
@@ -357,7 +357,7 @@ void start_writer(UniqueFd fd, std::string bytes) {
 }  // namespace
 
 [[nodiscard]] std::expected<RunningChild, std::string> start_child(const ChildCommand& command) {
-  auto child = fork_child(command);
+  auto child = spawn_child(command);
   if (child) child->owned = register_pid(child->pid);
   return child;
 }

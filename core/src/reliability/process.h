@@ -54,9 +54,10 @@ struct RunningChild {
   OwnedPid owned;
 };
 
-// The one place that forks children: starts the command in a new process group and
-// registers it with the thread's process owner (a cut owner ends it at once). An exec
-// failure reads as a failed start; the error is the system's text.
+// The one place that starts children (posix_spawn): starts the command in a new process
+// group and registers it with the thread's process owner (a cut owner ends it at once).
+// A missing program, a folder that cannot be entered or an exec failure reads as a failed
+// start; the error is the system's text.
 [[nodiscard]] std::expected<RunningChild, std::string> start_child(const ChildCommand& command);
 
 // Waits for a started child on a detached thread of its own (named), so it never lingers

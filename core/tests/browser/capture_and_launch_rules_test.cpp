@@ -1,9 +1,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "browser/capture_jpeg.h"
 #include "browser/chrome_launcher.h"
@@ -23,6 +28,47 @@ std::string decoded_size(const std::string& jpeg) {
   identify.args = {"-format", "%wx%h %m", (dir / "shot.jpg").string()};
   auto ran = reliability::wait_with_timeout(identify, std::chrono::seconds(30), false);
   return ran && ran->success ? ran->stdout_bytes : "decode failed: " + (ran ? ran->stderr_bytes : ran.error());
+}
+
+// The RGB pixels libjpeg decodes from the file; empty when it refuses it.
+struct JumpOut {
+  jpeg_error_mgr manager;
+  std::jmp_buf back;
+};
+bool decode_into(const std::string& jpeg, std::vector<unsigned char>& rgb, jpeg_decompress_struct& cinfo,
+                 JumpOut& error) {
+  cinfo.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JumpOut*>(c->err)->back, 1); };
+  if (setjmp(error.back) != 0) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  rgb.resize(static_cast<std::size_t>(cinfo.output_width) * cinfo.output_height * 3);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = &rgb[static_cast<std::size_t>(cinfo.output_scanline) * cinfo.output_width * 3];
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+std::vector<unsigned char> decoded_rgb(const std::string& jpeg) {
+  std::vector<unsigned char> rgb;
+  jpeg_decompress_struct cinfo{};
+  JumpOut error{};
+  if (!decode_into(jpeg, rgb, cinfo, error)) rgb.clear();
+  return rgb;
+}
+
+double psnr(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * double(a[i] - b[i]);
+  return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * a.size() / sum);
 }
 
 std::vector<unsigned char> gradient(std::uint32_t w, std::uint32_t h, std::uint32_t bpp) {
@@ -51,6 +97,40 @@ TEST(CaptureJpeg, ScalesToTheLongestSideAndDecodesAtItsSize) {
   }
 }
 
+TEST(CaptureJpeg, WritesBaselineJfifAtFullChromaAndKeepsTheColours) {
+  // Blue, green, red, unused: a colour far from grey shows a swapped channel at once.
+  std::vector<unsigned char> bgrx;
+  for (int i = 0; i < 13 * 7; ++i) bgrx.insert(bgrx.end(), {90, 40, 200, 0});
+  auto image = encode_capture_jpeg(bgrx.data(), bgrx.size(), 13, 7, 13 * 4, {4, 1280, 82});
+  ASSERT_TRUE(image);
+  const std::string& jpeg = image->jpeg;
+  EXPECT_EQ(jpeg.substr(0, 20), std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20));
+  EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9");
+  auto sof = jpeg.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  // Length 17, precision 8, 7 rows, 13 columns, then Y, Cb, Cr each sampled 1x1.
+  EXPECT_EQ(jpeg.substr(sof + 2, 17),
+            std::string("\x00\x11\x08\x00\x07\x00\x0D\x03\x01\x11\x00\x02\x11\x01\x03\x11\x01", 17));
+  auto rgb = decoded_rgb(jpeg);
+  ASSERT_EQ(rgb.size(), 13u * 7 * 3);
+  for (std::size_t i = 0; i < rgb.size(); i += 3) {
+    EXPECT_NEAR(rgb[i], 200, 3);
+    EXPECT_NEAR(rgb[i + 1], 40, 3);
+    EXPECT_NEAR(rgb[i + 2], 90, 3);
+  }
+  // A smooth picture comes back close to what went in; a lower quality comes back further.
+  auto px = gradient(96, 64, 3);
+  std::vector<unsigned char> source;
+  for (std::size_t i = 0; i < px.size(); i += 3) source.insert(source.end(), {px[i + 2], px[i + 1], px[i]});
+  auto good = encode_capture_jpeg(px.data(), px.size(), 96, 64, 96 * 3, {3, 1280, 82});
+  auto poor = encode_capture_jpeg(px.data(), px.size(), 96, 64, 96 * 3, {3, 1280, 10});
+  ASSERT_TRUE(good && poor);
+  double good_db = psnr(decoded_rgb(good->jpeg), source), poor_db = psnr(decoded_rgb(poor->jpeg), source);
+  EXPECT_GT(good_db, 30.0);
+  EXPECT_LT(poor_db, good_db);
+  EXPECT_LT(poor->jpeg.size(), good->jpeg.size());
+}
+
 TEST(CaptureJpeg, FingerprintsThePixelsAndRefusesBadLayouts) {
   unsigned char black[4] = {0, 0, 0, 0};
   auto one = encode_capture_jpeg(black, 4, 1, 1, 4, {4, 1280, 82});
@@ -75,6 +155,11 @@ TEST(CaptureJpeg, FingerprintsThePixelsAndRefusesBadLayouts) {
   auto dqt = best.find("\xFF\xDB");
   ASSERT_NE(dqt, std::string::npos);
   EXPECT_EQ(best.substr(dqt + 5, 64), std::string(64, '\x01'));  // every table entry is 1
+  // A buffer shorter than the picture encodes the missing pixels as black.
+  auto short_rgb = decoded_rgb(encode_jpeg_rgb(px.data(), 8 * 3, 8, 8, 100));
+  ASSERT_EQ(short_rgb.size(), 8u * 8 * 3);
+  EXPECT_NEAR(short_rgb.back(), 0, 4);
+  EXPECT_EQ(encode_jpeg_rgb(px.data(), px.size(), 0, 8, 82), "");
 }
 
 TEST(ChromeVersion, ReadsTheFirstNumberWord) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <optional>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -118,7 +121,24 @@ TEST(WaitWithTimeout, AProgramThatCannotStartGivesTheSystemError) {
 
   ChildCommand bad_folder = shell("true");
   bad_folder.cwd = "/nonexistent/folder";
-  EXPECT_FALSE(run_to_end(bad_folder));
+  auto in_bad_folder = run_to_end(bad_folder);
+  ASSERT_FALSE(in_bad_folder);
+  EXPECT_EQ(in_bad_folder.error(), "No such file or directory");
+
+  // A bare name found nowhere on the child's PATH, and a file that is not executable, are
+  // failed starts, never a child that "ran" and exited 127.
+  ChildCommand unknown;
+  unknown.program = "bm-no-such-program";
+  auto not_found = wait_with_timeout(unknown, std::chrono::seconds(5), false);
+  ASSERT_FALSE(not_found);
+  EXPECT_EQ(not_found.error(), "No such file or directory");
+  testing::TempDir dir;
+  std::ofstream(dir / "plain") << "#!/bin/sh\nexit 0\n";
+  ChildCommand not_executable;
+  not_executable.program = (dir / "plain").string();
+  auto refused = start_child(not_executable);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Permission denied");
 }
 
 TEST(WaitWithInput, TheChildReadsTheWholeInputAndOneThatDoesNotReadEndsTheWriting) {
@@ -255,30 +275,76 @@ TEST(ProcessOwnerOfTheStarter, HoldsTheChildWhileItRuns) {
 }
 
 // A daemon gets a session of its own (so our terminal's hangup never reaches it) and
-// still leads its own group; an ordinary child only gets the group, in our session.
+// still leads its own group; an ordinary child only gets the group, in our session. Both
+// are in place by the time the start returns, so a signal to the group at once finds it.
 TEST(StartChild, ANewSessionOrAGroupInOurs) {
   for (bool new_session : {false, true}) {
-    for (int round = 0; round < 20; ++round) {  // the parent's and the child's calls race
+    for (int round = 0; round < 20; ++round) {
       ChildCommand command = shell("sleep 5");
       command.stdout_mode = command.stderr_mode = ChildCommand::Output::null;
       command.new_session = new_session;
       auto started = start_child(command);
       ASSERT_TRUE(started) << started.error();
       pid_t pid = started->pid;
-      // Until the child has run its first call it is still in our group and session.
-      pid_t group = -1, session = -1;
-      for (int i = 0; i < 500; ++i) {
-        group = ::getpgid(pid);
-        session = ::getsid(pid);
-        if (group == pid && (!new_session || session == pid)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      EXPECT_EQ(group, pid) << "new_session=" << new_session;
-      EXPECT_EQ(session, new_session ? pid : ::getsid(0)) << "new_session=" << new_session;
+      EXPECT_EQ(::getpgid(pid), pid) << "new_session=" << new_session;
+      EXPECT_EQ(::getsid(pid), new_session ? pid : ::getsid(0)) << "new_session=" << new_session;
       ::kill(pid, SIGKILL);
       int status = 0;
       ::waitpid(pid, &status, 0);
     }
+  }
+}
+
+// A descriptor we opened without close-on-exec never reaches a child: ls of its own
+// descriptors shows the three standard streams and the folder it is reading, nothing else.
+TEST(StartChild, HandsOnlyTheStandardStreamsToTheChild) {
+  int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  ChildCommand command;
+  command.program = "ls";
+  command.args = {"/proc/self/fd"};
+  auto outcome = wait_with_timeout(command, std::chrono::seconds(20), false);
+  ::close(leaked);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->stdout_bytes, "0\n1\n2\n3\n");
+}
+
+// Signals we ignore or block on the starting thread are at their defaults in the child.
+// (glibc's spawn leaves its own two internal signals, 32 and 33, ignored; nothing else.)
+TEST(StartChild, GivesTheChildDefaultSignalsAndNoneBlocked) {
+  struct sigaction ignore {}, saved_action {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGUSR1, &ignore, &saved_action);
+  sigset_t blocked, saved_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &saved_mask);
+  ChildCommand command;
+  command.program = "grep";
+  command.args = {"-E", "^Sig(Blk|Ign)", "/proc/self/status"};
+  auto outcome = wait_with_timeout(command, std::chrono::seconds(20), false);
+  ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+  ::sigaction(SIGUSR1, &saved_action, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error();
+  unsigned long long blocked_bits = 0, ignored_bits = 0;
+  ASSERT_EQ(std::sscanf(outcome->stdout_bytes.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked_bits, &ignored_bits), 2)
+      << outcome->stdout_bytes;
+  EXPECT_EQ(blocked_bits, 0u);
+  EXPECT_EQ(ignored_bits & ~0x180000000ULL, 0u);
+}
+
+// Work that yields to the user's runs ten steps nicer than we do. The child reads its
+// value only after its input arrives, which is written once the start has returned.
+TEST(StartChild, ALowerPriorityChildRunsTenStepsNicer) {
+  errno = 0;
+  int ours = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  for (bool lower : {false, true}) {
+    ChildCommand command = shell("read go; set -- $(cat /proc/$$/stat); echo ${19}");
+    command.lower_priority = lower;
+    auto outcome = wait_with_input(command, "go\n", std::chrono::seconds(20), false);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->stdout_bytes, std::to_string(lower ? std::min(ours + 10, 19) : ours) + "\n");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "agent/limit_reset.h"
+#include "system/rfc3339.h"
 #include "system/text.h"
 
 namespace bm::mission {
@@ -87,51 +88,11 @@ std::optional<double> number_of(std::string_view text) {
   return value;
 }
 
-// "2026-12-24T09:30:00Z" or with an offset and a fraction, as Unix seconds.
+// "2026-12-24T09:30:00Z" or with an offset and a fraction, as whole Unix seconds.
 std::optional<double> rfc3339_time(std::string_view word) {
-  auto digits = [&](std::size_t at, std::size_t count) -> std::optional<int> {
-    if (at + count > word.size()) return std::nullopt;
-    int value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-      if (word[i] < '0' || word[i] > '9') return std::nullopt;
-      value = value * 10 + (word[i] - '0');
-    }
-    return value;
-  };
-  auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2), hour = digits(11, 2), minute = digits(14, 2),
-       second = digits(17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || word[4] != '-' || word[7] != '-' ||
-      (word[10] != 'T' && word[10] != 't') || word[13] != ':' || word[16] != ':')
-    return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
-    return std::nullopt;
-  std::size_t at = 19;
-  if (at < word.size() && word[at] == '.') {
-    ++at;
-    std::size_t begin = at;
-    while (at < word.size() && word[at] >= '0' && word[at] <= '9') ++at;
-    if (at == begin) return std::nullopt;
-  }
-  int offset = 0;
-  if (at < word.size() && (word[at] == 'Z' || word[at] == 'z')) {
-    ++at;
-  } else if (at < word.size() && (word[at] == '+' || word[at] == '-')) {
-    auto oh = digits(at + 1, 2), om = digits(at + 4, 2);
-    if (!oh || !om || word.size() < at + 6 || word[at + 3] != ':') return std::nullopt;
-    offset = (*oh * 3600 + *om * 60) * (word[at] == '-' ? -1 : 1);
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != word.size()) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = *year - 1900;
-  tm.tm_mon = *month - 1;
-  tm.tm_mday = *day;
-  tm.tm_hour = *hour;
-  tm.tm_min = *minute;
-  tm.tm_sec = *second;
-  return static_cast<double>(::timegm(&tm) - offset);
+  auto seconds = system::parse_rfc3339_seconds(word);
+  if (!seconds) return std::nullopt;
+  return static_cast<double>(*seconds);
 }
 
 // "14:30" with anything but digits and ":" around it.
