@@ -15,6 +15,9 @@
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
+#include "system/posix.h"
+#include "vault/key_store.h"
+#include "vault/master_key.h"
 #include "vault/sealed_file.h"
 #include "vault/tokens.h"
 
@@ -32,16 +35,34 @@ fs::path seal_folder(const fs::path& phone_folder) {
   return phone_folder.has_parent_path() ? phone_folder.parent_path() : phone_folder;
 }
 
+// Where the Secret Service cannot keep the data folder's key (a keyring without a login
+// collection), the phone folder's own vault.key (mode 0600) seals the files instead, so the
+// computer's key survives restarts. Reads try the data folder's key first, then that one.
 std::optional<std::string> read_sealed(const fs::path& phone_folder, const char* name) {
-  auto opened = vault::open_sealed_file(seal_folder(phone_folder), phone_folder / name);
-  if (!opened || !*opened) return std::nullopt;
-  return std::move(**opened);
+  const fs::path path = phone_folder / name;
+  auto opened = vault::open_sealed_file(seal_folder(phone_folder), path);
+  if (opened && *opened) return std::move(**opened);
+  if (opened || !system::posix::lstat(phone_folder / "vault.key")) return std::nullopt;
+  auto own = vault::open_sealed_file(phone_folder, path);
+  if (!own || !*own) return std::nullopt;
+  return std::move(**own);
 }
 
 void write_sealed(const fs::path& phone_folder, const char* name, std::string_view secret) {
-  // A failed write is only logged: a new secret is made at the next start.
-  if (auto written = vault::write_sealed_file(seal_folder(phone_folder), secret, phone_folder / name); !written)
+  const fs::path path = phone_folder / name;
+  auto written = vault::write_sealed_file(seal_folder(phone_folder), secret, path);
+  if (written) return;
+  // A locked keyring is no reason to stop using it: its key comes back once it is opened.
+  if (vault::keyring_lock_file() == 1 || vault::default_keyring_locked()) {
     system::log_line("mobile", fmt::format("could not keep {}: {}", name, written.error()));
+    return;
+  }
+  if (auto own = vault::write_sealed_file(phone_folder, secret, path); !own) {
+    system::log_line("mobile", fmt::format("could not keep {}: {}; nor with the phone folder's key file: {}", name,
+                                           written.error(), own.error()));
+    return;
+  }
+  system::log_line("mobile", fmt::format("kept {} sealed with the phone folder's key file ({})", name, written.error()));
 }
 
 std::string hex_of(std::string_view bytes) {
@@ -103,16 +124,20 @@ std::expected<std::shared_ptr<PhoneHost>, std::string> open_phone_host_state(con
       phone_folder.has_parent_path() ? phone_folder.parent_path() / "mobile-uploads" : phone_folder / "mobile-uploads";
   host->requested_port = requested_port;
 
+  host->account = load_account(phone_folder);
+
   if (auto key = read_sealed(phone_folder, "mac-key"); key && key->size() == 32) {
     host->computer_key = std::move(*key);
   } else {
+    // A key that was there, or phones paired with one, means those phones must pair again.
+    host->key_changed = system::posix::lstat(phone_folder / "mac-key").has_value() || !host->account.devices.empty();
     host->computer_key = vault::random_bytes(32);
     write_sealed(phone_folder, "mac-key", host->computer_key);
     system::log_line("mobile", fmt::format("made the computer's key for phones, fingerprint {}",
                                            key_fingerprint(computer_public_key_text(*host))));
+    if (host->key_changed)
+      system::log_line("mobile", "the computer's key for phones changed: paired phones must pair again");
   }
-
-  host->account = load_account(phone_folder);
 
   if (relay_base) {
     if (!relay_base->starts_with("https://")) {

@@ -69,6 +69,8 @@ struct PhoneHost : std::enable_shared_from_this<PhoneHost> {
   std::optional<std::string> relay_secret;
   std::string computer_key;  // 32 bytes, the X25519 private key
   std::uint16_t requested_port = 7386;
+  // The key was made anew at this start although one was kept or phones were paired.
+  bool key_changed = false;
 
   // The wall clock in whole seconds; tests move it.
   std::function<std::int64_t()> clock;
