@@ -27,6 +27,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::size_t kAttemptSources = 4096;
+constexpr std::size_t kGuardSources = 256;
+constexpr std::size_t kGuardPerSource = 2000;
+
 std::mutex g_attempts_lock;
 std::map<std::string, std::deque<std::chrono::steady_clock::time_point>, std::less<>> g_attempts;
 
@@ -88,10 +92,20 @@ ReplayCheck check_replay(ReplayGuard& guard, const std::string& nonce, std::int6
   return ReplayCheck::accepted;
 }
 
-bool allow_sign_in_attempt(std::string_view operation, std::chrono::steady_clock::time_point now) {
+bool allow_sign_in_attempt(std::string_view operation, std::string_view source,
+                           std::chrono::steady_clock::time_point now) {
   std::lock_guard guard(g_attempts_lock);
-  auto it = g_attempts.find(operation);
-  if (it == g_attempts.end()) it = g_attempts.emplace(std::string(operation), std::deque<std::chrono::steady_clock::time_point>{}).first;
+  const std::string key = fmt::format("{}\n{}", source, operation);
+  auto it = g_attempts.find(key);
+  if (it == g_attempts.end()) {
+    // Senders are forgotten once their minute is over; past the bound a new one waits.
+    if (g_attempts.size() >= kAttemptSources)
+      std::erase_if(g_attempts, [now](const auto& entry) {
+        return entry.second.empty() || now - entry.second.back() >= std::chrono::seconds(60);
+      });
+    if (g_attempts.size() >= kAttemptSources) return false;
+    it = g_attempts.emplace(key, std::deque<std::chrono::steady_clock::time_point>{}).first;
+  }
   auto& instants = it->second;
   while (!instants.empty() && now - instants.front() >= std::chrono::seconds(60)) instants.pop_front();
   if (instants.size() >= 30) return false;
@@ -163,6 +177,20 @@ std::expected<std::shared_ptr<PhoneHost>, std::string> open_phone_host_state(con
 #pragma GCC diagnostic pop
 
 std::unique_lock<std::mutex> lock_phone_state(PhoneHost& host) { return std::unique_lock(host.lock); }
+
+ReplayGuard* unauthenticated_guard_of(PhoneHost& host, std::string_view source, std::int64_t now) {
+  auto& guards = host.unauthenticated_guards;
+  if (auto it = guards.find(source); it != guards.end()) return &it->second;
+  if (guards.size() >= kGuardSources)
+    std::erase_if(guards, [now](const auto& entry) {
+      const ReplayGuard& g = entry.second;
+      return g.order.empty() || (now > g.order.back().second ? now - g.order.back().second : 0) > g.window;
+    });
+  if (guards.size() >= kGuardSources) return nullptr;
+  ReplayGuard fresh;
+  fresh.capacity = kGuardPerSource;
+  return &guards.emplace(std::string(source), std::move(fresh)).first->second;
+}
 
 std::string computer_public_key_text(const PhoneHost& host) {
   auto key = x25519_public_key(host.computer_key);
