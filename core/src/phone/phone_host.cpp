@@ -1,6 +1,7 @@
 #include "phone/phone_host.h"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <optional>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "reliability/process.h"
 #include "system/atomic_file.h"
 #include "system/hash.h"
+#include "system/json.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -67,6 +69,28 @@ void write_sealed(const fs::path& phone_folder, const char* name, std::string_vi
     return;
   }
   system::log_line("mobile", fmt::format("kept {} sealed with the phone folder's key file ({})", name, written.error()));
+}
+
+// The nonces of replay.json in the order they were seen; anything unreadable is skipped.
+void load_replay_guard(const fs::path& phone_folder, ReplayGuard& guard) {
+  auto bytes = system::posix::read_file(phone_folder / "replay.json");
+  if (!bytes) return;
+  auto kept = parse_json(*bytes);
+  if (!kept || !kept->is_object() || !kept->contains("seen") || !(*kept)["seen"].is_array()) {
+    system::log_line("mobile", "replay.json could not be read; requests before the restart are not kept");
+    return;
+  }
+  std::vector<std::pair<std::string, std::int64_t>> seen;
+  for (const Json& entry : (*kept)["seen"])
+    if (entry.is_array() && entry.size() == 2 && entry[0].is_string() && entry[1].is_number_integer() &&
+        entry[0].get_ref<const std::string&>().size() <= 64)
+      seen.emplace_back(entry[0].get<std::string>(), entry[1].get<std::int64_t>());
+  std::stable_sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (seen.size() > guard.capacity) seen.erase(seen.begin(), seen.end() - static_cast<std::ptrdiff_t>(guard.capacity));
+  for (auto& [nonce, at] : seen) {
+    guard.index[nonce] = at;
+    guard.order.emplace_back(std::move(nonce), at);
+  }
 }
 
 std::string hex_of(std::string_view bytes) {
@@ -139,6 +163,7 @@ std::expected<std::shared_ptr<PhoneHost>, std::string> open_phone_host_state(con
   host->requested_port = requested_port;
 
   host->account = load_account(phone_folder);
+  load_replay_guard(phone_folder, host->authenticated_guard);
 
   if (auto key = read_sealed(phone_folder, "mac-key"); key && key->size() == 32) {
     host->computer_key = std::move(*key);
@@ -177,6 +202,18 @@ std::expected<std::shared_ptr<PhoneHost>, std::string> open_phone_host_state(con
 #pragma GCC diagnostic pop
 
 std::unique_lock<std::mutex> lock_phone_state(PhoneHost& host) { return std::unique_lock(host.lock); }
+
+void keep_replay_guard(const PhoneHost& host) {
+  Json seen = Json::array();
+  for (const auto& [nonce, at] : host.authenticated_guard.order) seen.push_back(Json::array({nonce, at}));
+  Json kept = Json::object();
+  kept["seen"] = std::move(seen);
+  // Lost only with the machine itself, when the clock check alone still holds.
+  system::AtomicWrite how;
+  how.durable = false;
+  if (auto written = system::write_file_atomic(host.phone_folder / "replay.json", kept.dump(), how); !written)
+    system::log_line("mobile", fmt::format("could not keep replay.json: {}", written.error().text()));
+}
 
 ReplayGuard* unauthenticated_guard_of(PhoneHost& host, std::string_view source, std::int64_t now) {
   auto& guards = host.unauthenticated_guards;

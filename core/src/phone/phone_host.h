@@ -124,6 +124,10 @@ std::unique_lock<std::mutex> lock_phone_state(PhoneHost& host);
 // The unsigned requests' guard of a sender; none when too many senders are kept. The
 // caller holds the state lock.
 ReplayGuard* unauthenticated_guard_of(PhoneHost& host, std::string_view source, std::int64_t now);
+// Writes the signed requests' guard to replay.json in the phone folder, so a request seen
+// before a restart is still refused after it for the rest of its window. The caller holds
+// the state lock; a failed write is logged.
+void keep_replay_guard(const PhoneHost& host);
 // The computer's public key as URL-safe Base64 without padding (43 characters).
 std::string computer_public_key_text(const PhoneHost& host);
 // A fresh one-time sign-in value (at most 64 pending, each for 600 seconds).

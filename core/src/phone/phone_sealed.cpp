@@ -145,6 +145,7 @@ std::optional<PhoneReply> admit_request(PhoneHost& host, const InnerRequest& req
                                    authenticated ? "authenticated" : "unauthenticated", replay.capacity));
       return json_error_reply(429, "Too many requests. Try again shortly.");
     case ReplayCheck::accepted:
+      if (authenticated) keep_replay_guard(host);
       break;
   }
   return std::nullopt;

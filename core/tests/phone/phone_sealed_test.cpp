@@ -239,6 +239,33 @@ TEST_F(PhoneSealedTest, OneSendersSignInFloodLeavesOthersFreeToPair) {
   EXPECT_EQ(through_relay.status, 200);
 }
 
+TEST_F(PhoneSealedTest, ASignedRequestIsRefusedOnceMoreAfterARestart) {
+  pair();
+  bm::testing::PhoneRequest me{"GET", "/me", phone->auth_headers(), "", static_cast<double>(clock.load()), "captured-1"};
+  std::string captured = phone->seal(me);
+  EXPECT_EQ(phone_dispatch(*host, captured, false).status, 200);
+  struct stat kept{};
+  ASSERT_EQ(::stat((host->phone_folder / "replay.json").c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_mode & 0777, 0600u);
+
+  // The computer restarts within the window; the captured bytes are sent again.
+  auto reopened = open_phone_host_state(host->phone_folder, "Test Mac", std::nullopt, 7386);
+  ASSERT_TRUE(reopened) << reopened.error();
+  host = *reopened;
+  host->clock = [this] { return clock.load(); };
+  clock += 30;
+  expect_refused(phone_dispatch(*host, captured, false), 409, "The request was already received.");
+  // A new request of the same phone goes through, and the window still ends.
+  EXPECT_EQ(exchange({"GET", "/me", phone->auth_headers()}).status, 200);
+  clock += 240;
+  me.time = static_cast<double>(clock.load());
+  EXPECT_EQ(phone_dispatch(*host, phone->seal(me), false).status, 200);
+
+  // A spoilt file is no reason to stop: the clock check alone still holds.
+  bm::testing::write_file(host->phone_folder / "replay.json", "{not json");
+  EXPECT_TRUE(open_phone_host_state(host->phone_folder, "Test Mac", std::nullopt, 7386));
+}
+
 TEST_F(PhoneSealedTest, DispatchTable) {
   pair();
   auto headers = phone->auth_headers();
