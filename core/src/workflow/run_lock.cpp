@@ -129,7 +129,12 @@ std::optional<std::int64_t> read_run_lock_pid(const fs::path& workflows_dir, std
 
 bool process_alive(std::int64_t pid) {
   if (pid <= 0 || pid > 0x7fffffff) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  if (!(::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) return false;
+  // A killed runner stays a zombie until its parent reaps it; it runs nothing any more.
+  auto stat = system::posix::read_file(fmt::format("/proc/{}/stat", pid));
+  if (!stat) return true;
+  std::size_t close = stat->rfind(')');
+  return !(close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z');
 }
 
 bool run_lock_holder_alive(const fs::path& workflows_dir, std::int64_t workflow) {

@@ -184,6 +184,34 @@ TEST(RunLock, ATakerKilledMidwayLeavesNoLockFileForTheNextRun) {
   EXPECT_TRUE(lock_temps().empty());
 }
 
+TEST(RunLock, ARunKilledButNotYetReapedRefusesNoNextRun) {
+  testing::TempDir dir;
+  auto workflows = project_dir(dir);
+  SecondProcess runner([&] {
+    auto taken = take_run_lock(workflows, 6);
+    bool started = taken && *taken && create_waiting_run(workflows, shell_workflow(6, 1), "button").has_value();
+    return started ? '1' : '0';
+  });
+  ASSERT_EQ(runner.outcome(), '1');
+  ASSERT_EQ(::kill(runner.pid(), SIGKILL), 0);
+  // Waited for without reaping: the runner is a zombie, as it is until its parent looks.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(runner.pid()), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(process_alive(runner.pid()));
+  EXPECT_FALSE(run_lock_holder_alive(workflows, 6));
+
+  auto taken = take_run_lock(workflows, 6);
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(*taken) << "the next run starts at once";
+  auto settled = settle_orphaned_run(workflows, 6, false);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(*settled, 1u);
+  EXPECT_TRUE(read_workflow_run(workflows, 6, 1)->ended) << "the killed run's record is closed";
+  ASSERT_TRUE(release_run_lock(workflows, 6));
+  EXPECT_TRUE(process_alive(::getpid()));
+  runner.kill();
+}
+
 TEST(RunLock, TheLockFileIsReadAsASignedNumber) {
   testing::TempDir dir;
   struct {
