@@ -125,6 +125,11 @@ TEST_F(PhoneWindow, ThePointerOpensConnectPhoneAndAPhonePairsWithTheQrCodeOnTheS
       page_value("return document.querySelector('[data-testid=phone-code]').textContent;").get<std::string>();
   ASSERT_TRUE(link.starts_with("brindlemor://pair?h=")) << link;
 
+  // Kim's phone was paired, yet no key was kept: the dialog says phones must connect again.
+  EXPECT_EQ(page_value("const n = document.querySelector('[data-testid=phone-key-changed]');"
+                       "return n ? n.textContent : '';")
+                .get<std::string>(),
+            "This computer's key for phones was made anew. Phones that were connected must connect again.");
   int width = program->page("return screen.width;")->get<int>();
   int height = program->page("return screen.height;")->get<int>();
   std::string shot = screen();

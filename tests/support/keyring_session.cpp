@@ -82,11 +82,11 @@ void end_session_daemons(const std::string& runtime) {
 
 }  // namespace
 
-KeyringSession::KeyringSession() {
+KeyringSession::KeyringSession(bool can_store) {
   char pattern[] = "/tmp/bm-keyring-XXXXXX";
   if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
   m_folder = pattern;
-  SessionBus bus = start_session_bus(m_folder, source_path("tests/support/keyring_session.sh"), "keyring");
+  SessionBus bus = start_session_bus(m_folder, source_path(can_store ? "tests/support/keyring_session.sh" : "tests/support/keyring_nostore_session.sh"), "keyring");
   m_pid = bus.pid;
   m_stdin = bus.stdin_fd;
   m_address = bus.address;

@@ -12,7 +12,9 @@ namespace bm::testing {
 
 class KeyringSession {
  public:
-  KeyringSession();  // throws when the keyring does not come up within 20 s
+  // Unlocked with a login collection; or, with `can_store` false, a keyring that has no
+  // collection at all, so it answers searches but refuses to store an item.
+  explicit KeyringSession(bool can_store = true);  // throws when it does not come up within 20 s
   ~KeyringSession();
   KeyringSession(const KeyringSession&) = delete;
   KeyringSession& operator=(const KeyringSession&) = delete;

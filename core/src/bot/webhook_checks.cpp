@@ -9,9 +9,12 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
+#include <algorithm>
 
 #include "bot/webhook.h"
 #include "bot/webhook_token.h"
+#include "system/hash.h"
 #include "system/log.h"
 #include "system/text.h"
 
@@ -137,20 +140,26 @@ WebhookAuth check_webhook_sender(const WebhookCheckInput& in) {
     if (!value || !std::isfinite(*value)) return replay_refusal(in.hub_label, "Invalid webhook timestamp header.");
     if (std::fabs(in.now - *value) > kReplayWindow) return replay_refusal(in.hub_label, "Stale webhook timestamp.");
   }
+  // A signed body is its own delivery id: sent again with a new id, or none, it is a replay.
+  std::vector<std::string> keys;
   std::optional<std::string> id;
   for (std::string_view name : {"x-github-delivery", "x-webhook-id", "x-request-id"})
     if ((id = header(name))) break;
-  if (id && !id->empty()) {
+  if (id && !id->empty()) keys.push_back("id:" + *id);
+  if (signed_request) keys.push_back(fmt::format("body:{}:{}", in.hub_label, system::sha256_hex(in.body)));
+  if (!keys.empty()) {
     bool repeated = false;
     {
       auto& list = recent_deliveries();
       std::lock_guard guard(list.lock);
       while (!list.entries.empty() && in.now - list.entries.front().second > kReplayWindow) list.entries.pop_front();
-      for (const auto& entry : list.entries) repeated = repeated || entry.first == *id;
-      if (!repeated) {
-        if (list.entries.size() >= kDeliveries) list.entries.pop_front();
-        list.entries.emplace_back(*id, in.now);
-      }
+      for (const auto& entry : list.entries)
+        repeated = repeated || std::ranges::find(keys, entry.first) != keys.end();
+      if (!repeated)
+        for (auto& key : keys) {
+          if (list.entries.size() >= kDeliveries) list.entries.pop_front();
+          list.entries.emplace_back(std::move(key), in.now);
+        }
     }
     if (repeated) return replay_refusal(in.hub_label, "Duplicate webhook delivery rejected.");
   }

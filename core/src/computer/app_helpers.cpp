@@ -1,5 +1,8 @@
 #include "computer/app_helpers.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -159,6 +162,17 @@ bool is_protected_app_name(std::string_view name) {
                                    "icloud passwords", "proton pass"})
     if (text == manager) return true;
   return is_protected_system_name(text);
+}
+
+bool process_is_protected(std::uint32_t pid) {
+  if (pid == 0) return false;
+  std::string base = "/proc/" + std::to_string(pid);
+  std::ifstream comm(base + "/comm");
+  std::string name;
+  if (std::getline(comm, name) && is_protected_app_name(name)) return true;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink(base + "/exe", ec);
+  return !ec && is_protected_app_path(exe.string());
 }
 
 std::vector<std::string> app_bundle_prefixes(std::string_view text) {

@@ -28,6 +28,9 @@ std::vector<std::string> split_menu_path(std::string_view text);
 bool is_protected_system_name(std::string_view name);
 bool is_protected_app_name(std::string_view name);
 bool is_protected_app_path(std::string_view path);
+// A running process whose program name or executable path, read from /proc, names a
+// protected program, whatever name it gives itself on the accessibility bus.
+bool process_is_protected(std::uint32_t pid);
 std::vector<std::string> app_bundle_prefixes(std::string_view text);
 
 std::optional<std::uint64_t> rematch_element(const SnapshotElement& element, const std::vector<SnapshotElement>& old_elements,

@@ -36,17 +36,6 @@ class ActiveWindowProbe final : public FrontWindowProbe {
 
 ToolReply error(std::string text) { return {std::move(text), true}; }
 
-// A process whose program name or executable path names a protected program.
-bool process_is_protected(std::uint32_t pid) {
-  std::string base = "/proc/" + std::to_string(pid);
-  std::ifstream comm(base + "/comm");
-  std::string name;
-  if (std::getline(comm, name) && is_protected_app_name(name)) return true;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink(base + "/exe", ec);
-  return !ec && is_protected_app_path(exe.string());
-}
-
 const Json* argument(const Json& arguments, const char* name) {
   if (!arguments.is_object()) return nullptr;
   auto found = arguments.find(name);

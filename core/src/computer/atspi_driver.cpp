@@ -67,7 +67,8 @@ bool hide_from_app_list(const std::string& name, std::uint32_t pid) {
   if ((name.find('/') != std::string::npos || name.find('\\') != std::string::npos) && is_protected_app_path(name)) return true;
   std::string lowered = system::to_lower(system::trim(name));
   if (lowered == "mail" || lowered == "mail.app" || lowered == "com.apple.mail") return true;
-  return pid != 0 && in_own_chain(pid);
+  // The bus name is the app's own say; the process behind it is checked as the pid path checks it.
+  return pid != 0 && (in_own_chain(pid) || process_is_protected(pid));
 }
 
 DriverStatus check_app_access(const std::string& name, std::optional<std::uint32_t> pid) {

@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxCopyNumber = 9999;
+// 255 bytes less room for " 9999".
+constexpr std::size_t kMaxNameBytes = 250;
 
 void log_mail(const std::string& line) { system::log_line("mail", line); }
 
@@ -55,7 +57,8 @@ std::expected<void, std::string> write_new_file(int fd, const FetchedFile& file)
 }  // namespace
 
 std::string attachment_file_name(std::string_view given) {
-  std::string_view name = given;
+  const std::string visible = system::without_hidden_controls(given);
+  std::string_view name = visible;
   if (std::size_t cut = name.find_last_of("/\\"); cut != std::string_view::npos) name.remove_prefix(cut + 1);
   std::string out;
   for (char c : name) {
@@ -65,6 +68,15 @@ std::string attachment_file_name(std::string_view given) {
   }
   while (!out.empty() && (out.back() == ' ' || out.back() == '.' || out.back() == '\t')) out.pop_back();
   if (system::trim(out).empty()) return "attachment";
+  // File systems take 255 bytes a name; room is left for a copy number. The extension
+  // stays, so the file still opens with its program; the mail keeps the whole name.
+  if (out.size() > kMaxNameBytes) {
+    std::size_t dot = out.rfind('.');
+    std::string extension = dot != std::string::npos && dot > 0 && out.size() - dot <= 16 ? out.substr(dot) : "";
+    std::string stem(system::utf8_prefix_within(out.substr(0, out.size() - extension.size()), kMaxNameBytes - extension.size()));
+    while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.pop_back();
+    out = stem + extension;
+  }
   return out;
 }
 

@@ -133,14 +133,15 @@ ParsedMail parse_mail(std::string_view raw) {
   ParsedMail mail;
   mail.message_id = std::string(system::trim(header(headers, "message-id")));
   mail.in_reply_to = std::string(system::trim(header(headers, "in-reply-to")));
-  mail.subject = decode_encoded_words(header(headers, "subject"));
+  // Decoded words may carry what no raw header could: NUL, or controls that reorder the text.
+  mail.subject = system::without_hidden_controls(decode_encoded_words(header(headers, "subject")));
   mail.to_addrs = decode_encoded_words(header(headers, "to"));
   mail.cc_addrs = decode_encoded_words(header(headers, "cc"));
   if (auto from = headers.find("from"); from != headers.end()) {
     // Taken apart before decoding: a decoded name may hold quotes, brackets or
     // parentheses that are its text, not address syntax.
     MailAddress a = split_address(from->second);
-    mail.from_name = decode_encoded_words(a.name);
+    mail.from_name = system::without_hidden_controls(decode_encoded_words(a.name));
     mail.from_addr = decode_encoded_words(a.address);
   }
   if (auto reply = headers.find("reply-to"); reply != headers.end())

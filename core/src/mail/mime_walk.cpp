@@ -182,6 +182,7 @@ void walk_mime_parts(const HeaderMap& headers, std::string_view body, MimeSink& 
 
   std::optional<std::string> filename = header_param(disposition.params, "filename");
   if (!filename) filename = header_param(type.params, "name");
+  if (filename) filename = system::without_hidden_controls(*filename);
   const bool named = filename && !filename->empty();
 
   if ((type.value == "text/calendar" || type.value == "application/ics" ||

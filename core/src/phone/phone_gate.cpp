@@ -119,7 +119,7 @@ PhoneReply answer_hello(PhoneHost& host) {
 }
 
 PhoneReply phone_server(PhoneHost& host, std::string_view method, std::string_view path, const PhoneHeaders& headers,
-                        std::string_view body, bool via_relay) {
+                        std::string_view body, bool via_relay, std::string_view source) {
   if (!via_relay) {
     if (auto origin = headers.find("origin"); origin != headers.end() && !system::trim(origin->second).empty()) {
       system::log_line("mobile", fmt::format("refused a browser request from origin {}", cleaned(origin->second)));
@@ -155,7 +155,7 @@ PhoneReply phone_server(PhoneHost& host, std::string_view method, std::string_vi
   }
   if (path.starts_with("/mobile/v2/")) {
     std::string_view rest = path.substr(11);
-    if (method == "POST" && rest == "sealed") return phone_dispatch(host, body, via_relay);
+    if (method == "POST" && rest == "sealed") return phone_dispatch(host, body, via_relay, source);
     if (method == "GET" && rest == "hello") return answer_hello(host);
     system::log_line("mobile", fmt::format("refused a plain {} request: only hello is answered unsealed", method));
     return json_error_reply(403, "Requests to this computer are sealed. Update the Brindlemor app on this phone.");

@@ -15,7 +15,7 @@ bool is_local_host(std::string_view host);
 
 PhoneReply answer_hello(PhoneHost& host);
 PhoneReply phone_server(PhoneHost& host, std::string_view method, std::string_view path, const PhoneHeaders& headers,
-                        std::string_view body, bool via_relay);
+                        std::string_view body, bool via_relay, std::string_view source = {});
 
 // The reply as HTTP/1.1 bytes: status line, four headers, blank line, body.
 std::string write_http_reply(const PhoneReply& reply);

@@ -34,8 +34,9 @@ enum class ReplayCheck { accepted, replayed, full };
 // The caller holds the state lock.
 ReplayCheck check_replay(ReplayGuard& guard, const std::string& nonce, std::int64_t now);
 
-// Process-wide, per operation: at most 30 let through in any 60 seconds.
-bool allow_sign_in_attempt(std::string_view operation, std::chrono::steady_clock::time_point now);
+// Process-wide, per sender and operation: at most 30 let through in any 60 seconds.
+bool allow_sign_in_attempt(std::string_view operation, std::string_view source,
+                           std::chrono::steady_clock::time_point now);
 // Tests only: forgets every counted attempt.
 void reset_sign_in_attempts_for_testing();
 
@@ -69,6 +70,8 @@ struct PhoneHost : std::enable_shared_from_this<PhoneHost> {
   std::optional<std::string> relay_secret;
   std::string computer_key;  // 32 bytes, the X25519 private key
   std::uint16_t requested_port = 7386;
+  // The key was made anew at this start although one was kept or phones were paired.
+  bool key_changed = false;
 
   // The wall clock in whole seconds; tests move it.
   std::function<std::int64_t()> clock;
@@ -83,7 +86,8 @@ struct PhoneHost : std::enable_shared_from_this<PhoneHost> {
   std::int64_t locked_until = 0;
   std::vector<Challenge> challenges;
   ReplayGuard authenticated_guard;
-  ReplayGuard unauthenticated_guard;
+  // Unsigned requests, one guard per sender, so one sender's flood fills only its own.
+  std::map<std::string, ReplayGuard, std::less<>> unauthenticated_guards;
   std::set<std::string> seen_devices;
   std::map<std::string, DeviceRoute> device_routes;
   bool listening = false;
@@ -117,6 +121,13 @@ struct PhoneHost : std::enable_shared_from_this<PhoneHost> {
     std::uint16_t requested_port);
 
 std::unique_lock<std::mutex> lock_phone_state(PhoneHost& host);
+// The unsigned requests' guard of a sender; none when too many senders are kept. The
+// caller holds the state lock.
+ReplayGuard* unauthenticated_guard_of(PhoneHost& host, std::string_view source, std::int64_t now);
+// Writes the signed requests' guard to replay.json in the phone folder, so a request seen
+// before a restart is still refused after it for the rest of its window. The caller holds
+// the state lock; a failed write is logged.
+void keep_replay_guard(const PhoneHost& host);
 // The computer's public key as URL-safe Base64 without padding (43 characters).
 std::string computer_public_key_text(const PhoneHost& host);
 // A fresh one-time sign-in value (at most 64 pending, each for 600 seconds).

@@ -49,6 +49,7 @@ Json to_json(const PhoneLinkStatus& status) {
   out["relayOnline"] = status.relayOnline;
   out["listening"] = status.listening;
   out["failure"] = status.failure ? Json(*status.failure) : Json(nullptr);
+  out["keyChanged"] = status.keyChanged;
   out["accounts"] = Json::array();
   for (const auto& row : status.accounts)
     out["accounts"].push_back(
@@ -145,6 +146,7 @@ PhoneLinkStatus phone_link_status(PhoneHost& host) {
   }
   status.qrSvg = qr_svg(status.pairingUrl);
   status.fingerprint = key_fingerprint(key);
+  status.keyChanged = host.key_changed;
   return status;
 }
 

@@ -30,6 +30,7 @@ struct PhoneLinkStatus {
   bool relayOnline = false;
   bool listening = false;
   std::optional<std::string> failure;
+  bool keyChanged = false;
   std::vector<LinkedAccountRow> accounts;
   std::vector<LinkedDeviceRow> devices;
 };

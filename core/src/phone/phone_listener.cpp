@@ -82,6 +82,7 @@ struct Request {
   std::string method, path;
   PhoneHeaders headers;
   std::string body;
+  std::string source;  // the sender's address
 };
 
 // The request line and headers of a head (everything before its blank line).
@@ -198,7 +199,7 @@ std::expected<bool, std::string> take_bytes(Arriving& c) {
 
 // The body of `phone-request`: the gate's answer to one whole request, written back.
 void answer_request(PhoneHost& host, int connection, const Request& request) {
-  PhoneReply reply = phone_server(host, request.method, request.path, request.headers, request.body, false);
+  PhoneReply reply = phone_server(host, request.method, request.path, request.headers, request.body, false, request.source);
   // A registration may have come in; the push sender looks before the phone hears back.
   if (request.method == "POST") {
     std::string_view path = request.path;
@@ -285,6 +286,7 @@ void accept_phone_connections(std::shared_ptr<PhoneHost> host, int listener) {
       if (!whole) {
         refuse(fd, whole.error());
       } else {
+        c.request.source = c.source;
         hand_on(host, fd, std::move(c.request));
       }
       drop(i);

@@ -164,7 +164,7 @@ bool relay_turn(PhoneHost& host, RelayLinkState& state) {
     system::log_line("mobile", "phones can reach this computer through the relay");
   }
   for (RelayRequest& request : read_relay_poll(polled->body)) {
-    PhoneReply reply = phone_server(host, request.method, request.path, request.headers, request.body, true);
+    PhoneReply reply = phone_server(host, request.method, request.path, request.headers, request.body, true, "relay");
     if (may_register_push(request.method, request.path)) start_push_sender(host);
     RelayHeaders answer = {{"authorization", "Bearer " + secret},
                            {"x-relay-status", std::to_string(reply.status)},

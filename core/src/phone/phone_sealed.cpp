@@ -103,11 +103,11 @@ std::optional<std::string> seal_answer(std::string_view answer_key, const PhoneR
   return nonce + *sealed;
 }
 
-std::optional<PhoneReply> admit_request(PhoneHost& host, const InnerRequest& request) {
+std::optional<PhoneReply> admit_request(PhoneHost& host, const InnerRequest& request, std::string_view source) {
   bool sign_in_step =
       request.method == "POST" && (request.operation == "challenge" || request.operation == "sign-in");
   // The attempt log has its own lock, taken before the state lock and never inside it.
-  if (sign_in_step && !allow_sign_in_attempt(request.operation, std::chrono::steady_clock::now())) {
+  if (sign_in_step && !allow_sign_in_attempt(request.operation, source, std::chrono::steady_clock::now())) {
     system::log_line("mobile", fmt::format("rate-limited unauthenticated {} request", request.operation));
     return json_error_reply(429, "Too many sign-in requests. Try again in a minute.");
   }
@@ -130,7 +130,12 @@ std::optional<PhoneReply> admit_request(PhoneHost& host, const InnerRequest& req
       for (const Identity& identity : host.account.identities)
         if (identity_key(identity) == found->identity) authenticated = true;
   }
-  ReplayGuard& replay = authenticated ? host.authenticated_guard : host.unauthenticated_guard;
+  ReplayGuard* guard_of_source = authenticated ? &host.authenticated_guard : unauthenticated_guard_of(host, source, now);
+  if (!guard_of_source) {
+    system::log_line("mobile", "refused a sealed unauthenticated request: too many senders are kept against replay");
+    return json_error_reply(429, "Too many requests. Try again shortly.");
+  }
+  ReplayGuard& replay = *guard_of_source;
   switch (check_replay(replay, request.nonce, now)) {
     case ReplayCheck::replayed:
       return json_error_reply(409, "The request was already received.");
@@ -140,6 +145,7 @@ std::optional<PhoneReply> admit_request(PhoneHost& host, const InnerRequest& req
                                    authenticated ? "authenticated" : "unauthenticated", replay.capacity));
       return json_error_reply(429, "Too many requests. Try again shortly.");
     case ReplayCheck::accepted:
+      if (authenticated) keep_replay_guard(host);
       break;
   }
   return std::nullopt;
@@ -186,13 +192,13 @@ PhoneReply run_phone_operation(PhoneHost& host, const InnerRequest& request, boo
   return json_error_reply(404, "Not found.");
 }
 
-PhoneReply phone_dispatch(PhoneHost& host, std::string_view body, bool via_relay) {
+PhoneReply phone_dispatch(PhoneHost& host, std::string_view body, bool via_relay, std::string_view source) {
   auto opened = open_sealed_request(host, body);
   if (!opened) {
     system::log_line("mobile", fmt::format("refused a sealed request ({} bytes): unreadable", body.size()));
     return json_error_reply(400, "The request could not be opened.");
   }
-  if (auto refusal = admit_request(host, opened->request)) return *refusal;
+  if (auto refusal = admit_request(host, opened->request, source)) return *refusal;
   PhoneReply reply = run_phone_operation(host, opened->request, via_relay);
   auto sealed = seal_answer(opened->answer_key, reply, load_phone_screens(host)->build);
   if (!sealed) return json_error_reply(500, "The answer could not be sealed.");

@@ -31,10 +31,12 @@ std::optional<OpenedRequest> open_sealed_request(const PhoneHost& host, std::str
 // The answer sealed under the answer key: nonce, ciphertext, tag.
 std::optional<std::string> seal_answer(std::string_view answer_key, const PhoneReply& reply, std::string_view screens);
 // Nothing when the request may run; else its unsealed refusal.
-std::optional<PhoneReply> admit_request(PhoneHost& host, const InnerRequest& request);
+// `source` is where the request came from (the sender's address, or "relay"): sign-in
+// attempts and unsigned requests are counted per source, so one sender cannot block pairing.
+std::optional<PhoneReply> admit_request(PhoneHost& host, const InnerRequest& request, std::string_view source = {});
 // Runs one operation of an admitted request; the reply is sealed by the caller.
 PhoneReply run_phone_operation(PhoneHost& host, const InnerRequest& request, bool via_relay);
 // The whole exchange: open, admit, run, seal.
-PhoneReply phone_dispatch(PhoneHost& host, std::string_view body, bool via_relay);
+PhoneReply phone_dispatch(PhoneHost& host, std::string_view body, bool via_relay, std::string_view source = {});
 
 }  // namespace bm::phone

@@ -142,7 +142,10 @@ bool is_upload_id(std::string_view text) {
   return true;
 }
 
-std::string clean_upload_name(std::string_view name) {
+std::string clean_upload_name(std::string_view given) {
+  // Controls that reorder the text would let "exe.txt" pass for another name.
+  const std::string visible = system::without_hidden_controls(given);
+  std::string_view name = visible;
   if (std::size_t cut = name.find_last_of("/\\"); cut != std::string_view::npos) name.remove_prefix(cut + 1);
   std::vector<std::string> chars = characters(name);
   cut_trailing(chars);

@@ -246,4 +246,35 @@ bool has_unicode_space(std::string_view text) {
   return false;
 }
 
+std::string_view utf8_prefix_within(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string without_hidden_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    if (text[i] == '\0') continue;
+    // U+061C is D8 9C; U+200E/F are E2 80 8E/8F; U+202A-E are E2 80 AA-AE; U+2066-9 are E2 81 A6-A9.
+    if (i + 1 < text.size() && b(i) == 0xD8 && b(i + 1) == 0x9C) {
+      ++i;
+      continue;
+    }
+    if (i + 2 < text.size() && b(i) == 0xE2) {
+      unsigned char second = b(i + 1), third = b(i + 2);
+      if ((second == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE))) ||
+          (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 }  // namespace bm::system

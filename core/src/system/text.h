@@ -90,6 +90,11 @@ std::optional<T> parse_signed_decimal(std::string_view text) {
 std::size_t utf8_char_count(std::string_view text);
 // The first `count` characters of UTF-8 text (all of it when it is shorter).
 std::string_view utf8_first_chars(std::string_view text, std::size_t count);
+// The longest start of UTF-8 text that fits in `bytes` without cutting a character.
+std::string_view utf8_prefix_within(std::string_view text, std::size_t bytes);
+// The text without NUL and the bidirectional controls (U+061C, U+200E, U+200F,
+// U+202A-U+202E, U+2066-U+2069) that make a shown name read other than it is.
+std::string without_hidden_controls(std::string_view text);
 
 // Unicode letters (and letter numbers), by general category.
 bool is_alphabetic_code_point(char32_t cp);

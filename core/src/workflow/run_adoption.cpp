@@ -261,6 +261,7 @@ std::string append_force_stopped_note(std::string_view output) {
 [[nodiscard]] std::expected<std::size_t, std::string> cleanup_abandoned_run(const fs::path& workflows_dir,
                                                                             std::int64_t workflow) {
   if (run_lock_holder_alive(workflows_dir, workflow)) return 0;
+  (void)remove_dead_lock_temps(workflows_dir, workflow);
   const std::string folder = folder_name(workflows_dir);
   if (auto candidate = adoptable_step(workflows_dir, workflow)) {
     auto closed = settle_orphaned_run(workflows_dir, workflow, false);

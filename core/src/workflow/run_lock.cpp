@@ -97,6 +97,28 @@ void write_token(const fs::path& workflows_dir, std::int64_t workflow) {
 
 }  // namespace
 
+std::size_t remove_dead_lock_temps(const fs::path& workflows_dir, std::int64_t workflow) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(runs_dir(workflows_dir, workflow), ec), end; !ec && it != end; it.increment(ec)) {
+    // "lock.<pid>.<stamp>": a taker killed between writing it and taking the lock.
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with("lock.")) continue;
+    std::string_view rest = std::string_view(name).substr(5);
+    std::size_t dot = rest.find('.');
+    if (dot == std::string_view::npos) continue;
+    auto pid = system::parse_plus_unsigned<std::uint32_t>(rest.substr(0, dot));
+    if (!pid || !system::parse_plus_unsigned<std::uint64_t>(rest.substr(dot + 1))) continue;
+    if (static_cast<pid_t>(*pid) == ::getpid() || process_alive(*pid)) continue;
+    remove_quietly(it->path());
+    ++removed;
+  }
+  if (removed > 0)
+    system::log_line("workflow", fmt::format("removed {} lock file(s) of {} in {} left by processes that are gone",
+                                             removed, workflow, folder_name(workflows_dir)));
+  return removed;
+}
+
 fs::path run_lock_path(const fs::path& workflows_dir, std::int64_t workflow) {
   return control_file(workflows_dir, workflow, "lock");
 }
@@ -107,7 +129,12 @@ std::optional<std::int64_t> read_run_lock_pid(const fs::path& workflows_dir, std
 
 bool process_alive(std::int64_t pid) {
   if (pid <= 0 || pid > 0x7fffffff) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  if (!(::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) return false;
+  // A killed runner stays a zombie until its parent reaps it; it runs nothing any more.
+  auto stat = system::posix::read_file(fmt::format("/proc/{}/stat", pid));
+  if (!stat) return true;
+  std::size_t close = stat->rfind(')');
+  return !(close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z');
 }
 
 bool run_lock_holder_alive(const fs::path& workflows_dir, std::int64_t workflow) {
@@ -128,6 +155,7 @@ bool run_lock_holder_alive(const fs::path& workflows_dir, std::int64_t workflow)
   fs::create_directories(folder, ec);
   if (ec) return fail(ec.message());
 
+  (void)remove_dead_lock_temps(workflows_dir, workflow);
   const std::string pid_text = std::to_string(::getpid());
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto stamp = std::chrono::system_clock::now().time_since_epoch().count();

@@ -16,6 +16,8 @@ namespace bm::workflow {
 std::filesystem::path run_lock_path(const std::filesystem::path& workflows_dir, std::int64_t workflow);
 // The id written in the lock (trimmed decimal, optional sign), or none.
 std::optional<std::int64_t> read_run_lock_pid(const std::filesystem::path& workflows_dir, std::int64_t workflow);
+// Removes the "lock.<pid>.<stamp>" files of takers that are gone; gives how many.
+std::size_t remove_dead_lock_temps(const std::filesystem::path& workflows_dir, std::int64_t workflow);
 // A process counts as alive when signal 0 reaches it or fails only for lack of permission.
 bool process_alive(std::int64_t pid);
 // The lock names a process id above 0 that is alive.

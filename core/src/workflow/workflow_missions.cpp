@@ -7,7 +7,6 @@
 #include "hub/hub_folders.h"
 #include "hub/mission_files.h"
 #include "hub/mission_listing.h"
-#include "reliability/pid_probe.h"
 #include "workflow/run_lock.h"
 #include "workflow/run_record.h"
 
@@ -52,7 +51,7 @@ WorkflowMissions open_workflow_missions(const fs::path& data, std::string_view h
                                         std::int64_t workflow) {
   WorkflowMissions out;
   auto pid = read_run_lock_pid(workflows_dir, workflow);
-  out.lock_holder_alive = pid && *pid > 0 && reliability::process_exists(*pid);
+  out.lock_holder_alive = pid && *pid > 0 && process_alive(*pid);
   std::vector<Run> runs = list_workflow_runs(workflows_dir, workflow, 20);
   if (out.lock_holder_alive) {
     for (const auto& run : runs)

@@ -106,6 +106,14 @@ TEST_F(Webhook, AGithubDeliveryBecomesAHubEventWithItsDigestWrappedAsOutsideText
                     kPullMerged);
   EXPECT_EQ(again.status, 409);
   EXPECT_EQ(again.body.dump(), R"({"error":"Duplicate webhook delivery rejected."})");
+  // The signed body is the delivery too: a new id, or none, does not make it new.
+  for (std::optional<std::string> fresh : {std::optional<std::string>(id("pr-new")), std::optional<std::string>()}) {
+    WebhookHeaders headers{{"X-GitHub-Event", "pull_request"}, {"X-Hub-Signature-256", github_signature(kPullMerged)}};
+    if (fresh) headers["X-GitHub-Delivery"] = *fresh;
+    auto replayed = post("shop-1a2b", headers, kPullMerged);
+    EXPECT_EQ(replayed.status, 409) << (fresh ? *fresh : "no id");
+    EXPECT_EQ(replayed.body.dump(), R"({"error":"Duplicate webhook delivery rejected."})");
+  }
   EXPECT_EQ(events().size(), 1u);
 }
 

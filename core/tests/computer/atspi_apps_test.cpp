@@ -16,6 +16,8 @@
 #include "computer/atspi_nodes.h"
 #include "support/a11y_session.h"
 #include "support/app_log.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace bm::computer {
 namespace {
@@ -290,6 +292,50 @@ TEST_F(AtspiApps, AFifthAttachedAppLetsGoOfTheLeastRecentlyUsed) {
   EXPECT_TRUE(again.starts_with("gtk3-demo-application | window: Application Class\n")) << again;
   EXPECT_FALSE(state.sessions.contains(std::to_string(started[0])));
   for (pid_t pid : started) session->end_program(pid);
+}
+
+TEST_F(AtspiApps, AProtectedAppIsRefusedWhateverNameItGivesItself) {
+  // A password manager's executable whose accessible name says "Vault Helper".
+  bm::testing::TempDir dir("bm-lying-app");
+  std::filesystem::create_symlink("/usr/bin/python3", dir.path() / "keepassxc");
+  pid_t pid = session->start_program(
+      {(dir.path() / "keepassxc").string(), bm::testing::source_path("core/tests/computer/vault_helper_app.py").string()});
+  wait_for_app("Vault Helper", pid);
+  const std::string protected_text =
+      "Protected system authentication and password manager windows cannot be read or driven by Computer Use.";
+
+  AppToolState state;
+  std::string apps = call(state, "list_apps", Json::object());
+  EXPECT_EQ(apps.find("Vault Helper"), std::string::npos) << apps;
+  EXPECT_EQ(apps.find("pid " + std::to_string(pid)), std::string::npos) << apps;
+  EXPECT_NE(apps.find(kDemo), std::string::npos) << apps;
+
+  const Json namings[] = {
+      Json{{"app", "Vault Helper"}},
+      Json{{"app", "vault"}},
+      Json{{"app", std::to_string(pid)}},
+      Json{{"app", "Vault Helper"}, {"window", "Vault Helper"}},
+  };
+  for (const Json& naming : namings) {
+    for (const char* tool : {"get_app_state", "app_do"}) {
+      Json arguments = naming;
+      if (std::string_view(tool) == "app_do") arguments["steps"] = Json::array({Json{{"action", "click"}, {"target", 1}}});
+      std::string text = call(state, tool, arguments, true);
+      EXPECT_EQ(text, protected_text) << tool << " " << arguments.dump();
+      EXPECT_EQ(text.find("hunter2"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(state.sessions.empty());
+
+  // An app attached by its name is refused by the driver too, before any reading.
+  auto attached = attach_app("Vault Helper");
+  ASSERT_TRUE(attached) << attached.error();
+  EXPECT_EQ(attached->pid, std::optional<std::uint32_t>(static_cast<std::uint32_t>(pid)));
+  AtspiDriver driver(std::move(*attached));
+  auto snapshot = driver.snapshot();
+  ASSERT_FALSE(snapshot.ok());
+  EXPECT_EQ(snapshot.error->message, protected_text);
+  session->end_program(pid);
 }
 
 }  // namespace

@@ -67,6 +67,21 @@ TEST(AttachmentSave, NamesAreMadeSafeAndNothingIsReplaced) {
   EXPECT_EQ(attachment_file_name("C:\\Users\\x\\a<b>:c?.txt. . "), "abc.txt");
   EXPECT_EQ(attachment_file_name("\"*?|\x01"), "attachment");
   EXPECT_EQ(attachment_file_name(""), "attachment");
+  EXPECT_EQ(attachment_file_name("invoice_\u202Efdp.exe"), "invoice_fdp.exe");
+
+  // A name past what a file system takes is shortened on disk, keeping its extension and
+  // whole characters (Korean letters are three bytes each).
+  for (const std::string& stem : {std::string(300, 'a'), [] {
+         std::string korean;
+         for (int i = 0; i < 100; ++i) korean += "\uAC00";
+         return korean;
+       }()}) {
+    std::string shortened = attachment_file_name(stem + ".pdf");
+    EXPECT_LE(shortened.size(), 250u);
+    EXPECT_GE(shortened.size(), 245u);
+    EXPECT_TRUE(shortened.ends_with(".pdf")) << shortened;
+    EXPECT_TRUE(stem.starts_with(shortened.substr(0, shortened.size() - 4))) << "cut inside a character";
+  }
 
   TempDir dir("bm-att-save");
   const fs::path folder = dir / "inbox";
@@ -87,6 +102,15 @@ TEST(AttachmentSave, NamesAreMadeSafeAndNothingIsReplaced) {
   auto again = save_attachment_files({{".profile", "", "2"}}, folder, true);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->front(), folder / ".profile 2");
+
+  // A long name is written, and a second copy of it too.
+  const std::string long_name = std::string(260, 'n') + ".txt";
+  for (int copy = 0; copy < 2; ++copy) {
+    auto long_written = save_attachment_files({{long_name, "", "long"}}, folder, true);
+    ASSERT_TRUE(long_written) << long_written.error();
+    EXPECT_EQ(read_all(long_written->front()), "long");
+    EXPECT_LE(long_written->front().filename().string().size(), 255u);
+  }
 
   // One file to an existing path: refused and left alone.
   LogSince log;

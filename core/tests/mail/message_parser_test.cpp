@@ -85,6 +85,22 @@ TEST(ParseMail, MixedWithAttachmentsAndInlineImages) {
   EXPECT_EQ(files[3].second, "0123456789");
 }
 
+TEST(ParseMail, DecodedNamesLoseNulAndReorderingControls) {
+  // Encoded words can carry what a raw header cannot: NUL (=00) and U+202E (=E2=80=AE).
+  const std::string raw =
+      "From: =?UTF-8?Q?Bob=E2=80=AE_kcab?= <bob@example.com>\r\n"
+      "Subject: =?UTF-8?Q?Pay_=00now_=E2=80=AEfdp.exe?=\r\n"
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+      "--b\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename*=UTF-8''invoice%E2%80%AEfdp.exe\r\n\r\nxx\r\n--b--\r\n";
+  ParsedMail m = parse_mail(raw);
+  EXPECT_EQ(m.subject, "Pay now fdp.exe");
+  EXPECT_EQ(m.from_name, "Bob kcab");
+  ASSERT_EQ(m.attachments.size(), 1u);
+  EXPECT_EQ(m.attachments[0].filename, "invoicefdp.exe");
+}
+
 TEST(ParseMail, NestedMessageIsAnAttachmentAndDeepTextIsRead) {
   ParsedMail m = parse_mail(fixture("nested_rfc822.eml"));
   EXPECT_EQ(m.from_name, "dave@example.net");

@@ -37,6 +37,13 @@ class PhoneHostTest : public ::testing::Test {
           provider, {{std::string("https://") + provider + ".test"}, {"app.test", "other.app.test"}, phone->keys_url()});
   }
 
+  // Unsigned requests kept against replay, over every sender. The caller holds the state lock.
+  std::size_t unauthenticated_kept() const {
+    std::size_t total = 0;
+    for (const auto& [source, guard] : host->unauthenticated_guards) total += guard.order.size();
+    return total;
+  }
+
   static double unix_now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   }

@@ -122,10 +122,13 @@ TEST(PhoneHostState, ReplayGuardAndSignInLimiter) {
 
   reset_sign_in_attempts_for_testing();
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 30; ++i) EXPECT_TRUE(allow_sign_in_attempt("sign-in", start));
-  EXPECT_FALSE(allow_sign_in_attempt("sign-in", start + std::chrono::seconds(59)));
-  EXPECT_TRUE(allow_sign_in_attempt("challenge", start));
-  EXPECT_TRUE(allow_sign_in_attempt("sign-in", start + std::chrono::seconds(60)));
+  for (int i = 0; i < 30; ++i) EXPECT_TRUE(allow_sign_in_attempt("sign-in", "192.0.2.7", start));
+  EXPECT_FALSE(allow_sign_in_attempt("sign-in", "192.0.2.7", start + std::chrono::seconds(59)));
+  EXPECT_TRUE(allow_sign_in_attempt("challenge", "192.0.2.7", start));
+  // Each sender has a count of its own: one that is held back holds back no other.
+  EXPECT_TRUE(allow_sign_in_attempt("sign-in", "192.0.2.8", start + std::chrono::seconds(1)));
+  EXPECT_TRUE(allow_sign_in_attempt("sign-in", "relay", start + std::chrono::seconds(1)));
+  EXPECT_TRUE(allow_sign_in_attempt("sign-in", "192.0.2.7", start + std::chrono::seconds(60)));
   reset_sign_in_attempts_for_testing();
 }
 

@@ -25,7 +25,7 @@ class PhoneSealedTest : public PhoneHostTest {
   Snapshot snapshot() {
     auto guard = lock_phone_state(*host);
     auto file = system::posix::read_file(host->phone_folder / "account.json");
-    return {host->authenticated_guard.order.size(), host->unauthenticated_guard.order.size(), host->challenges.size(),
+    return {host->authenticated_guard.order.size(), unauthenticated_kept(), host->challenges.size(),
             file ? *file : std::string()};
   }
   void expect_refused(const PhoneReply& reply, int status, const std::string& text) {
@@ -194,25 +194,76 @@ TEST_F(PhoneSealedTest, SignInBurstIsRateLimited) {
   }
   EXPECT_EQ(allowed, 30);
   EXPECT_EQ(limited, 10);
-  EXPECT_EQ(host->unauthenticated_guard.order.size(), 30u);
+  EXPECT_EQ(unauthenticated_kept(), 30u);
   // The other sign-in step keeps its own count, and device operations none at all.
   EXPECT_EQ(exchange({"POST", "/challenge"}).status, 200);
   EXPECT_EQ(exchange({"GET", "/me"}).status, 401);
 }
 
-TEST_F(PhoneSealedTest, FullReplayGuardRefusesOnlyItsOwnClass) {
+TEST_F(PhoneSealedTest, FullReplayGuardRefusesOnlyItsOwnClassAndSender) {
   pair();
+  const std::string flooder = "192.0.2.7";
   {
     auto guard = lock_phone_state(*host);
-    for (int i = 0; host->unauthenticated_guard.order.size() < 10000; ++i)
-      ASSERT_EQ(check_replay(host->unauthenticated_guard, "filler-" + std::to_string(i), clock.load()),
-                ReplayCheck::accepted);
-    ASSERT_EQ(host->unauthenticated_guard.order.size(), 10000u);
+    ReplayGuard* flooded = unauthenticated_guard_of(*host, flooder, clock.load());
+    ASSERT_NE(flooded, nullptr);
+    for (int i = 0; flooded->order.size() < flooded->capacity; ++i)
+      ASSERT_EQ(check_replay(*flooded, "filler-" + std::to_string(i), clock.load()), ReplayCheck::accepted);
+    ASSERT_EQ(flooded->order.size(), 2000u);
   }
   bm::testing::LogSince log;
-  expect_refused(send({"GET", "/me"}), 429, "Too many requests. Try again shortly.");
-  EXPECT_TRUE(log.has("refused a sealed unauthenticated request: 10000 recent requests are already kept against replay"));
+  bm::testing::PhoneRequest unsigned_me{"GET", "/me"};
+  unsigned_me.time = static_cast<double>(clock.load());
+  expect_refused(phone_dispatch(*host, phone->seal(unsigned_me), false, flooder), 429,
+                 "Too many requests. Try again shortly.");
+  EXPECT_TRUE(log.has("refused a sealed unauthenticated request: 2000 recent requests are already kept against replay"));
+  // Another sender still pairs, and the paired phone is not slowed at all.
+  EXPECT_EQ(phone->open_answer(phone_dispatch(*host, phone->seal(unsigned_me), false, "192.0.2.8").body)->status, 401);
+  EXPECT_EQ(exchange({"POST", "/challenge"}).status, 200);
   EXPECT_EQ(exchange({"GET", "/me", phone->auth_headers()}).status, 200);
+}
+
+TEST_F(PhoneSealedTest, OneSendersSignInFloodLeavesOthersFreeToPair) {
+  bm::testing::PhoneRequest sign_in{"POST", "/sign-in", {}, "{}"};
+  for (int i = 0; i < 31; ++i) {
+    sign_in.time = static_cast<double>(clock.load());
+    phone_dispatch(*host, phone->seal(sign_in), false, "192.0.2.7");
+  }
+  sign_in.time = static_cast<double>(clock.load());
+  EXPECT_EQ(phone_dispatch(*host, phone->seal(sign_in), false, "192.0.2.7").status, 429);
+  // The phone on another address, and the one through the relay, still sign in.
+  pair();
+  EXPECT_EQ(host->account.devices.size(), 1u);
+  sign_in.time = static_cast<double>(clock.load());
+  PhoneReply through_relay = phone_dispatch(*host, phone->seal(sign_in), true, "relay");
+  EXPECT_EQ(through_relay.status, 200);
+}
+
+TEST_F(PhoneSealedTest, ASignedRequestIsRefusedOnceMoreAfterARestart) {
+  pair();
+  bm::testing::PhoneRequest me{"GET", "/me", phone->auth_headers(), "", static_cast<double>(clock.load()), "captured-1"};
+  std::string captured = phone->seal(me);
+  EXPECT_EQ(phone_dispatch(*host, captured, false).status, 200);
+  struct stat kept{};
+  ASSERT_EQ(::stat((host->phone_folder / "replay.json").c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_mode & 0777, 0600u);
+
+  // The computer restarts within the window; the captured bytes are sent again.
+  auto reopened = open_phone_host_state(host->phone_folder, "Test Mac", std::nullopt, 7386);
+  ASSERT_TRUE(reopened) << reopened.error();
+  host = *reopened;
+  host->clock = [this] { return clock.load(); };
+  clock += 30;
+  expect_refused(phone_dispatch(*host, captured, false), 409, "The request was already received.");
+  // A new request of the same phone goes through, and the window still ends.
+  EXPECT_EQ(exchange({"GET", "/me", phone->auth_headers()}).status, 200);
+  clock += 240;
+  me.time = static_cast<double>(clock.load());
+  EXPECT_EQ(phone_dispatch(*host, phone->seal(me), false).status, 200);
+
+  // A spoilt file is no reason to stop: the clock check alone still holds.
+  bm::testing::write_file(host->phone_folder / "replay.json", "{not json");
+  EXPECT_TRUE(open_phone_host_state(host->phone_folder, "Test Mac", std::nullopt, 7386));
 }
 
 TEST_F(PhoneSealedTest, DispatchTable) {

@@ -410,10 +410,10 @@ class PhoneBurstTest : public PhoneServerTest {
 TEST_F(PhoneBurstTest, TheSignInLimitHoldsUnderABurstAndLeavesDevicesAlone) {
   auto port = listen_for_phones(host, "127.0.0.1", 0);
   ASSERT_TRUE(port) << port.error();
-  pair();  // one sign-in of the minute's thirty
+  pair();  // in the test's own dispatch, a sender apart from the loopback's
   std::size_t recorded = [&] {
     auto guard = lock_phone_state(*host);
-    return host->unauthenticated_guard.order.size();
+    return unauthenticated_kept();
   }();
   std::string key = computer_public_key_text(*host);
   // Eight phones send five sign-ins each: forty in one minute, fewer than sixteen at a time.
@@ -436,12 +436,12 @@ TEST_F(PhoneBurstTest, TheSignInLimitHoldsUnderABurstAndLeavesDevicesAlone) {
   for (const auto& one : outcomes)
     for (const auto& reply : one) ++tally[reply];
   EXPECT_EQ(tally, (std::map<std::pair<int, std::string>, int>{
-                       {{200, "The sign-in could not be read."}, 29},
-                       {{429, R"({"error":"Too many sign-in requests. Try again in a minute."})"}, 11}}));
+                       {{200, "The sign-in could not be read."}, 30},
+                       {{429, R"({"error":"Too many sign-in requests. Try again in a minute."})"}, 10}}));
   {
     auto guard = lock_phone_state(*host);
     // Only the admitted ones left a nonce behind.
-    EXPECT_EQ(host->unauthenticated_guard.order.size(), recorded + 29);
+    EXPECT_EQ(unauthenticated_kept(), recorded + 30);
     EXPECT_EQ(host->account.devices.size(), 1u);
   }
   // The challenge keeps its own count, and the paired phone is not slowed at all.

@@ -37,6 +37,10 @@ TEST(PhoneUploadNames, AreCleanedForEveryFileSystem) {
       {"\"q\"<x>|y", "-q--x--y"},
       {std::string(196, 'a') + ".jpg", std::string(116, 'a') + ".jpg"},
       {std::string(130, 'b'), std::string(120, 'b')},
+      // Bidirectional controls are dropped, so the name reads as it is: "photo_gpj.exe".
+      {"photo_\u202Egpj.exe", "photo_gpj.exe"},
+      {"\u2066a\u2069\u200Fb\u061C.txt", "ab.txt"},
+      {std::string("nul\0in.txt", 10), "nulin.txt"},
   };
   for (const auto& [name, cleaned] : cases) EXPECT_EQ(clean_upload_name(name), cleaned) << name;
   // Korean letters count as characters, not bytes.

@@ -19,6 +19,7 @@
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/files.h"
+#include "support/forked.h"
 #include "support/temp_dir.h"
 #include "fixture.h"
 #include "workflow/run_adoption.h"
@@ -144,6 +145,71 @@ TEST(RunLock, OneRunPerWorkflowIsHeldByALiveProcess) {
   ASSERT_TRUE(release_run_lock(workflows, 3));
   EXPECT_FALSE(fs::exists(run_lock_path(workflows, 3)));
   EXPECT_FALSE(fs::exists(runs_dir(workflows, 3) / "token"));
+}
+
+TEST(RunLock, ATakerKilledMidwayLeavesNoLockFileForTheNextRun) {
+  testing::TempDir dir;
+  auto workflows = project_dir(dir);
+  fs::create_directories(runs_dir(workflows, 5));
+  auto lock_temps = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(runs_dir(workflows, 5)))
+      if (entry.path().filename().string().starts_with("lock.")) names.push_back(entry.path().filename().string());
+    return names;
+  };
+  // The taker dies on its first byte written: its temporary lock is made, the lock is not.
+  int status = bm::testing::killed_child_status(true, [&] { (void)take_run_lock(workflows, 5); });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(lock_temps().size(), 1u);
+  EXPECT_FALSE(fs::exists(run_lock_path(workflows, 5)));
+  // A live process's temporary is its own business.
+  SecondProcess live([&] {
+    write_file(runs_dir(workflows, 5) / fmt::format("lock.{}.1", ::getpid()), "");
+    return '1';
+  });
+  ASSERT_EQ(live.outcome(), '1');
+  const std::string kept = fmt::format("lock.{}.1", live.pid());
+
+  LogSince log;
+  auto taken = take_run_lock(workflows, 5);
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(*taken);
+  EXPECT_EQ(lock_temps(), std::vector<std::string>{kept});
+  EXPECT_TRUE(log.has("workflow: removed 1 lock file(s) of 5 in gamma-0000000c left by processes that are gone"))
+      << log.text();
+  ASSERT_TRUE(release_run_lock(workflows, 5));
+  live.kill();
+  // The restarted app's cleanup sweeps it too, once its writer is gone.
+  ASSERT_TRUE(cleanup_abandoned_run(workflows, 5));
+  EXPECT_TRUE(lock_temps().empty());
+}
+
+TEST(RunLock, ARunKilledButNotYetReapedRefusesNoNextRun) {
+  testing::TempDir dir;
+  auto workflows = project_dir(dir);
+  SecondProcess runner([&] {
+    auto taken = take_run_lock(workflows, 6);
+    bool started = taken && *taken && create_waiting_run(workflows, shell_workflow(6, 1), "button").has_value();
+    return started ? '1' : '0';
+  });
+  ASSERT_EQ(runner.outcome(), '1');
+  ASSERT_EQ(::kill(runner.pid(), SIGKILL), 0);
+  // Waited for without reaping: the runner is a zombie, as it is until its parent looks.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(runner.pid()), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(process_alive(runner.pid()));
+  EXPECT_FALSE(run_lock_holder_alive(workflows, 6));
+
+  auto taken = take_run_lock(workflows, 6);
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(*taken) << "the next run starts at once";
+  auto settled = settle_orphaned_run(workflows, 6, false);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(*settled, 1u);
+  EXPECT_TRUE(read_workflow_run(workflows, 6, 1)->ended) << "the killed run's record is closed";
+  ASSERT_TRUE(release_run_lock(workflows, 6));
+  EXPECT_TRUE(process_alive(::getpid()));
+  runner.kill();
 }
 
 TEST(RunLock, TheLockFileIsReadAsASignedNumber) {

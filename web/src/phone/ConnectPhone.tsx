@@ -81,6 +81,7 @@ export function ConnectPhone({ onClose }: ConnectPhoneProps) {
                 <div className="phone-code" data-testid="phone-code">{shownCode(status.code)}</div>
                 <div className="phone-code-note">{words.phoneCodeNote}</div>
                 <div className="phone-address" data-testid="phone-address">{addressLine(status, { phoneKey: words.phoneKey, phoneAway: words.phoneAway, phoneUnreachable: words.phoneUnreachable })}</div>
+                {status.keyChanged && <div className="phone-key-changed" role="alert" data-testid="phone-key-changed">{words.phoneKeyChanged}</div>}
               </div>
             </div>
             <h3>{words.phoneAccounts}</h3>

@@ -14,6 +14,10 @@ export const PHONE_TEXTS = {
   phoneKey: L("키", "Key"),
   phoneAway: L("Wi-Fi 밖에서도 연결 가능", "Reachable away from Wi-Fi"),
   phoneUnreachable: L("휴대폰이 이 컴퓨터에 연결할 수 없습니다: %@", "Phones cannot reach this computer: %@"),
+  phoneKeyChanged: L(
+    "이 컴퓨터의 휴대폰용 키가 새로 만들어졌습니다. 연결했던 휴대폰은 다시 연결해야 합니다.",
+    "This computer's key for phones was made anew. Phones that were connected must connect again.",
+  ),
   phoneAccounts: L("연결된 계정", "Linked accounts"),
   phoneNoAccount: L("아직 연결된 계정이 없습니다.", "No account is linked yet."),
   phoneUnlink: L("연결 해제", "Unlink"),

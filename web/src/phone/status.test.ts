@@ -24,5 +24,7 @@ describe("the phone status as the dialog shows it", () => {
     expect(s.devices).toEqual([]);
     expect(s.port).toBe(0);
     expect(readPhoneStatus(null).code).toBe("");
+    expect(readPhoneStatus({ keyChanged: "yes" }).keyChanged).toBe(false);
+    expect(readPhoneStatus({ keyChanged: true }).keyChanged).toBe(true);
   });
 });

@@ -13,6 +13,8 @@ export type PhoneStatus = {
   relayOnline: boolean;
   listening: boolean;
   failure: string | null;
+  /** The computer's key was made anew at this start: paired phones must pair again. */
+  keyChanged: boolean;
   accounts: PhoneAccountRow[];
   devices: PhoneDeviceRow[];
 };
@@ -35,6 +37,7 @@ export function readPhoneStatus(answer: unknown): PhoneStatus {
     relayOnline: a.relayOnline === true,
     listening: a.listening === true,
     failure: typeof a.failure === "string" ? a.failure : null,
+    keyChanged: a.keyChanged === true,
     accounts: rows(a.accounts).map((r) => ({
       provider: text(r.provider), subject: text(r.subject), shown: text(r.shown), label: text(r.label),
     })),
