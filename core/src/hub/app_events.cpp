@@ -193,10 +193,14 @@ std::expected<Json, std::string> store_hub_event(const fs::path& hub, std::strin
   auto now = std::chrono::system_clock::now().time_since_epoch();
   double time = std::max(0.0, std::chrono::duration<double>(now).count());
   std::optional<std::uint64_t> last_id;
+  // Texts JSON writes as they are can be looked for in a line before it is decoded.
+  bool plain_texts = (topic + ref).find_first_of("\"\\") == std::string::npos;
   for (std::size_t i = lines.size(); i > first; --i) {
     std::string_view line = lines[i - 1];
     // Only lines that may hold the topic are decoded, besides the last readable one.
-    bool candidate = source == "app" && (line.find(topic) != std::string_view::npos || line.find("\\u") != std::string_view::npos);
+    bool escaped = !plain_texts || line.find("\\u") != std::string_view::npos;
+    bool candidate = source == "app" && (escaped || (line.find(topic) != std::string_view::npos &&
+                                                     (ref.empty() || line.find(ref) != std::string_view::npos)));
     if (last_id && !candidate) continue;
     auto e = event_of_line(line);
     if (!e) continue;

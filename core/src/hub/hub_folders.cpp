@@ -326,6 +326,17 @@ namespace {
 // exclusive creation of its file, and a taken name moves on to the next one.
 constexpr const char* kCounterFile = ".last-number";
 
+// Gives the nameless file the record and links it to the name; EEXIST when the name is
+// taken. Any other failure is the system's error number.
+int link_nameless(int fd, const fs::path& file, std::string_view bytes, bool written_before) {
+  // Only a file written before is cut: ext4 flushes a file cut to nothing when it closes.
+  if (written_before && ::ftruncate(fd, 0) != 0) return errno;
+  if (::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return errno ? errno : EIO;
+  std::string self = fmt::format("/proc/self/fd/{}", fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+  return 0;
+}
+
 struct FolderStamp {
   std::uint64_t dev = 0, ino = 0;
   std::int64_t sec = 0, nsec = 0;
@@ -389,11 +400,16 @@ std::optional<Counter> parse_counter(std::string_view text) {
   fs::path counter_path = folder / kCounterFile;
   system::UniqueFd counter_fd(::open(counter_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
   std::optional<Counter> counter;
+  ssize_t counter_bytes = 0;
   if (counter_fd) {
     char buf[256];
-    ssize_t n = ::pread(counter_fd.get(), buf, sizeof buf, 0);
-    if (n > 0) counter = parse_counter(std::string_view(buf, static_cast<std::size_t>(n)));
+    counter_bytes = ::pread(counter_fd.get(), buf, sizeof buf, 0);
+    if (counter_bytes > 0) counter = parse_counter(std::string_view(buf, static_cast<std::size_t>(counter_bytes)));
   }
+  // The record is written into a nameless file of the folder and then linked to its
+  // number: a creator killed midway leaves nothing, and no temporary name is made and
+  // removed among the folder's many files.
+  system::UniqueFd nameless(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
   FolderStamp also_stamp = also_folder ? folder_stamp(*also_folder) : FolderStamp{};
   std::int64_t highest = counter ? counter->last : 0;
   if (!counter || counter->folder != folder_stamp(folder) || counter->also != also_stamp) {
@@ -402,6 +418,7 @@ std::optional<Counter> parse_counter(std::string_view text) {
       for (const auto& [n, path] : numbered_json_files(*also_folder)) highest = std::max(highest, n);
   }
   std::int64_t n = highest + 1;
+  bool tried = false;
   while (true) {
     std::string name = fmt::format("{}.json", n);
     if (also_folder && fs::exists(*also_folder / name, ec)) {
@@ -411,21 +428,32 @@ std::optional<Counter> parse_counter(std::string_view text) {
     fs::path file = folder / name;
     // Not flushed, like every hub record: a crash may leave the claimed file empty, which
     // listings pass over and whose number is never handed out again.
-    auto made = system::create_file_atomic(file, record(n), {.mode = 0666, .durable = false});
-    if (!made && system::is_already_there(made.error())) {
+    std::string bytes = record(n);
+    std::expected<void, std::string> made;
+    if (int error = nameless ? link_nameless(nameless.get(), file, bytes, tried) : ENOENT; error == EEXIST) {
+      tried = true;
       ++n;
       continue;
+    } else if (error != 0) {
+      // Where nameless files cannot be made or linked, a temporary sibling is linked instead.
+      nameless.reset();
+      auto linked = system::create_file_atomic(file, bytes, {.mode = 0666, .durable = false});
+      if (!linked && system::is_already_there(linked.error())) {
+        ++n;
+        continue;
+      }
+      if (!linked) made = std::unexpected(linked.error().text());
     }
     if (made) {
       if (counter_fd) {
         std::string text = counter_text({n, folder_stamp(folder), also_stamp});
-        if (::pwrite(counter_fd.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()))
+        if (::pwrite(counter_fd.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+            counter_bytes > static_cast<ssize_t>(text.size()))
           (void)::ftruncate(counter_fd.get(), static_cast<off_t>(text.size()));
       }
       return n;
     }
-    std::string error = made.error().text();
-    system::log_line("hub", fmt::format("could not save {} in {}: {}", short_path_label(file), what, error));
+    system::log_line("hub", fmt::format("could not save {} in {}: {}", short_path_label(file), what, made.error()));
     return std::unexpected(fmt::format("Could not create the {} file.", noun));
   }
 }
