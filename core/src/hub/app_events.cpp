@@ -62,7 +62,7 @@ struct EventsTail {
 
 EventsTail read_events_tail(int fd, off_t size, std::size_t want) {
   EventsTail tail;
-  off_t chunk = 64 * 1024;
+  off_t chunk = 32 * 1024;
   while (true) {
     off_t from = std::max<off_t>(0, size - chunk);
     std::string text(static_cast<std::size_t>(size - from), '\0');
@@ -103,12 +103,12 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 // The events file open for appending and locked against the writers of other processes;
 // a file replaced by a compaction while waiting for the lock is opened again.
-system::UniqueFd open_events_locked(const fs::path& file) {
+system::UniqueFd open_events_locked(const fs::path& file, struct stat& held) {
   while (true) {
     system::UniqueFd fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (!fd) return fd;
     if (::flock(fd.get(), LOCK_EX) != 0) return system::UniqueFd();
-    struct stat held {}, named {};
+    struct stat named {};
     if (::fstat(fd.get(), &held) != 0) return system::UniqueFd();
     if (::stat(file.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev) return fd;
   }
@@ -184,9 +184,9 @@ std::expected<Json, std::string> store_hub_event(const fs::path& hub, std::strin
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return fail(fmt::format("Could not make the events folder: {}", ec.message()));
-  system::UniqueFd fd = open_events_locked(file);
   struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0) return fail("Could not write the event.");
+  system::UniqueFd fd = open_events_locked(file, st);
+  if (!fd) return fail("Could not write the event.");
   EventsTail tail = read_events_tail(fd.get(), st.st_size, kKeptEvents);
   std::vector<std::string_view> lines = lines_of(tail.text);
   std::size_t first = lines.size() > kKeptEvents ? lines.size() - kKeptEvents : 0;
@@ -195,11 +195,16 @@ std::expected<Json, std::string> store_hub_event(const fs::path& hub, std::strin
   std::optional<std::uint64_t> last_id;
   // Texts JSON writes as they are can be looked for in a line before it is decoded.
   bool plain_texts = (topic + ref).find_first_of("\"\\") == std::string::npos;
+  // One look through the newest lines tells whether any of them can be a repeat at all.
+  std::string_view newest(tail.text);
+  if (!lines.empty()) newest.remove_prefix(static_cast<std::size_t>(lines[first].data() - tail.text.data()));
+  bool may_repeat = source == "app" && (!plain_texts || newest.find("\\u") != std::string_view::npos ||
+                                        newest.find(ref.empty() ? topic : ref) != std::string_view::npos);
   for (std::size_t i = lines.size(); i > first; --i) {
     std::string_view line = lines[i - 1];
     // Only lines that may hold the topic are decoded, besides the last readable one.
-    bool escaped = !plain_texts || line.find("\\u") != std::string_view::npos;
-    bool candidate = source == "app" && (escaped || (line.find(topic) != std::string_view::npos &&
+    bool escaped = may_repeat && (!plain_texts || line.find("\\u") != std::string_view::npos);
+    bool candidate = may_repeat && (escaped || (line.find(topic) != std::string_view::npos &&
                                                      (ref.empty() || line.find(ref) != std::string_view::npos)));
     if (last_id && !candidate) continue;
     auto e = event_of_line(line);
