@@ -1,8 +1,9 @@
 // A first sync of 5,000 messages from a local Dovecot into a new mail cache (fetched in
-// the sync's batches, parsed and stored row by row), against a plain IMAP client
-// (Python's imaplib) fetching the same messages in one UID FETCH. The messages are the
-// parser tests' fixtures, each copy under its own Message-ID. Each figure is the median
-// of three runs. Prints the ratio; asserts no time.
+// the sync's batches, parsed and stored a batch per transaction), against mbsync pulling
+// the same folder into a new maildir with its fsync off, and against a plain IMAP client
+// (Python's imaplib) fetching the messages in one UID FETCH. The messages are the parser
+// tests' fixtures, each copy under its own Message-ID. Each figure is the median of three
+// runs. Prints the ratios; asserts no time. Without mbsync on the PATH its run is skipped.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -108,6 +110,45 @@ void BM_PlainImapFetch(benchmark::State& state) {
   }
 }
 
+void BM_Mbsync(benchmark::State& state) {
+  Server& s = server();
+  if (std::system("command -v mbsync >/dev/null 2>&1") != 0) {
+    state.SkipWithError("mbsync is not installed");
+    return;
+  }
+  int run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::path box = s.root / fmt::format("maildir-{}", run++);
+    fs::create_directories(box);
+    fs::path config = s.root / "mbsyncrc";
+    std::ofstream(config) << fmt::format(
+        "FSync no\n\n"
+        "IMAPAccount bench\nHost 127.0.0.1\nPort {}\nUser \"{}\"\nPass \"{}\"\nSSLType None\nAuthMechs LOGIN\n\n"
+        "IMAPStore far\nAccount bench\n\n"
+        "MaildirStore near\nPath {}/\nInbox {}/INBOX\n\n"
+        "Channel bench\nFar :far:\nNear :near:\nPatterns INBOX\nCreate Near\nSync Pull\nSyncState *\n",
+        s.dovecot->imap_port(), bm::testing::DovecotServer::user, bm::testing::DovecotServer::password, box.string(),
+        box.string());
+    std::string command = fmt::format("mbsync -q -c '{}' bench >'{}' 2>&1", config.string(), (s.root / "mbsync.log").string());
+    state.ResumeTiming();
+    if (std::system(command.c_str()) != 0) {
+      std::ifstream log(s.root / "mbsync.log");
+      std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+      state.SkipWithError(("mbsync failed: " + said).c_str());
+      break;
+    }
+    state.PauseTiming();
+    std::size_t got = 0;
+    std::error_code ec;
+    for (const char* sub : {"cur", "new"})
+      for (fs::directory_iterator it(box / "INBOX" / sub, ec), end; !ec && it != end; it.increment(ec)) ++got;
+    if (got != s.uids.size()) state.SkipWithError("mbsync did not pull every message");
+    fs::remove_all(box, ec);
+    state.ResumeTiming();
+  }
+}
+
 void BM_FirstSync(benchmark::State& state) {
   Server& s = server();
   bm::mail::MailAccount a = account(s);
@@ -136,6 +177,7 @@ void three_runs(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_PlainImapFetch)->Apply(three_runs);
+BENCHMARK(BM_Mbsync)->Apply(three_runs);
 BENCHMARK(BM_FirstSync)->Apply(three_runs);
 
 }  // namespace
@@ -143,7 +185,9 @@ BENCHMARK(BM_FirstSync)->Apply(three_runs);
 int main(int argc, char** argv) {
   int rc = bm::bench::run_with_median_ratios(
       argc, argv,
-      {{"first sync of 5,000 messages / plain IMAP fetch", "BM_FirstSync/iterations:1/repeats:3/real_time",
+      {{"first sync of 5,000 messages / mbsync, fsync off", "BM_FirstSync/iterations:1/repeats:3/real_time",
+        "BM_Mbsync/iterations:1/repeats:3/real_time"},
+       {"first sync of 5,000 messages / plain IMAP fetch", "BM_FirstSync/iterations:1/repeats:3/real_time",
         "BM_PlainImapFetch/iterations:1/repeats:3/real_time"}});
   server().dovecot.reset();
   std::error_code ec;

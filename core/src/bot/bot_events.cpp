@@ -8,6 +8,7 @@
 #include "bot/ref_guard.h"
 #include "hub/app_events.h"
 #include "hub/hub_paths.h"
+#include "hub/cached_reads.h"
 #include "system/log.h"
 #include "system/text.h"
 #include "system/text_scan.h"
@@ -67,10 +68,15 @@ bool glob(std::string_view pattern, std::string_view text) {
 
 std::vector<Json> read_bot_events(const fs::path& hub) {
   std::vector<Json> events;
-  std::ifstream in(hub / hub::kEventsFolder / hub::kEventsFile, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    Json e = Json::parse(line, nullptr, false);
+  auto bytes = hub::read_file_bytes(hub / hub::kEventsFolder / hub::kEventsFile);
+  if (!bytes) return events;
+  std::string_view text = *bytes;
+  // A last line without its line feed is one a writer has not finished (or was killed in).
+  text = text.substr(0, text.rfind('\n') == std::string_view::npos ? 0 : text.rfind('\n') + 1);
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    Json e = Json::parse(text.substr(0, end), nullptr, false);
+    text.remove_prefix(end + 1);
     if (is_event(e)) events.push_back(std::move(e));
   }
   if (events.size() > kKept) events.erase(events.begin(), events.end() - kKept);
@@ -127,16 +133,13 @@ std::expected<Json, std::string> append_bot_event(const fs::path& hub, std::stri
   }
   std::string source = hub::one_line_text(source_in, kTopicChars);
   if (source.empty()) source = "script";
-  auto id = hub::append_hub_event(hub, topic, message, ref, bot.value_or(std::string_view()), source);
-  if (!id) return std::unexpected(id.error());
-  for (const auto& e : read_bot_events(hub))
-    if (e["id"].get<std::uint64_t>() == *id) {
-      system::log_line("bot", fmt::format("event {} published in {}: topic {}, source {}, {} chars{}", *id, name,
-                                          topic, source, system::utf8_char_count(e["message"].get<std::string>()),
-                                          ref.empty() ? "" : ", with a reference"));
-      return e;
-    }
-  return std::unexpected(std::string("Could not write the event: it was not kept."));
+  auto stored = hub::store_hub_event(hub, topic, message, ref, bot.value_or(std::string_view()), source);
+  if (!stored) return std::unexpected(stored.error());
+  system::log_line("bot", fmt::format("event {} published in {}: topic {}, source {}, {} chars{}",
+                                      (*stored)["id"].get<std::uint64_t>(), name, topic, source,
+                                      system::utf8_char_count((*stored)["message"].get<std::string>()),
+                                      ref.empty() ? "" : ", with a reference"));
+  return std::move(*stored);
 }
 
 std::expected<std::uint64_t, std::string> publish_event(const fs::path& hub, std::string_view topic,

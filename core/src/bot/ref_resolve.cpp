@@ -181,6 +181,8 @@ Result resolve_event(const fs::path& hub, std::string_view rest) {
   }
   auto bytes = hub::read_file_bytes(hub / hub::kEventsFolder / hub::kEventsFile);
   std::string_view lines = bytes ? std::string_view(*bytes) : std::string_view();
+  // A last line without its line feed is still being written (or its writer was killed).
+  lines = lines.substr(0, lines.rfind('\n') == std::string_view::npos ? 0 : lines.rfind('\n') + 1);
   while (!lines.empty()) {
     auto parsed = parse_json(system::next_line(lines));
     if (!parsed || !parsed->is_object()) continue;

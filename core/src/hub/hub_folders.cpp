@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <functional>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
+#include "system/unique_fd.h"
 
 namespace bm::hub {
 namespace {
@@ -315,6 +317,79 @@ std::vector<NumberedName> numbered_json_names(int folder_fd) {
   return names;
 }
 
+namespace {
+
+// The number counter of a record folder: the last number claimed there and the stamps of
+// both folders just after that claim. While neither folder has changed since, the next
+// number follows the counter without listing them; any change (a file added by hand, a
+// git pull, an archive move) lists them again. It is only a floor: a number is taken by
+// exclusive creation of its file, and a taken name moves on to the next one.
+constexpr const char* kCounterFile = ".last-number";
+
+// Gives the nameless file the record and links it to the name; EEXIST when the name is
+// taken. Any other failure is the system's error number.
+int link_nameless(int fd, const fs::path& file, std::string_view bytes, bool written_before) {
+  // Only a file written before is cut: ext4 flushes a file cut to nothing when it closes.
+  if (written_before && ::ftruncate(fd, 0) != 0) return errno;
+  if (::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return errno ? errno : EIO;
+  std::string self = fmt::format("/proc/self/fd/{}", fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+  return 0;
+}
+
+struct FolderStamp {
+  std::uint64_t dev = 0, ino = 0;
+  std::int64_t sec = 0, nsec = 0;
+  bool operator==(const FolderStamp&) const = default;
+};
+
+FolderStamp folder_stamp(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return {};
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), st.st_mtim.tv_sec,
+          st.st_mtim.tv_nsec};
+}
+
+struct Counter {
+  std::int64_t last = 0;
+  FolderStamp folder, also;
+};
+
+std::string counter_text(const Counter& c) {
+  std::string fields = fmt::format("{} {} {} {} {} {} {} {} {}", c.last, c.folder.dev, c.folder.ino, c.folder.sec,
+                                   c.folder.nsec, c.also.dev, c.also.ino, c.also.sec, c.also.nsec);
+  // The check sum tells a counter written whole from one torn by a concurrent writer.
+  return fmt::format("{} {:016x}\n", fields, system::fnv1a64(fields));
+}
+
+std::optional<Counter> parse_counter(std::string_view text) {
+  std::size_t end = text.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  text = text.substr(0, end);
+  std::size_t space = text.rfind(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  std::string_view fields = text.substr(0, space);
+  if (fmt::format("{:016x}", system::fnv1a64(fields)) != text.substr(space + 1)) return std::nullopt;
+  Counter c;
+  std::int64_t* signed_fields[] = {&c.last, &c.folder.sec, &c.folder.nsec, &c.also.sec, &c.also.nsec};
+  std::uint64_t* unsigned_fields[] = {&c.folder.dev, &c.folder.ino, &c.also.dev, &c.also.ino};
+  const char* at = fields.data();
+  const char* stop = fields.data() + fields.size();
+  auto take = [&](auto* out) {
+    while (at < stop && *at == ' ') ++at;
+    auto [next, error] = std::from_chars(at, stop, *out);
+    at = next;
+    return error == std::errc();
+  };
+  bool ok = take(signed_fields[0]) && take(unsigned_fields[0]) && take(unsigned_fields[1]) && take(signed_fields[1]) &&
+            take(signed_fields[2]) && take(unsigned_fields[2]) && take(unsigned_fields[3]) && take(signed_fields[3]) &&
+            take(signed_fields[4]);
+  if (!ok || at != stop) return std::nullopt;
+  return c;
+}
+
+}  // namespace
+
 [[nodiscard]] std::expected<std::int64_t, std::string> claim_record_number(const fs::path& folder,
                                                              const std::optional<fs::path>& also_folder,
                                                              std::string_view what, std::string_view noun,
@@ -322,11 +397,28 @@ std::vector<NumberedName> numbered_json_names(int folder_fd) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(ec.message());
-  std::int64_t highest = 0;
-  for (const auto& [n, path] : numbered_json_files(folder)) highest = std::max(highest, n);
-  if (also_folder)
-    for (const auto& [n, path] : numbered_json_files(*also_folder)) highest = std::max(highest, n);
+  fs::path counter_path = folder / kCounterFile;
+  system::UniqueFd counter_fd(::open(counter_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  std::optional<Counter> counter;
+  ssize_t counter_bytes = 0;
+  if (counter_fd) {
+    char buf[256];
+    counter_bytes = ::pread(counter_fd.get(), buf, sizeof buf, 0);
+    if (counter_bytes > 0) counter = parse_counter(std::string_view(buf, static_cast<std::size_t>(counter_bytes)));
+  }
+  // The record is written into a nameless file of the folder and then linked to its
+  // number: a creator killed midway leaves nothing, and no temporary name is made and
+  // removed among the folder's many files.
+  system::UniqueFd nameless(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  FolderStamp also_stamp = also_folder ? folder_stamp(*also_folder) : FolderStamp{};
+  std::int64_t highest = counter ? counter->last : 0;
+  if (!counter || counter->folder != folder_stamp(folder) || counter->also != also_stamp) {
+    for (const auto& [n, path] : numbered_json_files(folder)) highest = std::max(highest, n);
+    if (also_folder)
+      for (const auto& [n, path] : numbered_json_files(*also_folder)) highest = std::max(highest, n);
+  }
   std::int64_t n = highest + 1;
+  bool tried = false;
   while (true) {
     std::string name = fmt::format("{}.json", n);
     if (also_folder && fs::exists(*also_folder / name, ec)) {
@@ -334,14 +426,34 @@ std::vector<NumberedName> numbered_json_names(int folder_fd) {
       continue;
     }
     fs::path file = folder / name;
-    auto made = system::create_file_atomic(file, record(n));
-    if (made) return n;
-    if (system::is_already_there(made.error())) {
+    // Not flushed, like every hub record: a crash may leave the claimed file empty, which
+    // listings pass over and whose number is never handed out again.
+    std::string bytes = record(n);
+    std::expected<void, std::string> made;
+    if (int error = nameless ? link_nameless(nameless.get(), file, bytes, tried) : ENOENT; error == EEXIST) {
+      tried = true;
       ++n;
       continue;
+    } else if (error != 0) {
+      // Where nameless files cannot be made or linked, a temporary sibling is linked instead.
+      nameless.reset();
+      auto linked = system::create_file_atomic(file, bytes, {.mode = 0666, .durable = false});
+      if (!linked && system::is_already_there(linked.error())) {
+        ++n;
+        continue;
+      }
+      if (!linked) made = std::unexpected(linked.error().text());
     }
-    system::log_line("hub", fmt::format("could not save {} in {}: {}", short_path_label(file), what,
-                                        made.error().text()));
+    if (made) {
+      if (counter_fd) {
+        std::string text = counter_text({n, folder_stamp(folder), also_stamp});
+        if (::pwrite(counter_fd.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+            counter_bytes > static_cast<ssize_t>(text.size()))
+          (void)::ftruncate(counter_fd.get(), static_cast<off_t>(text.size()));
+      }
+      return n;
+    }
+    system::log_line("hub", fmt::format("could not save {} in {}: {}", short_path_label(file), what, made.error()));
     return std::unexpected(fmt::format("Could not create the {} file.", noun));
   }
 }

@@ -71,6 +71,8 @@ std::optional<Folder> read_folder_json(const std::filesystem::path& hub);
 // Reserves the next free "<n>.json" in `folder` by creating it with the record's whole
 // content for that number (`record(n)`), never over another creator's file; numbers found
 // in `also_folder` are never handed out. A creator killed midway leaves no file behind.
+// The counter file ".last-number" in `folder` spares listing both folders while neither
+// changed since the last claim.
 [[nodiscard]] std::expected<std::int64_t, std::string> claim_record_number(const std::filesystem::path& folder,
                                                              const std::optional<std::filesystem::path>& also_folder,
                                                              std::string_view what, std::string_view noun,

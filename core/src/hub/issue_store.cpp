@@ -198,8 +198,8 @@ std::vector<Issue> read_issue_records(const fs::path& hub) {
   });
   if (!number) return std::unexpected(number.error());
   issue.id = *number;
-  auto saved = serialize_issue(hub, issue, active_issue_path(hub, issue.id));
-  if (!saved) return std::unexpected(saved.error());
+  // The claim wrote the whole record; only the caches of a file at that name are dropped.
+  invalidate_hub_cache(active_issue_path(hub, issue.id));
   system::log_line("issue",
                    fmt::format("#{} created{} (title {} chars, body {} chars)", issue.id, by_suffix_text(author),
                                system::utf8_char_count(title), system::utf8_char_count(body)));

@@ -1,6 +1,8 @@
 #include "mail/charsets.h"
 
 #include <iconv.h>
+#include <functional>
+#include <map>
 
 #include <array>
 #include <cerrno>
@@ -153,8 +155,32 @@ std::optional<Encoding> find_encoding(const std::string& normalized) {
 
 // Through iconv; with `strict` any malformed or cut sequence fails the whole run,
 // otherwise each one becomes U+FFFD.
+// One descriptor per charset and thread, opened at its first use and reset before each
+// run: opening one costs far more than most parts take to decode.
+class IconvCache {
+ public:
+  IconvCache() = default;
+  IconvCache(const IconvCache&) = delete;
+  IconvCache& operator=(const IconvCache&) = delete;
+  ~IconvCache() {
+    for (auto& [name, cd] : m_open)
+      if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+  }
+  iconv_t to_utf8_from(const char* from) {
+    auto it = m_open.find(std::string_view(from));
+    if (it == m_open.end()) it = m_open.emplace(std::string(from), iconv_open("UTF-8", from)).first;
+    iconv_t cd = it->second;
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    return cd;
+  }
+
+ private:
+  std::map<std::string, iconv_t, std::less<>> m_open;
+};
+
 std::optional<std::string> iconv_decode(std::string_view bytes, const char* from, bool strict) {
-  iconv_t cd = iconv_open("UTF-8", from);
+  thread_local IconvCache cache;
+  iconv_t cd = cache.to_utf8_from(from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string out;
   std::array<char, 8192> buffer{};
@@ -192,7 +218,6 @@ std::optional<std::string> iconv_decode(std::string_view bytes, const char* from
     }
     break;  // EINVAL: a sequence cut off by the end of the input
   }
-  iconv_close(cd);
   if (failed) return std::nullopt;
   return out;
 }

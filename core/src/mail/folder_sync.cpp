@@ -15,6 +15,7 @@
 #include "mail/repair.h"
 #include "mail/store.h"
 #include "system/log.h"
+#include "system/sqlite.h"
 #include "system/text.h"
 #include "system/time.h"
 
@@ -74,11 +75,46 @@ FolderState read_folder_state(system::SqliteDb& db, std::string_view account_id,
   return {clamp_u32(query->column_double(0)), clamp_u32(query->column_double(1)), clamp_u32(query->column_double(2))};
 }
 
-std::expected<bool, std::string> store_fetched_message(system::SqliteDb& db, const MailAccount& account,
-                                                       std::string_view folder, std::string_view role,
-                                                       const FetchedMessage& message, std::int64_t synced_at,
-                                                       std::vector<NewMailNote>* new_mail) {
-  ParsedMail parsed = parse_mail(message.raw);
+namespace {
+
+// The two statements that store a fetched message, prepared once for a run of messages.
+struct StoreStatements {
+  std::optional<system::SqliteStatement> claim, insert;
+  std::string error;  // why one could not be prepared
+};
+
+constexpr const char* kClaimSql =
+    "UPDATE messages SET uid = ?1, synced_at = ?2 WHERE id = (SELECT id FROM messages WHERE account_id = ?3 "
+    "AND folder = ?4 AND message_id = ?5 AND uid >= ?6 ORDER BY id LIMIT 1)";
+constexpr const char* kInsertSql =
+    "INSERT INTO messages (account_id, folder, role, uid, message_id, in_reply_to, subject, from_name, from_addr, "
+    "to_addrs, cc_addrs, date_ms, snippet, body_text, body_html, attachments_json, unread, starred, synced_at, "
+    "reply_to, auth_verified) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+    "?18, ?19, ?20, ?21)\nON CONFLICT(account_id, folder, uid) DO UPDATE SET\n"
+    "unread = excluded.unread, starred = excluded.starred";
+
+StoreStatements prepare_store(system::SqliteDb& db) {
+  StoreStatements st;
+  auto claim = db.prepare(kClaimSql);
+  if (!claim) {
+    st.error = claim.error();
+    return st;
+  }
+  auto insert = db.prepare(kInsertSql);
+  if (!insert) {
+    st.error = insert.error();
+    return st;
+  }
+  st.claim = std::move(*claim);
+  st.insert = std::move(*insert);
+  return st;
+}
+
+std::expected<bool, std::string> store_parsed_message(system::SqliteDb& db, StoreStatements& st,
+                                                      const MailAccount& account, std::string_view folder,
+                                                      std::string_view role, const FetchedMessage& message,
+                                                      const ParsedMail& parsed, std::int64_t synced_at,
+                                                      std::vector<NewMailNote>* new_mail) {
   std::string attachments = attachments_json(parsed);
   auto fail = [&](const std::string& error) -> std::expected<bool, std::string> {
     system::log_line("mail", fmt::format("message uid {} in {} not kept: {}", message.uid, folder, error));
@@ -86,11 +122,10 @@ std::expected<bool, std::string> store_fetched_message(system::SqliteDb& db, con
   };
   // A message this cache moved here waits under a placeholder UID: its row takes the
   // server's UID instead of a second row for the same mail.
+  if (!st.claim || !st.insert) return fail(st.error);
   if (!parsed.message_id.empty()) {
-    auto claim = db.prepare(
-        "UPDATE messages SET uid = ?1, synced_at = ?2 WHERE id = (SELECT id FROM messages WHERE account_id = ?3 "
-        "AND folder = ?4 AND message_id = ?5 AND uid >= ?6 ORDER BY id LIMIT 1)");
-    if (!claim) return fail(claim.error());
+    system::SqliteStatement* claim = &*st.claim;
+    claim->reset();
     std::expected<void, std::string> bound = claim->bind_double(1, message.uid);
     if (bound) bound = claim->bind_double(2, static_cast<double>(synced_at));
     if (bound) bound = claim->bind_text(3, account.id);
@@ -101,13 +136,8 @@ std::expected<bool, std::string> store_fetched_message(system::SqliteDb& db, con
     if (auto done = claim->step(); !done) return fail(done.error());
     if (sqlite3_changes(db.handle()) > 0) return false;
   }
-  auto insert = db.prepare(
-      "INSERT INTO messages (account_id, folder, role, uid, message_id, in_reply_to, subject, from_name, from_addr, "
-      "to_addrs, cc_addrs, date_ms, snippet, body_text, body_html, attachments_json, unread, starred, synced_at, "
-      "reply_to, auth_verified) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-      "?18, ?19, ?20, ?21)\nON CONFLICT(account_id, folder, uid) DO UPDATE SET\n"
-      "unread = excluded.unread, starred = excluded.starred");
-  if (!insert) return fail(insert.error());
+  system::SqliteStatement* insert = &*st.insert;
+  insert->reset();
   std::expected<void, std::string> bound = insert->bind_text(1, account.id);
   if (bound) bound = insert->bind_text(2, folder);
   if (bound) bound = insert->bind_text(3, role);
@@ -137,24 +167,94 @@ std::expected<bool, std::string> store_fetched_message(system::SqliteDb& db, con
   return stored;
 }
 
+}  // namespace
+
+std::expected<bool, std::string> store_fetched_message(system::SqliteDb& db, const MailAccount& account,
+                                                       std::string_view folder, std::string_view role,
+                                                       const FetchedMessage& message, std::int64_t synced_at,
+                                                       std::vector<NewMailNote>* new_mail) {
+  StoreStatements st = prepare_store(db);
+  return store_parsed_message(db, st, account, folder, role, message, parse_mail(message.raw), synced_at, new_mail);
+}
+
 FetchOutcome fetch_and_store_uids(ImapSession& session, system::SqliteDb& db, const MailAccount& account,
                                   std::string_view folder, std::string_view role,
                                   const std::vector<std::uint32_t>& uids, std::int64_t synced_at,
                                   std::vector<NewMailNote>* new_mail, std::uint32_t start_highest) {
   FetchOutcome out;
   out.highest = start_highest;
+  StoreStatements statements = prepare_store(db);
+  // A batch's messages are stored together in one transaction once the batch has been
+  // read (or has stopped): a crash loses at most that batch, whose UIDs the next sync
+  // asks for again, and the write lock is never held while the server is read.
+  std::vector<FetchedMessage> fetched;
+  auto store_batch = [&] {
+    if (fetched.empty()) return;
+    std::vector<ParsedMail> parsed;
+    parsed.reserve(fetched.size());
+    for (const auto& message : fetched) parsed.push_back(parse_mail(message.raw));
+    auto transaction = system::SqliteTransaction::begin_immediate(db);
+    if (!transaction)
+      system::log_line("mail", fmt::format("batch in {} stored message by message: {}", folder, transaction.error()));
+    std::size_t stored_before = out.stored;
+    std::size_t notes_before = new_mail ? new_mail->size() : 0;
+    for (std::size_t i = 0; i < fetched.size(); ++i) {
+      auto stored = store_parsed_message(db, statements, account, folder, role, fetched[i], parsed[i], synced_at, new_mail);
+      if (!stored) {
+        if (!out.lowest_failed || fetched[i].uid < *out.lowest_failed) out.lowest_failed = fetched[i].uid;
+      } else if (*stored) {
+        ++out.stored;
+      }
+    }
+    if (transaction) {
+      if (auto committed = transaction->commit(); !committed) {
+        system::log_line("mail", fmt::format("batch of {} message(s) in {} not kept: {}", fetched.size(), folder,
+                                             committed.error()));
+        out.stored = stored_before;
+        if (new_mail) new_mail->resize(notes_before);
+        for (const auto& message : fetched)
+          if (!out.lowest_failed || message.uid < *out.lowest_failed) out.lowest_failed = message.uid;
+      }
+    }
+    fetched.clear();
+  };
   auto stop = [&](std::string error) {
+    store_batch();
     out.error = std::move(error);
     return out;
   };
-  for (std::size_t start = 0; start < uids.size(); start += kBatch) {
-    std::vector<std::uint32_t> batch(uids.begin() + static_cast<std::ptrdiff_t>(start),
-                                     uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), start + kBatch)));
+  auto batch_at = [&](std::size_t start) {
+    return std::vector<std::uint32_t>(uids.begin() + static_cast<std::ptrdiff_t>(start),
+                                      uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), start + kBatch)));
+  };
+  auto send_fetch = [&](const std::vector<std::uint32_t>& batch) -> std::expected<std::string, std::string> {
     std::string tag = imap_next_tag(session);
     if (auto wrote = mail_write_all(session.stream(), fmt::format("{} UID FETCH {} (UID FLAGS BODY.PEEK[])\r\n", tag,
                                                                   fmt::join(join_uids(batch), ",")));
         !wrote)
-      return stop(wrote.error());
+      return std::unexpected(wrote.error());
+    return tag;
+  };
+  // The store's page cache is kept small between syncs; a batch's rows need more.
+  struct CacheWhileStoring {
+    system::SqliteDb& db;
+    explicit CacheWhileStoring(system::SqliteDb& d) : db(d) { (void)db.exec("PRAGMA cache_size = -8192"); }
+    ~CacheWhileStoring() { (void)db.exec("PRAGMA cache_size = -64"); }
+  } cache_while_storing(db);
+  // The next batch is asked for as soon as one has come in, so the server sends it while
+  // this one is parsed and stored; a stop leaves no command unanswered.
+  std::optional<std::string> sent_tag;
+  for (std::size_t start = 0; start < uids.size(); start += kBatch) {
+    std::vector<std::uint32_t> batch = batch_at(start);
+    std::string tag;
+    if (sent_tag) {
+      tag = std::move(*sent_tag);
+      sent_tag.reset();
+    } else {
+      auto sent = send_fetch(batch);
+      if (!sent) return stop(sent.error());
+      tag = std::move(*sent);
+    }
     // Each asked message may come whole, with room for its lines; nothing more.
     const std::size_t budget = batch.size() * (kMaxLiteral + kFetchLineCap) + kFetchLineCap;
     MailReadBound bound(session.stream(), kBatchDeadline, budget, "IMAP UID FETCH exceeded cumulative deadline",
@@ -166,7 +266,15 @@ FetchOutcome fetch_and_store_uids(ImapSession& session, system::SqliteDb& db, co
       if (!line) return stop(line.error());
       if (line->starts_with(tag)) {
         std::string rest(system::trim(std::string_view(*line).substr(tag.size())));
-        if (rest.starts_with("OK")) break;
+        if (rest.starts_with("OK")) {
+          if (start + kBatch < uids.size()) {
+            auto sent = send_fetch(batch_at(start + kBatch));
+            if (!sent) return stop(sent.error());
+            sent_tag = std::move(*sent);
+          }
+          store_batch();
+          break;
+        }
         return stop("IMAP UID FETCH failed: " + rest);
       }
       ++untagged;
@@ -187,12 +295,7 @@ FetchOutcome fetch_and_store_uids(ImapSession& session, system::SqliteDb& db, co
       FetchedMessage message{std::move(*raw), uid, lowered.find("\\seen") != std::string::npos,
                              lowered.find("\\flagged") != std::string::npos};
       out.highest = std::max(out.highest, uid);
-      auto stored = store_fetched_message(db, account, folder, role, message, synced_at, new_mail);
-      if (!stored) {
-        if (!out.lowest_failed || uid < *out.lowest_failed) out.lowest_failed = uid;
-      } else if (*stored) {
-        ++out.stored;
-      }
+      fetched.push_back(std::move(message));
     }
   }
   return out;

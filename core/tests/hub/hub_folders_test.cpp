@@ -298,3 +298,32 @@ TEST(ClaimRecordNumber, AKilledCreatorLeavesNoEmptyRecord) {
 
 }  // namespace
 }  // namespace bm::hub
+
+namespace bm::hub {
+namespace {
+
+// The counter only spares a listing: numbers given to files made by other writers (by
+// hand, by a pull, into the archive) are never handed out, and a counter that cannot be
+// read falls back to the listing.
+TEST(ClaimRecordNumber, TheCounterNeverHandsOutANumberOthersMade) {
+  bm::testing::TempDir dir;
+  auto issues = dir / "issues";
+  auto claim = [&] { return claim_record_number(issues, issues / "archive", "h", "issue", claimed_record).value(); };
+  EXPECT_EQ(claim(), 1);
+  EXPECT_EQ(claim(), 2);
+  bm::testing::write_bytes(issues / "3.json", claimed_record(3));
+  bm::testing::write_bytes(issues / "4.json", claimed_record(4));
+  EXPECT_EQ(claim(), 5);
+  bm::testing::write_bytes(issues / "archive" / "40.json", claimed_record(40));
+  EXPECT_EQ(claim(), 41);
+  bm::testing::write_bytes(issues / ".last-number", "2 0 0 0 0 0 0 0 0 0000000000000000\n");
+  EXPECT_EQ(claim(), 42);
+  std::filesystem::remove(issues / ".last-number");
+  EXPECT_EQ(claim(), 43);
+  bm::testing::write_bytes(issues / "44.json", "");
+  EXPECT_EQ(claim(), 45);
+  EXPECT_EQ(bm::testing::read_bytes(issues / "44.json"), "");
+}
+
+}  // namespace
+}  // namespace bm::hub

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "hub/app_events.h"
@@ -17,7 +18,9 @@
 #include "hub/mission_save.h"
 #include "hub/record_caches.h"
 #include "record_test_support.h"
+#include "support/forked.h"
 #include "support/temp_dir.h"
+#include "system/json.h"
 
 namespace bm::hub {
 namespace {
@@ -104,6 +107,38 @@ TEST_F(IssueStore, CreatorsOnManyThreadsNeverShareANumber) {
   }
   EXPECT_EQ(std::set<std::int64_t>(numbers.begin(), numbers.end()).size(), 16u);
   EXPECT_EQ(read_issues(hub).size(), 16u);
+}
+
+// Creators in separate processes (the desktop and the companion) take distinct numbers,
+// and each publishes its own event with its own id.
+TEST_F(IssueStore, CreatorsInSeveralProcessesNeverShareANumberNorAnEventId) {
+  constexpr int kProcesses = 4, kEach = 10;
+  auto race = bm::testing::race_children(kProcesses, [&] {
+    std::string piece;
+    for (int i = 0; i < kEach; ++i) {
+      auto made = create_issue(hub, "race", "", "Me");
+      piece += fmt::format("{} ", made ? made->id : -1);
+    }
+    return piece;
+  });
+  ASSERT_TRUE(race.all_exited);
+  std::set<std::int64_t> numbers;
+  std::istringstream in(race.bytes);
+  for (std::int64_t n; in >> n;) numbers.insert(n);
+  EXPECT_EQ(numbers.size(), std::size_t(kProcesses * kEach));
+  EXPECT_EQ(*numbers.begin(), 1);
+  EXPECT_EQ(*numbers.rbegin(), kProcesses * kEach);
+  std::set<std::uint64_t> event_ids;
+  std::set<std::string> refs;
+  std::istringstream lines(read_bytes(hub / "events" / "events.jsonl"));
+  for (std::string line; std::getline(lines, line);) {
+    Json e = Json::parse(line);
+    event_ids.insert(e["id"].get<std::uint64_t>());
+    refs.insert(e["ref"].get<std::string>());
+  }
+  EXPECT_EQ(event_ids.size(), std::size_t(kProcesses * kEach));
+  EXPECT_EQ(refs.size(), std::size_t(kProcesses * kEach));
+  EXPECT_EQ(*event_ids.rbegin(), std::uint64_t(kProcesses * kEach));
 }
 
 TEST_F(IssueStore, ListingTakesNumberedFilesAndSortsById) {

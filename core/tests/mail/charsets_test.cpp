@@ -69,6 +69,13 @@ TEST(DecodeCharset, LegacyCharsetsThroughTheirLabels) {
 }
 
 // Where the web's decoders and the vendor tables part: each row as browsers decode it.
+// A part that ends inside a shifted run leaves nothing behind for the next part of the
+// same charset, which starts again in its initial state.
+TEST(DecodeCharset, EachPartStartsInTheCharsetsInitialState) {
+  EXPECT_EQ(decode_charset("\x1B$B$3$s$", "ISO-2022-JP"), "こん\xEF\xBF\xBD");
+  EXPECT_EQ(decode_charset("$3abc", "ISO-2022-JP"), "$3abc");
+}
+
 TEST(DecodeCharset, DecodesAsBrowsersDo) {
   const LegacyCase cases[] = {
       // Bytes a vendor left unassigned give the C1 code point of the same value...

@@ -47,27 +47,58 @@ std::optional<WorkSpan> issue_work_span(const HubContext&, const Json& issue) {
   return WorkSpan{*start, json_number_field(issue, "workEnded")};
 }
 
-void archive_old_done_issues(const HubContext& project) {
+namespace {
+
+struct ListedIssue {
+  std::int64_t number = 0;
+  std::string file_name;
+  IssueSummary summary;
+};
+
+// Moves the done issues not touched for 7 days into the archive; the summaries of the
+// issues left in place stay in `summaries`, each file read once by the caller.
+
+void archive_old_done(const HubContext& project, std::vector<ListedIssue>& summaries) {
   fs::path live = hub::issues_folder(project.hub_dir);
   fs::path archive = live / hub::kIssueArchiveFolder;
   double cutoff = now_since_2001() - kArchiveAfterSeconds;
-  std::string buffer;
   std::size_t moved = 0;
-  for (const auto& id : sorted_ids(live)) {
-    auto summary = read_issue_summary(project, live / id.file_name(), buffer);
-    if (!summary || summary->status != "done" || !summary->updated || *summary->updated >= cutoff) continue;
+  std::erase_if(summaries, [&](const ListedIssue& listed) {
+    const IssueSummary& summary = listed.summary;
+    if (summary.status != "done" || !summary.updated || *summary.updated >= cutoff) return false;
+    const std::string& name = listed.file_name;
     std::error_code ec;
     fs::create_directories(archive, ec);
-    fs::path target = archive / id.file_name();
-    if (!ec && !fs::exists(target, ec)) fs::rename(live / id.file_name(), target, ec);
+    fs::path target = archive / name;
+    if (!ec && !fs::exists(target, ec)) fs::rename(live / name, target, ec);
     else if (!ec) ec = std::make_error_code(std::errc::file_exists);
     if (ec) {
-      system::log_line("issue", fmt::format("could not archive issue #{}: {}", id.number, ec.message()));
-      continue;
+      system::log_line("issue", fmt::format("could not archive issue #{}: {}", listed.number, ec.message()));
+      return false;
     }
     ++moved;
-  }
+    return true;
+  });
   if (moved > 0) system::log_line("issue", fmt::format("archived {} done issues in {}", moved, hub_key_of(project)));
+}
+
+std::vector<ListedIssue> live_summaries(const HubContext& project) {
+  fs::path live = hub::issues_folder(project.hub_dir);
+  std::vector<ListedIssue> summaries;
+  std::string buffer;
+  for (const auto& id : sorted_ids(live)) {
+    std::string name = id.file_name();
+    if (auto summary = read_issue_summary(project, live / name, buffer))
+      summaries.push_back({id.number, std::move(name), std::move(*summary)});
+  }
+  return summaries;
+}
+
+}  // namespace
+
+void archive_old_done_issues(const HubContext& project) {
+  std::vector<ListedIssue> summaries = live_summaries(project);
+  archive_old_done(project, summaries);
 }
 
 void append_archived_issue_lines(const HubContext& project, std::string& text) {
@@ -118,16 +149,13 @@ ToolReply issue_get(const HubCall& call, const Json& arguments) {
 
 ToolReply issue_list(const HubCall& call, const Json& arguments) {
   auto status = string_arg(arguments, "status");
-  archive_old_done_issues(call.project);
+  std::vector<ListedIssue> summaries = live_summaries(call.project);
+  archive_old_done(call.project, summaries);
   bool archived = json_true_field(arguments, "archived");
-  fs::path live = hub::issues_folder(call.project.hub_dir);
   std::string text;
-  std::string buffer;
-  for (const auto& id : sorted_ids(live)) {
-    auto summary = read_issue_summary(call.project, live / id.file_name(), buffer);
-    if (!summary) continue;
-    if (status && summary->status != *status) continue;
-    append_summary_line(text, *summary);
+  for (const auto& [number, name, summary] : summaries) {
+    if (status && summary.status != *status) continue;
+    append_summary_line(text, summary);
   }
   if (!status || *status == "done") {
     if (archived) {
