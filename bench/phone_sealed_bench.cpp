@@ -31,8 +31,7 @@ void BM_SealedChallenge(benchmark::State& state) {
     bm::phone::reset_sign_in_attempts_for_testing();
     {
       auto guard = bm::phone::lock_phone_state(*g_host);
-      g_host->unauthenticated_guard.order.clear();
-      g_host->unauthenticated_guard.index.clear();
+      g_host->unauthenticated_guards.clear();
     }
     auto answer = phone.call(g_port, {"POST", "/challenge"});
     if (!answer || answer->status != 200) state.SkipWithError("the sealed request was not answered");

@@ -180,7 +180,7 @@ describe("the bots page", () => {
     const mind = readFileSync(join(run.hub, "minds", "Prober.json"), "utf8");
     await card.getByRole("button", { name: "Check now" }).click();
     const result = card.getByTestId("check-result");
-    await result.filter({ hasText: "1 new signals, Check command exited 1" }).waitFor({ timeout: 30000 });
+    await result.filter({ hasText: "1 new signal, Check command exited 1" }).waitFor({ timeout: 30000 });
     await result.getByText("probe exited 1: build red").waitFor();
     assert.equal(readFileSync(join(run.hub, "minds", "Prober.json"), "utf8"), mind);
 

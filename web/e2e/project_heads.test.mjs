@@ -73,7 +73,7 @@ describe("project heads on real projects", () => {
     await pauseAll.click();
     await waitUntil(async () => (await bolt(orchard).getAttribute("aria-pressed")) === "false", "the orchard paused");
     await waitUntil(async () => (await total.getAttribute("title"))?.startsWith("Boost paused in "), "the paused total");
-    assert.match(await total.getAttribute("title"), /^Boost paused in \d projects, \d+ missions to keep\. Right-click to resume all$/);
+    assert.match(await total.getAttribute("title"), /^Boost paused in \d projects?, \d+ missions? to keep\. Right-click to resume all$/);
     await total.click();
     assert.equal(await page.getByRole("menuitem", { name: "Pause all" }).isEnabled(), false, "nothing left to pause");
     await page.getByRole("menuitem", { name: "Resume all" }).click();

@@ -207,7 +207,7 @@ describe("dragging the sidebar's rows and projects", () => {
     await showsKeys(projectOrder, [run.keys[a], run.keys[c]], `${b} hidden`);
     assert.deepEqual(stored().hidden, [run[b]]);
     const hiddenRow = run.page.locator(".side-hidden-row > button");
-    assert.equal(await hiddenRow.textContent(), "1 hidden projects");
+    assert.equal(await hiddenRow.textContent(), "1 hidden project");
     // The stored order keeps the hidden project's place.
     assert.deepEqual(stored().projectSequence, [a, b, c].map((n) => run[n]));
     await reload(async () => (await sameKeys(projectOrder, [run.keys[a], run.keys[c]])) && (await hiddenRow.count()) === 1);
