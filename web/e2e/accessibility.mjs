@@ -131,7 +131,8 @@ const SHEETS = [
     modal: true,
     open: async (page) => {
       await page.locator(".sidebar-settings > button").click();
-      await page.locator('.sidebar-menu [role="menuitem"]').first().click();
+      // The menu's items: Settings, then Connect Phone (the looks are radio items).
+      await page.locator('.sidebar-menu [role="menuitem"]').nth(1).click();
     },
   },
   {
@@ -295,7 +296,7 @@ export function windowPassesAxe(language) {
         found.push(...(await focusStaysIn(page, ".sheet[role=dialog]")).map((f) => ({ where: `${language} ${look} consent`, rule: "focus", help: f })));
       }
       await page.locator(".consent-card input[type=checkbox]").check();
-      await page.locator(".sheet[role=dialog] button.primary, .sheet[role=dialog] .sheet-foot button").last().click();
+      await page.locator(".sheet[role=dialog] .sheet-foot button.primary").click();
       await page.getByTestId("frame").waitFor({ timeout: 20000 });
       for (const look of LOOKS) {
         await load(look, null);

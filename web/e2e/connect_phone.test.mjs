@@ -1,7 +1,7 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { hostAndBrowser } from "./host.mjs";
@@ -66,8 +66,13 @@ describe("the Connect Phone dialog over the loopback transport", () => {
     assert.equal(query.get("c"), code.replace(" ", ""));
     assert.equal(query.get("k").length, 43);
     assert.equal(query.get("r"), null);
-    // Without a Secret Service here the computer's key is never written in the clear.
-    assert.equal(existsSync(join(host.dataDir, "mobile", "mac-key")), false);
+    // Without a Secret Service here the computer's key is kept sealed under the phone folder's
+    // own key file (owner-only), never in the clear: a sealed file adds its nonce and tag.
+    const macKey = join(host.dataDir, "mobile", "mac-key");
+    if (existsSync(macKey)) {
+      assert.equal(statSync(join(host.dataDir, "mobile", "vault.key")).mode & 0o077, 0);
+      assert.ok(readFileSync(macKey).length >= 32 + 12 + 16, "the key file is sealed");
+    }
 
     const accounts = dialog.getByRole("list", { name: "Linked accounts" });
     await accounts.getByText("kim@example.test").waitFor();

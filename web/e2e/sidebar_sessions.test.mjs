@@ -78,7 +78,7 @@ describe("agent sessions in the sidebar", () => {
     });
     await waitUntil(async () => (await worktreeRow.locator(".side-counts").textContent()) === "●1↑1", "the worktree's counts");
     assert.equal(await worktreeRow.locator(".side-count-changed").getAttribute("title"), "1 uncommitted file");
-    assert.equal(await worktreeRow.locator(".side-count-ahead").getAttribute("title"), "1 commits ahead of base branch");
+    assert.equal(await worktreeRow.locator(".side-count-ahead").getAttribute("title"), "1 commit ahead of base branch");
     assert.equal(await worktreeRow.locator(".side-count-behind").count(), 0);
     const mainRow = rows.locator(`.side-row[data-key="t|${run.repo}"]`);
     assert.equal(await mainRow.locator(".side-house").getAttribute("title"), "Default: the repository's own folder");
