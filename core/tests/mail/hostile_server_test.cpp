@@ -45,6 +45,18 @@ long status_kib(std::string_view field) {
 // Starts a fresh peak, so VmHWM measures only what follows.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under the address checker freed blocks wait in its quarantine and every block carries red
+// zones, so the process's pages overstate the heap: the peak gets the checker's room, and
+// what is left afterwards is read from the checker's own count of live blocks.
+constexpr long kPeakBoundKib = 8 * kBoundKib;
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+long heap_kib() { return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024); }
+#else
+constexpr long kPeakBoundKib = kBoundKib;
+long heap_kib() { return status_kib("VmRSS:"); }
+#endif
+
 MailAccount hostile_account(const HostileImapServer& server) {
   MailAccount a;
   a.id = "acct-hostile";
@@ -92,6 +104,7 @@ TEST(HostileImapServer, AFloodFailsTheCommandWithinTheByteBudgetAndFreesIt) {
     SCOPED_TRACE(flood.what);
     HostileImapServer server(flood.answer, kGiB);
     long before = status_kib("VmRSS:");
+    long heap_before = heap_kib();
     reset_peak();
     auto started = Clock::now();
     {
@@ -107,11 +120,11 @@ TEST(HostileImapServer, AFloodFailsTheCommandWithinTheByteBudgetAndFreesIt) {
     EXPECT_TRUE(server.wait_for_hang_up(std::chrono::seconds(30)));
     long peak = status_kib("VmHWM:");
     RecordProperty(fmt::format("peak_growth_kib_{}", static_cast<int>(flood.answer)), peak - before);
-    EXPECT_LT(peak - before, kBoundKib) << "peak " << peak << " KiB from " << before << " KiB";
+    EXPECT_LT(peak - before, kPeakBoundKib) << "peak " << peak << " KiB from " << before << " KiB";
     // The client took a little over its budget, not the gigabyte.
     EXPECT_LT(server.bytes_sent(), 48ull << 20);
     system::release_memory_now();
-    EXPECT_LT(status_kib("VmRSS:") - before, 16 * 1024) << "the reply's memory went back";
+    EXPECT_LT(heap_kib() - heap_before, 16 * 1024) << "the reply's memory went back";
   }
 }
 
@@ -165,7 +178,7 @@ TEST_F(HostileBesideDovecot, EveryAccountSyncsWhileOneServerFloods) {
     EXPECT_TRUE(log.has("IMAP response exceeded 16777216 bytes.")) << log.text();
     long peak = status_kib("VmHWM:");
     RecordProperty(fmt::format("peak_growth_kib_{}", static_cast<int>(flood.answer)), peak - before);
-    EXPECT_LT(peak - before, kBoundKib) << "peak " << peak << " KiB from " << before << " KiB";
+    EXPECT_LT(peak - before, kPeakBoundKib) << "peak " << peak << " KiB from " << before << " KiB";
     EXPECT_LT(server.bytes_sent(), 48ull << 20);
   }
 }
