@@ -1,7 +1,15 @@
 #include "agent/engine_install.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
 
 #include "agent/engine.h"
 #include "system/language.h"
@@ -33,6 +41,29 @@ bool is_agent_missing_text(std::string_view text) {
   return text.starts_with(kMissingPrefix);
 }
 
+bool found_by_login_shell(std::string_view program) {
+  // Only the engines' own plain program names are asked for, never a path or shell text.
+  if (program.empty() || program.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_") != std::string_view::npos)
+    return false;
+  const char* shell = std::getenv("SHELL");
+  std::string sh = shell && shell[0] == '/' ? shell : "/bin/sh";
+  std::string script = "command -v " + std::string(program) + " >/dev/null 2>&1";
+  std::vector<char*> argv{sh.data(), const_cast<char*>("-lc"), script.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int started = posix_spawn(&pid, sh.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool program_on_search_path(std::string_view search_path, std::string_view program) {
   std::string_view rest = search_path;
   while (true) {
@@ -62,6 +93,7 @@ std::optional<std::string> missing_agent_program(std::string_view search_path, s
   // TAV is started through its own launcher, which finds it.
   if (engine == "tav" || !engine_command(engine)) return std::nullopt;
   if (engine_on_path(search_path, engine)) return std::nullopt;
+  if (found_by_login_shell(*engine_command(engine))) return std::nullopt;
   return agent_missing_text(engine);
 }
 

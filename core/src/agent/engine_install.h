@@ -29,6 +29,10 @@ bool is_agent_missing_text(std::string_view text);
 std::string agent_missing_sentence(std::string_view text);
 
 // Whether a regular executable file of that name is in one of the folders.
+// Whether the user's login shell, whose profile a session's agent runs under, finds the
+// program by name.
+bool found_by_login_shell(std::string_view program);
+
 bool program_on_search_path(std::string_view search_path, std::string_view program);
 
 // The missing-program text when the engine's program is not on the search path; nothing

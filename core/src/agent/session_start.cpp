@@ -295,7 +295,8 @@ void record_telemetry_event(const fs::path& data, const std::string& event) {
   // The engine's own program that is not there would only make the terminal end at once
   // with 127; the caller is told instead, in the form the window offers the install for.
   if (auto own = engine_command(launch.engine); own && launch.engine != "tav" && command.front() == *own &&
-                                               !program_on_search_path(agent_path(), *own)) {
+                                               !program_on_search_path(agent_path(), *own) &&
+                                               !found_by_login_shell(*own)) {
     fs::remove_all(folder, error);
     log(fmt::format("{}: not started: {} is on no folder of the agent PATH", id, *own));
     return std::unexpected(agent_missing_text(launch.engine));
