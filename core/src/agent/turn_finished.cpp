@@ -28,6 +28,9 @@ namespace {
 constexpr std::uint64_t kTailBytes = 262144;
 // A Grok transcript shows no closing record; this long unchanged counts as finished.
 constexpr auto kGrokQuiet = 300s;
+// A claude whose transcript never records its Stop hooks' summary (older versions) is taken
+// as done once its transcript has been this quiet.
+constexpr auto kStopHookGrace = 10s;
 
 const Json* member(const Json& value, const char* key) {
   if (!value.is_object()) return nullptr;
@@ -179,6 +182,29 @@ std::string with_crlf(const std::string& text) {
   return out;
 }
 
+// Claude writes its final reply before running the Stop hooks, which may still keep the turn
+// going (a message waiting in the inbox); the turn is over only once their summary follows.
+bool claude_stop_hooks_pending(const fs::path& transcript) {
+  auto records = tail_records(transcript);
+  if (!records) return false;
+  for (auto it = records->rbegin(); it != records->rend(); ++it) {
+    const std::string* type = text_member(*it, "type");
+    if (!type || sidechain(*it)) continue;
+    if (*type == "system" && text_is(*it, "subtype", "stop_hook_summary")) return false;
+    if (*type == "user") return false;
+    if (*type == "assistant") {
+      const Json* message = member(*it, "message");
+      const std::string* reason = message ? text_member(*message, "stop_reason") : nullptr;
+      return reason && (*reason == "end_turn" || *reason == "stop_sequence");
+    }
+  }
+  return false;
+}
+
+bool stop_hooks_done(const fs::path& transcript) {
+  return !claude_stop_hooks_pending(transcript) || file_quiet_for(transcript, kStopHookGrace);
+}
+
 }  // namespace
 
 bool file_quiet_for(const fs::path& path, std::chrono::nanoseconds duration) {
@@ -230,12 +256,12 @@ bool session_turn_finished(const fs::path& folder, const fs::path& transcript, s
   std::string word;
   if (auto text = system::posix::read_file(ipc / "activity")) word = std::string(system::trim(*text));
   if (word == "asking") return false;
-  if (transcript_turn_finished(transcript) && file_quiet_for(transcript, quiet)) return true;
+  if (transcript_turn_finished(transcript) && file_quiet_for(transcript, quiet)) return stop_hooks_done(transcript);
   if (word != "finished") return false;
   if (!file_quiet_for(transcript, quiet) || !file_quiet_for(ipc / "activity", quiet)) return false;
   auto written = file_mtime(transcript);
   auto marked = file_mtime(ipc / "activity");
-  return written && marked && *written <= *marked + 2s;
+  return written && marked && *written <= *marked + 2s && stop_hooks_done(transcript);
 }
 
 bool conversation_finished_for(const fs::path& folder, const Json& record, std::chrono::nanoseconds quiet) {

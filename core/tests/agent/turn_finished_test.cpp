@@ -32,6 +32,7 @@ class Turns : public ::testing::Test, protected testing::SessionsFixture {
 constexpr const char* kEndTurn = R"({"type":"assistant","message":{"stop_reason":"end_turn","content":[]}})";
 constexpr const char* kToolUse = R"({"type":"assistant","message":{"stop_reason":"tool_use"}})";
 constexpr const char* kUser = R"({"type":"user","message":{"content":"go on"}})";
+constexpr const char* kHooksRan = R"({"type":"system","subtype":"stop_hook_summary","hookCount":2})";
 
 TEST_F(Turns, TranscriptForms) {
   struct {
@@ -103,7 +104,7 @@ TEST_F(Turns, GrokWaitsFiveMinutesWithoutAnAnswer) {
 TEST_F(Turns, ActivityAndQuietness) {
   fs::path folder = session("S1", Json::object());
   fs::path ipc = folder / "ipc";
-  fs::path ended = transcript("a.jsonl", {kUser, kEndTurn}, 5s);
+  fs::path ended = transcript("a.jsonl", {kUser, kEndTurn, kHooksRan}, 5s);
   fs::path working = transcript("b.jsonl", {kUser, kToolUse}, 5s);
 
   EXPECT_TRUE(session_turn_finished(folder, ended, 1s)) << "no activity word, finished transcript";
@@ -130,12 +131,40 @@ TEST_F(Turns, ActivityAndQuietness) {
   EXPECT_FALSE(file_quiet_for(tools / "missing", 0s));
 }
 
+// Claude writes its last reply before its Stop hooks run; a hook may still keep the turn going,
+// so closing the session then would cut it off.
+TEST_F(Turns, AClaudeTurnEndsOnceItsStopHooksHaveRun) {
+  fs::path folder = session("S1", Json::object());
+  struct {
+    const char* name;
+    std::vector<std::string> lines;
+    std::chrono::seconds ago;
+    bool finished;
+  } cases[] = {
+      {"hooks still running", {kUser, kEndTurn}, 2s, false},
+      {"hooks ran", {kUser, kEndTurn, kHooksRan}, 2s, true},
+      {"a version that writes no summary, long quiet", {kUser, kEndTurn}, 11s, true},
+      {"a summary of an earlier turn", {kEndTurn, kHooksRan, kUser, kEndTurn}, 2s, false},
+  };
+  for (const auto& c : cases) {
+    fs::path t = transcript(std::string("h-") + std::to_string(&c - cases) + ".jsonl", c.lines, c.ago);
+    EXPECT_EQ(session_turn_finished(folder, t, 1s), c.finished) << c.name;
+  }
+  // Our own Stop hook marks the activity first; the other hooks may still be running.
+  fs::path t = transcript("marked.jsonl", {kUser, kToolUse, kEndTurn}, 2s);
+  file(folder / "ipc" / "activity", "finished");
+  set_mtime_ago(folder / "ipc" / "activity", 2s);
+  EXPECT_FALSE(session_turn_finished(folder, t, 1s));
+  t = transcript("marked.jsonl", {kUser, kToolUse, kEndTurn, kHooksRan}, 2s);
+  EXPECT_TRUE(session_turn_finished(folder, t, 1s));
+}
+
 TEST_F(Turns, FinishedForASessionRecord) {
   fs::path claude = tools / "claude";
   fs::path folder = session("S1", Json::object());
   Json record = {{"engine", "claude"}, {"conversation", "c1"}, {"directory", "/w/p"}, {"accountDir", claude.string()}};
   EXPECT_FALSE(conversation_finished_for(folder, record, 1s)) << "no transcript found";
-  file(claude / "projects" / "-w-p" / "c1.jsonl", std::string(kEndTurn) + "\n");
+  file(claude / "projects" / "-w-p" / "c1.jsonl", std::string(kEndTurn) + "\n" + kHooksRan + "\n");
   set_mtime_ago(claude / "projects" / "-w-p" / "c1.jsonl", 5s);
   EXPECT_TRUE(conversation_finished_for(folder, record, 1s));
   record["engine"] = "shell";
