@@ -338,13 +338,18 @@ describe("pathological input", () => {
     ["many definitions", (n) => "[a]: /u 't'\n".repeat(n) + "[a]"],
     ["addresses with long ends", (n) => "www.x.test/" + ")".repeat(n) + " https://x.test/" + ".".repeat(n) + "&amp;".repeat(n)],
   ];
-  // The fastest of a few runs, so a loaded machine's pauses do not count.
+  // This process's CPU time, fastest of a few runs: other programs on a loaded machine take
+  // wall-clock time from the test but not CPU time from it.
+  const cpuMs = () => {
+    const used = process.cpuUsage();
+    return (used.user + used.system) / 1000;
+  };
   const fastest = (text: string) => {
     let best = Infinity;
     for (let run = 0; run < 3; run++) {
-      const start = performance.now();
+      const start = cpuMs();
       renderMarkdown(text, { mentions: true });
-      best = Math.min(best, performance.now() - start);
+      best = Math.min(best, cpuMs() - start);
     }
     return best;
   };
