@@ -1,8 +1,9 @@
 // Every client of ours that speaks TLS, against one TLS server on 127.0.0.1 whose
 // certificates come from a CA made in the test: each must take the right certificate
 // and refuse a wrong name, an expired or self-signed certificate, a name where an IP
-// address is asked, and a server that offers no more than TLS 1.1. One table of
-// clients by cases, so no client can drift from the others again.
+// address is asked, and a server that offers no more than TLS 1.1; none may offer less
+// than TLS 1.2 or send an IP address as the server name. One table of clients by cases,
+// so no client can drift from the others again.
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
@@ -27,6 +28,9 @@
 #include <variant>
 #include <vector>
 
+#include "agent/address_check.h"
+#include "agent/remote_endpoint.h"
+#include "agent/usage_fetch.h"
 #include "bot/web_fetch.h"
 #include "mail/connection.h"
 #include "support/env.h"
@@ -259,6 +263,21 @@ std::expected<std::string, std::string> by_mail(const std::string& host, int por
   return bm::mail::mail_read_line(*stream, 1000);
 }
 
+std::expected<std::string, std::string> by_usage_reader(const std::string& host, int port) {
+  return bm::agent::https_get(fmt::format("https://{}:{}/api/oauth/usage", host, port), {}, std::chrono::seconds(20));
+}
+
+std::expected<std::string, std::string> by_remote_endpoint(const std::string& host, int port) {
+  auto url = bm::system::parse_url(fmt::format("https://{}:{}/mcp", host, port));
+  auto loopback = bm::agent::ip_from_text("127.0.0.1");
+  if (!url || !loopback) return std::unexpected(std::string("bad address"));
+  // Made by hand: the endpoint check itself never lets loopback through.
+  bm::agent::CheckedEndpoint endpoint{*url, {*loopback}, static_cast<std::uint16_t>(port)};
+  auto answer = bm::agent::http_exchange(endpoint, "GET", {}, "", std::chrono::seconds(20));
+  if (!answer) return std::unexpected(answer.error());
+  return answer->body;
+}
+
 TEST(TlsClients, EveryClientVerifiesTheServerTheSameWay) {
   bm::testing::TempDir dir("bm-tls");
   KeyPtr ca_key = new_key();
@@ -305,6 +324,8 @@ TEST(TlsClients, EveryClientVerifiesTheServerTheSameWay) {
       {"web fetch", false, by_web_fetch},
       {"template service", false, by_template_service},
       {"mail", true, by_mail},
+      {"usage reader", false, by_usage_reader},
+      {"remote endpoint", false, by_remote_endpoint},
   };
   for (const Client& client : clients) {
     for (const Case& c : cases) {
