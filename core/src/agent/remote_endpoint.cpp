@@ -1,7 +1,6 @@
 #include "agent/remote_endpoint.h"
 
 #include <fmt/format.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
@@ -47,27 +46,23 @@ bool token_char(char c) {
 }  // namespace
 
 std::vector<IpAddress> resolve_socket_addresses(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
   std::vector<IpAddress> out;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return out;
-  for (addrinfo* at = found; at; at = at->ai_next) {
+  auto resolved = system::resolve_host(host, port);
+  if (!resolved) return out;
+  for (const system::NetAddress& at : *resolved) {
     IpAddress ip;
-    if (at->ai_family == AF_INET) {
-      const auto* v4 = reinterpret_cast<const sockaddr_in*>(at->ai_addr);
+    if (at.storage.ss_family == AF_INET) {
+      const auto* v4 = reinterpret_cast<const sockaddr_in*>(&at.storage);
       std::memcpy(ip.bytes.data(), &v4->sin_addr, 4);
-    } else if (at->ai_family == AF_INET6) {
+    } else if (at.storage.ss_family == AF_INET6) {
       ip.v6 = true;
-      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(at->ai_addr);
+      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&at.storage);
       std::memcpy(ip.bytes.data(), &v6->sin6_addr, 16);
     } else {
       continue;
     }
     out.push_back(ip);
   }
-  ::freeaddrinfo(found);
   return out;
 }
 
