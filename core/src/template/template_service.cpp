@@ -158,17 +158,16 @@ std::expected<TemplateHttpResponse, std::string> template_http_request(std::stri
   return template_exchange(*url, method, content_type, body, body_limit);
 }
 
-std::expected<TemplateHttpResponse, std::string> template_exchange(const system::Url& address_url, std::string_view method,
+std::expected<TemplateHttpResponse, std::string> template_exchange(const system::Url& url, std::string_view method,
                                                                    std::optional<std::string_view> content_type,
                                                                    std::optional<std::string_view> body,
                                                                    std::size_t body_limit) {
-  const system::Url* url = &address_url;
-  if (!url->host || url->host->empty()) return std::unexpected(std::string("Invalid URL"));
-  const std::string host = *url->host;
-  const std::uint16_t port = url->port ? *url->port : (url->scheme == "https" ? 443 : 80);
-  const std::string host_header = url->port ? fmt::format("{}:{}", host, port) : host;
-  std::string target = url->path.empty() ? "/" : url->path;
-  if (url->query) target += "?" + *url->query;
+  if (!url.host || url.host->empty()) return std::unexpected(std::string("Invalid URL"));
+  const std::string host = *url.host;
+  const std::uint16_t port = url.port ? *url.port : (url.scheme == "https" ? 443 : 80);
+  const std::string host_header = url.port ? fmt::format("{}:{}", host, port) : host;
+  std::string target = url.path.empty() ? "/" : url.path;
+  if (url.query) target += "?" + *url.query;
 
   auto addresses = system::resolve_host(host, port);
   if (!addresses) return std::unexpected(pick_text("템플릿 서버에 연결하지 못했습니다.", "Could not resolve the template server."));
@@ -185,7 +184,7 @@ std::expected<TemplateHttpResponse, std::string> template_exchange(const system:
   if (body) head += fmt::format("Content-Length: {}\r\n", body->size());
   head += "\r\n";
 
-  if (url->scheme == "https") {
+  if (url.scheme == "https") {
     if (auto secured = stream->start_tls(host, system::net_deadline(kIoLimit)); !secured) {
       const system::NetError& why = secured.error();
       system::log_line("template", fmt::format("TLS connect {} failed: {}{}", host, why.text,
