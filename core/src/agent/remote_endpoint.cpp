@@ -1,15 +1,17 @@
 #include "agent/remote_endpoint.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
-#include <netdb.h>
+#include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <memory>
 
+#include "system/chunked_body.h"
+#include "system/net_stream.h"
 #include "system/text.h"
 
 namespace bm::agent {
@@ -33,35 +35,34 @@ std::optional<std::uint64_t> plain_number(std::string_view text, int base) {
   return value;
 }
 
-std::size_t keep_bytes(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
+// The most of an answer that is read; the rest is left unread.
+constexpr std::size_t kAnswerLimit = 524288;
+
+bool token_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_|~`").find(c) != std::string_view::npos;
 }
 
 }  // namespace
 
 std::vector<IpAddress> resolve_socket_addresses(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
   std::vector<IpAddress> out;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return out;
-  for (addrinfo* at = found; at; at = at->ai_next) {
+  auto resolved = system::resolve_host(host, port);
+  if (!resolved) return out;
+  for (const system::NetAddress& at : *resolved) {
     IpAddress ip;
-    if (at->ai_family == AF_INET) {
-      const auto* v4 = reinterpret_cast<const sockaddr_in*>(at->ai_addr);
+    if (at.storage.ss_family == AF_INET) {
+      const auto* v4 = reinterpret_cast<const sockaddr_in*>(&at.storage);
       std::memcpy(ip.bytes.data(), &v4->sin_addr, 4);
-    } else if (at->ai_family == AF_INET6) {
+    } else if (at.storage.ss_family == AF_INET6) {
       ip.v6 = true;
-      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(at->ai_addr);
+      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&at.storage);
       std::memcpy(ip.bytes.data(), &v6->sin6_addr, 16);
     } else {
       continue;
     }
     out.push_back(ip);
   }
-  ::freeaddrinfo(found);
   return out;
 }
 
@@ -89,20 +90,11 @@ std::expected<CheckedEndpoint, std::string> check_remote_endpoint(std::string_vi
 }
 
 std::string decode_chunked_body(std::string_view bytes) {
-  std::string body;
-  while (true) {
-    std::size_t line_end = bytes.find("\r\n");
-    if (line_end == std::string_view::npos) break;
-    std::string_view size_line = bytes.substr(0, line_end);
-    if (auto semicolon = size_line.find(';'); semicolon != std::string_view::npos) size_line = size_line.substr(0, semicolon);
-    auto size = plain_number(trim_ws(size_line), 16);
-    if (!size || *size == 0) break;
-    bytes.remove_prefix(line_end + 2);
-    if (*size > bytes.size()) break;
-    body.append(bytes.substr(0, *size));
-    bytes.remove_prefix(*size);
-    if (bytes.starts_with("\r\n")) bytes.remove_prefix(2);
-  }
+  system::ChunkedDecoder decoder;
+  decoder.feed(bytes);
+  std::string body = decoder.take_body();
+  // An incomplete last chunk is not kept.
+  body.resize(decoder.whole_chunks());
   return body;
 }
 
@@ -151,46 +143,67 @@ std::expected<HttpAnswer, std::string> parse_http_response(std::string_view byte
 std::expected<HttpAnswer, std::string> http_exchange(const CheckedEndpoint& endpoint, std::string_view method,
                                                      const std::vector<std::pair<std::string, std::string>>& headers,
                                                      std::string_view body, std::chrono::milliseconds limit) {
-  if (endpoint.addresses.empty() || !endpoint.url.host) return std::unexpected("no checked address to connect to");
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return std::unexpected("the HTTP client could not start");
-  // The name resolves only to the checked addresses; nothing else is ever asked.
-  std::string pinned = fmt::format("{}:{}:", *endpoint.url.host, endpoint.port);
-  for (std::size_t i = 0; i < endpoint.addresses.size(); ++i) {
-    const auto& ip = endpoint.addresses[i];
-    pinned += (i ? "," : "") + (ip.v6 ? "[" + ip.text() + "]" : ip.text());
+  if (!endpoint.url.host || endpoint.url.host->empty()) return std::unexpected("missing host");
+  if (endpoint.addresses.empty()) return std::unexpected("no resolved address");
+  const system::Url& url = endpoint.url;
+  std::string target = url.path.empty() ? "/" : url.path;
+  if (url.query) target += "?" + *url.query;
+  std::string head = fmt::format("{} {} HTTP/1.1\r\nHost: {}{}\r\nConnection: close\r\n", method, target, *url.host,
+                                 url.port ? fmt::format(":{}", *url.port) : "");
+  if (!body.empty() || method == "POST") head += fmt::format("Content-Length: {}\r\n", body.size());
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), token_char))
+      return std::unexpected(fmt::format("invalid HTTP header name: {}", name));
+    std::string lower = system::to_lower_ascii(name);
+    if (lower == "host" || lower == "connection" || lower == "content-length" || lower == "transfer-encoding")
+      return std::unexpected(fmt::format("forbidden HTTP header: {}", name));
+    for (char c : value) {
+      auto byte = static_cast<unsigned char>(c);
+      if (byte != '\t' && (byte < 0x20 || byte == 0x7f))
+        return std::unexpected(fmt::format("invalid HTTP header value for {}", name));
+    }
+    head += fmt::format("{}: {}\r\n", name, value);
   }
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve(curl_slist_append(nullptr, pinned.c_str()),
-                                                                       &curl_slist_free_all);
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(nullptr, &curl_slist_free_all);
-  auto add_header = [&](const std::string& line) { header_list.reset(curl_slist_append(header_list.release(), line.c_str())); };
-  add_header("Connection: close");
-  add_header("Expect:");
-  for (const auto& [name, value] : headers) add_header(name + ": " + value);
-  std::string url = endpoint.url.href();
-  std::string method_text(method);
+  head += "\r\n";
+
+  // Only the first checked address; nothing else is ever asked or connected to.
+  const IpAddress& ip = endpoint.addresses.front();
+  system::NetAddress address;
+  if (ip.v6) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address.storage);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(endpoint.port);
+    std::memcpy(&v6->sin6_addr, ip.bytes.data(), 16);
+    address.length = sizeof(sockaddr_in6);
+  } else {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address.storage);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(endpoint.port);
+    std::memcpy(&v4->sin_addr, ip.bytes.data(), 4);
+    address.length = sizeof(sockaddr_in);
+  }
+  auto stream = system::NetStream::connect(std::span(&address, 1), limit, system::NetClock::time_point::max());
+  if (!stream) return std::unexpected(stream.error().text);
+  if (url.scheme == "https") {
+    if (auto secured = stream->start_tls(*url.host, system::net_deadline(limit)); !secured) {
+      const system::NetError& why = secured.error();
+      if (why.fault == system::NetFault::timed_out) return std::unexpected("the handshake process was interrupted");
+      return std::unexpected(why.verify.empty() ? why.text : why.verify);
+    }
+    stream->close_notify_on_close(true);
+  }
+  if (auto wrote = stream->write_all(head, system::net_deadline(limit)); !wrote) return std::unexpected(wrote.error().text);
+  if (!body.empty())
+    if (auto wrote = stream->write_all(body, system::net_deadline(limit)); !wrote)
+      return std::unexpected(wrote.error().text);
   std::string raw;
-  CURL* handle = curl.get();
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_RESOLVE, resolve.get());
-  curl_easy_setopt(handle, CURLOPT_PROXY, "");
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method_text.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  // The raw answer, head and undecoded body, is parsed here like any other.
-  curl_easy_setopt(handle, CURLOPT_HEADER, 1L);
-  curl_easy_setopt(handle, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keep_bytes);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &raw);
-  if (!body.empty() || method == "POST") {
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method_text.c_str());
+  std::vector<char> buffer(16384);
+  while (raw.size() < kAnswerLimit) {
+    auto got = stream->read_some(buffer.data(), std::min(buffer.size(), kAnswerLimit - raw.size()), system::net_deadline(limit));
+    if (!got) return std::unexpected(got.error().text);
+    if (*got == 0) break;
+    raw.append(buffer.data(), *got);
   }
-  if (CURLcode code = curl_easy_perform(handle); code != CURLE_OK) return std::unexpected(curl_easy_strerror(code));
   return parse_http_response(raw);
 }
 

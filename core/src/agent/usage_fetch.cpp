@@ -1,8 +1,6 @@
 #include "agent/usage_fetch.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
-#include <poll.h>
 
 #include <array>
 #include <charconv>
@@ -11,7 +9,9 @@
 #include <optional>
 #include <thread>
 
+#include "system/chunked_body.h"
 #include "system/log.h"
+#include "system/net_stream.h"
 #include "system/text_scan.h"
 #include "system/url.h"
 
@@ -120,19 +120,20 @@ std::expected<std::string, std::string> usage_answer_body(std::string_view raw) 
   if (*status != 200) return std::unexpected(fmt::format("http {}", *status));
   std::string body;
   if (chunked) {
-    for (;;) {
-      auto size_line = cursor.line();
-      if (!size_line) break;
-      auto size_text = trim_blank(size_line->substr(0, size_line->find(';')));
-      auto size = whole_number<std::size_t>(size_text, 16, false);
-      if (!size) return std::unexpected("unexpected response");
-      if (*size == 0) break;
-      if (body.size() + *size > kUsageBodyCap) return std::unexpected("unexpected response");
-      if (cursor.rest.size() < *size) return std::unexpected("request failed: body the answer ended early");
-      body.append(cursor.rest.substr(0, *size));
-      cursor.rest.remove_prefix(*size);
-      (void)cursor.line();
+    system::ChunkedDecoder decoder(kUsageBodyCap);
+    decoder.feed(cursor.rest);
+    switch (decoder.end()) {
+      case system::ChunkedEnd::bad_size:
+      case system::ChunkedEnd::over_limit:
+        return std::unexpected("unexpected response");
+      case system::ChunkedEnd::more:
+        if (decoder.phase() == system::ChunkedPhase::data)
+          return std::unexpected("request failed: body the answer ended early");
+        break;
+      default:
+        break;
     }
+    body = decoder.take_body();
   } else if (length) {
     if (*length > kUsageBodyCap) return std::unexpected("unexpected response");
     if (cursor.rest.size() < *length) return std::unexpected("request failed: body the answer ended early");
@@ -155,50 +156,21 @@ std::expected<std::string, std::string> https_get(const std::string& url, const 
   std::string target = parsed->path.empty() ? "/" : parsed->path;
   if (parsed->query) target += "?" + *parsed->query;
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return std::unexpected("request failed: tls the client could not start");
-  CURL* handle = curl.get();
-  std::string address = fmt::format("https://{}:{}/", host.find(':') != std::string::npos ? "[" + host + "]" : host, port);
-  curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(handle, CURLOPT_CONNECT_ONLY, 1L);
-  curl_easy_setopt(handle, CURLOPT_PROXY, "");
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit.count()));
-  // The TLS library's own default roots, as OpenSSL reads them (SSL_CERT_FILE included).
-  if (const char* roots = std::getenv("SSL_CERT_FILE"); roots && *roots) curl_easy_setopt(handle, CURLOPT_CAINFO, roots);
-  if (CURLcode code = curl_easy_perform(handle); code != CURLE_OK) {
-    std::string why = curl_easy_strerror(code);
-    switch (code) {
-      case CURLE_COULDNT_RESOLVE_HOST: return std::unexpected("request failed: resolve " + why);
-      case CURLE_COULDNT_CONNECT:
-      case CURLE_OPERATION_TIMEDOUT: return std::unexpected("request failed: connect " + why);
-      case CURLE_OUT_OF_MEMORY: return std::unexpected("request failed: tls " + why);
-      default: return std::unexpected("request failed: handshake " + why);
-    }
+  auto addresses = system::resolve_host(host, port);
+  if (!addresses) {
+    if (addresses.error().text == "no resolved address") return std::unexpected("request failed: no address");
+    return std::unexpected("request failed: resolve " + addresses.error().text);
   }
-  curl_socket_t socket = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
-    return std::unexpected("request failed: connect no socket");
-  auto wait_for = [&](short events) {
-    pollfd entry{static_cast<int>(socket), events, 0};
-    int ready = 0;
-    do {
-      ready = ::poll(&entry, 1, static_cast<int>(limit.count()));
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0;
-  };
-
-  std::string head = http_request_text(host, target, headers);
-  for (std::size_t sent_total = 0; sent_total < head.size();) {
-    std::size_t sent = 0;
-    CURLcode code = curl_easy_send(handle, head.data() + sent_total, head.size() - sent_total, &sent);
-    if (code == CURLE_AGAIN) {
-      if (!wait_for(POLLOUT)) return std::unexpected("request failed: send timed out");
-      continue;
-    }
-    if (code != CURLE_OK) return std::unexpected(std::string("request failed: send ") + curl_easy_strerror(code));
-    sent_total += sent;
+  // Only the first address is tried.
+  auto stream = system::NetStream::connect(std::span(addresses->data(), 1), limit, system::NetClock::time_point::max());
+  if (!stream) return std::unexpected("request failed: connect " + stream.error().text);
+  if (auto secured = stream->start_tls(host, system::net_deadline(limit)); !secured) {
+    const system::NetError& why = secured.error();
+    return std::unexpected("request failed: handshake " + (why.verify.empty() ? why.text : why.verify));
   }
+  stream->close_notify_on_close(true);
+  if (auto wrote = stream->write_all(http_request_text(host, target, headers), system::net_deadline(limit)); !wrote)
+    return std::unexpected("request failed: send " + wrote.error().text);
 
   // What can be read: the head, the body up to its cap and the chunk lines around it.
   constexpr std::size_t kReadCap = 2 * kUsageBodyCap + 65'536;
@@ -211,18 +183,16 @@ std::expected<std::string, std::string> https_get(const std::string& url, const 
     return "request failed: body " + std::string(why);
   };
   while (raw.size() < kReadCap) {
-    std::size_t got = 0;
-    CURLcode code = curl_easy_recv(handle, buffer.data(), buffer.size(), &got);
-    if (code == CURLE_AGAIN) {
-      if (!wait_for(POLLIN)) {
+    auto got = stream->read_some(buffer.data(), std::min(buffer.size(), kReadCap - raw.size()), system::net_deadline(limit));
+    if (!got) {
+      if (got.error().fault == system::NetFault::timed_out) {
         if (raw.find('\n') == std::string::npos) return std::unexpected("timed out");
         return std::unexpected(phase_text("timed out"));
       }
-      continue;
+      return std::unexpected(phase_text(got.error().text));
     }
-    if (code != CURLE_OK) return std::unexpected(phase_text(curl_easy_strerror(code)));
-    if (got == 0) break;
-    raw.append(buffer.data(), got);
+    if (*got == 0) break;
+    raw.append(buffer.data(), *got);
   }
   return usage_answer_body(raw);
 }

@@ -1,14 +1,8 @@
 #include "bot/web_fetch.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
+
 #include <optional>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +18,8 @@
 #include "bot/watch_url.h"
 #include "bot/web_guard.h"
 #include "mail/headers.h"
+#include "system/chunked_body.h"
+#include "system/net_stream.h"
 #include "system/text.h"
 #include "system/text_scan.h"
 #include "system/url.h"
@@ -37,131 +33,41 @@ constexpr int kRequests = 6;
 constexpr std::size_t kReadBuffer = 32768;
 constexpr std::uint64_t kWaitLimit = 86400;
 
-std::string ssl_error_text() {
-  unsigned long code = ERR_get_error();
-  if (!code) return "unknown TLS error";
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  ERR_clear_error();
-  return text;
-}
-
-timeval as_timeval(Clock::duration left) {
-  auto micros = std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(left).count(), 1000);
-  return timeval{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
-}
-
-// One hop's connection: the socket, the TLS layer over it when https, the deadline of
-// the whole call, and the read buffer.
+// One hop's connection: the stream, the deadline of the whole call, and the read buffer.
 class Connection {
  public:
   explicit Connection(Clock::time_point deadline) : m_deadline(deadline) {}
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection() {
-    if (m_ssl) {
-      SSL_shutdown(m_ssl);
-      SSL_free(m_ssl);
-    }
-    if (m_ctx) SSL_CTX_free(m_ctx);
-    if (m_fd >= 0) ::close(m_fd);
-  }
 
   std::optional<std::string> connect(const std::string& host, std::uint16_t port,
                                      const std::vector<SocketAddress>& addresses) {
-    std::string last = "no address";
-    for (const auto& address : addresses) {
-      auto left = m_deadline - Clock::now();
-      if (left <= Clock::duration::zero()) {
-        last = std::strerror(ETIMEDOUT);
-        break;
-      }
-      int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      if (fd < 0) {
-        last = std::strerror(errno);
-        continue;
-      }
-      int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length);
-      if (rc != 0 && errno == EINPROGRESS) {
-        pollfd waiting{fd, POLLOUT, 0};
-        auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
-        int ready;
-        do ready = ::poll(&waiting, 1, static_cast<int>(std::clamp<std::int64_t>(millis, 1, 15000)));
-        while (ready < 0 && errno == EINTR);
-        int error = ETIMEDOUT;
-        if (ready > 0) {
-          socklen_t size = sizeof error;
-          if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
-        }
-        rc = error == 0 ? 0 : -1;
-        errno = error;
-      }
-      if (rc != 0) {
-        last = std::strerror(errno);
-        ::close(fd);
-        continue;
-      }
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      m_fd = fd;
-      return std::nullopt;
-    }
-    return fmt::format("connect {}:{}: {}", host, port, last);
-  }
-
-  std::optional<std::string> set_timeouts() {
-    timeval left = as_timeval(m_deadline - Clock::now());
-    if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &left, sizeof left) != 0 ||
-        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &left, sizeof left) != 0)
-      return std::string(std::strerror(errno));
+    std::vector<system::NetAddress> checked;
+    checked.reserve(addresses.size());
+    for (const auto& address : addresses) checked.push_back({address.storage, address.length});
+    // Only the addresses the guard passed are ever connected to.
+    auto stream = system::NetStream::connect(checked, kDeadline, m_deadline);
+    if (!stream) return fmt::format("connect {}:{}: {}", host, port, stream.error().text);
+    m_stream = std::move(*stream);
+    m_stream.close_notify_on_close(true);
     return std::nullopt;
   }
 
   std::optional<std::string> start_tls(const std::string& host) {
-    m_ctx = SSL_CTX_new(TLS_client_method());
-    if (!m_ctx) return fmt::format("TLS: {}", ssl_error_text());
-    SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
-    // Servers that close without a close_notify still end the body.
-    SSL_CTX_set_options(m_ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    if (SSL_CTX_set_default_verify_paths(m_ctx) != 1) return fmt::format("TLS: {}", ssl_error_text());
-    m_ssl = SSL_new(m_ctx);
-    if (!m_ssl || SSL_set_fd(m_ssl, m_fd) != 1) return fmt::format("TLS: {}", ssl_error_text());
-    std::string bare = host;
-    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
-    bool literal = agent::ip_from_text(bare).has_value();
-    if (literal) {
-      if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), bare.c_str()) != 1)
-        return fmt::format("TLS: {}", ssl_error_text());
-    } else if (SSL_set_tlsext_host_name(m_ssl, bare.c_str()) != 1 || SSL_set1_host(m_ssl, bare.c_str()) != 1) {
-      return fmt::format("TLS: {}", ssl_error_text());
-    }
-    if (SSL_connect(m_ssl) != 1) {
-      long verify = SSL_get_verify_result(m_ssl);
-      std::string why = verify != X509_V_OK ? std::string(X509_verify_cert_error_string(verify)) : ssl_error_text();
-      ERR_clear_error();
-      return fmt::format("TLS handshake {}: {}", host, why);
+    if (auto secured = m_stream.start_tls(host, m_deadline); !secured) {
+      const system::NetError& why = secured.error();
+      return fmt::format("TLS handshake {}: {}", host, why.verify.empty() ? why.text : why.verify);
     }
     return std::nullopt;
   }
 
   // Every byte of the text, or why not.
   std::optional<std::string> write_all(std::string_view text) {
-    while (!text.empty()) {
-      long wrote;
-      if (m_ssl) {
-        wrote = SSL_write(m_ssl, text.data(), static_cast<int>(std::min<std::size_t>(text.size(), 1 << 30)));
-        if (wrote <= 0) return SSL_get_error(m_ssl, static_cast<int>(wrote)) == SSL_ERROR_SYSCALL && errno
-                                   ? std::string(std::strerror(errno))
-                                   : ssl_error_text();
-      } else {
-        wrote = ::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0) return std::string(std::strerror(errno));
-      }
-      if (wrote == 0) return std::string("failed to write whole buffer");
-      text.remove_prefix(static_cast<std::size_t>(wrote));
-    }
+    if (auto wrote = m_stream.write_all(text, m_deadline); !wrote) return wrote.error().text;
     return std::nullopt;
   }
+
+  // The bytes received and not used yet; fill() when empty.
+  std::string_view buffered() const { return std::string_view(m_buffer.data() + m_start, m_end - m_start); }
+  void consume(std::size_t n) { m_start += std::min(n, m_end - m_start); }
 
   // Up to `max` bytes from the buffer, filling it first when empty; 0 at the end.
   std::expected<std::size_t, std::string> read(char* out, std::size_t max) {
@@ -195,40 +101,19 @@ class Connection {
     return line;
   }
 
- private:
   // deadline_read: every read from the network waits at most for the time left.
   std::expected<std::size_t, std::string> fill() {
-    while (true) {
-      auto left = m_deadline - Clock::now();
-      if (left <= Clock::duration::zero()) return std::unexpected(std::string("timed out"));
-      timeval wait = as_timeval(left);
-      (void)::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-      long got;
-      if (m_ssl) {
-        got = SSL_read(m_ssl, m_buffer.data(), static_cast<int>(m_buffer.size()));
-        if (got <= 0) {
-          int kind = SSL_get_error(m_ssl, static_cast<int>(got));
-          if (kind == SSL_ERROR_ZERO_RETURN) got = 0;
-          else if (kind == SSL_ERROR_SYSCALL && errno == EINTR) continue;
-          else if (kind == SSL_ERROR_SYSCALL && errno) return std::unexpected(std::string(std::strerror(errno)));
-          else if (kind == SSL_ERROR_SYSCALL) got = 0;
-          else return std::unexpected(ssl_error_text());
-        }
-      } else {
-        got = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected(std::string(std::strerror(errno)));
-      }
-      m_start = 0;
-      m_end = static_cast<std::size_t>(got);
-      return m_end;
-    }
+    if (m_deadline <= Clock::now()) return std::unexpected(std::string("timed out"));
+    auto got = m_stream.read_some(m_buffer.data(), m_buffer.size(), m_deadline);
+    if (!got) return std::unexpected(got.error().text);
+    m_start = 0;
+    m_end = *got;
+    return m_end;
   }
 
+ private:
   Clock::time_point m_deadline;
-  int m_fd = -1;
-  SSL_CTX* m_ctx = nullptr;
-  SSL* m_ssl = nullptr;
+  system::NetStream m_stream;
   std::array<char, kReadBuffer> m_buffer{};
   std::size_t m_start = 0, m_end = 0;
 };
@@ -313,25 +198,25 @@ FetchResult read_body(Connection& connection, const Head& head) {
   std::string& body = page.body;
   auto encoding = header_of(head, "transfer-encoding");
   if (encoding && system::to_lower_ascii(*encoding).find("chunked") != std::string::npos) {
-    while (true) {
-      std::size_t count = 0;
-      auto line = read_header_line(connection, count);
-      if (!line) return FetchFailed{"chunk: " + line.error()};
-      std::string_view size_text = system::trim(*line);
-      size_text = size_text.substr(0, size_text.find(';'));
-      std::uint64_t size = 0;
-      auto [end, error] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
-      if (size_text.empty() || error != std::errc() || end != size_text.data() + size_text.size())
-        return FetchFailed{"bad chunk size"};
-      if (size == 0) break;
-      std::uint64_t room = kFetchBodyLimit - body.size();
-      std::size_t take = static_cast<std::size_t>(std::min(size, room));
-      if (auto failed = read_bytes(connection, take, body, true)) return FetchFailed{"read chunk: " + *failed};
-      if (take < size) break;
-      std::string end_of_chunk;
-      if (auto failed = read_bytes(connection, 2, end_of_chunk, true)) return FetchFailed{"read chunk end: " + *failed};
-      if (body.size() >= kFetchBodyLimit) break;
+    // The body stops at its limit without an error; trailers are not read.
+    system::ChunkedDecoder decoder(kFetchBodyLimit, system::ChunkedDecoder::AtLimit::cut);
+    while (decoder.end() == system::ChunkedEnd::more) {
+      if (connection.buffered().empty()) {
+        auto filled = connection.fill();
+        std::string_view step = decoder.phase() == system::ChunkedPhase::size_line ? "chunk: "
+                                : decoder.phase() == system::ChunkedPhase::data ? "read chunk: "
+                                                                               : "read chunk end: ";
+        if (!filled) return FetchFailed{std::string(step) + (step == "chunk: " ? "read: " : "") + filled.error()};
+        if (*filled == 0) {
+          if (decoder.phase() == system::ChunkedPhase::size_line)
+            return FetchFailed{"chunk: connection closed before the headers ended"};
+          return FetchFailed{std::string(step) + "failed to fill whole buffer"};
+        }
+      }
+      connection.consume(decoder.feed(connection.buffered()));
     }
+    if (decoder.end() == system::ChunkedEnd::bad_size) return FetchFailed{"bad chunk size"};
+    body = decoder.take_body();
     return page;
   }
   std::size_t limit = kFetchBodyLimit;
@@ -386,7 +271,6 @@ FetchResult http_fetch(std::string_view address, const std::optional<std::string
     if (!addresses) return FetchFailed{addresses.error()};
     Connection connection(deadline);
     if (auto failed = connection.connect(host, port, *addresses)) return FetchFailed{*failed};
-    if (auto failed = connection.set_timeouts()) return FetchFailed{*failed};
     if (url.scheme == "https")
       if (auto failed = connection.start_tls(host)) return FetchFailed{*failed};
 

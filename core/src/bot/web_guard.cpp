@@ -1,13 +1,13 @@
 #include "bot/web_guard.h"
 
 #include <fmt/format.h>
-#include <netdb.h>
 #include <netinet/in.h>
 
 #include <cstring>
 #include <memory>
 
 #include "system/log.h"
+#include "system/net_stream.h"
 #include "system/text.h"
 
 namespace bm::bot {
@@ -84,30 +84,26 @@ std::expected<std::vector<SocketAddress>, std::string> resolve_public_addresses(
                                                                                 std::uint16_t port,
                                                                                 bool allow_loopback) {
   std::string host = strip_brackets(host_in);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  std::string service = std::to_string(port);
-  if (int error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); error != 0)
-    return std::unexpected(fmt::format("resolve {}: {}", host, ::gai_strerror(error)));
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
+  auto resolved = system::resolve_host(host, port);
+  if (!resolved) {
+    if (resolved.error().text == "no resolved address") return std::unexpected(fmt::format("no address for {}", host));
+    return std::unexpected(fmt::format("resolve {}: {}", host, resolved.error().text));
+  }
   std::vector<SocketAddress> out;
-  for (addrinfo* it = found; it; it = it->ai_next) {
+  for (const system::NetAddress& at : *resolved) {
     SocketAddress address;
-    if (it->ai_family == AF_INET) {
-      const auto* v4 = reinterpret_cast<const sockaddr_in*>(it->ai_addr);
+    if (at.storage.ss_family == AF_INET) {
+      const auto* v4 = reinterpret_cast<const sockaddr_in*>(&at.storage);
       std::memcpy(address.ip.bytes.data(), &v4->sin_addr, 4);
-    } else if (it->ai_family == AF_INET6) {
-      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(it->ai_addr);
+    } else if (at.storage.ss_family == AF_INET6) {
+      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&at.storage);
       address.ip.v6 = true;
       std::memcpy(address.ip.bytes.data(), &v6->sin6_addr, 16);
     } else {
       continue;
     }
-    std::memcpy(&address.storage, it->ai_addr, it->ai_addrlen);
-    address.length = static_cast<socklen_t>(it->ai_addrlen);
+    address.storage = at.storage;
+    address.length = at.length;
     out.push_back(address);
   }
   if (out.empty()) return std::unexpected(fmt::format("no address for {}", host));

@@ -1,20 +1,16 @@
 #include "bot/wendrel_mcp.h"
 
-#include <netdb.h>
 #include <optional>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <vector>
 
 #include "agent/mcp_config.h"
+#include "system/chunked_body.h"
+#include "system/net_stream.h"
 #include "system/text.h"
 #include "system/url.h"
 
@@ -27,71 +23,6 @@ std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
   if (!value || !system::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
-}
-
-std::string error_text(int code) { return std::strerror(code); }
-
-class Socket {
- public:
-  explicit Socket(int fd) : m_fd(fd) {}
-  ~Socket() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
-// Connects within the time left; the error text when it cannot.
-std::expected<int, std::string> connect_within(const addrinfo& address, std::chrono::milliseconds left) {
-  int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol);
-  if (fd < 0) return std::unexpected(error_text(errno));
-  int flags = ::fcntl(fd, F_GETFL, 0);
-  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) {
-      int code = errno;
-      ::close(fd);
-      return std::unexpected(error_text(code));
-    }
-    pollfd waiting{fd, POLLOUT, 0};
-    int ready = ::poll(&waiting, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 1)));
-    int code = 0;
-    socklen_t size = sizeof(code);
-    if (ready <= 0) code = ready == 0 ? ETIMEDOUT : errno;
-    else ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &size);
-    if (code != 0) {
-      ::close(fd);
-      return std::unexpected(error_text(code));
-    }
-  }
-  ::fcntl(fd, F_SETFL, flags);
-  return fd;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::optional<std::uint64_t> hex_number(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (digit < 0 || value > (UINT64_MAX >> 4)) return std::nullopt;
-    value = value * 16 + static_cast<std::uint64_t>(digit);
-  }
-  return value;
 }
 
 Json post_message(std::uint64_t id, std::string_view method, Json params) {
@@ -162,26 +93,14 @@ std::expected<McpHttpReply, std::string> parse_http_reply(std::string_view bytes
     reply.body = system::utf8_lossy(raw);
     return reply;
   }
-  std::string body;
-  std::string_view rest = raw;
-  while (rest.size() >= 2) {
-    std::size_t crlf = rest.find("\r\n");
-    if (crlf == std::string_view::npos) break;
-    std::string_view size_line = rest.substr(0, crlf);
-    if (!system::is_valid_utf8(size_line)) return std::unexpected(std::string("invalid chunk size utf8"));
-    std::string_view size_text = system::trim(size_line.substr(0, size_line.find(';')));
-    auto size = hex_number(size_text);
-    if (!size) return std::unexpected(fmt::format("invalid chunk size '{}'", size_text));
-    if (*size == 0) break;
-    rest.remove_prefix(crlf + 2);
-    if (rest.size() < *size) {
-      body.append(rest);
-      break;
-    }
-    body.append(rest.substr(0, *size));
-    rest.remove_prefix(*size);
-    if (rest.starts_with("\r\n")) rest.remove_prefix(2);
+  system::ChunkedDecoder decoder;
+  decoder.feed(raw);
+  if (decoder.end() == system::ChunkedEnd::bad_size) {
+    if (!system::is_valid_utf8(decoder.bad_line())) return std::unexpected(std::string("invalid chunk size utf8"));
+    return std::unexpected(fmt::format("invalid chunk size '{}'", system::chunk_size_text(decoder.bad_line())));
   }
+  // A last chunk cut short keeps the bytes that came.
+  std::string body = decoder.take_body();
   reply.body = system::utf8_lossy(body);
   return reply;
 }
@@ -195,40 +114,17 @@ std::expected<McpHttpReply, std::string> mcp_http_post(std::string_view url_text
   if (!url->host || url->host->empty()) return std::unexpected(std::string("missing host in MCP URL"));
   const std::string host = *url->host;
   const std::uint16_t port = url->port.value_or(80);
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  std::string lookup = host.starts_with('[') && host.ends_with(']') ? host.substr(1, host.size() - 2) : host;
-  if (int code = ::getaddrinfo(lookup.c_str(), std::to_string(port).c_str(), &hints, &found); code != 0)
-    return std::unexpected(fmt::format("resolve {}:{}: {}", host, port, ::gai_strerror(code)));
-  std::vector<const addrinfo*> addresses;
-  for (const addrinfo* a = found; a; a = a->ai_next)
-    if (a->ai_family == AF_INET) addresses.push_back(a);
-  for (const addrinfo* a = found; a; a = a->ai_next)
-    if (a->ai_family != AF_INET) addresses.push_back(a);
-  if (addresses.empty()) {
-    ::freeaddrinfo(found);
-    return std::unexpected(fmt::format("no address for {}:{}", host, port));
+  auto resolved = system::resolve_host(host, port);
+  if (!resolved) {
+    if (resolved.error().text == "no resolved address") return std::unexpected(fmt::format("no address for {}:{}", host, port));
+    return std::unexpected(fmt::format("resolve {}:{}: {}", host, port, resolved.error().text));
   }
-  const auto deadline = std::chrono::steady_clock::now() + time_limit;
-  int fd = -1;
-  std::string last = "timed out";
-  for (const addrinfo* address : addresses) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    auto connected = connect_within(*address, left);
-    if (connected) {
-      fd = *connected;
-      break;
-    }
-    last = connected.error();
-  }
-  ::freeaddrinfo(found);
-  if (fd < 0) return std::unexpected(fmt::format("connect {}:{}: {}", host, port, last));
-  Socket socket(fd);
-  timeval limit{static_cast<time_t>(time_limit.count() / 1000), static_cast<suseconds_t>((time_limit.count() % 1000) * 1000)};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+  // IPv4 addresses first, each family in the resolver's order.
+  std::stable_partition(resolved->begin(), resolved->end(),
+                        [](const system::NetAddress& address) { return address.storage.ss_family == AF_INET; });
+  const auto deadline = system::net_deadline(time_limit);
+  auto stream = system::NetStream::connect(*resolved, time_limit, deadline);
+  if (!stream) return std::unexpected(fmt::format("connect {}:{}: {}", host, port, stream.error().text));
 
   std::string target = url->path.empty() ? "/" : url->path;
   if (url->query) target += "?" + *url->query;
@@ -240,16 +136,17 @@ std::expected<McpHttpReply, std::string> mcp_http_post(std::string_view url_text
   if (token) head += fmt::format("Authorization: Bearer {}\r\n", *token);
   if (session_id) head += fmt::format("Mcp-Session-Id: {}\r\n", *session_id);
   head += "\r\n";
-  if (!write_all(fd, head) || !write_all(fd, body))
-    return std::unexpected(fmt::format("write HTTP request: {}", error_text(errno)));
+  if (auto wrote = stream->write_all(head, system::net_deadline(time_limit)); !wrote)
+    return std::unexpected(fmt::format("write HTTP request: {}", wrote.error().text));
+  if (auto wrote = stream->write_all(body, system::net_deadline(time_limit)); !wrote)
+    return std::unexpected(fmt::format("write HTTP request: {}", wrote.error().text));
   std::string bytes;
   char buffer[16384];
   while (bytes.size() < kReplyLimit) {
-    ssize_t n = ::recv(fd, buffer, std::min(sizeof(buffer), kReplyLimit - bytes.size()), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(fmt::format("read HTTP response: {}", error_text(errno)));
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    auto got = stream->read_some(buffer, std::min(sizeof(buffer), kReplyLimit - bytes.size()), system::net_deadline(time_limit));
+    if (!got) return std::unexpected(fmt::format("read HTTP response: {}", got.error().text));
+    if (*got == 0) break;
+    bytes.append(buffer, *got);
   }
   return parse_http_reply(bytes);
 }

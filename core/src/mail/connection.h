@@ -8,10 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "system/unique_fd.h"
-
-struct ssl_ctx_st;
-struct ssl_st;
+#include "system/net_stream.h"
 
 namespace bm::mail {
 
@@ -32,7 +29,7 @@ class MailStream {
   MailStream& operator=(const MailStream&) = delete;
   ~MailStream();
 
-  bool is_tls() const { return m_ssl != nullptr; }
+  bool is_tls() const { return m_stream.is_tls(); }
   // Bytes received but not read yet.
   std::size_t buffered() const { return m_len - m_pos; }
   // The text every call fails with once a read bound gave the stream up; empty while usable.
@@ -47,8 +44,7 @@ class MailStream {
     std::string over;
   };
 
-  MailStream(system::UniqueFd fd, ssl_ctx_st* ctx, ssl_st* ssl);
-  void free_tls();
+  explicit MailStream(system::NetStream stream);
   // Refills an empty buffer; 0 at the end of the stream.
   std::expected<std::size_t, std::string> fill();
   std::expected<std::size_t, std::string> raw_read(char* into, std::size_t size);
@@ -56,9 +52,10 @@ class MailStream {
   std::expected<void, std::string> check_time();
   // Counts received bytes against every bound.
   std::expected<void, std::string> charge(std::size_t bytes);
-  // Waits until the socket is ready for the events, at most the idle time-out and never
-  // past a bound's deadline.
-  std::expected<void, std::string> wait_ready(short events);
+  // The idle time-out from now, never past a bound's deadline.
+  std::chrono::steady_clock::time_point next_deadline() const;
+  // The text of a failed read or write: a bound's when its deadline passed.
+  std::unexpected<std::string> net_failure(const system::NetError& error);
   std::unexpected<std::string> give_up(std::string why);
 
   friend std::expected<MailStream, std::string> mail_connect(std::string_view host, std::uint16_t port, MailTls tls);
@@ -67,9 +64,7 @@ class MailStream {
   friend std::expected<std::string, std::string> mail_read_exact(MailStream& stream, std::size_t n);
   friend std::expected<void, std::string> mail_write_all(MailStream& stream, std::string_view bytes);
 
-  system::UniqueFd m_fd;
-  ssl_ctx_st* m_ctx = nullptr;
-  ssl_st* m_ssl = nullptr;
+  system::NetStream m_stream;
   std::vector<char> m_buffer;
   std::size_t m_pos = 0;
   std::size_t m_len = 0;

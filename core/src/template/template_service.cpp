@@ -1,13 +1,6 @@
 #include "template/template_service.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <optional>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -15,10 +8,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <limits>
 
 #include "mission/setup/add_project.h"
+#include "system/chunked_body.h"
 #include "system/log.h"
+#include "system/net_stream.h"
 #include "system/text.h"
 
 // The service host is a setting of the build (pass -DBM_TEMPLATE_SERVICE_HOST=... to change it).
@@ -33,89 +29,8 @@ namespace {
 
 constexpr std::size_t kHeadRoom = 16'384;
 constexpr std::size_t kReadChunk = 8'192;
-constexpr int kConnectMs = 10'000;
-constexpr int kIoSeconds = 20;
-
-std::string ssl_error_text() {
-  unsigned long code = ERR_get_error();
-  if (code == 0) return errno ? std::string(std::strerror(errno)) : std::string("TLS error");
-  char buffer[256];
-  ERR_error_string_n(code, buffer, sizeof buffer);
-  return buffer;
-}
-
-// The socket and the TLS state over it, closed on every path.
-struct Channel {
-  int fd = -1;
-  SSL_CTX* ctx = nullptr;
-  SSL* ssl = nullptr;
-  ~Channel() {
-    if (ssl) {
-      SSL_shutdown(ssl);
-      SSL_free(ssl);
-    }
-    if (ctx) SSL_CTX_free(ctx);
-    if (fd >= 0) ::close(fd);
-  }
-  std::expected<void, std::string> write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const int want = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
-      long wrote;
-      if (ssl) {
-        wrote = SSL_write(ssl, bytes.data(), want);
-        if (wrote <= 0) return std::unexpected(ssl_error_text());
-      } else {
-        wrote = ::send(fd, bytes.data(), static_cast<std::size_t>(want), MSG_NOSIGNAL);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0) return std::unexpected(std::string(std::strerror(errno)));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return {};
-  }
-  // Bytes read, 0 at the peer's close.
-  std::expected<std::size_t, std::string> read(char* into, std::size_t size) {
-    for (;;) {
-      if (ssl) {
-        int got = SSL_read(ssl, into, static_cast<int>(size));
-        if (got > 0) return static_cast<std::size_t>(got);
-        int kind = SSL_get_error(ssl, got);
-        if (kind == SSL_ERROR_ZERO_RETURN) return 0;
-        if (kind == SSL_ERROR_SYSCALL && errno == EINTR) continue;
-        if (kind == SSL_ERROR_SYSCALL && errno == 0) return 0;
-        return std::unexpected(ssl_error_text());
-      }
-      long got = ::recv(fd, into, size, 0);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(std::string("Resource temporarily unavailable (read timed out)"));
-        return std::unexpected(std::string(std::strerror(errno)));
-      }
-      return static_cast<std::size_t>(got);
-    }
-  }
-};
-
-std::expected<void, std::string> connect_within(int fd, const addrinfo& address) {
-  const int flags = ::fcntl(fd, F_GETFL, 0);
-  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  int rc = ::connect(fd, address.ai_addr, address.ai_addrlen);
-  if (rc != 0 && errno != EINPROGRESS) return std::unexpected(std::string(std::strerror(errno)));
-  if (rc != 0) {
-    pollfd waiting{fd, POLLOUT, 0};
-    int ready;
-    do ready = ::poll(&waiting, 1, kConnectMs);
-    while (ready < 0 && errno == EINTR);
-    if (ready == 0) return std::unexpected(std::string("Connection timed out"));
-    if (ready < 0) return std::unexpected(std::string(std::strerror(errno)));
-    int error = 0;
-    socklen_t length = sizeof error;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-    if (error != 0) return std::unexpected(std::string(std::strerror(error)));
-  }
-  ::fcntl(fd, F_SETFL, flags);
-  return {};
-}
+constexpr std::chrono::milliseconds kConnectLimit{10'000};
+constexpr std::chrono::milliseconds kIoLimit{20'000};
 
 bool response_is_chunked(std::string_view head) {
   std::size_t start = head.find('\n');
@@ -126,22 +41,6 @@ bool response_is_chunked(std::string_view head) {
     start = end;
   }
   return false;
-}
-
-std::optional<std::uint64_t> parse_hex(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char ch : text) {
-    int digit;
-    if (ch >= '0' && ch <= '9') digit = ch - '0';
-    else if (ch >= 'a' && ch <= 'f') digit = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F') digit = ch - 'A' + 10;
-    else return std::nullopt;
-    if (value > (std::numeric_limits<std::uint64_t>::max() >> 4)) return std::nullopt;
-    value = value * 16 + static_cast<std::uint64_t>(digit);
-  }
-  return value;
 }
 
 bool valid_template_id(std::string_view id) {
@@ -238,25 +137,13 @@ std::string url_origin(const system::Url& url) {
 }
 
 std::expected<std::string, std::string> decode_chunked_body(std::string_view bytes) {
-  std::string out;
-  std::size_t at = 0;
-  while (bytes.size() - at >= 2) {
-    const std::size_t line_end = bytes.find("\r\n", at);
-    if (line_end == std::string_view::npos) return out;
-    std::string_view line = bytes.substr(at, line_end - at);
-    if (!system::is_valid_utf8(line)) line = {};
-    line = line.substr(0, line.find(';'));
-    auto size = parse_hex(system::trim(line));
-    if (!size) return std::unexpected(std::string("Invalid chunked transfer encoding."));
-    if (*size == 0) return out;
-    const std::size_t data = line_end + 2;
-    if (*size > bytes.size() - data) return std::unexpected(std::string("Truncated chunked HTTP response."));
-    out.append(bytes.substr(data, *size));
-    at = data + *size;
-    if (bytes.size() - at >= 2 && bytes.substr(at, 2) == "\r\n") at += 2;
-    if (at >= bytes.size()) break;
-  }
-  return out;
+  system::ChunkedDecoder decoder;
+  decoder.feed(bytes);
+  if (decoder.end() == system::ChunkedEnd::bad_size)
+    return std::unexpected(std::string("Invalid chunked transfer encoding."));
+  if (decoder.end() == system::ChunkedEnd::more && decoder.phase() == system::ChunkedPhase::data)
+    return std::unexpected(std::string("Truncated chunked HTTP response."));
+  return decoder.take_body();
 }
 
 std::expected<TemplateHttpResponse, std::string> template_http_request(std::string_view method,
@@ -268,36 +155,27 @@ std::expected<TemplateHttpResponse, std::string> template_http_request(std::stri
   if (!url) return std::unexpected(std::string("Invalid URL"));
   if (!template_host_allowed(*url))
     return std::unexpected(pick_text("허용되지 않은 템플릿 서버 주소입니다.", "Template server host is not allowed."));
-  const std::string host = *url->host;
-  const std::uint16_t port = url->port ? *url->port : (url->scheme == "https" ? 443 : 80);
-  const std::string host_header = url->port ? fmt::format("{}:{}", host, port) : host;
-  std::string target = url->path.empty() ? "/" : url->path;
-  if (url->query) target += "?" + *url->query;
+  return template_exchange(*url, method, content_type, body, body_limit);
+}
 
-  // IPv6 literals arrive bracketed from the parser; the resolver wants them bare.
-  std::string bare = host;
-  if (bare.starts_with('[') && bare.ends_with(']')) bare = bare.substr(1, bare.size() - 2);
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string port_text = std::to_string(port);
-  const std::string unreachable = pick_text("템플릿 서버에 연결하지 못했습니다.", "Could not resolve the template server.");
-  if (::getaddrinfo(bare.c_str(), port_text.c_str(), &hints, &found) != 0 || !found) {
-    if (found) ::freeaddrinfo(found);
-    return std::unexpected(unreachable);
-  }
-  Channel channel;
-  channel.fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
-  std::expected<void, std::string> connected =
-      channel.fd < 0 ? std::unexpected(std::string(std::strerror(errno))) : connect_within(channel.fd, *found);
-  ::freeaddrinfo(found);
-  if (!connected) {
-    system::log_line("template", fmt::format("connect {}:{} failed: {}", host, port, connected.error()));
+std::expected<TemplateHttpResponse, std::string> template_exchange(const system::Url& url, std::string_view method,
+                                                                   std::optional<std::string_view> content_type,
+                                                                   std::optional<std::string_view> body,
+                                                                   std::size_t body_limit) {
+  if (!url.host || url.host->empty()) return std::unexpected(std::string("Invalid URL"));
+  const std::string host = *url.host;
+  const std::uint16_t port = url.port ? *url.port : (url.scheme == "https" ? 443 : 80);
+  const std::string host_header = url.port ? fmt::format("{}:{}", host, port) : host;
+  std::string target = url.path.empty() ? "/" : url.path;
+  if (url.query) target += "?" + *url.query;
+
+  auto addresses = system::resolve_host(host, port);
+  if (!addresses) return std::unexpected(pick_text("템플릿 서버에 연결하지 못했습니다.", "Could not resolve the template server."));
+  auto stream = system::NetStream::connect(*addresses, kConnectLimit, system::NetClock::time_point::max());
+  if (!stream) {
+    system::log_line("template", fmt::format("connect {}:{} failed: {}", host, port, stream.error().text));
     return std::unexpected(pick_text("템플릿 서버에 연결하지 못했습니다.", "Could not connect to the template server."));
   }
-  timeval limit{kIoSeconds, 0};
-  (void)::setsockopt(channel.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  (void)::setsockopt(channel.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 
   std::string head = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nUser-Agent: Brindlemor\r\nAccept: application/json\r\n"
                                  "Connection: close\r\n",
@@ -306,38 +184,30 @@ std::expected<TemplateHttpResponse, std::string> template_http_request(std::stri
   if (body) head += fmt::format("Content-Length: {}\r\n", body->size());
   head += "\r\n";
 
-  if (url->scheme == "https") {
-    channel.ctx = SSL_CTX_new(TLS_client_method());
-    if (!channel.ctx || SSL_CTX_set_min_proto_version(channel.ctx, TLS1_2_VERSION) != 1 ||
-        SSL_CTX_set_default_verify_paths(channel.ctx) != 1) {
-      system::log_line("template", fmt::format("TLS init failed: {}", ssl_error_text()));
-      return std::unexpected(
-          pick_text("템플릿 서버 보안 연결을 초기화하지 못했습니다.", "Failed to initialize TLS connection."));
-    }
-    SSL_CTX_set_verify(channel.ctx, SSL_VERIFY_PEER, nullptr);
-    channel.ssl = SSL_new(channel.ctx);
-    if (!channel.ssl || SSL_set_fd(channel.ssl, channel.fd) != 1 ||
-        SSL_set_tlsext_host_name(channel.ssl, bare.c_str()) != 1 || SSL_set1_host(channel.ssl, bare.c_str()) != 1) {
-      system::log_line("template", fmt::format("TLS init failed: {}", ssl_error_text()));
-      return std::unexpected(
-          pick_text("템플릿 서버 보안 연결을 초기화하지 못했습니다.", "Failed to initialize TLS connection."));
-    }
-    if (SSL_connect(channel.ssl) != 1) {
-      system::log_line("template", fmt::format("TLS connect {} failed: {}", host, ssl_error_text()));
-      SSL_free(channel.ssl);
-      channel.ssl = nullptr;
+  if (url.scheme == "https") {
+    if (auto secured = stream->start_tls(host, system::net_deadline(kIoLimit)); !secured) {
+      const system::NetError& why = secured.error();
+      system::log_line("template", fmt::format("TLS connect {} failed: {}{}", host, why.text,
+                                               why.verify.empty() ? "" : " (" + why.verify + ")"));
       return std::unexpected(pick_text("템플릿 서버 보안 연결에 실패했습니다.", "TLS connection to template server failed."));
     }
+    stream->close_notify_on_close(true);
   }
-  if (auto wrote = channel.write_all(head); !wrote) return std::unexpected(wrote.error());
+  if (auto wrote = stream->write_all(head, system::net_deadline(kIoLimit)); !wrote)
+    return std::unexpected(wrote.error().text);
   if (body)
-    if (auto wrote = channel.write_all(*body); !wrote) return std::unexpected(wrote.error());
+    if (auto wrote = stream->write_all(*body, system::net_deadline(kIoLimit)); !wrote)
+      return std::unexpected(wrote.error().text);
 
   std::string reply;
   char buffer[kReadChunk];
   for (;;) {
-    auto got = channel.read(buffer, sizeof buffer);
-    if (!got) return std::unexpected(got.error());
+    auto got = stream->read_some(buffer, sizeof buffer, system::net_deadline(kIoLimit));
+    if (!got) {
+      if (got.error().fault == system::NetFault::timed_out)
+        return std::unexpected(std::string("Resource temporarily unavailable (read timed out)"));
+      return std::unexpected(got.error().text);
+    }
     if (*got == 0) break;
     if (reply.size() + *got > body_limit + kHeadRoom)
       return std::unexpected(std::string("response exceeded size limit"));

@@ -32,6 +32,11 @@ struct TemplateHttpResponse {
 [[nodiscard]] std::expected<TemplateHttpResponse, std::string> template_http_request(
     std::string_view method, std::string_view address, std::optional<std::string_view> content_type,
     std::optional<std::string_view> body, std::size_t body_limit);
+// The same exchange for an address already allowed: what template_http_request does after
+// its host check.
+[[nodiscard]] std::expected<TemplateHttpResponse, std::string> template_exchange(
+    const system::Url& url, std::string_view method, std::optional<std::string_view> content_type,
+    std::optional<std::string_view> body, std::size_t body_limit);
 // The data of a chunked body; what arrived when the last chunk never came.
 [[nodiscard]] std::expected<std::string, std::string> decode_chunked_body(std::string_view bytes);
 
