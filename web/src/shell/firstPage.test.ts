@@ -38,6 +38,7 @@ const ON_DEMAND = [
   "issue/LimitCard.tsx",
   "i18n/tutorialTexts.ts",
   "i18n/botsTexts.ts",
+  "i18n/workflowsTexts.ts",
   "board/Board.tsx",
 ];
 
