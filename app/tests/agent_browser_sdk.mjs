@@ -8,7 +8,7 @@ import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { createInterface } from 'node:readline';
 
-const sdk = createRequire(join(resolve(process.env.BM_WEB), 'package.json'));
+const sdk = createRequire(join(resolve(process.env.BM_TEST_PACKAGES), 'package.json'));
 const { Client } = await import(pathToFileURL(sdk.resolve('@modelcontextprotocol/sdk/client/index.js')));
 const { StdioClientTransport } = await import(
   pathToFileURL(sdk.resolve('@modelcontextprotocol/sdk/client/stdio.js')));

@@ -239,7 +239,7 @@ TEST(AgentBrowsing, AnAgentBrowsesALocalPageThroughTheSdkClientWithoutTouchingTh
       "DISPLAY=" + xorg.display(),
       "TZ=UTC",
       "BRINDLEMOR_VIRTUAL_DISPLAY_IDLE_SECS=0",
-      "BM_WEB=" + (source / "web").string(),
+      "BM_TEST_PACKAGES=" + (source / "tests/support/agents").string(),
       "BM_ZOR=" + (bins / "brindlemor-zor").string(),
       fmt::format("BM_PAGE=http://127.0.0.1:{}/", page.port()),
   };

@@ -2,7 +2,7 @@
 # Drives `brindlemor-zor app-mcp` with the official MCP TypeScript SDK client against a real
 # GTK program on the real accessibility bus, all on a private D-Bus session and Xvfb.
 set -euo pipefail
-export BM_ZOR=$1 BM_WEB=$2
+export BM_ZOR=$1 BM_TEST_PACKAGES=$2
 if [ "${3:-}" != "--inside" ]; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT

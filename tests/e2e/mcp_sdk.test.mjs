@@ -11,8 +11,7 @@ import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 const zor = resolve(process.env.BM_ZOR);
-const web = resolve(process.env.BM_WEB);
-const sdk = createRequire(join(web, 'package.json'));
+const sdk = createRequire(join(resolve(process.env.BM_TEST_PACKAGES), 'package.json'));
 const { Client } = await import(pathToFileURL(sdk.resolve('@modelcontextprotocol/sdk/client/index.js')));
 const { StdioClientTransport } = await import(
   pathToFileURL(sdk.resolve('@modelcontextprotocol/sdk/client/stdio.js')));

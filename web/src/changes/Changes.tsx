@@ -15,8 +15,9 @@ import { BotPickerOverlay, DIFF_REFERENCE, fileReference } from "./botPickers";
 import { changesPollMs, changesSignature, CHANGES_POLL_MS, countDrawnList, hostFiles } from "./poll";
 import "./changes.css";
 import { enterWhileComposing, isComposing } from "../lib/keys";
+import { WORKTREE_CHANGES_EVENT, type WorktreeChangesDetail } from "./events";
 
-export const WORKTREE_CHANGES_EVENT = "brindlemor-worktree-changes";
+export { WORKTREE_CHANGES_EVENT, type WorktreeChangesDetail };
 export const SESSIONS_CHANGED_EVENT = "bm-sessions-changed";
 
 export interface ChangesProps {
@@ -28,14 +29,6 @@ export interface ChangesProps {
   onFiles?: (files: { path: string; status: string }[], total: number) => void;
   /** Whether any "Hand to a bot" menu of the pane is open. */
   onBotPickerOpen?: (open: boolean) => void;
-}
-
-export interface WorktreeChangesDetail {
-  project: string;
-  worktree: string | null;
-  source: string;
-  count: number;
-  initial?: boolean;
 }
 
 type ActionName = "commit" | "viewed" | "discard" | "continue" | "abort" | "agent";

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { changesList, changesViewed } from "../api/changes";
 import { postMessage, sessions, worktreeDiff } from "../api/rightpane";
-import { WORKTREE_CHANGES_EVENT } from "../changes/Changes";
+import { WORKTREE_CHANGES_EVENT } from "../changes/events";
 import { onWordWrap, readWordWrap, setWordWrap } from "../desk/viewStore";
 import { keysFor, useWords } from "../i18n";
 import "../i18n/rightpaneTexts";

@@ -80,6 +80,9 @@ export const SIDEBAR_TEXTS = {
   sideDeleteChannel: L("채널 삭제…", "Delete channel…"),
   sideDeleteDm: L("DM 삭제…", "Delete DM…"),
   sideDeleteWorkflow: L("워크플로 삭제…", "Delete workflow…"),
+  // The sidebar's settings menu brings the guides back; the guides' own texts load with them.
+  tutorialReplayCurrent: L("이 화면의 튜토리얼 다시 보기", "Replay this screen's tutorial"),
+  tutorialResetAll: L("모든 기능 튜토리얼 초기화", "Reset all feature tutorials"),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(SIDEBAR_TEXTS, look));

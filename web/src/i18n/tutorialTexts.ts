@@ -15,8 +15,6 @@ export const TUTORIAL_TEXTS = {
   tutorialActionNewMission: L("새 미션 열기", "Open new mission"),
   tutorialActionNewSession: L("에이전트 시작", "Start agent"),
   tutorialActionNewChannel: L("채널 만들기", "Create channel"),
-  tutorialReplayCurrent: L("이 화면의 튜토리얼 다시 보기", "Replay this screen's tutorial"),
-  tutorialResetAll: L("모든 기능 튜토리얼 초기화", "Reset all feature tutorials"),
 
   tutorialBoardTitle: L("이슈 보드 기본", "Issue Board basics"),
   tutorialBoardSummary: L("프로젝트 이슈를 할 일부터 완료까지 추적하고 열 사이로 옮기세요.", "Track project issues from to-do to done and move them across columns."),

@@ -1,6 +1,7 @@
 // Texts of the Workflows page; they join every words object when the page first loads.
 import { L, type TextTable } from "./pairs";
 import { addWords, sayAll } from "./words";
+import "./stopTexts";
 
 export const WORKFLOWS_TEXTS = {
   wfNewWorkflow: L("새 워크플로", "New workflow"),
@@ -32,9 +33,6 @@ export const WORKFLOWS_TEXTS = {
   wfNeedsName: L("워크플로 이름을 정하세요.", "Give the workflow a name."),
   wfRun: L("실행", "Run"),
   wfStarting: L("시작하는 중…", "Starting…"),
-  wfStop: L("중지", "Stop"),
-  wfStopping: L("중지하는 중", "Stopping"),
-  wfForceStop: L("강제 중지", "Force stop"),
   wfDelete: L("삭제", "Delete"),
   wfSteps: L("단계: %@", "Steps: %@"),
   wfSchedule: L("일정", "Schedule"),

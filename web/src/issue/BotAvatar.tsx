@@ -3,7 +3,7 @@ import "./botAvatar.css";
 
 export function BotAvatar({ name, engine }: { name: string; engine?: string }) {
   return (
-    <span className="bot-avatar" data-engine={engine}>
+    <span className="bot-avatar bot-mark" data-engine={engine}>
       {name.charAt(0).toUpperCase()}
     </span>
   );

@@ -7,6 +7,7 @@ import { sentence } from "../lib/vocab/sentence";
 import { engineName } from "../lib/vocab/agents";
 import { priorityList } from "../missions/agents";
 import { sharePriority } from "../missions/useAgentChoice";
+import { OPEN_LIVE_SESSION_EVENT } from "./events";
 
 export interface LimitCardData {
   limited: { engine: string; until: number | null; standIn: string | null }[];
@@ -19,8 +20,6 @@ export const LIMIT_CARD_EVERY_MS = 30_000;
 export function standInFirst(order: readonly string[], standIn: string): string[] {
   return [standIn, ...order.filter((engine) => engine !== standIn)];
 }
-
-export const OPEN_LIVE_SESSION_EVENT = "brindlemor-open-live-session";
 
 export function LimitCard({
   project,

@@ -12,7 +12,8 @@ import "./projectMenu.css";
 import { isComposing } from "../lib/keys";
 import { Modal } from "../sidebar/menus";
 import "../i18n/templateTexts";
-import { TemplateSheet, type TemplateApplyReport } from "../templates/TemplateSheet";
+import { LazyTemplateSheet } from "../templates/LazyTemplateSheet";
+import type { TemplateApplyReport } from "../templates/TemplateSheet";
 import { EFFORT_LEVELS } from "../lib/vocab/agents";
 import { announceDefaults, ENGINES, withAgent, withChoice, type AgentDefaults } from "./defaults";
 import {
@@ -433,7 +434,7 @@ export function ProjectMenu(props: ProjectMenuProps) {
           </div>
         ))}
       {layer?.kind === "template" && (
-        <TemplateSheet
+        <LazyTemplateSheet
           mode={layer.mode}
           project={{ key: project.key, name: project.name }}
           onClose={() => setLayer(null)}

@@ -13,7 +13,6 @@ import {
   BUILT_MODES, MODE_KEY, badgeText, followsFile, missionBranchLabel, pillTitle, storedMode, worktreeFile,
   type CenterMission, type RightMode,
 } from "./paneModel";
-import { Screens } from "./Screens";
 import { useChangeCount } from "./useChangeCount";
 import { useScreens } from "./useScreens";
 import type { CenterChannel, WorkFocus } from "./WorkArea";
@@ -26,6 +25,7 @@ const Changes = lazy(() => import("../changes/Changes").then((m) => ({ default: 
 const WorkArea = lazy(() => import("./WorkArea").then((m) => ({ default: m.WorkArea })));
 const Vault = lazy(() => import("../vault/Vault").then((m) => ({ default: m.Vault })));
 const RightMission = lazy(() => import("../issue/RightMission").then((m) => ({ default: m.RightMission })));
+const Screens = lazy(() => import("./Screens").then((m) => ({ default: m.Screens })));
 
 export interface ModeRequest {
   mode: RightMode;
@@ -200,15 +200,17 @@ export function RightPane(props: RightPaneProps) {
         );
       case "screens":
         return (
-          <Screens
-            project={project}
-            projectPath={projectPath}
-            view={screens.view}
-            onOpenSession={onOpenSession}
-            onOpenMission={props.onOpenMission}
-            onAnswered={screens.reload}
-            obscured={props.browserObscured ?? false}
-          />
+          <Suspense fallback={null}>
+            <Screens
+              project={project}
+              projectPath={projectPath}
+              view={screens.view}
+              onOpenSession={onOpenSession}
+              onOpenMission={props.onOpenMission}
+              onAnswered={screens.reload}
+              obscured={props.browserObscured ?? false}
+            />
+          </Suspense>
         );
       case "changes": {
         const label = centerMission ? missionBranchLabel(centerMission) : "";

@@ -3,7 +3,7 @@
 // after "hub-changed" bursts; never two reads at once; told to the other views.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { worktreeChanges, type WorktreeChange } from "../api/rightpane";
-import { WORKTREE_CHANGES_EVENT, type WorktreeChangesDetail } from "../changes/Changes";
+import { WORKTREE_CHANGES_EVENT, type WorktreeChangesDetail } from "../changes/events";
 import { onProjectBurst } from "./hubEvents";
 
 export const COUNT_POLL_MS = 4000;

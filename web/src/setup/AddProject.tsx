@@ -8,7 +8,7 @@ import { AddProjectSheet } from "./AddProjectSheet";
 import { portal } from "../lib/hooks/small";
 import { startClone } from "./CloneProject";
 import "../i18n/templateTexts";
-import { TemplateSheet } from "../templates/TemplateSheet";
+import { LazyTemplateSheet } from "../templates/LazyTemplateSheet";
 import {
   landingPage, openSheet, PROJECTS_FOLDER_UNTIL_READ, sentence, typed, type AddKind, type SheetState,
 } from "./setup";
@@ -202,7 +202,7 @@ export function AddProject({ words, onAdded }: AddProjectProps) {
         </ul>
       )}
       {fromTemplate && (
-        <TemplateSheet
+        <LazyTemplateSheet
           mode="new-project"
           onClose={() => setFromTemplate(false)}
           onCreated={(key) => finish(key, "template")}

@@ -5,7 +5,7 @@ import { setUpApiForTesting } from "../api";
 import { setFrameworkForTesting } from "../api/framework";
 import { MemoryFramework } from "../api/testFramework";
 import { wordsAtOnce, type Words } from "../i18n/pages";
-import { mountHost, settle, unmountHost } from "../testing/dom";
+import { mountHost, settle, unmountHost, waitFor } from "../testing/dom";
 import { AddProject, requestAddProject, resetProjectsFolderForTesting } from "./AddProject";
 import { FirstProject, showsFirstProject } from "./FirstProject";
 
@@ -96,7 +96,9 @@ describe("the first-project page", () => {
     await click($(".sheet-foot button:not(.primary)"));
 
     await click($('.first-project [data-kind="template"]'));
-    expect($(".template-sheet")!.getAttribute("aria-label")).toBe("New Project from Template");
+    // The sheet's module loads on first opening.
+    const sheet = await waitFor(() => $(".template-sheet"), 30_000);
+    expect(sheet.getAttribute("aria-label")).toBe("New Project from Template");
     await act(async () => void document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
     await settle();
 

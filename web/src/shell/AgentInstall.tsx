@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import { AGENT_MISSING_EVENT, api, type AgentMissingDetail } from "../api";
 import { useWords } from "../i18n";
 import { sentence } from "../lib/vocab/sentence";
-import { OPEN_LIVE_SESSION_EVENT } from "../issue/LimitCard";
+import { OPEN_LIVE_SESSION_EVENT } from "../issue/events";
 
 export interface AgentMissing {
   engine: string;

@@ -45,7 +45,7 @@ import { pageTabKey, sameScope, scopeOf, sessionTabKey } from "./tabs";
 import { sessionPlace, withCheckout } from "./sessionPlace";
 import { askBotReference, attachedLabel, composeDraftOf, composerLine, deletedDocPage, renamedDocPage, mailtoOfClick, referenceRoute, rightRequestFor, sidebarClick, unseenReviewIssue } from "./routing";
 import { parseMailto, type MailDraft } from "../lib/vocab/mail";
-import { parseReference, type Reference } from "../lib/markdown";
+import { parseReference, type Reference } from "../lib/markdown/dom";
 import type { ModeRequest } from "../rightpane/RightPane";
 import type { RightMode } from "../rightpane/paneModel";
 
@@ -58,12 +58,12 @@ import { OnboardingLayer } from "../onboarding/OnboardingLayer";
 import { RightPane } from "../rightpane/RightPane";
 import { useCenterMission } from "../rightpane/useCenterMission";
 import { useCenterChannel } from "../rightpane/useCenterChannel";
-import { KeyringNotice, showsKeyringNotice } from "../vault/KeyringNotice";
+import { showsKeyringNotice } from "../vault/keyringShown";
 import { AgentMissingNotice } from "./AgentInstall";
 import { AddProject, requestAddProject } from "../setup/AddProject";
 import { CloneProject } from "../setup/CloneProject";
 import { FirstProject, showsFirstProject } from "../setup/FirstProject";
-import { TemplateSheet } from "../templates/TemplateSheet";
+import { LazyTemplateSheet } from "../templates/LazyTemplateSheet";
 
 /** What the right pane is asked for: a mode, and in the work mode a section and what to show in it. */
 export interface RightRequest {
@@ -173,6 +173,13 @@ const ArchMapScreen = lazyScreen<import("../archmap/ArchMap").ArchMapProps & Rec
   "ArchMap",
   () => import("../archmap/ArchMap").then((m) => m.ArchMap),
   "part",
+);
+
+// The keyring's toast waits for mail calls long after the first page is up.
+const KeyringNoticeScreen = lazyScreen<Record<string, never>>(
+  "keyring notice",
+  () => import("../vault/KeyringNotice").then((m) => m.KeyringNotice),
+  "plain",
 );
 
 const MissionStartScreen = lazyScreen<MissionStartProps>(
@@ -1292,9 +1299,9 @@ export function Root({ first }: { first: FirstAnswers | null }) {
         ) : null}
       </div>
       <AgentMissingNotice project={project ?? ""} />
-      {showsKeyringNotice() && <KeyringNotice />}
+      {showsKeyringNotice() && <KeyringNoticeScreen />}
       {templateLink && (
-        <TemplateSheet
+        <LazyTemplateSheet
           key={templateLink.n}
           mode="import"
           project={projects.find((p) => p.key === project) ?? null}

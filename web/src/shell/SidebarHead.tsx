@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useDismiss, within } from "../lib/hooks";
 import { useWords } from "../i18n";
-import "../i18n/tutorialTexts";
+import "../i18n/sidebarTexts";
 import "../i18n/settingsTexts";
 import { openSettings } from "../settings/openSettings";
 import { HELMET_PICTURE as helmet } from "../lib/symbols";

@@ -1,6 +1,6 @@
 // Where a click on something in rendered text leads: a reference button opens its
 // page (or the issue on the right), a mailto link opens the mail composer.
-import type { Reference } from "../lib/markdown";
+import type { Reference } from "../lib/markdown/dom";
 import { parseMailto, type MailDraft } from "../lib/vocab/mail";
 import { isBuiltPlace, type CurrentPage, type PageName } from "./pages";
 

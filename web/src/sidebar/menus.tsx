@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useWords } from "../i18n";
 import "../i18n/sidebarTexts";
-import "../i18n/workflowsTexts";
+import "../i18n/stopTexts";
 import { enterWhileComposing, isComposing } from "../lib/keys";
 import { useFocusTrap } from "../lib/hooks/focusTrap";
 

@@ -1,12 +1,13 @@
 // The toast shown while agents' mail calls wait for the locked keyring: it opens the
 // keyring, or closes and lets every waiting call answer "locked". Linux only.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { inMainWindow } from "../api";
 import { mailKeyringDismiss, mailKeyringWaiting, mailUnlockKeyStore } from "../api/vault";
-import { detectPlatform, useWords } from "../i18n";
+import { useWords } from "../i18n";
 import { sentence } from "../lib/vocab/sentence";
 import "../i18n/vaultTexts";
 import "./vault.css";
+
+export { showsKeyringNotice } from "./keyringShown";
 
 export const KEYRING_POLL_MS = 2000;
 
@@ -100,9 +101,4 @@ export function KeyringNotice() {
       </button>
     </div>
   );
-}
-
-/** The notice belongs to the desktop program on Linux, where the Secret Service's keyring can be locked. */
-export function showsKeyringNotice(): boolean {
-  return inMainWindow() && detectPlatform() === "linux";
 }
