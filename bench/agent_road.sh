@@ -10,5 +10,11 @@ runs=${2:-3}
 for program in bin/brindlemor bin/brindlemor-zor bin/bm-fake-agent bench/bench_agent_road; do
   [ -x "$build/$program" ] || { echo "missing $build/$program: build it first" >&2; exit 1; }
 done
-exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
+# The session's own services (the accessibility bus, dconf) keep their files in a private
+# home that goes with the run; the program gets one of its own inside the run's folder.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work/home TMPDIR=$work
+mkdir -p "$HOME"
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
   "$build/bench/bench_agent_road" "$build/bin" "$runs" 2> >(grep -v 'fd limit' >&2)

@@ -85,11 +85,23 @@ struct Setup {
   std::string key;
 };
 
+// The run's folder, removed at exit whether the run got through or failed.
+fs::path& run_folder() {
+  static fs::path folder;
+  return folder;
+}
+
 Setup prepare(const fs::path& bin) {
   Setup s;
-  char pattern[] = "/tmp/bench-agent-road-XXXXXX";
-  if (!::mkdtemp(pattern)) fail("no temporary folder");
+  std::string pattern = (fs::temp_directory_path() / "bench-agent-road-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) fail("no temporary folder");
   s.root = pattern;
+  if (run_folder().empty())
+    std::atexit([] {
+      std::error_code ignored;
+      if (!run_folder().empty()) fs::remove_all(run_folder(), ignored);
+    });
+  run_folder() = s.root;
   s.home = s.root / "home";
   s.data = s.root / "data";
   s.project = s.root / "shop";
@@ -100,6 +112,9 @@ Setup prepare(const fs::path& bin) {
   ::setenv("BRINDLEMOR_HOME", s.data.c_str(), 1);
   ::setenv("BRINDLEMOR_NO_WINDOW", "1", 1);
   ::setenv("BRINDLEMOR_NO_UPDATE", "1", 1);
+  // The stand-in runs as claude with every action approved; run as root, claude wants
+  // to be told it is in a sandbox, as the tests tell it.
+  ::setenv("IS_SANDBOX", "1", 1);
   ::setenv("BM_FAKE_AGENT_SCRIPT", s.script.c_str(), 1);
   ::setenv("BM_FAKE_AGENT_ARGV", (s.root / "agent-argv.json").c_str(), 1);
   write_text(s.home / ".gitconfig", "[user]\n\tname = Bench\n\temail = bench@example.invalid\n[commit]\n\tgpgsign = false\n");
@@ -241,6 +256,7 @@ RunResult one_run(const fs::path& bin) {
   result.pipeline_ms = pipeline_alone(s, work_branch);
   std::error_code error;
   fs::remove_all(s.root, error);
+  run_folder().clear();
   return result;
 }
 

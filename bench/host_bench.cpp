@@ -360,6 +360,9 @@ BENCHMARK(BM_KeystrokeRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  // The host logs; its log goes into the scratch folder, never the user's data folder.
+  ::setenv("HOME", scratch().c_str(), 1);
+  ::setenv("BRINDLEMOR_HOME", (scratch() / "data").c_str(), 1);
   int status = bm::bench::run_with_ratios(
       argc, argv,
       {{"agent output: bytes per second through the host / plain pty", "BM_PlainPtyFloor/0/iterations:5/manual_time",

@@ -32,12 +32,14 @@ std::string zor_program() {
 }
 
 // A private data folder with a session that owns a hub of 50 issues.
+// The folder goes when the run ends.
 struct Session {
-  fs::path data, ipc;
+  fs::path root, data, ipc;
   Session() {
     std::string pattern = (fs::temp_directory_path() / "bm-mcp-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
-    data = fs::path(pattern) / "data";
+    root = pattern;
+    data = root / "data";
     ipc = data / "sessions" / "s1" / "ipc";
     fs::path hub = data / "hub" / "demo-0000abcd";
     fs::create_directories(ipc);
@@ -52,6 +54,12 @@ struct Session {
     ::setenv("HOME", pattern.c_str(), 1);
     ::unsetenv("BRINDLEMOR_HELPER");
   }
+  ~Session() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 };
 
 Session& session() {

@@ -20,6 +20,9 @@ if(BM_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
   include(GoogleTest)
+elseif(BM_BUILD_BENCH)
+  # The test support the benchmarks share links GoogleMock.
+  find_package(GTest REQUIRED)
 endif()
 
 # bm_add_test(name SOURCES ... LIBS ...): one GoogleTest executable per area, so areas

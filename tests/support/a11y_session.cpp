@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 AccessibilitySession::AccessibilitySession() : m_display(std::make_unique<XvfbDisplay>()) {
   if (m_display->display().empty()) throw std::runtime_error("Xvfb did not start");
   ::setenv("DISPLAY", m_display->display().c_str(), 1);
-  char pattern[] = "/tmp/bm-a11y-XXXXXX";
-  if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  std::string pattern = (fs::temp_directory_path() / "bm-a11y-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   m_folder = pattern;
   SessionBus bus = start_session_bus(m_folder, source_path("tests/support/a11y_session.sh"), "accessibility bus");
   m_pid = bus.pid;

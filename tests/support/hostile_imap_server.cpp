@@ -144,9 +144,10 @@ void HostileImapServer::serve(int fd) {
             chunk += "* SEARCH";
             in_line = 8;
           }
-          std::string number = " " + std::to_string(n % 4000000000u + 1);
+          std::string number = std::to_string(n % 4000000000u + 1);
+          chunk += ' ';
           chunk += number;
-          in_line += number.size();
+          in_line += number.size() + 1;
           if (in_line > 4190000) {
             chunk += "\r\n";
             in_line = 0;

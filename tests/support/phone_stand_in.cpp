@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -246,6 +248,35 @@ std::string PhoneStandIn::mint_token(const Json& claims, std::optional<std::stri
   return signed_text + "." + b64url(signature);
 }
 
+namespace {
+
+// The length of the whole reply once its head is in: the head, its blank line and the
+// body its Content-Length names; nothing while the head is incomplete or has no length.
+std::optional<std::size_t> reply_length(std::string_view reply) {
+  std::size_t end = reply.find("\r\n\r\n");
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view head = reply.substr(0, end + 2);
+  for (std::size_t at = head.find("\r\n"); at != std::string_view::npos && at + 2 < head.size();) {
+    std::size_t next = head.find("\r\n", at + 2);
+    std::string_view line = head.substr(at + 2, next - at - 2);
+    at = next;
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string name(line.substr(0, colon));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name != "content-length") continue;
+    std::string_view value = line.substr(colon + 1);
+    while (value.starts_with(' ')) value.remove_prefix(1);
+    std::size_t length = 0;
+    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (ec != std::errc() || ptr == value.data()) return std::nullopt;
+    return end + 4 + length;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string PhoneStandIn::http(int port, std::string_view method, std::string_view path, std::string_view body,
                                const std::map<std::string, std::string>& headers) {
   return http_from("", port, method, path, body, headers);
@@ -281,14 +312,18 @@ std::string PhoneStandIn::http_from(std::string_view source, int port, std::stri
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
+  // The reply ends where its Content-Length says, as a phone reads it, whether or not
+  // the server closes the connection after it; without a length it ends at the close.
   std::string reply;
+  std::optional<std::size_t> whole;
   char buffer[4096];
-  for (;;) {
+  while (!whole || reply.size() < *whole) {
     pollfd readable{fd, POLLIN, 0};
     if (::poll(&readable, 1, 60000) <= 0) break;
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got <= 0) break;
     reply.append(buffer, static_cast<std::size_t>(got));
+    if (!whole) whole = reply_length(reply);
   }
   ::close(fd);
   return reply;

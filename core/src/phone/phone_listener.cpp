@@ -19,6 +19,7 @@
 
 #include "phone/phone_gate.h"
 #include "phone/phone_push.h"
+#include "phone/phone_request_read.h"
 #include "system/atomic_file.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -28,8 +29,6 @@ namespace bm::phone {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t kHeadLimit = 16384;
-constexpr std::uint64_t kBodyLimit = 196608;
 // A phone sends its head at once; a sender still sending it after this is let go.
 constexpr auto kHeadTime = std::chrono::seconds(5);
 constexpr auto kRequestTime = std::chrono::seconds(15);
@@ -52,81 +51,14 @@ void send_all(int fd, std::string_view bytes) {
   }
 }
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > text.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::uint64_t content_length(std::string_view value) {
-  constexpr std::uint64_t kBad = UINT64_MAX;
-  if (value.starts_with('+')) value.remove_prefix(1);
-  if (value.empty()) return kBad;
-  std::uint64_t n = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return kBad;
-    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (n > (kBad - digit) / 10) return kBad;
-    n = n * 10 + digit;
-  }
-  return n;
-}
-
-struct Request {
-  std::string method, path;
-  PhoneHeaders headers;
-  std::string body;
-  std::string source;  // the sender's address
-};
-
-// The request line and headers of a head (everything before its blank line).
-std::expected<Request, std::string> parse_head(std::string_view head) {
-  if (!valid_utf8(head)) return std::unexpected("headers not UTF-8");
-  std::vector<std::string_view> lines;
-  for (std::size_t start = 0;;) {
-    std::size_t end = head.find("\r\n", start);
-    lines.push_back(head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 2;
-  }
-  std::vector<std::string_view> pieces;
-  for (std::size_t start = 0;;) {
-    std::size_t space = lines[0].find(' ', start);
-    pieces.push_back(lines[0].substr(start, space == std::string_view::npos ? std::string_view::npos : space - start));
-    if (space == std::string_view::npos) break;
-    start = space + 1;
-  }
-  if (pieces.size() < 3 || pieces[2].size() < 7 || !pieces[2].starts_with("HTTP/1."))
-    return std::unexpected(fmt::format("request line '{}'", lines[0]));
-  Request request;
-  for (char c : pieces[0]) request.method += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  request.path = std::string(pieces[1].substr(0, pieces[1].find('?')));
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::size_t colon = lines[i].find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string name(system::trim(lines[i].substr(0, colon)));
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    request.headers[name] = std::string(system::trim(lines[i].substr(colon + 1)));
-  }
-  return request;
-}
+using Request = PhoneHttpRequest;
 
 // One connection whose request is still arriving. The accept loop reads every such
 // connection as its bytes come, so a slow sender holds a few bytes, never a thread.
 struct Arriving {
   int fd = -1;
   std::string source;
-  std::string bytes;
-  std::size_t head_end = std::string::npos;
-  std::uint64_t length = 0;
-  Request request;
+  PhoneRequestReader reader;
   Clock::time_point head_due, due;
 };
 
@@ -161,40 +93,15 @@ void turn_away(int fd) {
 // when it can never be.
 std::expected<bool, std::string> take_bytes(Arriving& c) {
   char buffer[4096];
-  std::size_t want = sizeof buffer;
-  if (c.head_end != std::string::npos)
-    want = std::min<std::size_t>(want, static_cast<std::size_t>(c.length) - c.request.body.size());
-  if (want > 0) {
-    ssize_t got = ::recv(c.fd, buffer, want, 0);
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return false;
-      return std::unexpected(std::strerror(errno));
-    }
-    if (got == 0) return std::unexpected(c.head_end == std::string::npos ? "closed" : "short body");
-    if (c.head_end != std::string::npos) {
-      c.request.body.append(buffer, static_cast<std::size_t>(got));
-      return c.request.body.size() >= c.length;
-    }
-    std::size_t from = c.bytes.size() < 3 ? 0 : c.bytes.size() - 3;
-    c.bytes.append(buffer, static_cast<std::size_t>(got));
-    std::size_t end = c.bytes.size() >= 4 ? c.bytes.find("\r\n\r\n", from) : std::string::npos;
-    // The head with its blank line may be at most the limit, to the byte.
-    bool over = end == std::string::npos ? c.bytes.size() >= kHeadLimit : end + 4 > kHeadLimit;
-    if (over) return std::unexpected(fmt::format("headers over {} bytes", kHeadLimit));
-    if (end == std::string::npos) return false;
-    auto request = parse_head(std::string_view(c.bytes).substr(0, end));
-    if (!request) return std::unexpected(request.error());
-    c.request = std::move(*request);
-    if (auto it = c.request.headers.find("content-length"); it != c.request.headers.end())
-      c.length = content_length(it->second);
-    if (c.length > kBodyLimit) return std::unexpected(fmt::format("body of {} bytes", c.length));
-    c.head_end = end;
-    c.request.body = c.bytes.substr(end + 4);
-    std::string().swap(c.bytes);
+  std::size_t want = phone_request_wanted(c.reader, sizeof buffer);
+  if (want == 0) return take_phone_request_bytes(c.reader, {});
+  ssize_t got = ::recv(c.fd, buffer, want, 0);
+  if (got < 0) {
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    return std::unexpected(std::strerror(errno));
   }
-  if (c.request.body.size() < c.length) return false;
-  c.request.body.resize(static_cast<std::size_t>(c.length));
-  return true;
+  if (got == 0) return std::unexpected(c.reader.head_end == std::string::npos ? "closed" : "short body");
+  return take_phone_request_bytes(c.reader, std::string_view(buffer, static_cast<std::size_t>(got)));
 }
 
 // The body of `phone-request`: the gate's answer to one whole request, written back.
@@ -266,7 +173,7 @@ void accept_phone_connections(std::shared_ptr<PhoneHost> host, int listener) {
     waiting.assign(1, pollfd{listener, POLLIN, 0});
     for (const Arriving& c : arriving) {
       waiting.push_back(pollfd{c.fd, POLLIN, 0});
-      auto due = c.head_end == std::string::npos ? std::min(c.head_due, c.due) : c.due;
+      auto due = c.reader.head_end == std::string::npos ? std::min(c.head_due, c.due) : c.due;
       auto left = std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
       wait_ms = wait_ms < 0 ? static_cast<int>(left) : std::min(wait_ms, static_cast<int>(left));
     }
@@ -279,15 +186,15 @@ void accept_phone_connections(std::shared_ptr<PhoneHost> host, int listener) {
       Arriving& c = arriving[i];
       std::expected<bool, std::string> whole = false;
       if (ready > 0 && (waiting[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) whole = take_bytes(c);
-      if (whole && !*whole && (now >= c.due || (c.head_end == std::string::npos && now >= c.head_due)))
+      if (whole && !*whole && (now >= c.due || (c.reader.head_end == std::string::npos && now >= c.head_due)))
         whole = std::unexpected("the request took too long");
       if (whole && !*whole) continue;
       int fd = c.fd;
       if (!whole) {
         refuse(fd, whole.error());
       } else {
-        c.request.source = c.source;
-        hand_on(host, fd, std::move(c.request));
+        c.reader.request.source = c.source;
+        hand_on(host, fd, std::move(c.reader.request));
       }
       drop(i);
     }

@@ -31,7 +31,11 @@ std::expected<std::string, std::string> read_all(NetStream& stream, std::chrono:
   return answer;
 }
 
-std::expected<HttpResponse, std::string> parse_answer(std::string_view answer) {
+bool loopback_host(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1"; }
+
+}  // namespace
+
+std::expected<HttpResponse, std::string> parse_http_answer(std::string_view answer) {
   std::size_t end = answer.find("\r\n\r\n");
   if (end == std::string_view::npos) return std::unexpected(std::string("Malformed HTTP response."));
   std::string head = utf8_lossy(answer.substr(0, end));
@@ -54,10 +58,6 @@ std::expected<HttpResponse, std::string> parse_answer(std::string_view answer) {
   }
   return HttpResponse{*status, chunked ? decode_chunked_body(raw) : std::string(raw)};
 }
-
-bool loopback_host(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1"; }
-
-}  // namespace
 
 std::string decode_chunked_body(std::string_view bytes) {
   ChunkedDecoder decoder;
@@ -120,7 +120,7 @@ std::expected<HttpResponse, std::string> http_request(std::string_view method, s
       return std::unexpected(write_failed + wrote.error().text);
   auto answer = read_all(*stream, time_limit);
   if (!answer) return std::unexpected("HTTP read failed: " + answer.error());
-  return parse_answer(*answer);
+  return parse_http_answer(*answer);
 }
 
 }  // namespace bm::system

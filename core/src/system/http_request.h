@@ -27,6 +27,10 @@ std::expected<HttpResponse, std::string> http_request(std::string_view method, s
                                                       const std::optional<std::string>& body,
                                                       std::chrono::milliseconds time_limit);
 
+// The status and body of a whole answer as read up to the close; an error for an answer
+// without a header block or a status line.
+std::expected<HttpResponse, std::string> parse_http_answer(std::string_view answer);
+
 // What could be decoded of a chunked body; stops quietly at the first thing it cannot read.
 std::string decode_chunked_body(std::string_view bytes);
 

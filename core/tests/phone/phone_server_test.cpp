@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -485,6 +486,47 @@ TEST_F(PhoneBurstTest, OneSealedRequestSentManyTimesAtOnceRunsOnce) {
   auto guard = lock_phone_state(*host);
   EXPECT_EQ(host->authenticated_guard.order.size(), recorded + 1);
   EXPECT_EQ(host->account.devices.at(0).tutorials, std::vector<std::string>{"intro"});
+}
+
+// The stand-in phone reads a reply as long as its Content-Length, as a phone does: a
+// server that keeps the connection open after it is not waited for. This server closes
+// only once the client has closed, so a client that waited for the close would hang.
+TEST(PhoneStandInClient, AReplyEndsAtItsLengthWhileTheServerHoldsTheConnection) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  std::string request;
+  std::thread server([&] {
+    int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    char buffer[4096];
+    while (request.find("\r\n\r\nping") == std::string::npos) {
+      ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(got));
+    }
+    bm::testing::send_all(fd, "HTTP/1.1 200 OK\r\ncontent-length:  4\r\nConnection: keep-alive\r\n\r\npo");
+    bm::testing::send_all(fd, "ng");
+    // Held open until the client goes.
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    ::close(fd);
+  });
+  auto reply = std::async(std::launch::async, [&] {
+    return PhoneStandIn::http(ntohs(address.sin_port), "POST", "/x", "ping");
+  });
+  bool returned = reply.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the client waited for the server to close";
+  std::string raw = reply.get();
+  server.join();
+  ::close(listener);
+  EXPECT_EQ(PhoneStandIn::split_reply(raw), (std::pair<int, std::string>{200, "pong"}));
+  EXPECT_NE(request.find("Content-Length: 4\r\n"), std::string::npos) << request;
 }
 
 }  // namespace
