@@ -291,6 +291,8 @@ TEST_F(SessionSleep, SleepAndWakeKeepTheRecord) {
                                         "\n"
                                         R"({"type":"assistant","message":{"stop_reason":"end_turn",)"
                                         R"("content":[{"type":"text","text":"all done\nbye"}]}})"
+                                        "\n"
+                                        R"({"type":"system","subtype":"stop_hook_summary","hookCount":1})"
                                         "\n");
   testing::write_file(dir / "ipc" / "activity", "finished");
   auto pid = live_host_pid(dir / "sock");
