@@ -109,7 +109,7 @@ std::vector<NodeReading> fetch_nodes(const BusConnection& bus, const std::vector
   std::vector<NodeReading> readings(nodes.size());
   // First the calls every node gets, for all nodes at once; then those that depend on
   // what the first ones said; then the text, whose length the second ones gave.
-  constexpr std::size_t kFirst = 7;
+  constexpr std::size_t kFirst = 5;
   std::vector<std::size_t> asked;
   std::vector<BusRequest> first;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -119,14 +119,14 @@ std::vector<NodeReading> fetch_nodes(const BusConnection& bus, const std::vector
     first.push_back(request(node, kAccessible, "GetState"));
     first.push_back(request(node, kAccessible, "GetInterfaces"));
     first.push_back(request(node, kAccessible, "GetRoleName"));
-    first.push_back(property_request(node, kAccessible, "Name"));
-    first.push_back(property_request(node, kAccessible, "Description"));
-    first.push_back(property_request(node, kAccessible, "AccessibleId"));
+    // Name, description and id in one answer; one at a time below where that fails.
+    first.push_back(request(node, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", kAccessible)));
     if (with_children) first.push_back(request(node, kAccessible, "GetChildren"));
     else first.push_back({"", "", kAccessible, "GetChildren", nullptr});  // a place, never sent
   }
   auto replies = bus_call_all(bus, std::move(first));
   std::vector<std::uint32_t> words;
+  std::vector<std::size_t> one_by_one;
   for (std::size_t k = 0; k < asked.size(); ++k) {
     NodeInfo& info = readings[asked[k]].info;
     const auto* r = &replies[k * kFirst];
@@ -154,11 +154,18 @@ std::vector<NodeReading> fetch_nodes(const BusConnection& bus, const std::vector
       g_variant_get(body, "(&s)", &role);
       info.role = role;
     }
-    info.name = string_value(r[3]).value_or("");
-    info.description = string_value(r[4]).value_or("");
-    info.accessible_id = string_value(r[5]).value_or("");
+    if (GVariant* body = typed(r[3], "(a{sv})")) {
+      GVariant* all = g_variant_get_child_value(body, 0);
+      const gchar* text = nullptr;
+      if (g_variant_lookup(all, "Name", "&s", &text)) info.name = text;
+      if (g_variant_lookup(all, "Description", "&s", &text)) info.description = text;
+      if (g_variant_lookup(all, "AccessibleId", "&s", &text)) info.accessible_id = text;
+      g_variant_unref(all);
+    } else {
+      one_by_one.push_back(asked[k]);
+    }
     info.states = state_names(words);
-    if (GVariant* body = with_children ? typed(r[6], "(a(so))") : nullptr) {
+    if (GVariant* body = with_children ? typed(r[4], "(a(so))") : nullptr) {
       GVariant* array = g_variant_get_child_value(body, 0);
       readings[asked[k]].children = node_refs(array);
       g_variant_unref(array);
@@ -167,10 +174,18 @@ std::vector<NodeReading> fetch_nodes(const BusConnection& bus, const std::vector
 
   struct Later {
     std::size_t node;
-    enum { Actions, Count, Value } what;
+    enum { Actions, Count, Value, Name, Description, Id } what;
   };
   std::vector<Later> later;
   std::vector<BusRequest> second;
+  for (std::size_t i : one_by_one) {
+    later.push_back({i, Later::Name});
+    second.push_back(property_request(nodes[i], kAccessible, "Name"));
+    later.push_back({i, Later::Description});
+    second.push_back(property_request(nodes[i], kAccessible, "Description"));
+    later.push_back({i, Later::Id});
+    second.push_back(property_request(nodes[i], kAccessible, "AccessibleId"));
+  }
   for (std::size_t i : asked) {
     const NodeInfo& info = readings[i].info;
     if (node_has_interface(info, "Action")) {
@@ -210,6 +225,15 @@ std::vector<NodeReading> fetch_nodes(const BusConnection& bus, const std::vector
         third.push_back(request(nodes[later[j].node], "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, end)));
         break;
       }
+      case Later::Name:
+        info.name = string_value(answers[j]).value_or("");
+        break;
+      case Later::Description:
+        info.description = string_value(answers[j]).value_or("");
+        break;
+      case Later::Id:
+        info.accessible_id = string_value(answers[j]).value_or("");
+        break;
       case Later::Value: {
         auto value = property_value(answers[j]);
         if (value && g_variant_is_of_type(value->get(), G_VARIANT_TYPE_DOUBLE)) info.value = g_variant_get_double(value->get());
