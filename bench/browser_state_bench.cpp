@@ -45,8 +45,8 @@ class DevToolsPipe {
         if (fd > 4) ::close(fd);
       std::string size = fmt::format("--window-size={},{}", width, height);
       std::string dir = "--user-data-dir=" + profile.string();
-      ::execl(chromium.c_str(), chromium.c_str(), "--remote-debugging-pipe", size.c_str(), dir.c_str(),
-              "--new-window", url.c_str(), nullptr);
+      ::execl(chromium.c_str(), chromium.c_str(), "--remote-debugging-pipe", size.c_str(), dir.c_str(), "--new-window",
+              url.c_str(), nullptr);
       ::_exit(127);
     }
     ::close(to[0]);
@@ -137,14 +137,15 @@ Setup& setup() {
     }
     ::setenv("DISPLAY", made.xorg->display().c_str(), 1);
     ::setenv("XDG_SESSION_TYPE", "x11", 1);
-    made.bus = bm::testing::start_session_bus(made.root / "bus", fs::path(BM_SOURCE_ROOT) / "tests/support/a11y_session.sh",
-                                              "accessibility bus");
+    made.bus = bm::testing::start_session_bus(
+        made.root / "bus", fs::path(BM_SOURCE_ROOT) / "tests/support/a11y_session.sh", "accessibility bus");
     ::setenv("XDG_RUNTIME_DIR", (made.root / "bus" / "run").c_str(), 1);
     made.server = std::make_unique<bm::testing::LocalHttpServer>(
         [](const bm::testing::HttpSeen&) { return bm::testing::http_answer(200, kPage, "text/html"); });
     const std::string url = made.server->base_url() + "/page";
     made.driver = bm::browser::new_chrome_driver(std::nullopt);
-    auto opened = bm::browser::run_browser_tool(*made.driver, "browser_open", bm::Json{{"url", url}}, "bench", std::nullopt);
+    auto opened =
+        bm::browser::run_browser_tool(*made.driver, "browser_open", bm::Json{{"url", url}}, "bench", std::nullopt);
     if (!opened) {
       made.error = "browser_open: " + opened.error();
       return made;
@@ -158,7 +159,8 @@ Setup& setup() {
     auto views = bm::browser::list_agent_windows(*made.driver);
     made.width = static_cast<int>(views.at(0).width);
     made.height = static_cast<int>(views.at(0).height);
-    made.devtools = std::make_unique<DevToolsPipe>(chromium, made.root / "devtools-profile", url, made.width, made.height);
+    made.devtools =
+        std::make_unique<DevToolsPipe>(chromium, made.root / "devtools-profile", url, made.width, made.height);
     auto targets = made.devtools->call("Target.getTargets", bm::Json::object());
     std::string target;
     if (targets)
@@ -207,8 +209,14 @@ BENCHMARK(BM_DevToolsScreenshot)->Apply(bm::bench::median_of_five);
 
 int main(int argc, char** argv) {
   if (!std::getenv("BM_BENCH_IN_PID_NAMESPACE")) {
-    std::vector<std::string> args = {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "env",
-                                     "BM_BENCH_IN_PID_NAMESPACE=1", fs::read_symlink("/proc/self/exe").string()};
+    std::vector<std::string> args = {"unshare",
+                                     "--pid",
+                                     "--fork",
+                                     "--mount-proc",
+                                     "--kill-child",
+                                     "env",
+                                     "BM_BENCH_IN_PID_NAMESPACE=1",
+                                     fs::read_symlink("/proc/self/exe").string()};
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     std::vector<char*> raw;
     for (auto& a : args) raw.push_back(a.data());
@@ -216,12 +224,14 @@ int main(int argc, char** argv) {
     ::execvp("unshare", raw.data());
     return 127;
   }
-  int code = bm::bench::run_with_median_ratios(
-      argc, argv, {{"browser_state / DevTools screenshot", "BM_BrowserState/repeats:5/real_time",
-                    "BM_DevToolsScreenshot/repeats:5/real_time"}});
+  int code =
+      bm::bench::run_with_median_ratios(argc, argv,
+                                        {{"browser_state / DevTools screenshot", "BM_BrowserState/repeats:5/real_time",
+                                          "BM_DevToolsScreenshot/repeats:5/real_time"}});
   auto& s = setup();
   if (s.driver) {
-    for (auto id : bm::browser::agent_window_ids(*s.driver)) (void)bm::browser::close_agent_window(*s.driver, id, false);
+    for (auto id : bm::browser::agent_window_ids(*s.driver))
+      (void)bm::browser::close_agent_window(*s.driver, id, false);
     bm::browser::remove_display_now(s.driver->display_keeper, "bench");
   }
   s.devtools.reset();

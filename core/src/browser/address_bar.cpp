@@ -56,7 +56,11 @@ State& state() {
 }
 
 using Owned = std::unique_ptr<GVariant, void (*)(GVariant*)>;
-Owned owned(GVariant* v) { return Owned(v, [](GVariant* p) { if (p) g_variant_unref(p); }); }
+Owned owned(GVariant* v) {
+  return Owned(v, [](GVariant* p) {
+    if (p) g_variant_unref(p);
+  });
+}
 
 struct ConnectionRef {
   GDBusConnection* c = nullptr;
@@ -95,9 +99,9 @@ void close_and_drop(GDBusConnection* c) {
 GDBusConnection* open_accessibility_bus(const std::string& session_address) {
   GDBusConnection* session = connect_to(session_address);
   if (!session) return nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                                                nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                                                nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
   close_and_drop(session);
   if (!reply) return nullptr;
   auto body = owned(reply);
@@ -140,10 +144,9 @@ class Reader {
     ++g_calls;
     // Only the registry is started on demand, as other readers of the bus do.
     auto flags = to.bus == kRegistry ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START;
-    GVariant* reply = g_dbus_connection_call_sync(m_bus, to.bus.c_str(), to.path.c_str(), interface, member, args,
-                                                  G_VARIANT_TYPE(reply_type), flags,
-                                                  static_cast<int>(std::min<long long>(left, kCallTimeoutMs)), nullptr,
-                                                  nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        m_bus, to.bus.c_str(), to.path.c_str(), interface, member, args, G_VARIANT_TYPE(reply_type), flags,
+        static_cast<int>(std::min<long long>(left, kCallTimeoutMs)), nullptr, nullptr);
     if (!reply) return std::nullopt;
     return owned(reply);
   }
@@ -157,7 +160,8 @@ class Reader {
   }
 
   std::optional<std::string> name(const Ref& node) {
-    auto reply = call(node, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kAccessible, "Name"), "(v)");
+    auto reply =
+        call(node, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kAccessible, "Name"), "(v)");
     if (!reply) return std::nullopt;
     GVariant* inner = nullptr;
     g_variant_get(reply->get(), "(v)", &inner);

@@ -1,13 +1,14 @@
 // Chromium's address field read in-process over the real accessibility bus (at-spi2-core
 // on a private session bus and Xvfb): each window's own address, a page that moved on,
 // a second window of the same process, the field found again cheaply, and no bus.
+#include "browser/address_bar.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
 
-#include "browser/address_bar.h"
 #include "browser/window_control.h"
 #include "browser/window_snapshot.h"
 #include "support/a11y_session.h"
@@ -53,16 +54,18 @@ TEST(AddressBarOnTheBus, EachWindowGivesItsOwnAddressAndFollowsItsPage) {
     std::ofstream script(chromium);
     // As root Chromium needs --no-sandbox; it joins the accessibility bus and builds its
     // tree only when asked to, as a desktop with accessibility switched on asks it.
-    script << "#!/bin/sh\nexport ACCESSIBILITY_ENABLED=1\nexec /usr/lib/chromium/chromium --no-sandbox --no-first-run --disable-gpu "
+    script << "#!/bin/sh\nexport ACCESSIBILITY_ENABLED=1\nexec /usr/lib/chromium/chromium --no-sandbox --no-first-run "
+              "--disable-gpu "
               "--password-store=basic --force-renderer-accessibility --user-data-dir="
            << (work / "profile").string() << " \"$@\"\n";
   }
   std::filesystem::permissions(chromium, std::filesystem::perms::owner_all);
   const std::string base = server.base_url();
-  const auto pid = static_cast<std::uint32_t>(session.start_program({chromium.string(), "--new-window", base + "/one"}));
+  const auto pid =
+      static_cast<std::uint32_t>(session.start_program({chromium.string(), "--new-window", base + "/one"}));
   std::optional<std::uint32_t> one;
-  ASSERT_TRUE(xtest::eventually([&] { return (one = window_titled(pid, "page one")).has_value(); },
-                                std::chrono::seconds(90)));
+  ASSERT_TRUE(
+      xtest::eventually([&] { return (one = window_titled(pid, "page one")).has_value(); }, std::chrono::seconds(90)));
 
   // Chromium shows an http address without its scheme; the bare host and path read as https.
   const std::string host = base.substr(std::string_view("http://").size());
@@ -88,8 +91,8 @@ TEST(AddressBarOnTheBus, EachWindowGivesItsOwnAddressAndFollowsItsPage) {
   // A second window of the same process answers with its own address, the first keeps its.
   const pid_t opener = session.start_program({chromium.string(), "--new-window", base + "/two"});
   std::optional<std::uint32_t> two;
-  ASSERT_TRUE(xtest::eventually([&] { return (two = window_titled(pid, "page two")).has_value(); },
-                                std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      xtest::eventually([&] { return (two = window_titled(pid, "page two")).has_value(); }, std::chrono::seconds(60)));
   session.end_program(opener);
   EXPECT_TRUE(address_becomes(*two, "https://" + host + "/two")) << seen;
   EXPECT_TRUE(address_becomes(*one, "https://" + host + "/one")) << seen;
