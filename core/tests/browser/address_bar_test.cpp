@@ -26,9 +26,14 @@ constexpr const char* kPageOne =
     "setInterval(function(){fetch('/go').then(function(r){return r.text()}).then(function(t){"
     "if(t==='go')location.href='/moved'})},100)</script></body></html>";
 
+// The titles seen last, for a failure's message.
+std::string g_titles;
+
 std::optional<std::uint32_t> window_titled(std::uint32_t pid, std::string_view title) {
+  g_titles.clear();
   for (const auto& entry : list_chrome_windows(pid)) {
     auto snap = window_snapshot(entry.id);
+    if (snap) g_titles += snap->title + "\n";
     if (snap && snap->title.starts_with(title)) return entry.id;
   }
   return std::nullopt;
@@ -65,7 +70,8 @@ TEST(AddressBarOnTheBus, EachWindowGivesItsOwnAddressAndFollowsItsPage) {
       static_cast<std::uint32_t>(session.start_program({chromium.string(), "--new-window", base + "/one"}));
   std::optional<std::uint32_t> one;
   ASSERT_TRUE(
-      xtest::eventually([&] { return (one = window_titled(pid, "page one")).has_value(); }, std::chrono::seconds(90)));
+      xtest::eventually([&] { return (one = window_titled(pid, "page one")).has_value(); }, std::chrono::seconds(90)))
+      << g_titles;
 
   // Chromium shows an http address without its scheme; the bare host and path read as https.
   const std::string host = base.substr(std::string_view("http://").size());
@@ -92,14 +98,16 @@ TEST(AddressBarOnTheBus, EachWindowGivesItsOwnAddressAndFollowsItsPage) {
   const pid_t opener = session.start_program({chromium.string(), "--new-window", base + "/two"});
   std::optional<std::uint32_t> two;
   ASSERT_TRUE(
-      xtest::eventually([&] { return (two = window_titled(pid, "page two")).has_value(); }, std::chrono::seconds(60)));
+      xtest::eventually([&] { return (two = window_titled(pid, "page two")).has_value(); }, std::chrono::seconds(60)))
+      << g_titles;
   session.end_program(opener);
   EXPECT_TRUE(address_becomes(*two, "https://" + host + "/two")) << seen;
   EXPECT_TRUE(address_becomes(*one, "https://" + host + "/one")) << seen;
 
   // The page moves on: the field found before now shows the new address.
   go = true;
-  ASSERT_TRUE(xtest::eventually([&] { return window_titled(pid, "moved on").has_value(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(xtest::eventually([&] { return window_titled(pid, "moved on").has_value(); }, std::chrono::seconds(60)))
+      << g_titles;
   EXPECT_TRUE(address_becomes(*one, "https://" + host + "/moved")) << seen;
   EXPECT_TRUE(address_becomes(*two, "https://" + host + "/two")) << seen;
 
