@@ -90,8 +90,13 @@ assert.ok(Math.max(size.width, size.height) <= 1280, JSON.stringify(size));
 assert.equal(field(opened, 'size'), `${size.width}x${size.height}`);
 await phase('opened');
 
-// A screenshot of a page that did not change is skipped the second time.
-assert.ok(image(await ok('browser_screenshot', {})));
+// A screenshot shows the window once it was drawn anew after the open's own picture (the
+// user's window has taken the focus since); a second one of the unchanged page is skipped.
+await until('a screenshot with a picture', async () => {
+  const shot = await ok('browser_screenshot', {});
+  seen = text(shot);
+  return image(shot);
+});
 const again = await ok('browser_screenshot', {});
 assert.equal(text(again), 'unchanged');
 assert.equal(image(again), undefined);

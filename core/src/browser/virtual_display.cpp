@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "browser/agent_input.h"
+#include "browser/randr_state.h"
 #include "system/log.h"
 
 namespace bm::browser {
@@ -170,19 +171,23 @@ void linux_startup_cleanup() {
                                           quoted_list(done.masters)));
 }
 
+// Both run on every tool call, so they read RandR on a connection of their own rather
+// than start xrandr.
 bool virtual_output_ready() {
-  if (!open_x_display()) return false;
-  auto query = run_x_tool("xrandr", {"--query"});
-  if (!query) return false;
-  auto state = parse_xrandr_query(*query);
-  return !state.active_outputs.empty() && (!state.spare_outputs.empty() || !state.agent_mode_outputs.empty());
+  auto d = open_x_display();
+  if (!d) return false;
+  auto state = read_randr_state(*d);
+  if (!state) return false;
+  return !state->active_outputs.empty() && (!state->spare_outputs.empty() || !state->agent_mode_outputs.empty());
 }
 
 bool rect_on_user_monitor(double x, double y, double width, double height) {
-  auto query = run_x_tool("xrandr", {"--query"});
-  if (!query) return false;
+  auto d = open_x_display();
+  if (!d) return false;
+  auto state = read_randr_state(*d);
+  if (!state) return false;
   double cx = x + width * 0.5, cy = y + height * 0.5;
-  for (const auto& o : parse_xrandr_query(*query).active_outputs) {
+  for (const auto& o : state->active_outputs) {
     if (o.x <= cx && cx <= double(o.x) + o.width && o.y <= cy && cy <= double(o.y) + o.height) return true;
   }
   return false;

@@ -8,62 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "browser/address_bar.h"
 #include "browser/agent_keys.h"
-#include "reliability/process.h"
 #include "system/log.h"
 #include "system/text.h"
 
 namespace bm::browser {
 namespace {
-
-// Reads the address field of the Chrome window (pid, title) from the accessibility tree;
-// prints it or nothing, and always exits 0.
-constexpr const char* kAddressBarScript = R"(import sys
-try:
-    import pyatspi
-except Exception:
-    sys.exit(0)
-pid = int(sys.argv[1]) if len(sys.argv) > 1 and sys.argv[1].isdigit() else 0
-title = sys.argv[2] if len(sys.argv) > 2 else ""
-KEYS = ("address", "url", "\uc8fc\uc18c", "search bar")
-def find(node, depth):
-    if depth > 12:
-        return None
-    try:
-        role = node.getRoleName()
-        name = (node.name or "").lower()
-        if role in ("entry", "text") and any(k in name for k in KEYS):
-            text = node.queryText().getText(0, -1).strip()
-            if text:
-                return text
-        for i in range(min(node.childCount, 40)):
-            found = find(node.getChildAtIndex(i), depth + 1)
-            if found:
-                return found
-    except Exception:
-        return None
-    return None
-def main():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for app in desktop:
-        try:
-            if pid > 0 and app.get_process_id() != pid:
-                continue
-            for win in app:
-                wname = win.name or ""
-                if title and title not in wname and wname not in title:
-                    continue
-                found = find(win, 0)
-                if found:
-                    print(found)
-                    return
-        except Exception:
-            continue
-main()
-sys.exit(0)
-)";
-
-constexpr auto kScriptLimit = std::chrono::seconds(10);
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -97,11 +48,7 @@ std::optional<WindowSnapshot> window_snapshot(std::uint32_t window) {
   snap.y = rect->y;
   snap.width = rect->width;
   snap.height = rect->height;
-  reliability::ChildCommand script;
-  script.program = "python3";
-  script.args = {"-c", kAddressBarScript, std::to_string(snap.pid), snap.title};
-  auto ran = reliability::wait_with_timeout(script, kScriptLimit, false);
-  if (ran && ran->success) snap.url = address_from_bar(ran->stdout_bytes);
+  snap.url = address_from_bar(read_address_bar(snap.pid, snap.title, window));
   return snap;
 }
 

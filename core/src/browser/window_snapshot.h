@@ -28,7 +28,7 @@ struct TabInfo {
 
 // None when the window is gone or not shown.
 std::optional<WindowSnapshot> window_snapshot(std::uint32_t window);
-// What the address-bar script printed, as an address.
+// The address field's text as an address: https:// put before a bare host and path.
 std::string address_from_bar(std::string_view printed);
 [[nodiscard]] std::expected<TabInfo, std::string> switch_tab(std::uint32_t window, std::uint32_t index,
                                                              const AgentWindowSet& agent_windows);

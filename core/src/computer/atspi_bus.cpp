@@ -92,6 +92,57 @@ std::expected<Variant, std::string> bus_call(const BusConnection& bus, const std
   return adopt_variant(reply);
 }
 
+namespace {
+
+struct BatchSlot {
+  std::vector<std::expected<Variant, std::string>>* results;
+  std::size_t index;
+  std::size_t* in_flight;
+};
+
+void batch_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* slot = static_cast<BatchSlot*>(data);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply)
+    (*slot->results)[slot->index] = adopt_variant(reply);
+  else
+    (*slot->results)[slot->index] = std::unexpected(take_error(error));
+  --*slot->in_flight;
+}
+
+}  // namespace
+
+std::vector<std::expected<Variant, std::string>> bus_call_all(const BusConnection& bus, std::vector<BusRequest> requests) {
+  std::vector<std::expected<Variant, std::string>> results;
+  results.reserve(requests.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) results.emplace_back(std::unexpect, std::string());
+  // The answers come to a context of this thread's own, so nothing else runs meanwhile.
+  static thread_local GMainContext* context = g_main_context_new();
+  std::vector<BatchSlot> slots(requests.size());
+  std::size_t in_flight = 0, next = 0;
+  g_main_context_push_thread_default(context);
+  while (next < requests.size() || in_flight > 0) {
+    while (next < requests.size() && in_flight < kBusCallsInFlight) {
+      BusRequest& r = requests[next];
+      slots[next] = {&results, next, &in_flight};
+      if (!valid_proxy_names(r.destination, r.path, r.interface)) {
+        if (r.args) g_variant_unref(g_variant_ref_sink(r.args));
+        results[next] = std::unexpected(std::string(kProxyFailure));
+      } else {
+        ++in_flight;
+        g_dbus_connection_call(bus.get(), r.destination.c_str(), r.path.c_str(), r.interface, r.member, r.args, nullptr,
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusCallTimeoutMs, nullptr, batch_reply, &slots[next]);
+      }
+      r.args = nullptr;
+      ++next;
+    }
+    if (in_flight > 0) g_main_context_iteration(context, TRUE);
+  }
+  g_main_context_pop_thread_default(context);
+  return results;
+}
+
 std::expected<Variant, std::string> bus_get_property(const BusConnection& bus, const std::string& destination,
                                                      const std::string& path, const char* interface, const char* property) {
   auto reply = bus_call(bus, destination, path, "org.freedesktop.DBus.Properties", "Get",

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "computer/app_driver.h"
 
@@ -35,6 +36,18 @@ std::expected<Variant, std::string> bus_call(const BusConnection& bus, const std
 // A property read through org.freedesktop.DBus.Properties.Get: the value inside the variant.
 std::expected<Variant, std::string> bus_get_property(const BusConnection& bus, const std::string& destination,
                                                      const std::string& path, const char* interface, const char* property);
+// One call of a batch; `args` is consumed (may be null).
+struct BusRequest {
+  std::string destination, path;
+  const char* interface = nullptr;
+  const char* member = nullptr;
+  GVariant* args = nullptr;
+};
+// Sends the calls before waiting for their answers, so their round trips overlap (at most
+// kBusCallsInFlight at a time); the answers in the order of the requests, each as
+// bus_call would give it.
+inline constexpr std::size_t kBusCallsInFlight = 512;
+std::vector<std::expected<Variant, std::string>> bus_call_all(const BusConnection& bus, std::vector<BusRequest> requests);
 // Whether a proxy for these names could be formed.
 bool valid_proxy_names(const std::string& destination, const std::string& path, const char* interface);
 

@@ -73,62 +73,186 @@ std::vector<std::string> state_names(const std::vector<std::uint32_t>& words) {
   return names;
 }
 
-NodeInfo fetch_node(const BusConnection& bus, const NodeRef& node) {
-  NodeInfo info;
-  if (!g_dbus_is_name(node.bus_name.c_str())) return info;
+namespace {
+
+BusRequest request(const NodeRef& node, const char* interface, const char* member, GVariant* args = nullptr) {
+  return {node.bus_name, node.path, interface, member, args};
+}
+
+BusRequest property_request(const NodeRef& node, const char* interface, const char* property) {
+  return request(node, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, property));
+}
+
+// The reply when it has the type, else null.
+GVariant* typed(const std::expected<Variant, std::string>& reply, const char* type) {
+  return reply && g_variant_is_of_type(reply->get(), G_VARIANT_TYPE(type)) ? reply->get() : nullptr;
+}
+
+// The value inside a property reply.
+std::optional<Variant> property_value(const std::expected<Variant, std::string>& reply) {
+  GVariant* body = typed(reply, "(v)");
+  if (!body) return std::nullopt;
+  GVariant* inner = nullptr;
+  g_variant_get(body, "(v)", &inner);
+  return adopt_variant(inner);
+}
+
+std::optional<std::string> string_value(const std::expected<Variant, std::string>& reply) {
+  auto value = property_value(reply);
+  if (!value || !g_variant_is_of_type(value->get(), G_VARIANT_TYPE_STRING)) return std::nullopt;
+  return std::string(g_variant_get_string(value->get(), nullptr));
+}
+
+}  // namespace
+
+std::vector<NodeReading> fetch_nodes(const BusConnection& bus, const std::vector<NodeRef>& nodes, bool with_children) {
+  std::vector<NodeReading> readings(nodes.size());
+  // First the calls every node gets, for all nodes at once; then those that depend on
+  // what the first ones said; then the text, whose length the second ones gave.
+  constexpr std::size_t kFirst = 5;
+  std::vector<std::size_t> asked;
+  std::vector<BusRequest> first;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const NodeRef& node = nodes[i];
+    if (!g_dbus_is_name(node.bus_name.c_str())) continue;
+    asked.push_back(i);
+    first.push_back(request(node, kAccessible, "GetState"));
+    first.push_back(request(node, kAccessible, "GetInterfaces"));
+    first.push_back(request(node, kAccessible, "GetRoleName"));
+    // Name, description and id in one answer; one at a time below where that fails.
+    first.push_back(request(node, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", kAccessible)));
+    if (with_children) first.push_back(request(node, kAccessible, "GetChildren"));
+    else first.push_back({"", "", kAccessible, "GetChildren", nullptr});  // a place, never sent
+  }
+  auto replies = bus_call_all(bus, std::move(first));
   std::vector<std::uint32_t> words;
-  if (auto reply = typed_call(bus, node, kAccessible, "GetState", nullptr, "(au)")) {
-    GVariant* array = g_variant_get_child_value(reply->get(), 0);
-    gsize count = 0;
-    const auto* data = static_cast<const guint32*>(g_variant_get_fixed_array(array, &count, sizeof(guint32)));
-    words.assign(data, data + count);
-    g_variant_unref(array);
-  }
-  if (auto reply = typed_call(bus, node, kAccessible, "GetInterfaces", nullptr, "(as)")) {
-    GVariantIter* iter = nullptr;
-    g_variant_get(reply->get(), "(as)", &iter);
-    const gchar* name = nullptr;
-    while (g_variant_iter_next(iter, "&s", &name)) {
-      std::string_view text = name;
-      while (text.starts_with("org.a11y.atspi.")) text.remove_prefix(15);
-      info.interfaces.emplace_back(text);
+  std::vector<std::size_t> one_by_one;
+  for (std::size_t k = 0; k < asked.size(); ++k) {
+    NodeInfo& info = readings[asked[k]].info;
+    const auto* r = &replies[k * kFirst];
+    words.clear();
+    if (GVariant* body = typed(r[0], "(au)")) {
+      GVariant* array = g_variant_get_child_value(body, 0);
+      gsize count = 0;
+      const auto* data = static_cast<const guint32*>(g_variant_get_fixed_array(array, &count, sizeof(guint32)));
+      words.assign(data, data + count);
+      g_variant_unref(array);
     }
-    g_variant_iter_free(iter);
-  }
-  if (auto reply = typed_call(bus, node, kAccessible, "GetRoleName", nullptr, "(s)")) {
-    const gchar* role = nullptr;
-    g_variant_get(reply->get(), "(&s)", &role);
-    info.role = role;
-  }
-  info.name = string_property(bus, node, kAccessible, "Name").value_or("");
-  info.description = string_property(bus, node, kAccessible, "Description").value_or("");
-  info.accessible_id = string_property(bus, node, kAccessible, "AccessibleId").value_or("");
-  info.states = state_names(words);
-  if (node_has_interface(info, "Action")) {
-    if (auto reply = typed_call(bus, node, "org.a11y.atspi.Action", "GetActions", nullptr, "(a(sss))")) {
+    if (GVariant* body = typed(r[1], "(as)")) {
       GVariantIter* iter = nullptr;
-      g_variant_get(reply->get(), "(a(sss))", &iter);
-      const gchar *name = nullptr, *description = nullptr, *keys = nullptr;
-      while (g_variant_iter_next(iter, "(&s&s&s)", &name, &description, &keys)) info.actions.emplace_back(name);
+      g_variant_get(body, "(as)", &iter);
+      const gchar* name = nullptr;
+      while (g_variant_iter_next(iter, "&s", &name)) {
+        std::string_view text = name;
+        while (text.starts_with("org.a11y.atspi.")) text.remove_prefix(15);
+        info.interfaces.emplace_back(text);
+      }
       g_variant_iter_free(iter);
     }
-  }
-  if (node_has_interface(info, "Text") && info.role != "password text") {
-    std::int32_t end = 0;
-    auto count = bus_get_property(bus, node.bus_name, node.path, "org.a11y.atspi.Text", "CharacterCount");
-    if (count && g_variant_is_of_type(count->get(), G_VARIANT_TYPE_INT32))
-      end = std::clamp<std::int32_t>(g_variant_get_int32(count->get()), 0, static_cast<std::int32_t>(kTextReadLimit));
-    if (auto reply = typed_call(bus, node, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, end), "(s)")) {
+    if (GVariant* body = typed(r[2], "(s)")) {
+      const gchar* role = nullptr;
+      g_variant_get(body, "(&s)", &role);
+      info.role = role;
+    }
+    if (GVariant* body = typed(r[3], "(a{sv})")) {
+      GVariant* all = g_variant_get_child_value(body, 0);
       const gchar* text = nullptr;
-      g_variant_get(reply->get(), "(&s)", &text);
-      info.text = text;
+      if (g_variant_lookup(all, "Name", "&s", &text)) info.name = text;
+      if (g_variant_lookup(all, "Description", "&s", &text)) info.description = text;
+      if (g_variant_lookup(all, "AccessibleId", "&s", &text)) info.accessible_id = text;
+      g_variant_unref(all);
+    } else {
+      one_by_one.push_back(asked[k]);
+    }
+    info.states = state_names(words);
+    if (GVariant* body = with_children ? typed(r[4], "(a(so))") : nullptr) {
+      GVariant* array = g_variant_get_child_value(body, 0);
+      readings[asked[k]].children = node_refs(array);
+      g_variant_unref(array);
     }
   }
-  if (node_has_interface(info, "Value")) {
-    auto value = bus_get_property(bus, node.bus_name, node.path, "org.a11y.atspi.Value", "CurrentValue");
-    if (value && g_variant_is_of_type(value->get(), G_VARIANT_TYPE_DOUBLE)) info.value = g_variant_get_double(value->get());
+
+  struct Later {
+    std::size_t node;
+    enum { Actions, Count, Value, Name, Description, Id } what;
+  };
+  std::vector<Later> later;
+  std::vector<BusRequest> second;
+  for (std::size_t i : one_by_one) {
+    later.push_back({i, Later::Name});
+    second.push_back(property_request(nodes[i], kAccessible, "Name"));
+    later.push_back({i, Later::Description});
+    second.push_back(property_request(nodes[i], kAccessible, "Description"));
+    later.push_back({i, Later::Id});
+    second.push_back(property_request(nodes[i], kAccessible, "AccessibleId"));
   }
-  return info;
+  for (std::size_t i : asked) {
+    const NodeInfo& info = readings[i].info;
+    if (node_has_interface(info, "Action")) {
+      later.push_back({i, Later::Actions});
+      second.push_back(request(nodes[i], "org.a11y.atspi.Action", "GetActions"));
+    }
+    if (node_has_interface(info, "Text") && info.role != "password text") {
+      later.push_back({i, Later::Count});
+      second.push_back(property_request(nodes[i], "org.a11y.atspi.Text", "CharacterCount"));
+    }
+    if (node_has_interface(info, "Value")) {
+      later.push_back({i, Later::Value});
+      second.push_back(property_request(nodes[i], "org.a11y.atspi.Value", "CurrentValue"));
+    }
+  }
+  auto answers = bus_call_all(bus, std::move(second));
+  std::vector<std::size_t> texts;
+  std::vector<BusRequest> third;
+  for (std::size_t j = 0; j < later.size(); ++j) {
+    NodeInfo& info = readings[later[j].node].info;
+    switch (later[j].what) {
+      case Later::Actions:
+        if (GVariant* body = typed(answers[j], "(a(sss))")) {
+          GVariantIter* iter = nullptr;
+          g_variant_get(body, "(a(sss))", &iter);
+          const gchar *name = nullptr, *description = nullptr, *keys = nullptr;
+          while (g_variant_iter_next(iter, "(&s&s&s)", &name, &description, &keys)) info.actions.emplace_back(name);
+          g_variant_iter_free(iter);
+        }
+        break;
+      case Later::Count: {
+        std::int32_t end = 0;
+        auto count = property_value(answers[j]);
+        if (count && g_variant_is_of_type(count->get(), G_VARIANT_TYPE_INT32))
+          end = std::clamp<std::int32_t>(g_variant_get_int32(count->get()), 0, static_cast<std::int32_t>(kTextReadLimit));
+        texts.push_back(later[j].node);
+        third.push_back(request(nodes[later[j].node], "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, end)));
+        break;
+      }
+      case Later::Name:
+        info.name = string_value(answers[j]).value_or("");
+        break;
+      case Later::Description:
+        info.description = string_value(answers[j]).value_or("");
+        break;
+      case Later::Id:
+        info.accessible_id = string_value(answers[j]).value_or("");
+        break;
+      case Later::Value: {
+        auto value = property_value(answers[j]);
+        if (value && g_variant_is_of_type(value->get(), G_VARIANT_TYPE_DOUBLE)) info.value = g_variant_get_double(value->get());
+        break;
+      }
+    }
+  }
+  auto text_replies = bus_call_all(bus, std::move(third));
+  for (std::size_t t = 0; t < texts.size(); ++t)
+    if (GVariant* body = typed(text_replies[t], "(s)")) {
+      const gchar* text = nullptr;
+      g_variant_get(body, "(&s)", &text);
+      readings[texts[t]].info.text = text;
+    }
+  return readings;
+}
+
+NodeInfo fetch_node(const BusConnection& bus, const NodeRef& node) {
+  return std::move(fetch_nodes(bus, {node}, false).front().info);
 }
 
 std::vector<NodeRef> get_children(const BusConnection& bus, const NodeRef& node) {

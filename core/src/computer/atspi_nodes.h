@@ -41,6 +41,13 @@ struct AttachedApp {
 inline const NodeRef kRegistryRoot{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
 
 NodeInfo fetch_node(const BusConnection& bus, const NodeRef& node);
+// Several nodes read at once, each as fetch_node (and, when asked, get_children) reads it,
+// their calls overlapping.
+struct NodeReading {
+  NodeInfo info;
+  std::vector<NodeRef> children;
+};
+std::vector<NodeReading> fetch_nodes(const BusConnection& bus, const std::vector<NodeRef>& nodes, bool with_children);
 std::vector<std::string> state_names(const std::vector<std::uint32_t>& words);
 std::vector<NodeRef> get_children(const BusConnection& bus, const NodeRef& node);
 std::optional<NodeRef> fetch_parent(const BusConnection& bus, const NodeRef& node);

@@ -30,7 +30,34 @@ struct TreeWalker {
   bool cut = false;
   std::map<unsigned, Signatures> memory;
   std::size_t top_level = 0;
+  // Nodes read ahead, a parent's children at once, before the walk reaches them.
+  std::map<std::pair<std::string, std::string>, NodeReading> ahead;
 };
+
+// Reads the nodes and, level by level, what lies below them, each level at once, up to
+// as many nodes as a walk visits; a scroll bar's insides are not walked, so not read.
+void read_ahead(TreeWalker& w, std::vector<NodeRef> level) {
+  while (!level.empty() && w.ahead.size() < kMaxNodes) {
+    std::vector<NodeRef> wanted;
+    for (auto& node : level) {
+      if (w.ahead.size() + wanted.size() >= kMaxNodes) break;
+      if (!w.ahead.contains({node.bus_name, node.path})) wanted.push_back(std::move(node));
+    }
+    if (wanted.empty()) return;
+    auto readings = fetch_nodes(w.app.connection, wanted, true);
+    level.clear();
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      if (readings[i].info.role != "scroll bar")
+        level.insert(level.end(), readings[i].children.begin(), readings[i].children.end());
+      w.ahead.insert_or_assign({wanted[i].bus_name, wanted[i].path}, std::move(readings[i]));
+    }
+  }
+}
+
+NodeReading read_node(TreeWalker& w, const NodeRef& node) {
+  if (auto found = w.ahead.find({node.bus_name, node.path}); found != w.ahead.end()) return found->second;
+  return std::move(fetch_nodes(w.app.connection, {node}, true).front());
+}
 
 bool one_of(std::string_view role, std::initializer_list<std::string_view> roles) {
   for (auto r : roles)
@@ -72,8 +99,9 @@ void walk_node(TreeWalker& w, const NodeRef& node, unsigned depth, unsigned inde
     return;
   }
   ++w.visited;
-  ElementAttributes attrs = fetch_element(w.app.connection, node);
-  std::vector<NodeRef> children = get_children(w.app.connection, node);
+  NodeReading reading = read_node(w, node);
+  ElementAttributes attrs = element_attributes(w.app.connection, node, reading.info);
+  std::vector<NodeRef> children = std::move(reading.children);
   if (!attrs.role) return;
   const std::string& role = *attrs.role;
   std::string label = non_empty_first(attrs);
@@ -179,6 +207,7 @@ void walk_node(TreeWalker& w, const NodeRef& node, unsigned depth, unsigned inde
       }
     }
     outline_before = w.lines.size();
+    read_ahead(w, children);
     for (const auto& child : children) {
       if (is_row) {
         if (!own_row->cells.back().empty()) own_row->cells.emplace_back();
@@ -371,7 +400,10 @@ ElementAttributes to_element_attributes(const NodeInfo& info, bool window_in_win
 }
 
 ElementAttributes fetch_element(const BusConnection& bus, const NodeRef& node) {
-  NodeInfo info = fetch_node(bus, node);
+  return element_attributes(bus, node, fetch_node(bus, node));
+}
+
+ElementAttributes element_attributes(const BusConnection& bus, const NodeRef& node, const NodeInfo& info) {
   bool window_in_window = false;
   if (is_window_role(info.role))
     if (auto parent = fetch_parent(bus, node)) window_in_window = is_window_role(fetch_node(bus, *parent).role);
@@ -393,15 +425,16 @@ std::uint64_t element_id(ElementIds& ids, const NodeRef& node) {
 TakenSnapshot take_snapshot(const AttachedApp& app, ElementIds& ids) {
   ++ids.generation;
   ids.occurrences.clear();
-  TreeWalker w{app, ids, {}, {}, {}, {}, 0, false, {}, 0};
+  TreeWalker w{app, ids, {}, {}, {}, {}, 0, false, {}, 0, {}};
   TakenSnapshot taken;
   taken.snapshot.app = app.name;
   std::vector<NodeRef> tops = app_children(app);
   if (tops.empty()) {
     system::log_line("zor", "snapshot found no window");
   } else {
-    ElementAttributes first = fetch_element(app.connection, tops.front());
-    taken.snapshot.window_title = first.title;
+    read_ahead(w, tops);
+    NodeReading front = read_node(w, tops.front());
+    taken.snapshot.window_title = element_attributes(app.connection, tops.front(), front.info).title;
     w.top_level = tops.size();
     for (const auto& top : tops) walk_node(w, top, 0, 0, "", "", nullptr);
   }

@@ -48,6 +48,8 @@ bool is_window_role(std::string_view role);
 std::pair<std::string, std::optional<std::string>> ax_role(const NodeInfo& info, bool window_in_window);
 ElementAttributes to_element_attributes(const NodeInfo& info, bool window_in_window);
 ElementAttributes fetch_element(const BusConnection& bus, const NodeRef& node);
+// The attributes of a node already read (a window's parent is read to tell a sheet).
+ElementAttributes element_attributes(const BusConnection& bus, const NodeRef& node, const NodeInfo& info);
 
 // Shared line rules (the simulator renders its trees with the same ones).
 std::string one_line(std::string_view text, std::size_t limit);

@@ -7,6 +7,7 @@
 #include "browser/browser_status.h"
 #include "browser/display_gate.h"
 #include "browser/display_keeper.h"
+#include "browser/randr_state.h"
 #include "browser/x_tools.h"
 #include "support/app_log.h"
 #include "support/env.h"
@@ -87,6 +88,43 @@ TEST_F(AgentMonitor, IsCreatedBesideTheUserScreenFencedAndRemoved) {
   for (int i = 0; i < 10; ++i) XTestFakeRelativeMotionEvent(c.d, 20, 0, 0);
   XSync(c.d, False);
   EXPECT_EQ(c.core_pointer().first, 1919);  // no barrier now, the screen's edge stops it
+}
+
+// The in-process RandR reading says what xrandr says, in every state the monitor goes
+// through: nothing made, a mode defined on no output, added to one, shown, and taken down.
+TEST_F(AgentMonitor, RandrReadingAgreesWithXrandrThroughTheMonitorsLife) {
+  auto d = open_x_display();
+  ASSERT_TRUE(d);
+  auto agrees = [&](const char* stage) {
+    auto read = read_randr_state(*d);
+    ASSERT_TRUE(read) << stage;
+    auto printed = parse_xrandr_query(xrandr_text());
+    EXPECT_EQ(read->active_outputs, printed.active_outputs) << stage;
+    EXPECT_EQ(read->spare_outputs, printed.spare_outputs) << stage;
+    EXPECT_EQ(read->agent_mode_outputs, printed.agent_mode_outputs) << stage;
+    EXPECT_EQ(read->agent_mode_current_outputs, printed.agent_mode_current_outputs) << stage;
+    EXPECT_EQ(read->screen_max_width, printed.screen_max_width) << stage;
+    EXPECT_EQ(read->screen_max_height, printed.screen_max_height) << stage;
+    EXPECT_EQ(read->agent_mode_defined, printed.agent_mode_defined) << stage;
+  };
+  agrees("fresh");
+  EXPECT_EQ(read_randr_state(*d)->active_outputs, (std::vector<ActiveOutput>{{"DUMMY0", 0, 0, 1920, 1080}}));
+  ASSERT_TRUE(run_x_tool("xrandr", {"--newmode", "bm-agent-1440x900", "106.50", "1440", "1528", "1672", "1904", "900",
+                                    "903", "909", "934", "-hsync", "+vsync"}));
+  agrees("mode defined");
+  ASSERT_TRUE(run_x_tool("xrandr", {"--addmode", "DUMMY2", "bm-agent-1440x900"}));
+  agrees("mode added");
+  EXPECT_EQ(read_randr_state(*d)->agent_mode_outputs, std::vector<std::string>{"DUMMY2"});
+  ASSERT_TRUE(run_x_tool("xrandr", {"--output", "DUMMY2", "--mode", "bm-agent-1440x900", "--pos", "1920x0"}));
+  agrees("mode shown");
+  EXPECT_EQ(read_randr_state(*d)->agent_mode_current_outputs, std::vector<std::string>{"DUMMY2"});
+  EXPECT_TRUE(virtual_output_ready());
+  EXPECT_FALSE(rect_on_user_monitor(1920, 0, 1440, 900));
+  EXPECT_TRUE(rect_on_user_monitor(1000, 0, 1440, 900));
+  ASSERT_TRUE(run_x_tool("xrandr", {"--output", "DUMMY2", "--off"}));
+  ASSERT_TRUE(run_x_tool("xrandr", {"--delmode", "DUMMY2", "bm-agent-1440x900"}));
+  ASSERT_TRUE(run_x_tool("xrandr", {"--rmmode", "bm-agent-1440x900"}));
+  agrees("taken down");
 }
 
 TEST_F(AgentMonitor, LeftoversOfAnEarlierRunAreClearedAtStartAndBeforeCreation) {

@@ -3,6 +3,7 @@
 // numbers, pressing, typing that the app itself then reports, menus by path, change
 // replies, element errors from failed bus calls, and an app that vanishes.
 #include <algorithm>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -245,6 +246,75 @@ TEST_F(AtspiApps, FailedBusCallsBecomeElementErrors) {
   EXPECT_EQ(call(state, "get_app_state", Json{{"app", "no-such-program"}}, true),
             "No app matching \"no-such-program\" is on the accessibility bus.");
   EXPECT_TRUE(state.sessions.empty());
+}
+
+// Calls sent together, more than may be in flight at once, each answered as if alone and
+// in the order asked; many nodes read at once, each as a read of it alone.
+TEST_F(AtspiApps, CallsSentTogetherAnswerInOrderAsEachAlone) {
+  auto app = attach_app(kDemo);
+  ASSERT_TRUE(app);
+  const BusConnection& bus = app->connection;
+  std::vector<NodeRef> nodes = app_children(*app);
+  for (std::size_t i = 0; i < nodes.size() && nodes.size() < 200; ++i)
+    for (auto& c : get_children(bus, nodes[i])) nodes.push_back(c);
+  ASSERT_GT(nodes.size(), 20u);
+  const NodeRef missing{app->app.bus_name, "/org/a11y/atspi/accessible/no_such_object"};
+  const NodeRef bad_name{"not a bus name", "/x"};
+  std::vector<NodeRef> asked;
+  while (asked.size() <= kBusCallsInFlight + 100)
+    for (const auto& node : nodes) {
+      asked.push_back(node);
+      if (asked.size() % 37 == 0) asked.push_back(missing);
+      if (asked.size() % 53 == 0) asked.push_back(bad_name);
+    }
+  std::vector<BusRequest> requests;
+  for (const auto& node : asked)
+    requests.push_back({node.bus_name, node.path, "org.a11y.atspi.Accessible", "GetRoleName", nullptr});
+  auto answers = bus_call_all(bus, std::move(requests));
+  ASSERT_EQ(answers.size(), asked.size());
+  auto role_of = [](const std::expected<Variant, std::string>& reply) {
+    if (!reply) return "error: " + reply.error();
+    const gchar* role = nullptr;
+    g_variant_get(reply->get(), "(&s)", &role);
+    return std::string(role);
+  };
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    if (asked[i] == bad_name) {
+      EXPECT_EQ(answers[i].error(), kProxyFailure);
+    } else if (asked[i] == missing) {
+      ASSERT_FALSE(answers[i]) << i;
+      EXPECT_EQ(map_bus_error(answers[i].error()).kind, ElementError::Kind::Stale) << answers[i].error();
+    } else {
+      auto alone = bus_call(bus, asked[i].bus_name, asked[i].path, "org.a11y.atspi.Accessible", "GetRoleName", nullptr);
+      EXPECT_EQ(role_of(answers[i]), role_of(alone)) << i;
+    }
+  }
+
+  std::vector<NodeRef> some(nodes.begin(), nodes.begin() + 60);
+  some.push_back(missing);
+  some.push_back(bad_name);
+  auto readings = fetch_nodes(bus, some, true);
+  ASSERT_EQ(readings.size(), some.size());
+  std::size_t with_text = 0, with_actions = 0;
+  for (std::size_t i = 0; i < some.size(); ++i) {
+    NodeInfo alone = fetch_node(bus, some[i]);
+    const NodeInfo& read = readings[i].info;
+    EXPECT_EQ(read.role, alone.role) << i;
+    EXPECT_EQ(read.name, alone.name) << i;
+    EXPECT_EQ(read.description, alone.description) << i;
+    EXPECT_EQ(read.states, alone.states) << i;
+    EXPECT_EQ(read.interfaces, alone.interfaces) << i;
+    EXPECT_EQ(read.actions, alone.actions) << i;
+    EXPECT_EQ(read.text, alone.text) << i;
+    EXPECT_EQ(read.value, alone.value) << i;
+    EXPECT_EQ(readings[i].children, get_children(bus, some[i])) << i;
+    with_text += read.text.has_value();
+    with_actions += !read.actions.empty();
+  }
+  EXPECT_GT(with_text, 0u);
+  EXPECT_GT(with_actions, 0u);
+  EXPECT_TRUE(readings[some.size() - 2].info.role.empty());
+  EXPECT_TRUE(readings.back().children.empty());
 }
 
 TEST_F(AtspiApps, PressedButtonsChangeTheAppAndAVanishedAppIsReported) {
