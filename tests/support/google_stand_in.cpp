@@ -12,7 +12,6 @@
 namespace bm::testing {
 namespace {
 
-
 std::string json_answer(int status, const Json& body) { return http_answer(status, body.dump()); }
 
 std::string error_answer(int status) {

@@ -170,8 +170,8 @@ std::vector<std::string> path_segments(std::string_view path) {
   std::vector<std::string> out;
   for (std::size_t start = 0;;) {
     std::size_t slash = path.find('/', start);
-    out.push_back(
-        phone_tools::decode_path_segment(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)));
+    out.push_back(phone_tools::decode_path_segment(
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)));
     if (slash == std::string_view::npos) return out;
     start = slash + 1;
   }

@@ -224,7 +224,8 @@ PermissionAuthority::PermissionAuthority() {
     auto permission = manifest->second.permissions.find(std::string(name));
     if (permission == manifest->second.permissions.end()) throw std::logic_error("an unknown permission");
     for (const auto& command : permission->second.allow) {
-      if (!system::glob_well_formed(kMainLabel, kLabelGlob)) throw std::logic_error("the window-label pattern is no glob");
+      if (!system::glob_well_formed(kMainLabel, kLabelGlob))
+        throw std::logic_error("the window-label pattern is no glob");
       m_granted[command_key(plugin, command)] = {CommandGrant{true, {std::string(kMainLabel)}}};
     }
   };

@@ -251,7 +251,6 @@ std::optional<SessionConversation> grok_conversation(const fs::path& folder, con
   return SessionConversation{found->first, found->second};
 }
 
-
 bool regular(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
@@ -328,7 +327,8 @@ std::optional<fs::path> grok_chat_history(const fs::path& grok_dir, std::string_
   if (!working_folder.empty()) {
     std::string given(working_folder);
     for (const std::string& spelling : {given, git::canonical_path_string(fs::path(given))}) {
-      fs::path path = sessions / system::percent_encode(spelling, system::kUnreservedBytes) / std::string(id) / "chat_history.jsonl";
+      fs::path path = sessions / system::percent_encode(spelling, system::kUnreservedBytes) / std::string(id) /
+                      "chat_history.jsonl";
       if (regular(path)) return path;
     }
   }

@@ -154,7 +154,6 @@ std::vector<Json> tail_lines(const fs::path& file, std::uint64_t& offset, std::s
   return values;
 }
 
-
 bool is_folder(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);

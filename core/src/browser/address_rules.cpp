@@ -108,8 +108,8 @@ std::string cut_for_log(std::string_view text, std::size_t chars) {
 }  // namespace
 
 std::string google_search_url(std::string_view words) {
-  return std::string(kGoogleSearchAddress) + "?q=" +
-         system::percent_encode(system::trim(words), system::kFormBytes, system::PercentSpace::plus);
+  return std::string(kGoogleSearchAddress) +
+         "?q=" + system::percent_encode(system::trim(words), system::kFormBytes, system::PercentSpace::plus);
 }
 
 std::optional<std::string> search_redirect_url(std::string_view input) {

@@ -563,5 +563,4 @@ std::string decode_quoted_printable(std::string_view bytes, bool header_mode) {
   return out;
 }
 
-
 }  // namespace bm::mail

@@ -10,10 +10,10 @@
 #include <optional>
 #include <system_error>
 
-#include "system/percent.h"
 #include "system/secret_files.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/percent.h"
 #include "system/text.h"
 
 namespace bm::project {
@@ -21,7 +21,6 @@ namespace bm::project {
 namespace fs = std::filesystem;
 
 namespace {
-
 
 bool is_secret_component(std::string_view path) {
   std::size_t start = 0;

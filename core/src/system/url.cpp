@@ -28,12 +28,18 @@ constexpr PercentKept kKeptUserinfo = PercentKept::printable_except(" \"#<>?^`{}
 
 std::string encode(std::string_view text, Set set) {
   switch (set) {
-    case Set::c0: return percent_encode(text, kKeptC0);
-    case Set::fragment: return percent_encode(text, kKeptFragment);
-    case Set::query: return percent_encode(text, kKeptQuery);
-    case Set::special_query: return percent_encode(text, kKeptSpecialQuery);
-    case Set::path: return percent_encode(text, kKeptPath);
-    case Set::userinfo: break;
+    case Set::c0:
+      return percent_encode(text, kKeptC0);
+    case Set::fragment:
+      return percent_encode(text, kKeptFragment);
+    case Set::query:
+      return percent_encode(text, kKeptQuery);
+    case Set::special_query:
+      return percent_encode(text, kKeptSpecialQuery);
+    case Set::path:
+      return percent_encode(text, kKeptPath);
+    case Set::userinfo:
+      break;
   }
   return percent_encode(text, kKeptUserinfo);
 }
