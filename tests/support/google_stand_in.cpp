@@ -5,25 +5,12 @@
 #include <ctime>
 #include <optional>
 
+#include "system/percent.h"
 #include "system/text.h"
 #include "system/url.h"
 
 namespace bm::testing {
 namespace {
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        system::hex_digit_value(text[i + 1]) >= 0 && system::hex_digit_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(system::hex_digit_value(text[i + 1]) * 16 + system::hex_digit_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 std::string json_answer(int status, const Json& body) { return http_answer(status, body.dump()); }
 
@@ -124,7 +111,7 @@ std::string GoogleStandIn::answer(const HttpSeen& seen) {
   std::string_view rest = path.substr(std::string_view("/calendar/v3/calendars/").size());
   while (!rest.empty()) {
     auto slash = rest.find('/');
-    segments.push_back(percent_decode(rest.substr(0, slash)));
+    segments.push_back(system::percent_decode(rest.substr(0, slash)));
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   }
   if (segments.size() < 2 || segments[1] != "events") return error_answer(404);

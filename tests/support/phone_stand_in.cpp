@@ -49,8 +49,8 @@ std::string std_unb64(std::string_view text) {
   return out;
 }
 
-// RFC 5869 through OpenSSL's own HKDF, so the desktop's HMAC-built one is checked
-// against an independent implementation.
+// The phone's side of the key derivation (RFC 5869 HKDF-SHA256), written apart from
+// the desktop's so a drift between the two shows.
 std::string hkdf(std::string_view salt, std::string_view secret, std::string_view info) {
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   EVP_KDF_CTX* context = EVP_KDF_CTX_new(kdf);

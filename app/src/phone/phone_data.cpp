@@ -37,23 +37,6 @@ using phone::PhoneReply;
 
 namespace {
 
-std::string percent_decoded(std::string_view segment) {
-  std::string out;
-  for (std::size_t i = 0; i < segment.size(); ++i) {
-    if (segment[i] == '%' && i + 2 < segment.size()) {
-      int high = system::hex_digit_value(segment[i + 1]);
-      int low = system::hex_digit_value(segment[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += segment[i];
-  }
-  return system::utf8_lossy(out);
-}
-
 // GET updates and POST updates/check: the update view of the desktop's hook.
 PhoneReply phone_updates(const phone::PhoneDataRequest& request, bool check) {
   auto hooks = phone::update_hooks();
@@ -187,8 +170,8 @@ std::vector<std::string> path_segments(std::string_view path) {
   std::vector<std::string> out;
   for (std::size_t start = 0;;) {
     std::size_t slash = path.find('/', start);
-    out.push_back(
-        percent_decoded(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)));
+    out.push_back(phone_tools::decode_path_segment(
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)));
     if (slash == std::string_view::npos) return out;
     start = slash + 1;
   }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "system/glob.h"
+
 namespace bm::app::shell {
 namespace {
 
@@ -165,13 +167,8 @@ constexpr std::string_view kDefaultCapability[] = {"core:default", "core:window:
                                                    "core:window:allow-toggle-maximize"};
 
 constexpr std::string_view kMainLabel = "main";
-
-// A pattern is malformed only by a class left open.
-bool valid_glob(std::string_view pattern) {
-  for (std::size_t i = 0; i < pattern.size(); ++i)
-    if (pattern[i] == '[' && pattern.find(']', i + 1) == std::string_view::npos) return false;
-  return true;
-}
+// Window-label patterns are globs with "*", "?" and "[...]" classes.
+constexpr system::GlobSyntax kLabelGlob{.question_mark = true, .classes = true};
 
 std::string dashed(std::string_view command) {
   std::string name(command);
@@ -189,36 +186,6 @@ std::string command_key(std::string_view plugin, std::string_view command) {
 }
 
 }  // namespace
-
-bool glob_match(std::string_view pattern, std::string_view text) {
-  if (pattern.empty()) return text.empty();
-  char p = pattern.front();
-  if (p == '*') {
-    for (std::size_t skip = 0; skip <= text.size(); ++skip)
-      if (glob_match(pattern.substr(1), text.substr(skip))) return true;
-    return false;
-  }
-  if (text.empty()) return false;
-  if (p == '?') return glob_match(pattern.substr(1), text.substr(1));
-  if (p == '[') {
-    auto close = pattern.find(']', 1);
-    if (close == std::string_view::npos) return false;
-    auto set = pattern.substr(1, close - 1);
-    bool negate = !set.empty() && set.front() == '!';
-    if (negate) set.remove_prefix(1);
-    bool in = false;
-    for (std::size_t i = 0; i < set.size(); ++i) {
-      if (i + 2 < set.size() && set[i + 1] == '-') {
-        in = in || (text.front() >= set[i] && text.front() <= set[i + 2]);
-        i += 2;
-      } else {
-        in = in || text.front() == set[i];
-      }
-    }
-    return in != negate && glob_match(pattern.substr(close + 1), text.substr(1));
-  }
-  return p == text.front() && glob_match(pattern.substr(1), text.substr(1));
-}
 
 PermissionAuthority::PermissionAuthority() {
   for (const auto& table : plugin_tables()) {
@@ -257,7 +224,8 @@ PermissionAuthority::PermissionAuthority() {
     auto permission = manifest->second.permissions.find(std::string(name));
     if (permission == manifest->second.permissions.end()) throw std::logic_error("an unknown permission");
     for (const auto& command : permission->second.allow) {
-      if (!valid_glob(kMainLabel)) throw std::logic_error("the window-label pattern is no glob");
+      if (!system::glob_well_formed(kMainLabel, kLabelGlob))
+        throw std::logic_error("the window-label pattern is no glob");
       m_granted[command_key(plugin, command)] = {CommandGrant{true, {std::string(kMainLabel)}}};
     }
   };
@@ -270,7 +238,7 @@ PermissionAuthority::PermissionAuthority() {
     for (const auto& grant : found->second) {
       if (grant.local_only && !local) continue;
       for (const auto& pattern : grant.label_patterns)
-        if (glob_match(pattern, label)) return {};
+        if (system::glob_match(pattern, label, kLabelGlob)) return {};
     }
   }
   // "plugin:window|set_size" is allowed by "core:window:allow-set-size".

@@ -52,7 +52,4 @@ class PermissionAuthority {
 
 const PermissionAuthority& permission_authority();
 
-// Glob match with "*", "?" and "[...]" classes, as window-label patterns use them.
-bool glob_match(std::string_view pattern, std::string_view text);
-
 }  // namespace bm::app::shell

@@ -101,18 +101,5 @@ TEST(Permissions, OnlyGrantedCallsFromTheMainWindowsOwnPagePass) {
             "plugin:updater|check not allowed. Permissions associated with this command: updater:allow-check");
 }
 
-TEST(Permissions, LabelPatternsAreGlobs) {
-  struct {
-    const char* pattern;
-    const char* text;
-    bool match;
-  } cases[] = {
-      {"main", "main", true},  {"main", "Main", false}, {"main", "main2", false}, {"m*", "main", true},
-      {"*", "", true},         {"ma?n", "main", true},  {"[a-m]ain", "main", true}, {"[!m]ain", "main", false},
-      {"[m", "m", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
-}
-
 }  // namespace
 }  // namespace bm::app::shell

@@ -2,18 +2,15 @@
 
 #include <fmt/format.h>
 #include <optional>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <random>
 
 #include "agent/mcp_config.h"
 #include "hub/issue_store.h"
-#include "system/hash.h"
 #include "system/json.h"
 #include "system/log.h"
 #include "system/text.h"
+#include "system/uuid.h"
 
 namespace bm::agent {
 
@@ -25,18 +22,7 @@ bool is_conversation_id(std::string_view id) {
   });
 }
 
-std::string new_conversation_id() {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto nanos = std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
-  std::string seed = fmt::format("{}:{}:{}", generator(), nanos, ::getpid());
-  auto digest = system::sha256_digest(seed);
-  digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x40);
-  digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);
-  std::string hex = system::digest_hex(digest, 16);
-  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
-                     hex.substr(20));
-}
+std::string new_conversation_id() { return system::new_uuid_v4(); }
 
 std::vector<std::string> append_resume_args(std::string_view engine, std::vector<std::string> args, bool prompt_is_last,
                                             std::string_view id, std::string_view cwd, bool resume) {

@@ -14,7 +14,7 @@ namespace bm::agent {
 // 1 to 128 bytes, no "..", a letter or digit first, then letters, digits, '-', '.', '_':
 // an id that can never climb out of a folder or pass for an option.
 bool is_conversation_id(std::string_view id);
-// A version-4 style UUID in lower case.
+// A random version-4 UUID in lower case.
 std::string new_conversation_id();
 // The engine's resume options for the conversation; a refused id changes nothing.
 std::vector<std::string> append_resume_args(std::string_view engine, std::vector<std::string> args, bool prompt_is_last,

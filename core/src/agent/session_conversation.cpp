@@ -16,6 +16,7 @@
 #include "git/output.h"
 #include "git/submodules.h"
 #include "system/paths.h"
+#include "system/percent.h"
 #include "system/posix.h"
 #include "system/text.h"
 
@@ -250,24 +251,6 @@ std::optional<SessionConversation> grok_conversation(const fs::path& folder, con
   return SessionConversation{found->first, found->second};
 }
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) && byte < 0x80) {
-      out += c;
-    } else if (c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    }
-  }
-  return out;
-}
-
 bool regular(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
@@ -344,7 +327,8 @@ std::optional<fs::path> grok_chat_history(const fs::path& grok_dir, std::string_
   if (!working_folder.empty()) {
     std::string given(working_folder);
     for (const std::string& spelling : {given, git::canonical_path_string(fs::path(given))}) {
-      fs::path path = sessions / percent_encode(spelling) / std::string(id) / "chat_history.jsonl";
+      fs::path path = sessions / system::percent_encode(spelling, system::kUnreservedBytes) / std::string(id) /
+                      "chat_history.jsonl";
       if (regular(path)) return path;
     }
   }

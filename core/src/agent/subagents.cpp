@@ -20,6 +20,7 @@
 #include "agent/usage_readers.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/percent.h"
 #include "system/text.h"
 #include "system/time.h"
 
@@ -151,15 +152,6 @@ std::vector<Json> tail_lines(const fs::path& file, std::uint64_t& offset, std::s
   }
   offset = start + used;
   return values;
-}
-
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out.push_back(static_cast<char>(c));
-    else out += fmt::format("%{:02X}", c);
-  }
-  return out;
 }
 
 bool is_folder(const fs::path& path) {
@@ -376,24 +368,7 @@ std::optional<std::string> tool_step_command(const Json& input) {
   return std::nullopt;
 }
 
-std::string percent_decode_text(std::string_view text) {
-  std::string bytes;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(text[i]);
-    }
-  }
-  return system::utf8_lossy(bytes);
-}
+std::string percent_decode_text(std::string_view text) { return system::utf8_lossy(system::percent_decode(text)); }
 
 // ---- Claude Code
 
@@ -941,7 +916,7 @@ void scan_grok_subagents(SubagentScanState& state, const fs::path& hook_file, co
     if (!entry.session_folder && grok_home) {
       fs::path sessions = *grok_home / "sessions";
       if (entry.working_folder) {
-        fs::path candidate = sessions / percent_encode(*entry.working_folder) / id;
+        fs::path candidate = sessions / system::percent_encode(*entry.working_folder, system::kUnreservedBytes) / id;
         if (is_folder(candidate)) entry.session_folder = candidate;
       } else {
         std::error_code ec;

@@ -11,6 +11,7 @@
 #include "agent/session_command.h"
 #include "git/output.h"
 #include "git/submodules.h"
+#include "system/percent.h"
 #include "system/posix.h"
 #include "system/text.h"
 
@@ -71,24 +72,7 @@ std::optional<fs::path> scan_projects(const fs::path& projects, const std::strin
 
 // "%" and two characters that read as a hexadecimal number (a "+" counts as its sign).
 std::string percent_decode(std::string_view name) {
-  std::string bytes;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '%' && i + 2 < name.size()) {
-      char a = name[i + 1], b = name[i + 2];
-      int value = -1;
-      if (a == '+' && system::hex_digit_value(b) >= 0)
-        value = system::hex_digit_value(b);
-      else if (system::hex_digit_value(a) >= 0 && system::hex_digit_value(b) >= 0)
-        value = system::hex_digit_value(a) * 16 + system::hex_digit_value(b);
-      if (value >= 0) {
-        bytes += static_cast<char>(value);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += name[i];
-  }
-  return system::utf8_lossy(bytes);
+  return system::utf8_lossy(system::percent_decode(name, {.signed_escapes = true}));
 }
 
 }  // namespace

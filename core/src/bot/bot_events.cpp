@@ -9,6 +9,7 @@
 #include "hub/app_events.h"
 #include "hub/hub_paths.h"
 #include "hub/cached_reads.h"
+#include "system/glob.h"
 #include "system/log.h"
 #include "system/text.h"
 #include "system/text_scan.h"
@@ -40,28 +41,6 @@ bool is_event(const Json& e) {
   return e.is_object() && e.contains("id") && e["id"].is_number_unsigned() && e.contains("time") &&
          e["time"].is_number() && e.contains("topic") && e["topic"].is_string() && e.contains("message") &&
          e["message"].is_string();
-}
-
-// Glob match of the whole text, "*" any run and "?" one character; iterative with one
-// back-off point, so no pattern can make it slow.
-bool glob(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
 }
 
 }  // namespace
@@ -109,7 +88,7 @@ bool topic_matches(std::string_view pattern, std::string_view topic) {
   std::string p = system::to_lower_ascii(system::trim(pattern));
   std::string t = system::to_lower_ascii(system::trim(topic));
   if (p.find_first_of("*?") == std::string::npos) return p == t;
-  return glob(p, t);
+  return system::glob_match(p, t);
 }
 
 std::expected<Json, std::string> append_bot_event(const fs::path& hub, std::string_view topic_in,

@@ -19,6 +19,7 @@
 #include "system/hash.h"
 #include "hub/hub_paths.h"
 #include "system/log.h"
+#include "system/percent.h"
 #include "system/posix.h"
 #include "system/text.h"
 
@@ -77,23 +78,10 @@ std::optional<std::string> webhook_token(const std::filesystem::path& hub) {
 }  // namespace
 
 [[nodiscard]] std::expected<std::string, std::string> decode_link_component(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%') {
-      if (i + 2 >= text.size()) return std::unexpected("Malformed percent-encoding in brindlemor:// link.");
-      int hi = system::hex_digit_value(text[i + 1]), lo = system::hex_digit_value(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::unexpected("Malformed percent-encoding in brindlemor:// link.");
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  if (!system::is_valid_utf8(out)) return std::unexpected("Invalid UTF-8 in brindlemor:// link.");
-  return out;
+  auto out = system::percent_decode_strict(text, {.plus_is_blank = true});
+  if (!out) return std::unexpected("Malformed percent-encoding in brindlemor:// link.");
+  if (!system::is_valid_utf8(*out)) return std::unexpected("Invalid UTF-8 in brindlemor:// link.");
+  return std::move(*out);
 }
 
 std::expected<BotLink, std::string> parse_bot_link(std::string_view link) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "system/log.h"
+#include "system/percent.h"
 #include "system/text.h"
 #include "system/url.h"
 
@@ -43,21 +44,7 @@ bool has_control_byte(std::string_view text) {
 }
 
 // application/x-www-form-urlencoded: "+" is a blank, "%XY" a byte.
-std::string form_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && system::hex_digit_value(text[i + 1]) >= 0 && system::hex_digit_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(system::hex_digit_value(text[i + 1]) * 16 + system::hex_digit_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string form_decode(std::string_view text) { return system::percent_decode(text, {.plus_is_blank = true}); }
 
 // The value of the first pair named `key` in a query, decoded.
 std::optional<std::string> query_value(std::string_view query, std::string_view key) {
@@ -121,24 +108,8 @@ std::string cut_for_log(std::string_view text, std::size_t chars) {
 }  // namespace
 
 std::string google_search_url(std::string_view words) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(kGoogleSearchAddress.size() + 3 + words.size() * 3);
-  out.append(kGoogleSearchAddress);
-  out.append("?q=");
-  for (unsigned char c : system::trim(words)) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return std::string(kGoogleSearchAddress) +
+         "?q=" + system::percent_encode(system::trim(words), system::kFormBytes, system::PercentSpace::plus);
 }
 
 std::optional<std::string> search_redirect_url(std::string_view input) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "browser/x_tools.h"
+#include "browser/xlib.h"
 #include "system/log.h"
 #include "system/text.h"
 
@@ -24,12 +25,6 @@ InputLock& input_lock() {
   static auto* lock = new InputLock;  // never dropped: detached threads may still take it at exit
   return *lock;
 }
-
-using XOpenDeviceFn = void*(x11::Display*, unsigned long);
-using XCloseDeviceFn = int(x11::Display*, void*);
-using XQueryPointerFn = x11::Bool(x11::Display*, x11::Window, x11::Window*, x11::Window*, int*, int*, int*, int*,
-                                  unsigned*);
-using XGetInputFocusFn = int(x11::Display*, x11::Window*, int*);
 
 const char* bool_word(bool b) { return b ? "true" : "false"; }
 
@@ -86,16 +81,16 @@ std::expected<AgentInputDevices, std::string> ensure_agent_input_master() {
 }
 
 std::expected<InputDevice, std::string> open_input_device(const X11Display& display, std::uint64_t device_id) {
-  auto open = x_fn<XOpenDeviceFn>(kLibXi, "XOpenDevice");
+  auto open = BM_X_FN(kLibXi, XOpenDevice);
   if (!open) return std::unexpected(open.error());
-  void* device = (*open)(display.get(), static_cast<unsigned long>(device_id));
+  XDevice* device = (*open)(display.get(), static_cast<XID>(device_id));
   if (device == nullptr) return std::unexpected(fmt::format("XOpenDevice failed for device id={}", device_id));
   return device;
 }
 
 void close_input_device(const X11Display& display, InputDevice device) {
   if (device == nullptr) return;
-  if (auto close = x_fn<XCloseDeviceFn>(kLibXi, "XCloseDevice")) (*close)(display.get(), device);
+  if (auto close = BM_X_FN(kLibXi, XCloseDevice)) (*close)(display.get(), x_device(device));
 }
 
 std::expected<UserInputState, std::string> user_input_state(const X11Display& display, x11::Window root,
@@ -108,14 +103,14 @@ std::expected<UserInputState, std::string> user_input_state(const X11Display& di
   }
   std::stable_sort(state.user_windows.begin(), state.user_windows.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  auto query = x_fn<XQueryPointerFn>(kLibX11, "XQueryPointer");
+  auto query = BM_X_FN(kLibX11, XQueryPointer);
   if (!query) return std::unexpected(query.error());
   x11::Window r = 0, child = 0;
   int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
   unsigned mask = 0;
   (*query)(display.get(), root, &r, &child, &root_x, &root_y, &win_x, &win_y, &mask);
   state.pointer = {root_x, root_y};
-  auto focus = x_fn<XGetInputFocusFn>(kLibX11, "XGetInputFocus");
+  auto focus = BM_X_FN(kLibX11, XGetInputFocus);
   if (!focus) return std::unexpected(focus.error());
   int revert = 0;
   (*focus)(display.get(), &state.focus, &revert);

@@ -52,7 +52,7 @@ struct UserInputState {
   x11::Window primary = 0;
 };
 
-// An opened XInput device (XDevice*), closed by close_input_device.
+// An opened XInput device (Xlib's XDevice*, see x_device), closed by close_input_device.
 using InputDevice = void*;
 
 [[nodiscard]] std::expected<AgentInputDevices, std::string> ensure_agent_input_master();

@@ -10,20 +10,13 @@
 #include <vector>
 
 #include "browser/agent_pointer.h"
+#include "browser/xlib.h"
 #include "system/log.h"
 #include "system/text.h"
 #include "system/text_scan.h"
 
 namespace bm::browser {
 namespace {
-
-using XISetFocusFn = x11::Status(x11::Display*, int, x11::Window, x11::Time);
-using XKeysymToKeycodeFn = unsigned char(x11::Display*, x11::KeySym);
-using FakeDeviceKeyFn = int(x11::Display*, void*, unsigned, x11::Bool, int*, int, unsigned long);
-using XDisplayKeycodesFn = int(x11::Display*, int*, int*);
-using XGetKeyboardMappingFn = x11::KeySym*(x11::Display*, unsigned char, int, int*);
-using XChangeKeyboardMappingFn = int(x11::Display*, int, int, x11::KeySym*, int);
-using XFreeFn = int(void*);
 
 std::uint32_t char_keysym(char32_t c) {
   if (c >= 0x20 && c <= 0x7E) return c;
@@ -104,14 +97,14 @@ std::expected<void, std::string> press_key_combo(std::uint32_t window, std::stri
   auto start_time = std::chrono::steady_clock::now();
   KeyboardAction action;
   if (auto started = start(action, agent_windows); !started) return started;
-  auto focus = x_fn<XISetFocusFn>(kLibXi, "XISetFocus");
+  auto focus = BM_X_FN(kLibXi, XISetFocus);
   if (!focus) return std::unexpected(focus.error());
-  auto to_keycode = x_fn<XKeysymToKeycodeFn>(kLibX11, "XKeysymToKeycode");
+  auto to_keycode = BM_X_FN(kLibX11, XKeysymToKeycode);
   if (!to_keycode) return std::unexpected(to_keycode.error());
-  auto fake_key = x_fn<FakeDeviceKeyFn>(kLibXtst, "XTestFakeDeviceKeyEvent");
+  auto fake_key = BM_X_FN(kLibXtst, XTestFakeDeviceKeyEvent);
   if (!fake_key) return std::unexpected(fake_key.error());
-  x11::Display* d = action.display.get();
-  (*focus)(d, static_cast<int>(action.devices.keyboard), window, 0);
+  Display* d = action.display.get();
+  (*focus)(d, static_cast<int>(action.devices.keyboard), window, CurrentTime);
   x_sync(action.display);
 
   std::vector<std::string_view> parts;
@@ -133,10 +126,11 @@ std::expected<void, std::string> press_key_combo(std::uint32_t window, std::stri
   if (!sym) return std::unexpected(fmt::format("unsupported key name: {}", key));
   unsigned code = (*to_keycode)(d, *sym);
   if (code == 0) return std::unexpected(fmt::format("no keycode for key: {}", key));
-  for (unsigned m : modifiers) (*fake_key)(d, action.keyboard, m, 1, nullptr, 0, 0);
-  (*fake_key)(d, action.keyboard, code, 1, nullptr, 0, 0);
-  (*fake_key)(d, action.keyboard, code, 0, nullptr, 0, 0);
-  for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) (*fake_key)(d, action.keyboard, *m, 0, nullptr, 0, 0);
+  for (unsigned m : modifiers) (*fake_key)(d, x_device(action.keyboard), m, True, nullptr, 0, CurrentTime);
+  (*fake_key)(d, x_device(action.keyboard), code, True, nullptr, 0, CurrentTime);
+  (*fake_key)(d, x_device(action.keyboard), code, False, nullptr, 0, CurrentTime);
+  for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
+    (*fake_key)(d, x_device(action.keyboard), *m, False, nullptr, 0, CurrentTime);
   x_sync(action.display);
   action.close();
   return finish(action, agent_windows, "key",
@@ -157,26 +151,26 @@ std::expected<void, std::string> type_text(std::uint32_t window, std::string_vie
   auto start_time = std::chrono::steady_clock::now();
   KeyboardAction action;
   if (auto started = start(action, agent_windows); !started) return started;
-  auto focus = x_fn<XISetFocusFn>(kLibXi, "XISetFocus");
+  auto focus = BM_X_FN(kLibXi, XISetFocus);
   if (!focus) return std::unexpected(focus.error());
-  auto keycodes = x_fn<XDisplayKeycodesFn>(kLibX11, "XDisplayKeycodes");
+  auto keycodes = BM_X_FN(kLibX11, XDisplayKeycodes);
   if (!keycodes) return std::unexpected(keycodes.error());
-  auto get_map = x_fn<XGetKeyboardMappingFn>(kLibX11, "XGetKeyboardMapping");
+  auto get_map = BM_X_FN(kLibX11, XGetKeyboardMapping);
   if (!get_map) return std::unexpected(get_map.error());
-  auto change_map = x_fn<XChangeKeyboardMappingFn>(kLibX11, "XChangeKeyboardMapping");
+  auto change_map = BM_X_FN(kLibX11, XChangeKeyboardMapping);
   if (!change_map) return std::unexpected(change_map.error());
-  auto fake_key = x_fn<FakeDeviceKeyFn>(kLibXtst, "XTestFakeDeviceKeyEvent");
+  auto fake_key = BM_X_FN(kLibXtst, XTestFakeDeviceKeyEvent);
   if (!fake_key) return std::unexpected(fake_key.error());
-  auto free = x_fn<XFreeFn>(kLibX11, "XFree");
+  auto free = BM_X_FN(kLibX11, XFree);
   if (!free) return std::unexpected(free.error());
-  x11::Display* d = action.display.get();
-  (*focus)(d, static_cast<int>(action.devices.keyboard), window, 0);
+  Display* d = action.display.get();
+  (*focus)(d, static_cast<int>(action.devices.keyboard), window, CurrentTime);
   x_sync(action.display);
   int min = 0, max = 0;
   (*keycodes)(d, &min, &max);
   if (max < min) return std::unexpected("XDisplayKeycodes returned invalid range");
   int per = 0;
-  x11::KeySym* map = (*get_map)(d, static_cast<unsigned char>(min), max - min + 1, &per);
+  KeySym* map = (*get_map)(d, static_cast<KeyCode>(min), max - min + 1, &per);
   if (map == nullptr || per <= 0) {
     if (map != nullptr) (*free)(map);
     return std::unexpected("XGetKeyboardMapping failed");
@@ -196,7 +190,7 @@ std::expected<void, std::string> type_text(std::uint32_t window, std::string_vie
   // Without an empty keycode no key of the user's layout is borrowed: nothing is typed.
   if (spares.empty()) return std::unexpected("no spare keycode to type with");
   const int spare = spares.front();
-  std::vector<x11::KeySym> syms;
+  std::vector<KeySym> syms;
   for (std::size_t at = 0; at < text.size();) {
     auto [cp, n] = system::code_point_at(text, at);
     if (n == 0) {
@@ -209,7 +203,7 @@ std::expected<void, std::string> type_text(std::uint32_t window, std::string_vie
   const std::size_t chars = syms.size();
   std::set<int> used;
   for (std::size_t begin = 0; begin < syms.size();) {
-    std::map<x11::KeySym, int> stretch;
+    std::map<KeySym, int> stretch;
     std::size_t end = begin;
     for (; end < syms.size(); ++end) {
       if (stretch.contains(syms[end])) continue;
@@ -218,7 +212,7 @@ std::expected<void, std::string> type_text(std::uint32_t window, std::string_vie
       stretch[syms[end]] = code;
     }
     for (const auto& [sym, code] : stretch) {
-      x11::KeySym pair[2] = {sym, sym};
+      KeySym pair[2] = {sym, sym};
       (*change_map)(d, code, 2, pair, 1);
       used.insert(code);
     }
@@ -228,14 +222,14 @@ std::expected<void, std::string> type_text(std::uint32_t window, std::string_vie
     pause_ms(kRemapPauseMs);
     for (std::size_t i = begin; i < end; ++i) {
       const auto code = static_cast<unsigned>(stretch[syms[i]]);
-      (*fake_key)(d, action.keyboard, code, 1, nullptr, 0, 0);
-      (*fake_key)(d, action.keyboard, code, 0, nullptr, 0, 0);
+      (*fake_key)(d, x_device(action.keyboard), code, True, nullptr, 0, CurrentTime);
+      (*fake_key)(d, x_device(action.keyboard), code, False, nullptr, 0, CurrentTime);
       x_sync(action.display);
       pause_ms(25);
     }
     begin = end;
   }
-  x11::KeySym none[2] = {0, 0};
+  KeySym none[2] = {0, 0};
   for (int code : used) (*change_map)(d, code, 2, none, 1);
   if (used.empty()) (*change_map)(d, spare, 2, none, 1);
   x_sync(action.display);

@@ -12,13 +12,11 @@
 #include <vector>
 
 #include "browser/window_control.h"
+#include "browser/xlib.h"
 #include "system/log.h"
 
 namespace bm::browser {
 namespace {
-
-using FakeMotionFn = int(x11::Display*, void*, x11::Bool, int, int*, int, unsigned long);
-using FakeButtonFn = int(x11::Display*, void*, unsigned, x11::Bool, int*, int, unsigned long);
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -29,16 +27,16 @@ struct Point {
 // What an action's events need: the connection, the agent's XTEST pointer and the fakers.
 struct PointerSender {
   const X11Display& display;
-  void* device;
-  FakeMotionFn* motion;
-  FakeButtonFn* button;  // null for hover
+  InputDevice device;
+  decltype(&XTestFakeDeviceMotionEvent) motion;
+  decltype(&XTestFakeDeviceButtonEvent) button;  // null for hover
   void move(Point p) const {
     int axes[2] = {p.x, p.y};
-    motion(display.get(), device, 0, 0, axes, 2, 0);
+    motion(display.get(), x_device(device), False, 0, axes, 2, CurrentTime);
   }
   void press(unsigned b, bool down, Point p) const {
     int axes[2] = {p.x, p.y};
-    button(display.get(), device, b, down ? 1 : 0, axes, 2, 0);
+    button(display.get(), x_device(device), b, down ? True : False, axes, 2, CurrentTime);
   }
   void sync() const { x_sync(display); }
 };
@@ -69,11 +67,11 @@ std::expected<void, std::string> pointer_action(
     points.push_back({static_cast<int>(std::int64_t{rect->x} + round_to_i32(ox)),
                       static_cast<int>(std::int64_t{rect->y} + round_to_i32(oy))});
   }
-  auto motion = x_fn<FakeMotionFn>(kLibXtst, "XTestFakeDeviceMotionEvent");
+  auto motion = BM_X_FN(kLibXtst, XTestFakeDeviceMotionEvent);
   if (!motion) return std::unexpected(motion.error());
-  FakeButtonFn* button = nullptr;
+  decltype(&XTestFakeDeviceButtonEvent) button = nullptr;
   if (needs_button) {
-    auto b = x_fn<FakeButtonFn>(kLibXtst, "XTestFakeDeviceButtonEvent");
+    auto b = BM_X_FN(kLibXtst, XTestFakeDeviceButtonEvent);
     if (!b) return std::unexpected(b.error());
     button = *b;
   }

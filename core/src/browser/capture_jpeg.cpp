@@ -11,6 +11,8 @@
 
 #include <jpeglib.h>
 
+#include "system/hash.h"
+
 namespace bm::browser {
 namespace {
 
@@ -123,11 +125,7 @@ std::expected<EncodedImage, std::string> encode_capture_jpeg(const unsigned char
       o[2] = pixels[at];
     }
   }
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char b : rgb) {
-    hash ^= b;
-    hash *= 0x100000001b3ULL;
-  }
+  std::uint64_t hash = system::fnv1a64(std::string_view(reinterpret_cast<const char*>(rgb.data()), rgb.size()));
   EncodedImage image;
   image.jpeg = encode_jpeg_rgb(rgb.data(), rgb.size(), new_w, new_h, setting.quality);
   if (image.jpeg.empty()) return std::unexpected(fmt::format("JPEG encoding failed for {}x{}", new_w, new_h));

@@ -7,17 +7,11 @@
 
 #include "browser/agent_input.h"
 #include "browser/randr_state.h"
+#include "browser/xlib.h"
 #include "system/log.h"
 
 namespace bm::browser {
 namespace {
-
-using XOpenDisplayFn = x11::Display*(const char*);
-using XDefaultRootWindowFn = x11::Window(x11::Display*);
-using XSyncFn = int(x11::Display*, x11::Bool);
-using XCloseDisplayFn = int(x11::Display*);
-using CreateBarrierFn = x11::XID(x11::Display*, x11::Window, int, int, int, int, int, int, int*);
-using DestroyBarrierFn = void(x11::Display*, x11::XID);
 
 const std::string kMode(kAgentModeName);
 
@@ -74,12 +68,12 @@ std::expected<std::unique_ptr<VirtualDisplay>, std::string> create_virtual_displ
                    fmt::format("display: created virtual output {} {}x{}+{}+{} in {} ms", output, 1440, 900, x, y, ms));
 
   x_process_setup();
-  auto open = x_fn<XOpenDisplayFn>(kLibX11, "XOpenDisplay");
+  auto open = BM_X_FN(kLibX11, XOpenDisplay);
   if (!open) return std::unexpected(open.error());
-  x11::Display* raw = (*open)(nullptr);
-  auto root_fn = x_fn<XDefaultRootWindowFn>(kLibX11, "XDefaultRootWindow");
-  auto sync = x_fn<XSyncFn>(kLibX11, "XSync");
-  auto create = x_fn<CreateBarrierFn>(kLibXfixes, "XFixesCreatePointerBarrier");
+  Display* raw = (*open)(nullptr);
+  auto root_fn = BM_X_FN(kLibX11, XDefaultRootWindow);
+  auto sync = BM_X_FN(kLibX11, XSync);
+  auto create = BM_X_FN(kLibXfixes, XFixesCreatePointerBarrier);
   auto display = std::make_unique<VirtualDisplay>();
   if (raw != nullptr) display->connection.emplace(raw, 0);
   if (!root_fn) return std::unexpected(root_fn.error());
@@ -91,12 +85,12 @@ std::expected<std::unique_ptr<VirtualDisplay>, std::string> create_virtual_displ
     for (const auto& o : state.active_outputs) {
       int right = o.x + o.width, bottom = o.y + o.height;
       // The right edge and the bottom edge: the user's pointer stays on the user's side.
-      x11::XID edges[2] = {(*create)(raw, root, right, o.y, right, bottom, 0, 1, &core_pointer),
-                           (*create)(raw, root, o.x, bottom, right, bottom, 0, 1, &core_pointer)};
+      PointerBarrier edges[2] = {(*create)(raw, root, right, o.y, right, bottom, 0, 1, &core_pointer),
+                                 (*create)(raw, root, o.x, bottom, right, bottom, 0, 1, &core_pointer)};
       for (auto id : edges)
         if (id != 0) display->barriers.push_back(id);
     }
-    (*sync)(raw, 0);
+    (*sync)(raw, False);
     std::string ids;
     for (auto id : display->barriers) ids += fmt::format("{}{}", ids.empty() ? "" : ", ", id);
     system::log_line("browser", fmt::format("display: created core-pointer XFixes barriers [{}]", ids));
@@ -111,7 +105,7 @@ std::expected<std::unique_ptr<VirtualDisplay>, std::string> create_virtual_displ
 
 void VirtualDisplay::remove() {
   if (connection) {
-    if (auto destroy = x_fn<DestroyBarrierFn>(kLibXfixes, "XFixesDestroyPointerBarrier")) {
+    if (auto destroy = BM_X_FN(kLibXfixes, XFixesDestroyPointerBarrier)) {
       for (auto id : barriers)
         if (id != 0) (*destroy)(connection->get(), id);
       barriers.clear();

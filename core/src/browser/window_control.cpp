@@ -9,42 +9,33 @@
 #include <unordered_set>
 
 #include "browser/x11_client.h"
+#include "browser/xlib.h"
 #include "system/log.h"
 
 namespace bm::browser {
 namespace {
-
-using XSelectInputFn = int(x11::Display*, x11::Window, long);
-using XPendingFn = int(x11::Display*);
-using XNextEventFn = int(x11::Display*, x11::Event*);
-using XChangePropertyFn = int(x11::Display*, x11::Window, x11::Atom, x11::Atom, int, int, const unsigned char*, int);
-using XMoveWindowFn = int(x11::Display*, x11::Window, int, int);
-using XMoveResizeWindowFn = int(x11::Display*, x11::Window, int, int, unsigned, unsigned);
-using XChangeWindowAttributesFn = int(x11::Display*, x11::Window, unsigned long, x11::SetWindowAttributes*);
-using XMapFn = int(x11::Display*, x11::Window);
-using XSendEventFn = x11::Status(x11::Display*, x11::Window, x11::Bool, long, x11::Event*);
 
 bool names_chrome(const std::string& cls) {
   return cls.find("chrome") != std::string::npos || cls.find("chromium") != std::string::npos;
 }
 
 struct Parker {
-  x11::Display* d;
-  XChangePropertyFn* change;
-  XMoveWindowFn* move;
-  XChangeWindowAttributesFn* attrs;
+  Display* d;
+  decltype(&XChangeProperty) change;
+  decltype(&XMoveWindow) move;
+  decltype(&XChangeWindowAttributes) attrs;
   x11::Atom user_time, hints, protocols, delete_window;
   int x, y;
   void park(x11::Window w) const {
-    x11::SetWindowAttributes a{};
-    a.override_redirect = 1;
-    attrs(d, w, x11::kCWOverrideRedirect, &a);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    attrs(d, w, CWOverrideRedirect, &a);
     long zero = 0;
-    change(d, w, user_time, x11::kXaCardinal, 32, x11::kPropModeReplace, reinterpret_cast<unsigned char*>(&zero), 1);
+    change(d, w, user_time, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&zero), 1);
     long wm_hints[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};  // the input hint, and no input
-    change(d, w, hints, hints, 32, x11::kPropModeReplace, reinterpret_cast<unsigned char*>(wm_hints), 9);
+    change(d, w, hints, hints, 32, PropModeReplace, reinterpret_cast<unsigned char*>(wm_hints), 9);
     long protocol = static_cast<long>(delete_window);
-    change(d, w, protocols, x11::kXaAtom, 32, x11::kPropModeReplace, reinterpret_cast<unsigned char*>(&protocol), 1);
+    change(d, w, protocols, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&protocol), 1);
     move(d, w, x, y);
   }
 };
@@ -63,12 +54,12 @@ void run_window_guard(std::shared_ptr<std::atomic<bool>> stop, std::set<std::uin
                       std::int32_t target_y) {
   auto d = open_x_display();
   if (!d) return;
-  auto select = x_fn<XSelectInputFn>(kLibX11, "XSelectInput");
-  auto pending = x_fn<XPendingFn>(kLibX11, "XPending");
-  auto next = x_fn<XNextEventFn>(kLibX11, "XNextEvent");
-  auto change = x_fn<XChangePropertyFn>(kLibX11, "XChangeProperty");
-  auto move = x_fn<XMoveWindowFn>(kLibX11, "XMoveWindow");
-  auto attrs = x_fn<XChangeWindowAttributesFn>(kLibX11, "XChangeWindowAttributes");
+  auto select = BM_X_FN(kLibX11, XSelectInput);
+  auto pending = BM_X_FN(kLibX11, XPending);
+  auto next = BM_X_FN(kLibX11, XNextEvent);
+  auto change = BM_X_FN(kLibX11, XChangeProperty);
+  auto move = BM_X_FN(kLibX11, XMoveWindow);
+  auto attrs = BM_X_FN(kLibX11, XChangeWindowAttributes);
   auto user_time = intern_atom(*d, "_NET_WM_USER_TIME");
   auto hints = intern_atom(*d, "WM_HINTS");
   auto protocols = intern_atom(*d, "WM_PROTOCOLS");
@@ -78,7 +69,7 @@ void run_window_guard(std::shared_ptr<std::atomic<bool>> stop, std::set<std::uin
     return;
   Parker parker{d->get(), *change, *move, *attrs, *user_time, *hints, *protocols, *delete_window, target_x, target_y};
   auto sync = [&] { x_sync(*d); };
-  (*select)(d->get(), d->root(), x11::kSubstructureNotifyMask);
+  (*select)(d->get(), d->root(), SubstructureNotifyMask);
   sync();
   std::unordered_set<x11::Window> tracked;
   std::set<std::pair<x11::Window, x11::Atom>> reparked;
@@ -88,27 +79,27 @@ void run_window_guard(std::shared_ptr<std::atomic<bool>> stop, std::set<std::uin
       if (stop->load()) break;
       continue;
     }
-    x11::Event event{};
+    XEvent event{};
     (*next)(d->get(), &event);
-    if (event.type == x11::kCreateNotify) {
-      x11::Window w = event.create.window;
+    if (event.type == CreateNotify) {
+      x11::Window w = event.xcreatewindow.window;
       if (ignored.contains(static_cast<std::uint32_t>(w))) continue;
       std::string cls = window_class(*d, w);
       if (cls.empty()) {
         // The class may come later: listen to the window's properties until it does.
         tracked.insert(w);
-        (*select)(d->get(), w, x11::kPropertyChangeMask);
+        (*select)(d->get(), w, PropertyChangeMask);
       } else if (names_chrome(cls)) {
         tracked.insert(w);
-        (*select)(d->get(), w, x11::kPropertyChangeMask);
+        (*select)(d->get(), w, PropertyChangeMask);
         parker.park(w);
         sync();
       }
-    } else if (event.type == x11::kPropertyNotify) {
-      x11::Window w = event.property.window;
+    } else if (event.type == PropertyNotify) {
+      x11::Window w = event.xproperty.window;
       if (!tracked.contains(w)) continue;
       std::string cls = window_class(*d, w);
-      x11::Atom a = event.property.atom;
+      x11::Atom a = event.xproperty.atom;
       if (!cls.empty() && !names_chrome(cls)) {
         tracked.erase(w);
       } else if (names_chrome(cls) && (a == *user_time || a == *hints || a == *protocols)) {
@@ -143,7 +134,7 @@ std::expected<MovedWindow, std::string> move_resize_window(std::uint32_t window,
                                                            double height) {
   auto d = open_x_display();
   if (!d) return std::unexpected(d.error());
-  auto move = x_fn<XMoveResizeWindowFn>(kLibX11, "XMoveResizeWindow");
+  auto move = BM_X_FN(kLibX11, XMoveResizeWindow);
   if (!move) return std::unexpected(move.error());
   auto side = [](double v, double least) -> std::uint32_t {
     double r = std::isnan(v) ? 0 : std::round(v);
@@ -164,12 +155,12 @@ std::expected<MovedWindow, std::string> move_resize_window(std::uint32_t window,
 std::expected<void, std::string> release_window_to_user(std::uint32_t window) {
   auto d = open_x_display();
   if (!d) return std::unexpected(d.error());
-  auto change = x_fn<XChangePropertyFn>(kLibX11, "XChangeProperty");
-  auto move = x_fn<XMoveWindowFn>(kLibX11, "XMoveWindow");
-  auto unmap = x_fn<XMapFn>(kLibX11, "XUnmapWindow");
-  auto map = x_fn<XMapFn>(kLibX11, "XMapWindow");
-  auto attrs = x_fn<XChangeWindowAttributesFn>(kLibX11, "XChangeWindowAttributes");
-  auto send = x_fn<XSendEventFn>(kLibX11, "XSendEvent");
+  auto change = BM_X_FN(kLibX11, XChangeProperty);
+  auto move = BM_X_FN(kLibX11, XMoveWindow);
+  auto unmap = BM_X_FN(kLibX11, XUnmapWindow);
+  auto map = BM_X_FN(kLibX11, XMapWindow);
+  auto attrs = BM_X_FN(kLibX11, XChangeWindowAttributes);
+  auto send = BM_X_FN(kLibX11, XSendEvent);
   for (const std::string* e :
        {change ? nullptr : &change.error(), move ? nullptr : &move.error(), unmap ? nullptr : &unmap.error(),
         map ? nullptr : &map.error(), attrs ? nullptr : &attrs.error(), send ? nullptr : &send.error()})
@@ -177,22 +168,22 @@ std::expected<void, std::string> release_window_to_user(std::uint32_t window) {
   auto hints = intern_atom(*d, "WM_HINTS");
   if (!hints) return std::unexpected(hints.error());
   (*unmap)(d->get(), window);
-  x11::SetWindowAttributes a{};
-  a.override_redirect = 0;
-  (*attrs)(d->get(), window, x11::kCWOverrideRedirect, &a);
+  XSetWindowAttributes a{};
+  a.override_redirect = False;
+  (*attrs)(d->get(), window, CWOverrideRedirect, &a);
   long wm_hints[9] = {1, 1, 0, 0, 0, 0, 0, 0, 0};
-  (*change)(d->get(), window, *hints, *hints, 32, x11::kPropModeReplace, reinterpret_cast<unsigned char*>(wm_hints), 9);
+  (*change)(d->get(), window, *hints, *hints, 32, PropModeReplace, reinterpret_cast<unsigned char*>(wm_hints), 9);
   (*move)(d->get(), window, 80, 80);
   (*map)(d->get(), window);
   auto active = intern_atom(*d, "_NET_ACTIVE_WINDOW");
   if (!active) return std::unexpected(active.error());
-  x11::Event event{};
-  event.client.type = x11::kClientMessage;
-  event.client.window = window;
-  event.client.message_type = *active;
-  event.client.format = 32;
-  event.client.data[0] = 1;  // the request comes from an application
-  (*send)(d->get(), d->root(), 0, x11::kSubstructureRedirectMask | x11::kSubstructureNotifyMask, &event);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = *active;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 1;  // the request comes from an application
+  (*send)(d->get(), d->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   x_sync(*d);
   system::log_line("browser", fmt::format("window: moved id={} to user display and activated", hex_window(window)));
   return {};
@@ -201,19 +192,19 @@ std::expected<void, std::string> release_window_to_user(std::uint32_t window) {
 std::expected<void, std::string> close_window(std::uint32_t window) {
   auto d = open_x_display();
   if (!d) return std::unexpected(d.error());
-  auto send = x_fn<XSendEventFn>(kLibX11, "XSendEvent");
+  auto send = BM_X_FN(kLibX11, XSendEvent);
   if (!send) return std::unexpected(send.error());
   auto protocols = intern_atom(*d, "WM_PROTOCOLS");
   if (!protocols) return std::unexpected(protocols.error());
   auto delete_window = intern_atom(*d, "WM_DELETE_WINDOW");
   if (!delete_window) return std::unexpected(delete_window.error());
-  x11::Event event{};
-  event.client.type = x11::kClientMessage;
-  event.client.window = window;
-  event.client.message_type = *protocols;
-  event.client.format = 32;
-  event.client.data[0] = static_cast<long>(*delete_window);
-  (*send)(d->get(), window, 0, 0, &event);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = *protocols;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(*delete_window);
+  (*send)(d->get(), window, False, NoEventMask, &event);
   x_sync(*d);
   system::log_line("browser", fmt::format("window: sent WM_DELETE_WINDOW to id={}", hex_window(window)));
   return {};

@@ -10,29 +10,13 @@
 #include <utility>
 
 #include "browser/chrome_profiles.h"
+#include "browser/xlib.h"
 #include "system/text.h"
 
 namespace bm::browser {
 namespace {
 
-using XOpenDisplayFn = x11::Display*(const char*);
-using XDefaultRootWindowFn = x11::Window(x11::Display*);
-using XCloseDisplayFn = int(x11::Display*);
-using XSyncFn = int(x11::Display*, x11::Bool);
-using XFreeFn = int(void*);
-using XInternAtomFn = x11::Atom(x11::Display*, const char*, x11::Bool);
-using XGetWindowPropertyFn = int(x11::Display*, x11::Window, x11::Atom, long, long, x11::Bool, x11::Atom, x11::Atom*,
-                                 int*, unsigned long*, unsigned long*, unsigned char**);
-using XGetSelectionOwnerFn = x11::Window(x11::Display*, x11::Atom);
-using XGetWindowAttributesFn = x11::Status(x11::Display*, x11::Window, x11::WindowAttributes*);
-using XGetGeometryFn = x11::Status(x11::Display*, x11::Window, x11::Window*, int*, int*, unsigned*, unsigned*,
-                                   unsigned*, unsigned*);
-using XTranslateCoordinatesFn = x11::Bool(x11::Display*, x11::Window, x11::Window, int, int, int*, int*, x11::Window*);
-using XQueryTreeFn = x11::Status(x11::Display*, x11::Window, x11::Window*, x11::Window*, x11::Window**, unsigned*);
-using XErrorHandler = int (*)(x11::Display*, void*);
-using XSetErrorHandlerFn = XErrorHandler(XErrorHandler);
-
-int ignore_x_error(x11::Display*, void*) { return 0; }
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
 // The raw bytes of a property and how it came back; the data is freed by the caller.
 struct RawProperty {
@@ -43,16 +27,16 @@ struct RawProperty {
 
 std::expected<std::optional<RawProperty>, std::string> get_property(const X11Display& display, x11::Window window,
                                                                     x11::Atom atom) {
-  auto get = x_fn<XGetWindowPropertyFn>(kLibX11, "XGetWindowProperty");
+  auto get = BM_X_FN(kLibX11, XGetWindowProperty);
   if (!get) return std::unexpected(get.error());
-  auto free = x_fn<XFreeFn>(kLibX11, "XFree");
+  auto free = BM_X_FN(kLibX11, XFree);
   if (!free) return std::unexpected(free.error());
-  x11::Atom type = 0;
+  Atom type = 0;
   RawProperty raw;
   unsigned long after = 0;
-  int status = (*get)(display.get(), window, atom, 0, 1024, 0, x11::kAnyPropertyType, &type, &raw.format, &raw.items,
+  int status = (*get)(display.get(), window, atom, 0, 1024, False, AnyPropertyType, &type, &raw.format, &raw.items,
                       &after, &raw.data);
-  if (status != x11::kSuccess || raw.data == nullptr) {
+  if (status != Success || raw.data == nullptr) {
     if (raw.data != nullptr) (*free)(raw.data);
     return std::optional<RawProperty>();
   }
@@ -61,7 +45,7 @@ std::expected<std::optional<RawProperty>, std::string> get_property(const X11Dis
 
 void free_x(void* data) {
   if (data == nullptr) return;
-  if (auto free = x_fn<XFreeFn>(kLibX11, "XFree")) (*free)(data);
+  if (auto free = BM_X_FN(kLibX11, XFree)) (*free)(data);
 }
 
 }  // namespace
@@ -77,8 +61,8 @@ std::expected<void*, std::string> x_symbol(const char* library, const char* name
 void x_process_setup() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (auto init = x_fn<int()>(kLibX11, "XInitThreads")) (*init)();
-    if (auto set = x_fn<XSetErrorHandlerFn>(kLibX11, "XSetErrorHandler")) (*set)(&ignore_x_error);
+    if (auto init = BM_X_FN(kLibX11, XInitThreads)) (*init)();
+    if (auto set = BM_X_FN(kLibX11, XSetErrorHandler)) (*set)(&ignore_x_error);
   });
 }
 
@@ -96,14 +80,14 @@ X11Display& X11Display::operator=(X11Display&& other) noexcept {
 
 X11Display::~X11Display() {
   if (m_display == nullptr) return;
-  if (auto close = x_fn<XCloseDisplayFn>(kLibX11, "XCloseDisplay")) (*close)(m_display);
+  if (auto close = BM_X_FN(kLibX11, XCloseDisplay)) (*close)(m_display);
 }
 
 std::expected<X11Display, std::string> open_x_display() {
   x_process_setup();
-  auto open = x_fn<XOpenDisplayFn>(kLibX11, "XOpenDisplay");
+  auto open = BM_X_FN(kLibX11, XOpenDisplay);
   if (!open) return std::unexpected(open.error());
-  auto root = x_fn<XDefaultRootWindowFn>(kLibX11, "XDefaultRootWindow");
+  auto root = BM_X_FN(kLibX11, XDefaultRootWindow);
   if (!root) return std::unexpected(root.error());
   x11::Display* display = (*open)(nullptr);
   if (display == nullptr) return std::unexpected("cannot open X11 display (DISPLAY unset or refused)");
@@ -111,13 +95,13 @@ std::expected<X11Display, std::string> open_x_display() {
 }
 
 void x_sync(const X11Display& display) {
-  if (auto sync = x_fn<XSyncFn>(kLibX11, "XSync")) (*sync)(display.get(), 0);
+  if (auto sync = BM_X_FN(kLibX11, XSync)) (*sync)(display.get(), False);
 }
 
 std::expected<x11::Atom, std::string> intern_atom(const X11Display& display, const char* name) {
-  auto intern = x_fn<XInternAtomFn>(kLibX11, "XInternAtom");
+  auto intern = BM_X_FN(kLibX11, XInternAtom);
   if (!intern) return std::unexpected(intern.error());
-  return (*intern)(display.get(), name, 0);
+  return (*intern)(display.get(), name, False);
 }
 
 std::expected<std::vector<std::uint64_t>, std::string> window_property_ids(const X11Display& display,
@@ -148,7 +132,7 @@ std::expected<std::string, std::string> window_property_text(const X11Display& d
 }
 
 std::expected<x11::Window, std::string> selection_owner(const X11Display& display, const char* selection) {
-  auto owner = x_fn<XGetSelectionOwnerFn>(kLibX11, "XGetSelectionOwner");
+  auto owner = BM_X_FN(kLibX11, XGetSelectionOwner);
   if (!owner) return std::unexpected(owner.error());
   auto atom = intern_atom(display, selection);
   if (!atom) return std::unexpected(atom.error());
@@ -156,11 +140,11 @@ std::expected<x11::Window, std::string> selection_owner(const X11Display& displa
 }
 
 bool window_is_viewable(const X11Display& display, x11::Window window) {
-  auto get = x_fn<XGetWindowAttributesFn>(kLibX11, "XGetWindowAttributes");
+  auto get = BM_X_FN(kLibX11, XGetWindowAttributes);
   if (!get) return false;
-  x11::WindowAttributes attributes{};
+  XWindowAttributes attributes{};
   if ((*get)(display.get(), window, &attributes) == 0) return false;
-  return attributes.map_state == x11::kIsViewable;
+  return attributes.map_state == IsViewable;
 }
 
 namespace {
@@ -191,8 +175,8 @@ std::uint32_t window_pid(const X11Display& display, x11::Window window) {
 }
 
 std::optional<WindowRect> window_rect(const X11Display& display, x11::Window root, x11::Window window) {
-  auto geometry = x_fn<XGetGeometryFn>(kLibX11, "XGetGeometry");
-  auto translate = x_fn<XTranslateCoordinatesFn>(kLibX11, "XTranslateCoordinates");
+  auto geometry = BM_X_FN(kLibX11, XGetGeometry);
+  auto translate = BM_X_FN(kLibX11, XTranslateCoordinates);
   if (!geometry || !translate) return std::nullopt;
   x11::Window geometry_root = 0, child = 0;
   int x = 0, y = 0;
@@ -222,8 +206,8 @@ std::vector<x11::Window> client_windows(const X11Display& display, x11::Window r
     if (auto ids = window_property_ids(display, root, *atom))
       for (auto id : *ids) add(static_cast<x11::Window>(id));
   }
-  auto query = x_fn<XQueryTreeFn>(kLibX11, "XQueryTree");
-  auto free = x_fn<XFreeFn>(kLibX11, "XFree");
+  auto query = BM_X_FN(kLibX11, XQueryTree);
+  auto free = BM_X_FN(kLibX11, XFree);
   if (!query || !free) return out;
   auto children_of = [&](x11::Window parent) {
     std::vector<x11::Window> kids;

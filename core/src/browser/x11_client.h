@@ -1,8 +1,9 @@
 #pragma once
 // The X server as the agent browser uses it. The X client libraries are never linked:
 // every function is looked up by name in its library where it is needed, so a machine
-// without one of them loses only the operations that need it. The few X types we touch
-// are declared here by their documented C layout.
+// without one of them loses only the operations that need it. The libraries' own headers
+// declare what is looked up (browser/xlib.h, for the X sources only); this header names
+// just the handles that other code passes around, so Xlib's macros stay out of it.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -10,110 +11,14 @@
 #include <string_view>
 #include <vector>
 
+struct _XDisplay;  // Xlib's own name for its connection (typedef'd as Display)
+
 namespace bm::browser {
 
 namespace x11 {
-
-struct Display;  // Xlib's connection, never looked into
-using Window = unsigned long;
+using Display = ::_XDisplay;
+using Window = unsigned long;  // an XID; browser/xlib.h checks both against <X11/X.h>
 using Atom = unsigned long;
-using XID = unsigned long;
-using Time = unsigned long;
-using KeySym = unsigned long;
-using Bool = int;
-using Status = int;
-
-inline constexpr int kSuccess = 0;
-inline constexpr int kIsViewable = 2;
-inline constexpr long kSubstructureNotifyMask = 1L << 19;
-inline constexpr long kSubstructureRedirectMask = 1L << 20;
-inline constexpr long kPropertyChangeMask = 1L << 22;
-inline constexpr unsigned long kCWOverrideRedirect = 1UL << 9;
-inline constexpr int kCreateNotify = 16;
-inline constexpr int kPropertyNotify = 28;
-inline constexpr int kClientMessage = 33;
-inline constexpr int kPropModeReplace = 0;
-inline constexpr Atom kXaAtom = 4;
-inline constexpr Atom kXaCardinal = 6;
-inline constexpr Atom kAnyPropertyType = 0;
-inline constexpr int kZPixmap = 2;
-
-struct WindowAttributes {
-  int x, y, width, height, border_width, depth;
-  void* visual;
-  Window root;
-  int c_class, bit_gravity, win_gravity, backing_store;
-  unsigned long backing_planes, backing_pixel;
-  Bool save_under;
-  unsigned long colormap;
-  Bool map_installed;
-  int map_state;
-  long all_event_masks, your_event_mask, do_not_propagate_mask;
-  Bool override_redirect;
-  void* screen;
-};
-
-struct SetWindowAttributes {
-  unsigned long background_pixmap, background_pixel, border_pixmap, border_pixel;
-  int bit_gravity, win_gravity, backing_store;
-  unsigned long backing_planes, backing_pixel;
-  Bool save_under;
-  long event_mask, do_not_propagate_mask;
-  Bool override_redirect;
-  unsigned long colormap, cursor;
-};
-
-struct AnyEvent {
-  int type;
-  unsigned long serial;
-  Bool send_event;
-  Display* display;
-};
-struct CreateWindowEvent {
-  int type;
-  unsigned long serial;
-  Bool send_event;
-  Display* display;
-  Window parent, window;
-  int x, y, width, height, border_width;
-  Bool override_redirect;
-};
-struct PropertyEvent {
-  int type;
-  unsigned long serial;
-  Bool send_event;
-  Display* display;
-  Window window;
-  Atom atom;
-  Time time;
-  int state;
-};
-struct ClientMessageEvent {
-  int type;
-  unsigned long serial;
-  Bool send_event;
-  Display* display;
-  Window window;
-  Atom message_type;
-  int format;
-  long data[5];
-};
-union Event {
-  int type;
-  AnyEvent any;
-  CreateWindowEvent create;
-  PropertyEvent property;
-  ClientMessageEvent client;
-  long pad[24];
-};
-
-// The leading fields of an XImage; the rest of the structure is Xlib's own.
-struct Image {
-  int width, height, xoffset, format;
-  char* data;
-  int byte_order, bitmap_unit, bitmap_bit_order, bitmap_pad, depth, bytes_per_line, bits_per_pixel;
-};
-
 }  // namespace x11
 
 inline constexpr const char* kLibX11 = "libX11.so.6";
@@ -123,7 +28,8 @@ inline constexpr const char* kLibXfixes = "libXfixes.so.3";
 inline constexpr const char* kLibXcomposite = "libXcomposite.so.1";
 
 // One function of an X library, looked up again at every call; the error is
-// "missing X11 symbol <name>".
+// "missing X11 symbol <name>". Callers name the function through BM_X_FN (browser/xlib.h),
+// which takes its type from the library's declaration.
 [[nodiscard]] std::expected<void*, std::string> x_symbol(const char* library, const char* name);
 
 template <typename Fn>

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "system/percent.h"
 #include "system/text.h"
 #include "system/url.h"
 
@@ -27,16 +28,10 @@ char32_t next_char(std::string_view text, std::size_t& at) {
   return c;
 }
 
+// A URL path segment: the WHATWG path set, "/" and "%" as well.
 std::string encode_path_segment(std::string_view segment) {
-  static constexpr std::string_view kEncoded = " \"#<>?`{}/%";
-  std::string out;
-  for (unsigned char c : segment) {
-    if (c < 0x20 || c >= 0x7F || kEncoded.find(static_cast<char>(c)) != std::string_view::npos)
-      out += fmt::format("%{:02X}", c);
-    else
-      out += static_cast<char>(c);
-  }
-  return out;
+  static constexpr auto kKept = system::PercentKept::printable_except(" \"#<>?`{}/%");
+  return system::percent_encode(segment, kKept);
 }
 
 std::int64_t now_seconds() {
@@ -87,17 +82,7 @@ std::string with_query(std::string_view url, const std::vector<std::pair<std::st
 }
 
 std::string form_encode_bytes(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' || c == '.' ||
-        c == '_')
-      out += static_cast<char>(c);
-    else if (c == ' ')
-      out += '+';
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
+  return system::percent_encode(text, system::kFormBytes, system::PercentSpace::plus);
 }
 
 std::string body_excerpt(std::string_view bytes) {

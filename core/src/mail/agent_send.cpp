@@ -15,6 +15,7 @@
 #include "mail/addresses.h"
 #include "mail/store.h"
 #include "reliability/action_ledger.h"
+#include "system/hash.h"
 #include "system/log.h"
 #include "system/text.h"
 
@@ -124,12 +125,7 @@ std::optional<std::string> mail_send_idempotency_key(const Json& args, const Sen
   recipients.erase(std::unique(recipients.begin(), recipients.end()), recipients.end());
   const std::string text = fmt::format("{}\x1F{}\x1F{}\x1F{}\x1F{}", run.value_or(""), step.value_or(""),
                                        bot.value_or(""), fmt::join(recipients, ","), system::trim(subject));
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
-  }
-  return fmt::format("mail_send:auto:{:016x}", hash);
+  return "mail_send:auto:" + system::fnv1a64_hex(text);
 }
 
 std::expected<std::string, std::string> run_ledgered_mail_send(const fs::path& data,

@@ -563,22 +563,4 @@ std::string decode_quoted_printable(std::string_view bytes, bool header_mode) {
   return out;
 }
 
-std::string percent_decode(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '%' && i + 2 < bytes.size()) {
-      int hi = system::hex_digit_value(bytes[i + 1]);
-      int lo = system::hex_digit_value(bytes[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>((hi << 4) | lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += bytes[i];
-  }
-  return out;
-}
-
 }  // namespace bm::mail

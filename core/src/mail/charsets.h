@@ -18,8 +18,6 @@ std::string decode_charset(std::string_view bytes, std::string_view label);
 std::optional<std::string> decode_base64_body(std::string_view bytes);
 // Quoted-printable; header mode is the Q encoding of encoded words ('_' is a space).
 std::string decode_quoted_printable(std::string_view bytes, bool header_mode);
-// "%XX" escapes to bytes; anything malformed is copied unchanged.
-std::string percent_decode(std::string_view bytes);
 
 // Strict EUC-KR (the Unified Hangul Code superset); nothing on any malformed sequence.
 std::optional<std::string> decode_euc_kr_strict(std::string_view bytes);

@@ -7,6 +7,7 @@
 
 #include "mail/charsets.h"
 #include "system/base64.h"
+#include "system/percent.h"
 #include "system/rfc3339.h"
 #include "system/text.h"
 #include "system/text_scan.h"
@@ -337,9 +338,9 @@ std::optional<std::string> header_param(const ParamMap& params, std::string_view
   if (auto it = params.find(key + "*"); it != params.end()) {
     std::string text;
     if (auto ext = split_extended(it->second))
-      text = decode_charset(percent_decode(ext->second), ext->first);
+      text = decode_charset(system::percent_decode(ext->second), ext->first);
     else
-      text = decode_charset(percent_decode(it->second), "utf-8");
+      text = decode_charset(system::percent_decode(it->second), "utf-8");
     if (!system::trim(text).empty()) return text;
   }
   struct Piece {
@@ -370,7 +371,7 @@ std::optional<std::string> header_param(const ParamMap& params, std::string_view
           v = ext->second;
         }
       }
-      bytes += pieces[k].extended ? percent_decode(v) : std::string(v);
+      bytes += pieces[k].extended ? system::percent_decode(v) : std::string(v);
     }
     std::string text = decode_charset(bytes, charset);
     if (!system::trim(text).empty()) return text;

@@ -12,6 +12,7 @@
 #include "mail/html_text.h"
 #include "system/base64.h"
 #include "system/log.h"
+#include "system/percent.h"
 #include "system/text.h"
 #include "system/time.h"
 
@@ -66,7 +67,7 @@ void fold_inline_images(std::string& html, const std::vector<InlineImage>& image
   for (const InlineImage& image : images) {
     if (html.size() >= kMaxFoldedHtmlBytes || added >= kMaxFoldedAddedBytes) break;
     std::vector<std::string> refs{image.cid};
-    std::string decoded = percent_decode(image.cid);
+    std::string decoded = system::percent_decode(image.cid);
     if (decoded != image.cid && system::is_valid_utf8(decoded)) refs.push_back(std::move(decoded));
     if (std::none_of(refs.begin(), refs.end(), [&](const std::string& r) { return keys.contains(reference_key(r, 0)); }))
       continue;

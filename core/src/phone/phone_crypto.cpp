@@ -55,21 +55,6 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
   return out;
 }
 
-std::string hkdf_extract(std::string_view salt, std::string_view input) { return hmac_sha256(salt, input); }
-
-std::string hkdf_expand(std::string_view prk, std::string_view info, std::size_t length) {
-  std::string out, block;
-  for (unsigned char counter = 1; out.size() < length; ++counter) {
-    std::string message = block;
-    message.append(info);
-    message += static_cast<char>(counter);
-    block = hmac_sha256(prk, message);
-    out += block;
-  }
-  out.resize(length);
-  return out;
-}
-
 std::optional<std::string> chacha_seal(std::string_view key, std::string_view nonce, std::string_view plain) {
   if (key.size() != 32 || nonce.size() != 12 || plain.size() > INT_MAX) return std::nullopt;
   CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);

@@ -1,5 +1,5 @@
-// The primitives of the sealed phone link, all from OpenSSL: X25519, HKDF-SHA256 built
-// from HMAC-SHA256, and ChaCha20-Poly1305 with empty associated data.
+// The primitives of the sealed phone link, all from OpenSSL: X25519, HMAC-SHA256 and
+// ChaCha20-Poly1305 with empty associated data (HKDF is system/hkdf.h).
 #pragma once
 #include <optional>
 #include <string>
@@ -11,8 +11,6 @@ namespace bm::phone {
 std::optional<std::string> x25519_public_key(std::string_view private_key);
 std::optional<std::string> x25519_shared_secret(std::string_view private_key, std::string_view peer_public);
 std::string hmac_sha256(std::string_view key, std::string_view data);
-std::string hkdf_extract(std::string_view salt, std::string_view input);
-std::string hkdf_expand(std::string_view prk, std::string_view info, std::size_t length);
 // nonce (12) and key (32); ciphertext followed by the 16-byte tag.
 std::optional<std::string> chacha_seal(std::string_view key, std::string_view nonce, std::string_view plain);
 // The tag is checked before any opened byte is given out.

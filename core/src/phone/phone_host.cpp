@@ -12,6 +12,7 @@
 #include "phone/phone_text.h"
 #include "reliability/process.h"
 #include "system/atomic_file.h"
+#include "system/base64.h"
 #include "system/hash.h"
 #include "system/json.h"
 #include "system/log.h"
@@ -231,7 +232,7 @@ ReplayGuard* unauthenticated_guard_of(PhoneHost& host, std::string_view source, 
 
 std::string computer_public_key_text(const PhoneHost& host) {
   auto key = x25519_public_key(host.computer_key);
-  return key ? base64url_encode(*key) : std::string();
+  return key ? system::base64url_encode(*key) : std::string();
 }
 
 std::string issue_challenge(PhoneHost& host) {

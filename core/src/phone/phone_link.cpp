@@ -10,6 +10,7 @@
 
 #include "phone/phone_text.h"
 #include "system/log.h"
+#include "system/percent.h"
 #include "system/unique_fd.h"
 #include "vault/tokens.h"
 
@@ -127,10 +128,10 @@ PhoneLinkStatus phone_link_status(PhoneHost& host) {
     status.relay = relay_address_locked(host);
     status.relayOnline = host.relay_online;
     status.listening = host.listening;
-    status.pairingUrl = fmt::format("brindlemor://pair?h={}&p={}&c={}&n={}&k={}", percent_encode(status.host),
-                                    status.port, percent_encode(status.code), percent_encode(status.name),
-                                    percent_encode(key));
-    if (status.relay) status.pairingUrl += "&r=" + percent_encode(*status.relay);
+    status.pairingUrl = fmt::format("brindlemor://pair?h={}&p={}&c={}&n={}&k={}", system::percent_encode(status.host, system::kUnreservedBytes),
+                                    status.port, system::percent_encode(status.code, system::kUnreservedBytes), system::percent_encode(status.name, system::kUnreservedBytes),
+                                    system::percent_encode(key, system::kUnreservedBytes));
+    if (status.relay) status.pairingUrl += "&r=" + system::percent_encode(*status.relay, system::kUnreservedBytes);
     for (const Identity& identity : host.account.identities)
       status.accounts.push_back(
           {identity.provider, identity.subject, identity.provider == "apple" ? "Apple" : "Google", label_of(identity)});

@@ -14,6 +14,7 @@
 #include "phone/phone_uploads.h"
 #include "phone/phone_sign_in.h"
 #include "phone/phone_text.h"
+#include "system/hkdf.h"
 #include "system/base64.h"
 #include "system/hash.h"
 #include "system/log.h"
@@ -72,13 +73,15 @@ std::optional<OpenedRequest> open_sealed_request(const PhoneHost& host, std::str
   auto shared = x25519_shared_secret(host.computer_key, phone_public);
   if (!computer_public || !shared) return std::nullopt;
   std::string salt = std::string(phone_public) + *computer_public;
-  std::string prk = hkdf_extract(salt, *shared);
-  std::string request_key = hkdf_expand(prk, kRequestInfo, 32);
-  auto plain = chacha_open(request_key, nonce, sealed);
+  std::string prk = system::hkdf_extract(salt, *shared);
+  auto request_key = system::hkdf_expand(prk, kRequestInfo, 32);
+  auto answer_key = system::hkdf_expand(prk, kAnswerInfo, 32);
+  if (!request_key || !answer_key) return std::nullopt;
+  auto plain = chacha_open(*request_key, nonce, sealed);
   if (!plain) return std::nullopt;
   auto request = read_inner(*plain);
   if (!request) return std::nullopt;
-  return OpenedRequest{std::move(*request), hkdf_expand(prk, kAnswerInfo, 32)};
+  return OpenedRequest{std::move(*request), std::move(*answer_key)};
 }
 
 std::optional<std::string> seal_answer(std::string_view answer_key, const PhoneReply& reply, std::string_view screens) {

@@ -19,6 +19,7 @@
 #include "phone/phone_account.h"
 #include "phone/phone_link.h"
 #include "phone/phone_text.h"
+#include "system/base64.h"
 #include "system/hash.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -94,8 +95,8 @@ using PublicKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 std::expected<PublicKey, std::string> rsa_public_key_of(const RsaKey& key) {
   const char* unusable = "key is not a usable RSA key";
-  auto n = base64url_decode(key.n);
-  auto e = base64url_decode(key.e);
+  auto n = system::base64url_decode(key.n, system::Base64urlRead::lenient);
+  auto e = system::base64url_decode(key.e, system::Base64urlRead::lenient);
   if (!n || !e || n->empty() || e->empty()) return std::unexpected(unusable);
   using Bn = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
   Bn modulus(BN_bin2bn(reinterpret_cast<const unsigned char*>(n->data()), static_cast<int>(n->size()), nullptr),
@@ -250,7 +251,7 @@ std::expected<VerifiedIdentity, std::string> verify_identity_token(std::string_v
   if (!header->contains("kid") || !(*header)["kid"].is_string()) return std::unexpected("the token is malformed: no kid");
   auto claims = decode_json_part(parts[1]);
   if (!claims || !claims->is_object()) return std::unexpected("the token is malformed: unreadable claims");
-  auto signature = base64url_decode(parts[2]);
+  auto signature = system::base64url_decode(parts[2], system::Base64urlRead::lenient);
   if (!signature) return std::unexpected("the token is malformed: unreadable signature");
   auto key = provider_signing_key(provider, (*header)["kid"].get<std::string>());
   if (!key) return std::unexpected(key.error());

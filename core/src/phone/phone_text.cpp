@@ -1,6 +1,5 @@
 #include "phone/phone_text.h"
 
-#include <fmt/format.h>
 #include <openssl/crypto.h>
 
 #include <chrono>
@@ -14,41 +13,7 @@
 
 namespace bm::phone {
 
-std::optional<std::string> base64url_decode(std::string_view text) {
-  std::string standard(text);
-  for (char& c : standard) {
-    if (c == '-') c = '+';
-    else if (c == '_') c = '/';
-  }
-  while (standard.size() % 4 != 0) standard += '=';
-  if (standard.empty()) return std::string();
-  return system::base64_decode(standard);
-}
-
-std::string base64url_encode(std::string_view bytes) {
-  std::string text = system::base64_encode(bytes);
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  for (char& c : text) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
-  }
-  return text;
-}
-
-std::string random_token(std::size_t n) { return base64url_encode(vault::random_bytes(n)); }
-
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                byte == '-' || byte == '.' || byte == '_' || byte == '~';
-    if (kept) out += c;
-    else out += fmt::format("%{:02X}", byte);
-  }
-  return out;
-}
+std::string random_token(std::size_t n) { return system::base64url_encode(vault::random_bytes(n)); }
 
 std::int64_t unix_now_secs() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -57,7 +22,7 @@ std::int64_t unix_now_secs() {
 }
 
 std::string key_fingerprint(std::string_view key_base64url) {
-  auto key = base64url_decode(key_base64url);
+  auto key = system::base64url_decode(key_base64url, system::Base64urlRead::lenient);
   if (!key || key->size() != 32) return "";
   std::string hex = system::sha256_hex(*key).substr(0, 16);
   std::string out;
@@ -82,7 +47,7 @@ std::optional<std::string> clean_device_model(const std::optional<std::string>& 
 }
 
 std::optional<Json> decode_json_part(std::string_view text) {
-  auto bytes = base64url_decode(text);
+  auto bytes = system::base64url_decode(text, system::Base64urlRead::lenient);
   if (!bytes) return std::nullopt;
   auto value = parse_json(*bytes);
   if (!value) return std::nullopt;

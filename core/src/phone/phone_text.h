@@ -11,14 +11,8 @@
 
 namespace bm::phone {
 
-// URL-safe Base64 with or without padding; nothing when it does not decode.
-std::optional<std::string> base64url_decode(std::string_view text);
-// URL-safe Base64 without padding.
-std::string base64url_encode(std::string_view bytes);
 // n random bytes as URL-safe Base64 without padding (32 give 43 characters, 6 give 8).
 std::string random_token(std::size_t n);
-// Keeps A-Z a-z 0-9 - . _ ~ and writes every other byte as %XX.
-std::string percent_encode(std::string_view text);
 std::int64_t unix_now_secs();
 // Four groups of four hexadecimal digits from the SHA-256 of a 32-byte key; empty when
 // the text is not such a key.
@@ -26,7 +20,7 @@ std::string key_fingerprint(std::string_view key_base64url);
 
 // The ASCII letters and digits and , . _ - of the text, at most 40; none when nothing is kept.
 std::optional<std::string> clean_device_model(const std::optional<std::string>& text);
-// base64url_decode, then JSON.
+// URL-safe Base64 with or without padding, then JSON.
 std::optional<Json> decode_json_part(std::string_view text);
 // A JSON number, or a string that reads as one.
 std::optional<double> claim_number(const Json* value);

@@ -13,6 +13,7 @@
 #include "system/secret_files.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/percent.h"
 #include "system/text.h"
 
 namespace bm::project {
@@ -20,22 +21,6 @@ namespace bm::project {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = system::hex_digit_value(text[i + 1]), lo = system::hex_digit_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return system::utf8_lossy(out);
-}
 
 bool is_secret_component(std::string_view path) {
   std::size_t start = 0;
@@ -90,7 +75,7 @@ std::expected<ProjectImage, std::string> load_project_image(const fs::path& proj
                                                             const std::vector<fs::path>& screenshots) {
   std::string_view raw = path;
   if (raw.size() >= 7 && system::to_lower_ascii(raw.substr(0, 7)) == "file://") raw.remove_prefix(7);
-  std::string decoded = percent_decoded(raw);
+  std::string decoded = system::utf8_lossy(system::percent_decode(raw));
   const std::string no_image = "No such image.";
   if (is_secret_component(decoded)) {
     system::log_line("files", "image refused: decoded path targets a secret location");

@@ -10,6 +10,7 @@
 #include "system/log.h"
 #include "system/move_file.h"
 #include "system/paths.h"
+#include "system/percent.h"
 
 namespace bm::system {
 
@@ -17,16 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string percent_encoded(std::string_view path) {
-  std::string out;
-  for (unsigned char c : path) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                 c == '/' || c == '_' || c == '~';
-    if (plain) out += static_cast<char>(c);
-    else out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
+// What the freedesktop trash records keep of a path: "/" too, so the path stays readable.
+constexpr PercentKept kTrashPathBytes = PercentKept::alphanumeric_and("-./_~");
 
 // A file goes all or nothing through move_file; a folder is renamed, and across file
 // systems copied whole before the original is removed.
@@ -65,7 +58,7 @@ std::expected<void, std::string> move_entry(const fs::path& entry) {
   std::tm local{};
   ::localtime_r(&now, &local);
   std::string record = fmt::format("[Trash Info]\nPath={}\nDeletionDate={:%Y-%m-%dT%H:%M:%S}\n",
-                                   percent_encoded(absolute.string()), local);
+                                   percent_encode(absolute.string(), kTrashPathBytes), local);
   // Each record appears whole under a name nobody else holds; a writer killed midway
   // leaves no empty record taking up the name.
   std::string base = name.string();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "system/percent.h"
 #include "system/shell_words.h"
 #include "system/text.h"
 
@@ -17,49 +18,30 @@ namespace {
 
 enum class Set { c0, fragment, query, special_query, path, userinfo };
 
-bool in_set(unsigned char c, Set set) {
-  if (c < 0x20 || c > 0x7E) return true;
-  if (set == Set::c0) return false;
-  if (set == Set::fragment) return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-  bool query = c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-  if (set == Set::query) return query;
-  if (set == Set::special_query) return query || c == '\'';
-  bool path = query || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
-  if (set == Set::path) return path;
-  return path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' || c == '\\' || c == ']' ||
-         c == '|';
-}
+// The WHATWG percent-encode sets, as the bytes each keeps.
+constexpr PercentKept kKeptC0 = PercentKept::printable_except("");
+constexpr PercentKept kKeptFragment = PercentKept::printable_except(" \"<>`");
+constexpr PercentKept kKeptQuery = PercentKept::printable_except(" \"#<>");
+constexpr PercentKept kKeptSpecialQuery = PercentKept::printable_except(" \"#<>'");
+constexpr PercentKept kKeptPath = PercentKept::printable_except(" \"#<>?^`{}");
+constexpr PercentKept kKeptUserinfo = PercentKept::printable_except(" \"#<>?^`{}/:;=@[\\]|");
 
 std::string encode(std::string_view text, Set set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (in_set(c, set)) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
+  switch (set) {
+    case Set::c0:
+      return percent_encode(text, kKeptC0);
+    case Set::fragment:
+      return percent_encode(text, kKeptFragment);
+    case Set::query:
+      return percent_encode(text, kKeptQuery);
+    case Set::special_query:
+      return percent_encode(text, kKeptSpecialQuery);
+    case Set::path:
+      return percent_encode(text, kKeptPath);
+    case Set::userinfo:
+      break;
   }
-  return out;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_digit_value(text[i + 1]);
-      int lo = hex_digit_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
+  return percent_encode(text, kKeptUserinfo);
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -332,27 +314,7 @@ std::optional<Url> parse_url(std::string_view input) {
 
 namespace {
 
-int form_hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && form_hex(text[i + 1]) >= 0 && form_hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(form_hex(text[i + 1]) * 16 + form_hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return utf8_lossy(out);
-}
+std::string form_decode(std::string_view text) { return utf8_lossy(percent_decode(text, {.plus_is_blank = true})); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "system/percent.h"
 #include "system/text.h"
 #include "system/url.h"
 
@@ -174,21 +175,7 @@ std::size_t webhook_tokens(std::string& text) {
 }
 
 std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
+  return system::percent_encode(text, system::kFormBytes, system::PercentSpace::plus);
 }
 
 std::string neutralize_address(NeutralizeContext& c, std::string_view text) {

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "mission/setup/add_project.h"
+#include "system/base64.h"
 #include "system/text.h"
 #include "system/text_scan.h"
 
@@ -13,61 +14,6 @@ namespace bm::templates {
 using mission::pick_text;
 
 namespace {
-
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-std::string encode_url_base64(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) |
-                      std::uint8_t(bytes[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out.push_back(kAlphabet[(n >> shift) & 63]);
-  }
-  std::size_t left = bytes.size() - i;
-  if (left == 1) {
-    std::uint32_t n = std::uint32_t(std::uint8_t(bytes[i])) << 16;
-    out.push_back(kAlphabet[(n >> 18) & 63]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-  } else if (left == 2) {
-    std::uint32_t n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8);
-    out.push_back(kAlphabet[(n >> 18) & 63]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.push_back(kAlphabet[(n >> 6) & 63]);
-  }
-  return out;
-}
-
-int sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-
-// Strict: the URL-safe alphabet only, no padding, no leftover bits set.
-std::optional<std::string> decode_url_base64(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (char c : text) {
-    int value = sextet(c);
-    if (value < 0) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-    }
-  }
-  if (bits > 0 && (buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
-}
 
 std::optional<std::string> deflate_level6(std::string_view bytes) {
   uLongf size = compressBound(static_cast<uLong>(bytes.size()));
@@ -135,7 +81,7 @@ std::expected<std::string, std::string> make_share_code(const SystemTemplate& tm
         pick_text("템플릿 크기가 4MB 제한을 넘었습니다.", "The template exceeds the 4 MB size limit."));
   auto packed = deflate_level6(*json);
   if (!packed) return std::unexpected(pick_text("공유 코드를 만들지 못했습니다.", "Could not compress the template."));
-  return std::string(kShareCodePrefix) + encode_url_base64(*packed);
+  return std::string(kShareCodePrefix) + system::base64url_encode(*packed);
 }
 
 std::expected<SystemTemplate, std::string> parse_share_code(std::string_view pasted) {
@@ -148,7 +94,8 @@ std::expected<SystemTemplate, std::string> parse_share_code(std::string_view pas
   if (code.size() < kShareCodePrefix.size() || !code.starts_with(kShareCodePrefix))
     return std::unexpected(pick_text("올바른 Brindlemor 템플릿 공유 코드가 아닙니다 (brindlemor-tpl:v2:...).",
                                      "Invalid Brindlemor template share code (expected brindlemor-tpl:v2:...)."));
-  auto packed = decode_url_base64(std::string_view(code).substr(kShareCodePrefix.size()));
+  auto packed =
+      system::base64url_decode(std::string_view(code).substr(kShareCodePrefix.size()), system::Base64urlRead::strict);
   if (!packed)
     return std::unexpected(
         pick_text("공유 코드가 손상되었거나 일부가 빠졌습니다.", "The share code is corrupted or incomplete."));

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "system/log.h"
+#include "system/uuid.h"
 
 namespace bm::vault {
 
@@ -26,16 +27,6 @@ std::string random_hex(std::size_t n) {
   return out;
 }
 
-std::string new_item_id() {
-  std::string b = random_bytes(16);
-  b[6] = static_cast<char>((static_cast<unsigned char>(b[6]) & 0x0f) | 0x40);
-  b[8] = static_cast<char>((static_cast<unsigned char>(b[8]) & 0x3f) | 0x80);
-  std::string out;
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += fmt::format("{:02x}", static_cast<unsigned char>(b[i]));
-  }
-  return out;
-}
+std::string new_item_id() { return system::new_uuid_v4(); }
 
 }  // namespace bm::vault

@@ -22,28 +22,6 @@ TEST(X11Display, WithoutDisplayEveryOpenFailsWithOneSentence) {
   EXPECT_EQ(x_symbol(kLibX11, "XNoSuchFunction").error(), "missing X11 symbol XNoSuchFunction");
 }
 
-// Our own declarations of the X structures we read or fill must lie as Xlib's do.
-TEST(X11Declarations, MatchTheLayoutOfXlib) {
-  EXPECT_EQ(sizeof(x11::WindowAttributes), sizeof(XWindowAttributes));
-  EXPECT_EQ(offsetof(x11::WindowAttributes, map_state), offsetof(XWindowAttributes, map_state));
-  EXPECT_EQ(offsetof(x11::WindowAttributes, all_event_masks), offsetof(XWindowAttributes, all_event_masks));
-  EXPECT_EQ(sizeof(x11::SetWindowAttributes), sizeof(XSetWindowAttributes));
-  EXPECT_EQ(offsetof(x11::SetWindowAttributes, override_redirect), offsetof(XSetWindowAttributes, override_redirect));
-  EXPECT_EQ(sizeof(x11::Event), sizeof(XEvent));
-  EXPECT_EQ(offsetof(x11::CreateWindowEvent, window), offsetof(XCreateWindowEvent, window));
-  EXPECT_EQ(offsetof(x11::PropertyEvent, atom), offsetof(XPropertyEvent, atom));
-  EXPECT_EQ(offsetof(x11::ClientMessageEvent, message_type), offsetof(XClientMessageEvent, message_type));
-  EXPECT_EQ(offsetof(x11::ClientMessageEvent, format), offsetof(XClientMessageEvent, format));
-  EXPECT_EQ(offsetof(x11::ClientMessageEvent, data), offsetof(XClientMessageEvent, data));
-  EXPECT_EQ(offsetof(x11::Image, data), offsetof(XImage, data));
-  EXPECT_EQ(offsetof(x11::Image, bytes_per_line), offsetof(XImage, bytes_per_line));
-  EXPECT_EQ(offsetof(x11::Image, bits_per_pixel), offsetof(XImage, bits_per_pixel));
-  EXPECT_EQ(x11::kSubstructureNotifyMask, SubstructureNotifyMask);
-  EXPECT_EQ(x11::kSubstructureRedirectMask, SubstructureRedirectMask);
-  EXPECT_EQ(x11::kPropertyChangeMask, PropertyChangeMask);
-  EXPECT_EQ(x11::kCWOverrideRedirect, static_cast<unsigned long>(CWOverrideRedirect));
-}
-
 class X11Windows : public ::testing::Test {
  protected:
   testing::XvfbDisplay xvfb{"1280x800x24"};

@@ -156,12 +156,5 @@ TEST(QuotedPrintable, BodyAndHeaderModes) {
   for (const auto& c : cases) EXPECT_EQ(decode_quoted_printable(c.in, c.header), c.out) << c.in;
 }
 
-TEST(PercentDecode, MalformedEscapesStay) {
-  EXPECT_EQ(percent_decode("%"), "%");
-  EXPECT_EQ(percent_decode("%4"), "%4");
-  EXPECT_EQ(percent_decode("%zz%41"), "%zzA");
-  EXPECT_EQ(percent_decode("%e2%80%94"), "\xE2\x80\x94");
-}
-
 }  // namespace
 }  // namespace bm::mail

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "phone/phone_crypto.h"
+#include "system/hkdf.h"
 #include "phone/phone_text.h"
 #include "support/app_log.h"
 #include "support/files.h"
@@ -79,8 +80,8 @@ TEST_F(PhoneSealedTest, InnerRequestsThatAreNotRequests) {
   std::string phone_public = *x25519_public_key(std::string(32, '\x09'));
   std::string shared = *x25519_shared_secret(host->computer_key, phone_public);
   std::string computer_public = *x25519_public_key(host->computer_key);
-  std::string prk = hkdf_extract(phone_public + computer_public, shared);
-  std::string key = hkdf_expand(prk, "brindlemor mobile v2 request", 32);
+  std::string prk = system::hkdf_extract(phone_public + computer_public, shared);
+  std::string key = *system::hkdf_expand(prk, "brindlemor mobile v2 request", 32);
   std::string nonce(12, '\x01');
   auto seal = [&](std::string_view plain) { return phone_public + nonce + *chacha_seal(key, nonce, plain); };
   EXPECT_EQ(seal("").size(), 60u);

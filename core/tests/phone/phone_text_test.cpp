@@ -9,6 +9,7 @@
 #include "support/app_log.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "system/base64.h"
 #include "system/hash.h"
 #include "system/posix.h"
 #include "system/time.h"
@@ -29,20 +30,14 @@ TEST(PhoneReplies, ErrorReplyIsTheSingleKeyObject) {
 }
 
 TEST(PhoneText, EncodingsTimeAndFingerprint) {
-  EXPECT_EQ(base64url_decode("YQ"), std::optional<std::string>("a"));
-  EXPECT_FALSE(base64url_decode("Y"));
-  EXPECT_EQ(base64url_decode(""), std::optional<std::string>(""));
-  EXPECT_EQ(base64url_decode("-_8"), std::optional<std::string>("\xfb\xff"));
-  EXPECT_EQ(percent_encode("a b/\xc3\xbc"), "a%20b%2F%C3%BC");
-  EXPECT_EQ(percent_encode("A-z.0_~"), "A-z.0_~");
   EXPECT_EQ(system::rfc3339_utc(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(system::rfc3339_utc(86399), "1970-01-01T23:59:59Z");
   EXPECT_EQ(system::rfc3339_utc(INT64_MAX), "1970-01-01T00:00:00Z");
   EXPECT_EQ(random_token(32).size(), 43u);
   EXPECT_EQ(random_token(6).size(), 8u);
   EXPECT_NE(random_token(32), random_token(32));
-  EXPECT_EQ(key_fingerprint(base64url_encode(std::string(31, 'k'))), "");
-  std::string fingerprint = key_fingerprint(base64url_encode(std::string(32, 'k')));
+  EXPECT_EQ(key_fingerprint(system::base64url_encode(std::string(31, 'k'))), "");
+  std::string fingerprint = key_fingerprint(system::base64url_encode(std::string(32, 'k')));
   ASSERT_EQ(fingerprint.size(), 19u);
   // The first eight bytes of the key's SHA-256, in four groups.
   std::string hex = system::sha256_hex(std::string(32, 'k')).substr(0, 16);

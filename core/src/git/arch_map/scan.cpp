@@ -9,20 +9,9 @@
 
 #include "git/output.h"
 #include "git/runner.h"
+#include "system/hash.h"
 
 namespace bm::git::arch_map {
-namespace {
-
-std::uint64_t fnv1a(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
-
-}  // namespace
 
 ArchScan scan_repository(const std::filesystem::path& repo) {
   ArchScan scan;
@@ -64,7 +53,7 @@ std::optional<RepoState> repo_state(const std::filesystem::path& repo) {
   state.commit = trim_text(run_git({"rev-parse", "--short", "HEAD"}, repo).stdout_text);
   state.branch = trim_text(run_git({"rev-parse", "--abbrev-ref", "HEAD"}, repo).stdout_text);
   auto status = run_git({"status", "--porcelain", "--untracked-files=no"}, repo).stdout_text;
-  state.fingerprint = fmt::format("{}:{}:{:016x}", state.head, state.branch, fnv1a(status));
+  state.fingerprint = fmt::format("{}:{}:{:016x}", state.head, state.branch, system::fnv1a64(status));
   return state;
 }
 

@@ -7,6 +7,7 @@
 
 #include "git/output.h"
 #include "git/runner.h"
+#include "system/glob.h"
 #include "system/text.h"
 
 namespace bm::mission {
@@ -67,28 +68,7 @@ std::vector<std::string> changed_files_between(const std::filesystem::path& fold
 }
 
 bool star_pattern_match(std::string_view pattern, std::string_view text) {
-  if (pattern.find('*') == std::string_view::npos) return pattern == text;
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t star = pattern.find('*', start);
-    pieces.push_back(pattern.substr(start, star == std::string_view::npos ? std::string_view::npos : star - start));
-    if (star == std::string_view::npos) break;
-    start = star + 1;
-  }
-  std::string_view first = pieces.front();
-  std::string_view last = pieces.back();
-  if (!text.starts_with(first)) return false;
-  std::string_view rest = text.substr(first.size());
-  if (!rest.ends_with(last)) return false;
-  std::string_view middle = rest.substr(0, rest.size() - last.size());
-  std::size_t at = 0;
-  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
-    std::size_t found = middle.find(pieces[i], at);
-    if (found == std::string_view::npos) return false;
-    at = found + pieces[i].size();
-  }
-  return true;
+  return system::glob_match(pattern, text, {.question_mark = false});
 }
 
 bool only_infra_failures(const hub::Mission& mission) {
