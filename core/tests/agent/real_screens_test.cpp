@@ -23,7 +23,10 @@
 #include "agent/session_host.h"
 #include "agent/session_screens.h"
 #include "host_test_util.h"
+#include "hub/hub_folders.h"
 #include "hub/mission_save.h"
+#include "mission/hub_context.h"
+#include "mission/watchdog/goal_watchdog.h"
 #include "reliability/process.h"
 #include "support/files.h"
 #include "support/model_stand_in.h"
@@ -291,7 +294,7 @@ TEST_F(RealScreens, ClaudesSignedOutScreenHoldsNoQuestion) {
 TEST_F(RealScreens, AMissingProgramHoldsNoQuestion) {
   ModelStandIn model(script_of({says("Hello.")}));
   // What a login shell prints when the session's tool is not on its path.
-  start(model, {"/bin/sh", "-c", "/bin/sh -c 'exec claude' ; sleep 60"}, {"PATH=/nonexistent"});
+  start(model, {"/bin/sh", "-c", "/bin/sh -c 'exec claude' ; /bin/sleep 60"}, {"PATH=/nonexistent"});
   when_showing("missing", "exec: claude: not found");
   EXPECT_FALSE(read_now()) << screen();
 }
@@ -404,6 +407,52 @@ TEST_F(UnattendedAnswers, AFolderTrustMenuIsAnsweredBeforeAnyHookRan) {
     forget_session_screen(id);
     if (auto pid = live_host_pid(folder(id) / "sock")) ::kill(*pid, SIGTERM);
   }
+}
+
+// Claude's folder-trust menu on the screen of a running mission's quiet session, long
+// past the stall watchdog's wait: the watchdog types nothing onto it (a nudge and Enter
+// there would pick "No, exit"), and the background pass answers it.
+TEST_F(UnattendedAnswers, AFolderTrustMenuIsNeverNudged) {
+  const fs::path hub_dir = hub::hub_folder_name(project, data.path(), "");
+  ASSERT_TRUE(hub::create_hub_folder(hub_dir, project));
+  auto opened = mission::open_hub(hub_dir);
+  ASSERT_TRUE(opened) << opened.error();
+  hub::Mission m;
+  m.id = 1;
+  m.title = "Say you are ready";
+  m.goal = "Say you are ready";
+  m.status = "running";
+  m.directory = project.string();
+  m.agent = "Claude 9";
+  m.extra.set("engine", "claude");
+  ASSERT_TRUE(hub::save_mission(hub_dir, m));
+
+  ModelStandIn model(script_of({says("Trusted and ready.")}));
+  claude_home(false);
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const double now_2001 = now - 978307200;
+  write_file(folder(id) / "meta.json", Json{{"engine", "claude"},
+                                            {"author", "Claude 9"},
+                                            {"hub", hub_dir.string()},
+                                            {"mission", m.id},
+                                            {"started", now_2001 - 3600},
+                                            {"lastActive", now_2001 - 3600}}
+                                           .dump());
+  start(model, ask_argv("claude", "say you are ready"));
+  ASSERT_TRUE(wait_for(60s, [&] { return screen().find("Yes, I trust this folder") != std::string::npos; })) << screen();
+  const std::string before = screen();
+
+  LogWatch log;
+  // An hour on: past every wait of the watchdog.
+  auto outcome = mission::watch_goal_progress(*opened, m.id, "Me", now + 3600, now_2001 + 3600);
+  EXPECT_TRUE(std::holds_alternative<mission::StallNothing>(outcome)) << log.text();
+  EXPECT_TRUE(log.has("its screen shows a question; not nudged")) << log.text();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(screen(), before);
+  EXPECT_TRUE(wait_for(60s, [&] {
+    (void)background_auto_answer(data.path());
+    return screen().find("Trusted and ready.") != std::string::npos;
+  })) << log.text() << screen();
 }
 
 }  // namespace
