@@ -22,12 +22,14 @@
 #include "agent/session_hooks.h"
 #include "agent/session_host.h"
 #include "agent/session_screens.h"
+#include "agent/session_start.h"
 #include "host_test_util.h"
 #include "hub/hub_folders.h"
 #include "hub/mission_save.h"
 #include "mission/hub_context.h"
 #include "mission/watchdog/goal_watchdog.h"
 #include "reliability/process.h"
+#include "support/env.h"
 #include "support/files.h"
 #include "support/model_stand_in.h"
 #include "system/json.h"
@@ -297,6 +299,51 @@ TEST_F(RealScreens, AMissingProgramHoldsNoQuestion) {
   start(model, {"/bin/sh", "-c", "/bin/sh -c 'exec claude' ; /bin/sleep 60"}, {"PATH=/nonexistent"});
   when_showing("missing", "exec: claude: not found");
   EXPECT_FALSE(read_now()) << screen();
+}
+
+// A session started by the session start from a data folder that is not the default
+// one (BRINDLEMOR_HOME set) runs its tool on the tool's own store, which the start
+// fills: neither tool stops at its folder-trust menu.
+TEST_F(RealScreens, ASessionFromAnyDataFolderOpensWithoutTheTrustMenu) {
+  bm::testing::ScopedEnv home_env{"HOME", home.c_str()};
+  bm::testing::ScopedEnv data_env{"BRINDLEMOR_HOME", data.path().c_str()};
+  bm::testing::ScopedEnv claude_dir{"CLAUDE_CONFIG_DIR", nullptr};
+  bm::testing::ScopedEnv codex_dir{"CODEX_HOME", nullptr};
+  for (const std::string engine : {"claude", "codex"}) {
+    SCOPED_TRACE(engine);
+    ModelStandIn model(script_of({says("Ready in the fresh folder.")}));
+    claude_home(false);
+    codex_home(model, false);
+    SessionLaunch launch;
+    launch.engine = engine;
+    launch.cwd = project.string();
+    launch.project = project.string();
+    launch.name = engine;
+    launch.request = "say you are ready";
+    for (const auto& pair : bm::testing::agent_cli_env(model, home)) {
+      auto eq = pair.find('=');
+      launch.env.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+    }
+    launch.env.emplace_back("BRINDLEMOR_HOME", data.path().string());
+    launch.env.emplace_back("CODEX_API_KEY", "test");
+    auto builder = [](const std::string& tool, const std::string& request, const ToolContext& context) {
+      auto argv = interactive_agent_argv(tool, request, "ask", context, {});
+      if (argv) argv->front() = bm::testing::agent_cli(tool).string();
+      return argv;
+    };
+    auto started = start_agent_session(data.path(), testing::zor_program(), launch, std::nullopt, false, builder);
+    ASSERT_TRUE(started) << started.error();
+    id = *started;
+    bool trust_shown = false;
+    EXPECT_TRUE(wait_for(90s, [&] {
+      std::string now = screen();
+      if (now.find("Trust this folder?") != std::string::npos) trust_shown = true;
+      return trust_shown || now.find("Ready in the fresh folder.") != std::string::npos;
+    })) << screen();
+    EXPECT_FALSE(trust_shown) << screen();
+    forget_session_screen(id);
+    if (auto pid = live_host_pid(folder(id) / "sock")) ::kill(*pid, SIGTERM);
+  }
 }
 
 // The unattended answerer with the real tools in approval "ask" on an automatic
