@@ -255,6 +255,7 @@ TEST_F(RealScreens, CodexsScreensInAskMode) {
   auto trust = when_showing("codex trust", "Trust this folder?");
   ASSERT_TRUE(trust) << screen();
   EXPECT_TRUE(trust->trust_prompt);
+  EXPECT_EQ(labels(*trust), (std::vector<std::string>{"Trust and continue", "Back to Agent Command Center"}));
   answer(*trust, *auto_answer_for(*trust));
 
   auto exec = when_showing("codex exec", "Would you like to run the following command?");
@@ -271,7 +272,9 @@ TEST_F(RealScreens, CodexsScreensInAskMode) {
 
   auto tool = when_showing("codex mcp", "mission_define");
   ASSERT_TRUE(tool) << screen();
-  EXPECT_TRUE(approval_key(*tool)) << screen();
+  EXPECT_EQ(approval_key(*tool), "tool: brindlemor mission_define") << screen();
+  // The descriptions drawn in a second column are not part of the choices.
+  EXPECT_EQ(labels(*tool), (std::vector<std::string>{"Allow", "Allow for this session", "Always allow", "Cancel"}));
   answer(*tool, QuestionAnswer::choice(1));
   when_showing("codex idle", "Codex finished here.");
   EXPECT_FALSE(read_now()) << screen();
