@@ -242,6 +242,25 @@ TEST_F(RealScreens, ClaudesScreensInAskMode) {
   EXPECT_FALSE(read_now()) << screen();
 }
 
+TEST_F(RealScreens, ClaudesPlanApprovalIsAQuestionOfItsOwn) {
+  // The plan given in the reply, and the approval asked with no input.
+  Json exit = tool_call("ExitPlanMode", Json::object());
+  exit["text"] = "The plan: add the greeting file, then commit it.";
+  ModelStandIn model(script_of({tool_call("EnterPlanMode", Json::object()), exit, says("Planned and done.")}));
+  claude_home(true);
+  start(model, ask_argv("claude", "plan the greeting"));
+  auto approval = when_showing("claude plan approval", "Exit plan mode?");
+  ASSERT_TRUE(approval) << screen();
+  EXPECT_FALSE(approval->trust_prompt);
+  EXPECT_TRUE(approval->text.starts_with("Exit plan mode?")) << approval->text;
+  ASSERT_EQ(approval->options.size(), 2u) << screen();
+  EXPECT_TRUE(approval->options.front().label.starts_with("Yes, and switch to")) << screen();
+  EXPECT_TRUE(approval->yes_no);
+  answer(*approval, QuestionAnswer::choice(approval->options.front().key));
+  when_showing("claude after the plan", "Planned and done.");
+  EXPECT_FALSE(read_now()) << screen();
+}
+
 TEST_F(RealScreens, CodexsScreensInAskMode) {
   Json touch = {{"cmd", "touch made.txt"}, {"sandbox_permissions", "require_escalated"}, {"justification", "Make it?"}};
   Json slow = {{"cmd", "sleep 15 && touch slow.txt"}, {"sandbox_permissions", "require_escalated"},
