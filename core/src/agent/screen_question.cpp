@@ -94,7 +94,8 @@ std::optional<ScreenPrompt> read_screen_prompt(const std::vector<std::string>& a
   std::vector<std::string> contents;
   for (const auto& r : rows) contents.push_back(r.rule ? std::string() : r.content);
   std::vector<ChoiceRow> found;
-  if (auto choices = find_choice_rows(contents, *last); choices && !below_a_composer(rows, choices->back().row, *last)) {
+  if (auto choices = find_choice_rows(contents, *last);
+      choices && !below_a_composer(rows, choices->back().row, *last)) {
     found = std::move(*choices);
   } else if (!choices) {
     std::vector<std::string> plain;

@@ -4,9 +4,9 @@
 // finds exactly the questions on them, with the right choices and approval keys, and
 // nothing on an idle, working, composer, sign-in or error screen.
 #include <fmt/format.h>
-#include <functional>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -129,7 +129,8 @@ class RealScreens : public testing::SessionsTest {
     for (auto& pair : bm::testing::agent_cli_env(model, home)) command.push_back(pair);
     command.push_back("CODEX_HOME=" + (home / ".codex").string());
     for (auto& pair : env) command.push_back(pair);
-    if (argv.front() == "claude" || argv.front() == "codex") argv.front() = bm::testing::agent_cli(argv.front()).string();
+    if (argv.front() == "claude" || argv.front() == "codex")
+      argv.front() = bm::testing::agent_cli(argv.front()).string();
     command.insert(command.end(), argv.begin(), argv.end());
     fs::create_directories(folder(id) / "ipc");
     auto spawned = spawn_session_host(testing::zor_program(), folder(id) / "sock", project, 110, 36, command, {});
@@ -185,8 +186,8 @@ TEST_F(RealScreens, ClaudesScreensInAskMode) {
       "multiSelect":false}]})");
   ModelStandIn model(script_of({tool_call("Bash", touch), tool_call("Bash", slow), tool_call("Write", write),
                                 tool_call("mcp__brindlemor__mission_define", define),
-                                tool_call("mcp__brindlemor__mission_finish", finish),
-                                tool_call("AskUserQuestion", ask), says("All finished here.")}));
+                                tool_call("mcp__brindlemor__mission_finish", finish), tool_call("AskUserQuestion", ask),
+                                says("All finished here.")}));
   claude_home(false);
   start(model, ask_argv("claude", "make the file"));
 
@@ -209,8 +210,7 @@ TEST_F(RealScreens, ClaudesScreensInAskMode) {
   EXPECT_EQ(approval_key(*slow_q), "run: sleep 15");
   answer(*slow_q, QuestionAnswer::choice(1));
   // While the approved command runs the screen shows no question.
-  ASSERT_TRUE(wait_for(20s, [&] { return screen().find("Do you want to proceed?") == std::string::npos; }))
-      << screen();
+  ASSERT_TRUE(wait_for(20s, [&] { return screen().find("Do you want to proceed?") == std::string::npos; })) << screen();
   std::this_thread::sleep_for(3s);
   std::cerr << "=== claude working\n" << screen() << "===\n";
   EXPECT_FALSE(read_now()) << screen();
@@ -263,8 +263,8 @@ TEST_F(RealScreens, ClaudesPlanApprovalIsAQuestionOfItsOwn) {
 
 TEST_F(RealScreens, CodexsScreensInAskMode) {
   Json touch = {{"cmd", "touch made.txt"}, {"sandbox_permissions", "require_escalated"}, {"justification", "Make it?"}};
-  Json slow = {{"cmd", "sleep 15 && touch slow.txt"}, {"sandbox_permissions", "require_escalated"},
-               {"justification", "Wait?"}};
+  Json slow = {
+      {"cmd", "sleep 15 && touch slow.txt"}, {"sandbox_permissions", "require_escalated"}, {"justification", "Wait?"}};
   Json define = {{"id", 1}, {"criteria", Json::array({Json{{"text", "made"}, {"check", "test -f made.txt"}}})}};
   ModelStandIn model(script_of({tool_call("exec_command", touch), tool_call("exec_command", slow),
                                 tool_call("mission_define", define, "mcp__brindlemor"), says("Codex finished here.")}));
@@ -375,8 +375,9 @@ TEST_F(RealScreens, ASessionFromAnyDataFolderOpensWithoutTheTrustMenu) {
 class UnattendedAnswers : public RealScreens {
  protected:
   UnattendedAnswers() {
-    write_file(home / ".gitconfig", "[user]\n\tname = Test User\n\temail = test@example.invalid\n"
-                                    "[commit]\n\tgpgsign = false\n");
+    write_file(home / ".gitconfig",
+               "[user]\n\tname = Test User\n\temail = test@example.invalid\n"
+               "[commit]\n\tgpgsign = false\n");
     hub::Mission m;
     m.id = 5;
     m.title = "Slow work";
@@ -459,8 +460,10 @@ TEST_F(UnattendedAnswers, AFolderTrustMenuIsAnsweredBeforeAnyHookRan) {
     SCOPED_TRACE(c.engine);
     id = "trust-" + c.engine;
     ModelStandIn model(script_of({says("Trusted and ready.")}));
-    if (c.engine == "claude") claude_home(false);
-    else codex_home(model, false);
+    if (c.engine == "claude")
+      claude_home(false);
+    else
+      codex_home(model, false);
     auto argv = ask_argv(c.engine, "say you are ready");
     write_file(folder(id) / "meta.json", Json{{"engine", c.engine}}.dump());
     start(model, argv, {"CODEX_API_KEY=test"});
@@ -468,10 +471,12 @@ TEST_F(UnattendedAnswers, AFolderTrustMenuIsAnsweredBeforeAnyHookRan) {
     EXPECT_FALSE(fs::exists(folder(id) / "ipc" / "activity"));
     LogWatch log;
     std::size_t answered = 0;
-    EXPECT_TRUE(wait_for(60s, [&] {
-      answered += background_auto_answer(data.path());
-      return screen().find(c.then) != std::string::npos;
-    })) << log.text() << screen();
+    EXPECT_TRUE(wait_for(60s,
+                         [&] {
+                           answered += background_auto_answer(data.path());
+                           return screen().find(c.then) != std::string::npos;
+                         }))
+        << log.text() << screen();
     EXPECT_EQ(answered, 1u) << log.text();
     forget_session_screen(id);
     if (auto pid = live_host_pid(folder(id) / "sock")) ::kill(*pid, SIGTERM);
@@ -508,7 +513,8 @@ TEST_F(UnattendedAnswers, AFolderTrustMenuIsNeverNudged) {
                                             {"lastActive", now_2001 - 3600}}
                                            .dump());
   start(model, ask_argv("claude", "say you are ready"));
-  ASSERT_TRUE(wait_for(60s, [&] { return screen().find("Yes, I trust this folder") != std::string::npos; })) << screen();
+  ASSERT_TRUE(wait_for(60s, [&] { return screen().find("Yes, I trust this folder") != std::string::npos; }))
+      << screen();
   const std::string before = screen();
 
   LogWatch log;
@@ -518,10 +524,12 @@ TEST_F(UnattendedAnswers, AFolderTrustMenuIsNeverNudged) {
   EXPECT_TRUE(log.has("its screen shows a question; not nudged")) << log.text();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(screen(), before);
-  EXPECT_TRUE(wait_for(60s, [&] {
-    (void)background_auto_answer(data.path());
-    return screen().find("Trusted and ready.") != std::string::npos;
-  })) << log.text() << screen();
+  EXPECT_TRUE(wait_for(60s,
+                       [&] {
+                         (void)background_auto_answer(data.path());
+                         return screen().find("Trusted and ready.") != std::string::npos;
+                       }))
+      << log.text() << screen();
 }
 
 }  // namespace

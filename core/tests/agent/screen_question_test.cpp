@@ -210,8 +210,8 @@ TEST(ScreenQuestion, TheTypedAnswerOptionStaysOutOfTheOptions) {
 }
 
 TEST(ScreenQuestion, BordersBelowAndLongQuestionsAreCut) {
-  auto prompt =
-      read_screen_prompt(std::vector<std::string>{"│ What next?       │", "│ 1. Stop │", "│ 2. Go │", "╰──────────────────╯", "", ""});
+  auto prompt = read_screen_prompt(
+      std::vector<std::string>{"│ What next?       │", "│ 1. Stop │", "│ 2. Go │", "╰──────────────────╯", "", ""});
   ASSERT_TRUE(prompt);
   EXPECT_EQ(prompt->text, "What next?");
   EXPECT_EQ(prompt->options.size(), 2u);
