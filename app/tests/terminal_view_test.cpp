@@ -149,7 +149,8 @@ TEST_F(TerminalView, ASecondViewTakesOverAndALateDetachOfTheFirstChangesNothing)
 }
 
 TEST_F(TerminalView, TheAskingFlowReadsAndTypesThroughTheViewsOwnConnection) {
-  start("printf 'What next?\\n'; read line; echo \"got:$line\"; sleep 30");
+  // A question is a choice: text with nothing to pick is no question.
+  start("printf 'What next?\\n1. Stop here\\n2. Type something.\\n'; read line; echo \"got:$line\"; sleep 30");
   ASSERT_TRUE(call("terminal_attach", {{"id", id}, {"token", "view-q"}}));
   ASSERT_TRUE(log.wait([&] { return log.text_for("view-q").find("What next?") != std::string::npos; }));
   bm::testing::write_file(folder() / "ipc" / "activity", "asking");
@@ -162,7 +163,8 @@ TEST_F(TerminalView, TheAskingFlowReadsAndTypesThroughTheViewsOwnConnection) {
   auto typed = agent::type_answer(system::data_dir(), id, question->screen_text, agent::QuestionAnswer::written("go on"),
                                   true);
   ASSERT_TRUE(typed && *typed == agent::TypeOutcome::Sent) << (typed ? "" : typed.error());
-  ASSERT_TRUE(log.wait([&] { return log.text_for("view-q").find("got:go on") != std::string::npos; }))
+  // The written answer goes in through the choice that takes one.
+  ASSERT_TRUE(log.wait([&] { return log.text_for("view-q").find("got:2go on") != std::string::npos; }))
       << log.text_for("view-q");
   // The view's detach lets the entry go; a question watch is then made afresh.
   ASSERT_TRUE(call("terminal_detach", {{"id", id}, {"token", "view-q"}}));

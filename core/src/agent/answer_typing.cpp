@@ -12,6 +12,7 @@
 #include "agent/auto_answer.h"
 #include "agent/risk_classifier.h"
 #include "agent/screen_rows.h"
+#include "agent/session_host.h"
 #include "agent/session_record.h"
 #include "agent/session_screens.h"
 #include "agent/terminal_client_typing.h"
@@ -74,10 +75,12 @@ std::expected<TypeOutcome, std::string> type_held(const fs::path& data, std::str
                                                   std::string_view screen_text, const QuestionAnswer& answer,
                                                   bool counts) {
   if (!is_session_id(id)) return TypeOutcome::Gone;
-  if (!session_is_asking(data / "sessions" / std::string(id))) return TypeOutcome::Gone;
+  const bool asking = session_is_asking(data / "sessions" / std::string(id));
   auto watch = watch_session_screen(data, id);
   if (!watch) return TypeOutcome::Gone;
   auto prompt = watched_prompt(*watch->watch);
+  // A tool's folder-trust menu comes before any of its hooks has said it asks.
+  if (!asking && !(prompt && prompt->trust_prompt)) return TypeOutcome::Gone;
   if (!prompt || prompt->text != screen_text) return TypeOutcome::Changed;
   if (!fits(answer, *prompt))
     return std::unexpected(fmt::format("{} does not answer this question", answer_summary(answer, &*prompt)));
@@ -111,6 +114,19 @@ std::expected<TypeOutcome, std::string> type_held(const fs::path& data, std::str
     }
   }
   return TypeOutcome::Sent;
+}
+
+// An agent session whose tool has run none of its hooks yet, while its host runs.
+bool awaits_first_hook(const fs::path& data, const std::string& id) {
+  const fs::path folder = data / "sessions" / id;
+  std::error_code error;
+  if (fs::exists(folder / "ipc" / "activity", error)) return false;
+  auto meta = read_session_meta(folder);
+  if (!meta || !meta->is_object()) return false;
+  auto engine = meta->find("engine");
+  if (engine == meta->end() || !engine->is_string() || engine->get<std::string>() == "shell") return false;
+  auto socket = session_socket_path(data, id);
+  return socket && live_host_pid(*socket).has_value();
 }
 
 std::string outcome_text(const std::expected<TypeOutcome, std::string>& typed) {
@@ -211,8 +227,16 @@ std::size_t background_auto_answer(const fs::path& data) {
   for (const auto& entry : it) {
     std::string id = entry.path().filename().string();
     if (!is_session_id(id)) continue;
-    if (!session_is_asking(entry.path()) || !is_automatic_session(data, id)) continue;
-    auto question = current_question(data, id);
+    std::optional<ScreenQuestion> question;
+    if (session_is_asking(entry.path())) {
+      if (!is_automatic_session(data, id)) continue;
+      question = current_question(data, id);
+    } else if (awaits_first_hook(data, id)) {
+      // Every folder a session starts in is trusted for its tool, so the tool's trust
+      // menu, shown before any hook ran, is answered for every session.
+      question = screen_question(data, id);
+      if (question && !question->trust_prompt) question.reset();
+    }
     if (!question) continue;
     auto answer = auto_answer_for(*question);
     if (!answer) continue;

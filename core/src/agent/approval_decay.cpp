@@ -117,15 +117,65 @@ bool has_rule(const ApprovalsFile& file, std::string_view key) {
   return std::find(file.rules.begin(), file.rules.end(), key) != file.rules.end();
 }
 
+std::string lower_words(std::string_view text) {
+  const std::string lower = system::to_lower(text);
+  std::string out;
+  for (auto word : system::white_space_words(lower)) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+// Questions about a tool other than a shell, keyed by the tool and what it touches:
+// Claude Code's file prompts ("Create file" over the path) and MCP tool prompts ("Tool
+// use" over "server — Tool title (MCP)"), Codex's MCP tool approvals.
+std::optional<std::string> tool_key(const std::vector<std::string>& lines) {
+  if (lines.size() >= 2) {
+    std::string header = lower_words(lines[0]);
+    if (header.ends_with(" file") && header.find(' ') == header.rfind(' '))
+      return fmt::format("{}: {}", header, lines[1]);
+    if (header == "tool use") {
+      std::string tool = lower_words(lines[1]);
+      if (tool.ends_with("(mcp)")) {
+        tool.resize(tool.size() - 5);
+        std::string trimmed(system::trim(tool));
+        tool = std::move(trimmed);
+      }
+      while (tool.ends_with(':')) tool.pop_back();
+      if (!tool.empty()) return fmt::format("tool: {}", tool);
+    }
+  }
+  static constexpr std::string_view kAllow = "allow the ";
+  static constexpr std::string_view kServer = " mcp server to run tool ";
+  for (const auto& line : lines) {
+    std::string lower = system::to_lower(line);
+    auto server = lower.find(kServer);
+    if (!lower.starts_with(kAllow) || server == std::string::npos) continue;
+    std::string name(system::trim(std::string_view(line).substr(kAllow.size(), server - kAllow.size())));
+    std::string_view rest = std::string_view(line).substr(server + kServer.size());
+    while (!rest.empty() && (rest.back() == '?' || rest.back() == '"')) rest.remove_suffix(1);
+    while (!rest.empty() && rest.front() == '"') rest.remove_prefix(1);
+    if (!name.empty() && !rest.empty()) return fmt::format("tool: {} {}", name, rest);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> approval_key(const ScreenQuestion& question) {
   if (!question.yes_no || question.cursor_menu || question.trust_prompt) return std::nullopt;
+  const auto text_lines = system::nonempty_trimmed_lines(question.text);
+  if (auto tool = tool_key(text_lines)) return tool;
   std::optional<std::string> command_line;
   if (auto given = system::nonempty_trimmed_lines(question.command); !given.empty()) {
     command_line = given.front();
-  } else if (auto lines = system::nonempty_trimmed_lines(question.text); !lines.empty()) {
-    if (system::to_lower(lines.front()).ends_with("command") && lines.size() > 1) command_line = lines[1];
+  } else if (!text_lines.empty()) {
+    if (system::to_lower(text_lines.front()).ends_with("command") && text_lines.size() > 1)
+      command_line = text_lines[1];
+    // Codex shows the command it would run as "$ git status".
+    for (const auto& line : text_lines)
+      if (!command_line && line.starts_with("$ ")) command_line = line.substr(2);
   }
   if (command_line) {
     auto words = system::white_space_words(*command_line);
@@ -157,7 +207,7 @@ std::optional<std::uint8_t> yes_choice(const ScreenQuestion& question) {
   const QuestionOption* best = nullptr;
   std::size_t best_length = 0;
   for (const auto& option : question.options) {
-    if (!starts_with_word(option.label, "yes")) continue;
+    if (!starts_with_word(option.label, "yes") && !starts_with_word(option.label, "allow")) continue;
     std::size_t length = system::utf8_char_count(system::trim(option.label));
     if (!best || length < best_length || (length == best_length && option.key < best->key)) {
       best = &option;

@@ -32,6 +32,38 @@ bool begins_with_any(std::string_view text, std::initializer_list<std::string_vi
 
 bool is_blank(std::string_view text) { return system::trim(text).empty(); }
 
+// Numbered rows with a composer under them (a rule, or a prompt row behind a pointer
+// mark) are part of the conversation, not a question.
+bool below_a_composer(const std::vector<Row>& rows, std::size_t lowest, std::size_t last) {
+  for (std::size_t i = lowest + 1; i <= last && i < rows.size(); ++i) {
+    if (rows[i].rule && !rows[i].dashed) return true;
+    auto [cp, n] = system::code_point_at(rows[i].content, 0);
+    if (n > 0 && (cp == U'❯' || cp == U'›' || cp == U'>')) return true;
+  }
+  return false;
+}
+
+// A menu without numbers counts only with the tool's hint to confirm it under it: a
+// composer's prompt row over its status lines has the same shape.
+bool confirmed_below(const std::vector<Row>& rows, std::size_t lowest, std::size_t last) {
+  for (std::size_t i = lowest + 1; i <= last && i < rows.size(); ++i) {
+    std::string lower = system::to_lower(rows[i].content);
+    for (std::string_view hint : {"enter to ", "to confirm", "to select"})
+      if (lower.find(hint) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool asks_to_sign_in(std::string_view text, const std::vector<std::string>& labels) {
+  for (const auto& label : labels) {
+    std::string lower = system::to_lower(system::trim(label));
+    for (std::string_view start : {"sign in", "log in", "login"})
+      if (lower.starts_with(start)) return true;
+  }
+  std::string lower = system::to_lower(text);
+  return lower.find("select login method") != std::string::npos;
+}
+
 }  // namespace
 
 std::vector<std::string> prompt_rows(const Screen& screen) { return screen.tail_lines(kPromptRows); }
@@ -62,17 +94,21 @@ std::optional<ScreenPrompt> read_screen_prompt(const std::vector<std::string>& a
   std::vector<std::string> contents;
   for (const auto& r : rows) contents.push_back(r.rule ? std::string() : r.content);
   std::vector<ChoiceRow> found;
-  if (auto choices = find_choice_rows(contents, *last)) {
+  if (auto choices = find_choice_rows(contents, *last);
+      choices && !below_a_composer(rows, choices->back().row, *last)) {
     found = std::move(*choices);
-  } else {
+  } else if (!choices) {
     std::vector<std::string> plain;
     for (const auto& r : rows) plain.push_back(r.rule ? std::string() : r.full);
-    if (auto menu = find_pointer_menu(plain, *last)) {
+    if (auto menu = find_pointer_menu(plain, *last); menu && confirmed_below(rows, menu->options.back().row, *last)) {
       found = std::move(menu->options);
       prompt.arrow_menu = true;
       prompt.highlighted = menu->highlighted;
     }
   }
+  // Only a choice is a question: an idle or working screen, a composer or an error shows
+  // text but nothing to pick, and typing into it would reach a working agent.
+  if (found.empty()) return std::nullopt;
 
   // The question's rows, walked upwards from just above the options.
   std::deque<std::string> lines;
@@ -86,9 +122,13 @@ std::optional<ScreenPrompt> read_screen_prompt(const std::vector<std::string>& a
   } else {
     top = *last;
   }
+  std::size_t blanks = 0;
   for (std::size_t i = top ? *top + 1 : 0; i-- > 0;) {
     if (nonempty >= kMaxQuestionLines) break;
     const Row& r = rows[i];
+    // A gap of blank rows parts the question from the conversation drawn above it.
+    blanks = !r.rule && r.content.empty() ? blanks + 1 : 0;
+    if (blanks >= 2 && nonempty > 0 && !box_open) break;
     if (r.rule && !r.dashed) break;
     if (r.dashed) {
       if (box_open) {
@@ -167,7 +207,8 @@ std::optional<ScreenPrompt> read_screen_prompt(const std::vector<std::string>& a
   for (const auto& line : cleaned)
     if (browser::is_folder_trust_prompt(line)) prompt.trust_prompt = true;
 
-  if (found.empty() && cleaned.empty()) return std::nullopt;
+  // A sign-in is the user's own: never answered for them, nor shown as a question.
+  if (asks_to_sign_in(prompt.text, labels)) return std::nullopt;
   return prompt;
 }
 

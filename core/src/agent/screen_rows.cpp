@@ -78,6 +78,9 @@ std::string option_label(std::string_view rest) {
     if (open != std::string_view::npos && box_at_start(label.substr(open)) == label.size() - open)
       label = system::trim(label.substr(0, open));
   }
+  // A second column of blanks-apart descriptions ("Allow      Run the tool and continue").
+  if (auto column = label.find("  "); column != std::string_view::npos && column > 0)
+    label = system::trim(label.substr(0, column));
   if (system::utf8_char_count(label) > 90) return std::string(system::utf8_first_chars(label, 89)) + "…";
   return std::string(label);
 }
@@ -273,8 +276,12 @@ bool yes_no_options(const std::vector<std::string>& labels) {
     if (l.starts_with("type something") || l.starts_with("type here")) return false;
   for (const auto& l : lower)
     if (l.ends_with("(esc)")) return true;
-  if (lower.empty() || !begins_with_word(lower.front(), "yes")) return false;
-  return std::any_of(lower.begin() + 1, lower.end(), [](const std::string& l) { return begins_with_word(l, "no"); });
+  // Codex asks for its MCP tools with "Allow" over "Cancel".
+  if (lower.empty() || !(begins_with_word(lower.front(), "yes") || begins_with_word(lower.front(), "allow")))
+    return false;
+  return std::any_of(lower.begin() + 1, lower.end(), [](const std::string& l) {
+    return begins_with_word(l, "no") || begins_with_word(l, "cancel") || begins_with_word(l, "deny");
+  });
 }
 
 std::string one_line(std::string_view text) {

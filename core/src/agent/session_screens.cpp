@@ -133,11 +133,38 @@ std::optional<ScreenPrompt> watched_prompt(const ScreenWatch& watch) {
   return read_screen_prompt(rows);
 }
 
+namespace {
+
+// The agent waits on its question only once its screen has stopped moving: a working
+// tool redraws its spinner and its timer several times a second.
+constexpr std::chrono::milliseconds kSettled{1000};
+constexpr std::chrono::milliseconds kSettleLimit{2500};
+
+bool screen_settled(const ScreenWatch& watch) {
+  auto deadline = Clock::now() + kSettleLimit;
+  for (;;) {
+    {
+      std::lock_guard lock(watch.mutex);
+      if (watch.ended) return false;
+      if (!watch.last_output || Clock::now() - *watch.last_output >= kSettled) return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
 std::optional<ScreenQuestion> current_question(const fs::path& data, std::string_view id) {
   if (!is_session_id(id)) return std::nullopt;
   if (!session_is_asking(data / "sessions" / std::string(id))) return std::nullopt;
+  return screen_question(data, id);
+}
+
+std::optional<ScreenQuestion> screen_question(const fs::path& data, std::string_view id) {
+  if (!is_session_id(id)) return std::nullopt;
   auto watch = watch_session_screen(data, id);
-  if (!watch) return std::nullopt;
+  if (!watch || !screen_settled(*watch->watch)) return std::nullopt;
   auto prompt = watched_prompt(*watch->watch);
   if (!prompt) return std::nullopt;
   return build_screen_question(*prompt);

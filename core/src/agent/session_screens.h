@@ -38,8 +38,10 @@ struct SessionWatch {
 // The session's live watch, started (and its first quiet screen awaited, at most 1.5 s)
 // when it has none; none for a refused id, a host that is gone or a failed connection.
 std::optional<SessionWatch> watch_session_screen(const std::filesystem::path& data, std::string_view id);
-// The question the screen of an asking session shows.
+// The question the screen of an asking session shows, once the screen has settled.
 std::optional<ScreenQuestion> current_question(const std::filesystem::path& data, std::string_view id);
+// The same whatever the session's activity says (a folder-trust menu comes before any hook).
+std::optional<ScreenQuestion> screen_question(const std::filesystem::path& data, std::string_view id);
 // The question in the watch's screen as its prompt reader sees it.
 std::optional<ScreenPrompt> watched_prompt(const ScreenWatch& watch);
 // The screen's last n lines, from the watch, a cached copy still good, or the host.

@@ -474,9 +474,10 @@ int trust_for_session_account(const fs::path& data, std::string_view engine, con
     std::string trimmed_dir(system::trim(account->native()));
     if (!trimmed_dir.empty() && path_is_inside(trimmed_dir, data)) folder = fs::path(trimmed_dir);
   }
-  // An account folder outside the data folder is not ours to write, and the user's own
-  // stores belong to the default data folder only.
-  if (!folder && !is_default_data_folder(data)) return 0;
+  // An account folder outside the data folder is not ours to write. Without one the
+  // session's tool reads its own default store, whatever data folder started it: a
+  // folder left out of it would stop the session at the tool's trust menu.
+  if (account && !system::trim(account->native()).empty() && !folder) return 0;
   auto store = agent_trust_store_in(engine, folder);
   if (!store) return 0;
   return trust_in_engine_store(engine, folders, *store);

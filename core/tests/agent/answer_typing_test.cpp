@@ -147,15 +147,25 @@ TEST_F(Asking, AnswersThatDoNotFitAreRefusedAndNothingIsTyped) {
   auto gone = type_answer(data.path(), "no-host", "x", QuestionAnswer::choice(1), true);
   ASSERT_TRUE(gone);
   EXPECT_EQ(*gone, TypeOutcome::Gone);
-  write_file(folder_of("fit") / "ipc" / "activity", "working");
-  gone = type_answer(data.path(), "fit", question->screen_text, QuestionAnswer::choice(1), true);
+  // A session that no longer asks gets nothing, unless its screen is a folder-trust menu,
+  // which comes before any hook of the tool has said it asks.
+  start("run", {"line Run it?", "line 1. Yes", "line 2. No", "raw", "keys 1", "wait"});
+  auto run = current_question(data.path(), "run");
+  ASSERT_TRUE(run);
+  write_file(folder_of("run") / "ipc" / "activity", "working");
+  gone = type_answer(data.path(), "run", run->screen_text, QuestionAnswer::choice(1), true);
   ASSERT_TRUE(gone);
   EXPECT_EQ(*gone, TypeOutcome::Gone);
-  EXPECT_TRUE(log.has("fit: nothing typed, Gone"));
+  EXPECT_TRUE(log.has("run: nothing typed, Gone"));
+  write_file(folder_of("fit") / "ipc" / "activity", "working");
+  auto trusted = type_answer(data.path(), "fit", question->screen_text, QuestionAnswer::choice(1), true);
+  ASSERT_TRUE(trusted);
+  EXPECT_EQ(*trusted, TypeOutcome::Sent);
+  EXPECT_TRUE(screen_shows("fit", "keys: 31")) << screen("fit");
 }
 
 TEST_F(Asking, TwoAnswersAtOnceTypeOne) {
-  start("both", {"line What next?", "echo", "wait"});
+  start("both", {"line What next?", "line 1. Stop here", "line 2. Type something.", "echo", "wait"});
   auto question = current_question(data.path(), "both");
   ASSERT_TRUE(question);
   LogWatch log;
@@ -168,7 +178,7 @@ TEST_F(Asking, TwoAnswersAtOnceTypeOne) {
   EXPECT_EQ(*slow, TypeOutcome::Sent);
   EXPECT_EQ(*second, TypeOutcome::Changed);
   EXPECT_TRUE(log.has("both: an answer is being typed already")) << log.text();
-  EXPECT_TRUE(screen_shows("both", "echo: go on")) << screen("both");
+  EXPECT_TRUE(screen_shows("both", "go on")) << screen("both");
   EXPECT_EQ(screen("both").find("stop"), std::string::npos);
 }
 
@@ -236,15 +246,25 @@ TEST_F(Asking, TheBackgroundPassAnswersAutomaticMissionsOnly) {
   m.status = "planning";
   m.extra.set("auto", true);
   ASSERT_TRUE(hub::save_mission(hub, m));
-  start("auto", {"line What should the title be?", "echo", "wait"});
+  std::vector<std::string> pick{"line Pick a title:", "line 1. Short", "line 2. Long", "raw", "keys 1", "wait"};
+  start("auto", pick);
   write_file(folder_of("auto") / "meta.json", "{\"hub\":\"" + hub.string() + "\",\"mission\":3}");
-  start("mine", {"line What should the title be?", "echo", "wait"});
+  start("mine", pick);
+  // A screen with text and nothing to pick (a working or idle tool) is no question,
+  // though the activity still says asking: nothing is typed into it.
+  start("busy", {"line Working on the title (12s)", "echo", "wait"});
+  write_file(folder_of("busy") / "meta.json", "{\"hub\":\"" + hub.string() + "\",\"mission\":3}");
   ASSERT_TRUE(screen_shows("mine", "title"));
+  ASSERT_TRUE(screen_shows("busy", "title"));
   LogWatch log;
   EXPECT_EQ(background_auto_answer(data.path()), 1u);
-  EXPECT_TRUE(log.has("auto: background auto-answered automatic mission prompt with a written answer of")) << log.text();
-  EXPECT_TRUE(screen_shows("auto", "echo: Do not ask the user. Proceed with your recommended option")) << screen("auto");
-  EXPECT_EQ(screen("mine").find("echo:"), std::string::npos);
+  EXPECT_TRUE(log.has("auto: background auto-answered automatic mission prompt with choice 1")) << log.text();
+  EXPECT_TRUE(screen_shows("auto", "keys: 31")) << screen("auto");
+  EXPECT_EQ(screen("mine").find("keys:"), std::string::npos);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(screen("busy").find("echo:"), std::string::npos) << screen("busy");
+  EXPECT_FALSE(log.has("busy: background auto-answer")) << log.text();
+  EXPECT_FALSE(log.has("busy: a written answer")) << log.text();
 }
 
 TEST_F(Asking, EndedWatchesAreReplacedAndEvictedTokenEntriesStay) {

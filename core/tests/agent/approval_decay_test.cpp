@@ -132,7 +132,8 @@ TEST_F(Approvals, KeysOfCommandsAndOtherQuestions) {
 
   ScreenQuestion edit = permission("");
   edit.text = "Edit file\nsrc/main.rs, line 42\nDo you want to make this edit?";
-  EXPECT_EQ(approval_key(edit), "ask: edit file do you want to make this edit");
+  // A file prompt is keyed by its kind and path, not by the preview under it.
+  EXPECT_EQ(approval_key(edit), "edit file: src/main.rs, line 42");
   edit.text = "Allow the fetch of docs.example.com 3 times?";
   EXPECT_EQ(approval_key(edit), "ask: allow the fetch of * # times");
 
@@ -151,8 +152,11 @@ TEST_F(Approvals, TheYesOptionIsTheShortestYes) {
   ScreenQuestion q = permission("npm test");
   q.options = {{"Yes, and don't ask again", 1, false}, {"No", 2, false}, {"Yes", 3, false}, {"yes!", 4, false}};
   EXPECT_EQ(yes_choice(q), 3);
-  q.options = {{"Allow", 1, false}, {"Yesterday", 2, false}};
+  q.options = {{"Allowance", 1, false}, {"Yesterday", 2, false}};
   EXPECT_EQ(yes_choice(q), std::nullopt);
+  // Codex asks for its MCP tools with "Allow".
+  q.options = {{"Always allow", 1, false}, {"Allow for this session", 2, false}, {"Allow", 3, false}};
+  EXPECT_EQ(yes_choice(q), 3);
 }
 
 TEST_F(Approvals, TheOldestRulesAndStreaksGiveWay) {

@@ -125,8 +125,8 @@ TEST(ScreenQuestion, TheRealToolsScreensReadAsTheirQuestions) {
        false,
        false},
       {"codex_command_permission.txt",
-       // No rule above the question: the lowest eight lines that are not empty.
-       ">_ OpenAI Codex (v0.177.3)\n/tmp/answers-cap/proj\n\n› make the file\n\n▸ Running touch made.txt\n\n"
+       // No rule above the question: the gap of blank rows over it parts it from the
+       // conversation.
        "Would you like to run the following command?\n\nEnvironment: local\n\nReason: Make the file?\n\n$ touch "
        "made.txt",
        "",
@@ -210,10 +210,13 @@ TEST(ScreenQuestion, TheTypedAnswerOptionStaysOutOfTheOptions) {
 }
 
 TEST(ScreenQuestion, BordersBelowAndLongQuestionsAreCut) {
-  auto prompt = read_screen_prompt(std::vector<std::string>{"│ What next?       │", "╰──────────────────╯", "", ""});
+  auto prompt = read_screen_prompt(
+      std::vector<std::string>{"│ What next?       │", "│ 1. Stop │", "│ 2. Go │", "╰──────────────────╯", "", ""});
   ASSERT_TRUE(prompt);
   EXPECT_EQ(prompt->text, "What next?");
-  EXPECT_TRUE(prompt->options.empty());
+  EXPECT_EQ(prompt->options.size(), 2u);
+  // Text with nothing to pick is no question: an idle or working screen reads so.
+  EXPECT_FALSE(read_screen_prompt(std::vector<std::string>{"│ What next?       │", "╰──────────────────╯", "", ""}));
 
   std::vector<std::string> rows;
   for (int i = 1; i <= 12; ++i) rows.push_back("line " + std::to_string(i));

@@ -179,16 +179,19 @@ TEST_F(TrustStores, OnlyTheDefaultDataFolderTouchesTheUsersOwnStores) {
   EXPECT_EQ(trust_folder_for_agents(data, {p, q}), 0);
 }
 
-TEST_F(TrustStores, ASessionAccountIsWrittenOnlyInsideTheDataFolderOrForTheDefaultOne) {
+TEST_F(TrustStores, ASessionAccountIsWrittenInsideTheDataFolderAndWithoutOneTheToolsOwnStoreForAnyDataFolder) {
   fs::path data = home / "custom-data";
   fs::path inside = data / "claude-accounts" / "a";
   fs::path outside = root / "elsewhere";
   testing::ScopedEnv custom{"BRINDLEMOR_HOME", data.c_str()};
   EXPECT_EQ(trust_for_session_account(data, "claude", outside, {p}), 0);
-  EXPECT_EQ(trust_for_session_account(data, "claude", std::nullopt, {p}), 0);
-  EXPECT_EQ(trust_for_session_account(data, "claude", fs::path("  "), {p}), 0);
   EXPECT_FALSE(fs::exists(outside / ".claude.json"));
   EXPECT_FALSE(fs::exists(home / ".claude.json"));
+  // A session without an account runs the tool on its own store, which must hold the
+  // folder whichever data folder started the session.
+  EXPECT_EQ(trust_for_session_account(data, "claude", std::nullopt, {p}), 1);
+  EXPECT_EQ(parse_json(read(home / ".claude.json"))->at("projects").at(p.string()).at("hasTrustDialogAccepted"), true);
+  EXPECT_EQ(trust_for_session_account(data, "claude", fs::path("  "), {p}), 0) << "already trusted";
   EXPECT_EQ(trust_for_session_account(data, "claude", fs::path(" " + inside.string() + " "), {p}), 1);
   EXPECT_TRUE(parse_json(read(inside / ".claude.json"))->at("projects").contains(p.string()));
   EXPECT_EQ(trust_for_session_account(data, "dadi", inside, {p}), 0);

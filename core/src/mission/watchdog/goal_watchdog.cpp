@@ -14,6 +14,7 @@
 #include "agent/session_close.h"
 #include "agent/session_quiet.h"
 #include "agent/session_record.h"
+#include "agent/session_screens.h"
 #include "agent/stuck_mark.h"
 #include "agent/turn_finished.h"
 #include "hub/mission_files.h"
@@ -136,6 +137,9 @@ StallOutcome watch_goal_progress(const Hub& hub, std::int64_t mission_id, std::s
   } else if (!activity && !turn_finished() && agent::command_runs_in_session(folder)) {
     busy = "a command still runs in it";
   }
+  // A question on the screen (a folder-trust menu before any hook ran, say) is the
+  // answerer's: text typed onto it would pick a choice, or end the tool.
+  if (!busy && agent::screen_question(data, *session)) busy = "its screen shows a question";
   if (busy) {
     log_not_nudged(mission_id, *session, idle, *busy, now);
     return StallNothing{};
