@@ -74,8 +74,27 @@ std::optional<std::map<std::string, std::string>> parse_packed_refs(std::string_
   return refs;
 }
 
+thread_local PackedRefsOnce* t_question = nullptr;
+
+}  // namespace
+
+// True when this question already checked the file; otherwise notes that it does now.
+bool checked_in_question(const std::string& path) {
+  if (!t_question) return false;
+  auto& checked = t_question->m_checked;
+  if (std::find(checked.begin(), checked.end(), path) != checked.end()) return true;
+  checked.push_back(path);
+  return false;
+}
+
+namespace {
+
 // Brings the cache entry of this packed-refs up to date; false when it cannot be read.
 bool refresh_packed(const std::string& path) {
+  if (checked_in_question(path)) {
+    std::lock_guard lock(g_packed_mutex);
+    if (g_packed.contains(path)) return true;
+  }
   std::string stamp = file_stamp(path);
   {
     std::lock_guard lock(g_packed_mutex);
@@ -108,6 +127,8 @@ bool refresh_packed(const std::string& path) {
 
 // A file there that does not resolve is a ref git could see differently.
 RefLookup dangling_or(const RepoLayout& layout, std::string_view name, RefLookup otherwise) {
+  // The lookup itself found no file there: nothing to dangle.
+  if (otherwise.state == State::not_found && otherwise.no_file) return otherwise;
   Presence presence = ref_presence(layout, name);
   if (presence == Presence::unreadable) return unreadable();
   if (presence == Presence::present) return refused("a dangling symbolic ref");
@@ -142,7 +163,7 @@ std::optional<std::vector<ResolvedRef>> matches_of(const RepoLayout& layout, con
       matches.push_back(lookup.ref);
       continue;
     }
-    if (dangling_or(layout, candidate, not_found()).unreadable()) return std::nullopt;
+    if (dangling_or(layout, candidate, lookup).unreadable()) return std::nullopt;
   }
   return matches;
 }
@@ -163,16 +184,17 @@ bool is_plain_ref_name(std::string_view name) {
 }
 
 std::optional<RefValue> read_ref_file(const std::string& path) {
-  auto info = system::posix::lstat(path);
-  if (!info) {
-    if (is_not_found(info.error())) return RefValue{};
-    return system::posix::stat(path) ? std::nullopt : std::optional(RefValue{});
-  }
-  if (S_ISDIR(info->st_mode)) return RefValue{};
-  if (S_ISLNK(info->st_mode)) return refuse_read("a symlink loose ref"), std::nullopt;
+  // Read first; what is there is looked at only when it is not a plain file.
   auto bytes = read_file_capped(path, kRefFileLimit);
   if (!bytes) {
     if (is_not_found(bytes.error())) return RefValue{};
+    auto info = system::posix::lstat(path);
+    if (!info) {
+      if (is_not_found(info.error())) return RefValue{};
+      return system::posix::stat(path) ? std::nullopt : std::optional(RefValue{});
+    }
+    if (S_ISDIR(info->st_mode)) return RefValue{};
+    if (S_ISLNK(info->st_mode)) return refuse_read("a symlink loose ref"), std::nullopt;
     return std::nullopt;
   }
   if (!system::is_valid_utf8(*bytes)) return std::nullopt;
@@ -214,7 +236,11 @@ RefLookup resolve_git_ref(const RepoLayout& layout, std::string_view start) {
         PackedLookup packed = packed_ref_lookup(layout.common_dir, name);
         if (packed.state == PackedLookup::State::unreadable)
           return refused("a packed-refs file this reader cannot parse");
-        if (packed.state == PackedLookup::State::not_found) return not_found();
+        if (packed.state == PackedLookup::State::not_found) {
+          RefLookup none = not_found();
+          none.no_file = level == 0;
+          return none;
+        }
         return found(packed.id, name);
       }
       case RefValue::Kind::symbolic:
@@ -301,6 +327,9 @@ std::optional<std::vector<std::string>> packed_ref_names(const std::string& comm
   for (const auto& [name, id] : entry->second.refs) names.push_back(name);
   return names;
 }
+
+PackedRefsOnce::PackedRefsOnce() : m_outer(t_question) { t_question = this; }
+PackedRefsOnce::~PackedRefsOnce() { t_question = m_outer; }
 
 void clear_packed_refs_cache() {
   std::lock_guard lock(g_packed_mutex);

@@ -53,6 +53,28 @@ bool needs_quoting(std::string_view text) {
   return false;
 }
 
+// The file's stamp as file_stamp gives it appended to out, and its text as text_of reads
+// it, from one open where the file is a plain one.
+std::optional<std::string> stamped_text(const std::string& path, std::uint64_t limit, std::string& out) {
+  struct stat info {};
+  auto text = read_capped_text(path, limit, &info);
+  if (!text && is_not_found(text.error())) {
+    out += "-";
+    return std::nullopt;
+  }
+  if (info.st_nlink == 0) {
+    out += file_stamp(path);
+  } else {
+    long long seconds = info.st_mtim.tv_sec;
+    long long nanos = info.st_mtim.tv_nsec;
+    if (seconds < 0) seconds = nanos = 0;
+    out += std::to_string(info.st_size) + ":" + std::to_string(seconds) + "." + std::to_string(nanos) + ":" +
+           std::to_string(info.st_ino);
+  }
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
 struct Linked {
   std::string path;
   std::string lines;
@@ -62,8 +84,7 @@ struct Linked {
 
 void head_stamp(const std::string& common_dir, const std::string& admin_dir, std::string& out) {
   std::string head = read::join(admin_dir, "HEAD");
-  out += file_stamp(head);
-  if (auto text = text_of(head, kHeadLimit)) {
+  if (auto text = stamped_text(head, kHeadLimit, out)) {
     out += *text;
     std::string_view trimmed = read::trim_blanks(*text);
     if (trimmed.starts_with("ref: ")) {
@@ -87,8 +108,7 @@ std::string worktree_list_stamp(const std::string& common_dir) {
       std::string admin = read::join(worktrees, name);
       text += "\n" + name + "|";
       head_stamp(common_dir, admin, text);
-      text += file_stamp(read::join(admin, "locked"));
-      text += text_of(read::join(admin, "locked"), kLockedLimit).value_or("");
+      text += stamped_text(read::join(admin, "locked"), kLockedLimit, text).value_or("");
       std::string gitdir = text_of(read::join(admin, "gitdir"), kGitdirLimit).value_or("");
       text += gitdir;
       text += file_stamp(std::string(read::trim_blanks(gitdir)));

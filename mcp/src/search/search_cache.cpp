@@ -55,13 +55,24 @@ bool read_fd(int fd, std::string& buffer) {
   }
 }
 
+std::int64_t changed_ns(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+std::int64_t status_changed_ns(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+}
+
 }  // namespace
 
 std::unique_lock<std::mutex> try_take_search_cache(SearchCache*& cache) {
   Shared& s = shared();
   std::unique_lock lock(s.mutex, std::try_to_lock);
   cache = lock.owns_lock() ? &s.cache : nullptr;
-  if (cache) cache->seen.clear();
+  if (cache) {
+    cache->seen.clear();
+    cache->seen.reserve(cache->files.size());
+  }
   return lock;
 }
 
@@ -71,6 +82,47 @@ void release_search_cache(std::unique_lock<std::mutex>& lock, SearchCache& cache
   shared().last_used = std::chrono::steady_clock::now();
   lock.unlock();
   start_idle_watch();
+}
+
+void fetch_file(const SearchCache* cache, int folder_fd, const std::filesystem::path& folder,
+                const std::string& name, Fetched& out) {
+  out = Fetched{};
+  out.key = (folder / name).string();
+  struct stat st {};
+  // An unchanged file costs one stat by its name in the open folder.
+  if (cache && ::fstatat(folder_fd, name.c_str(), &st, 0) == 0) {
+    auto it = cache->files.find(out.key);
+    if (it != cache->files.end() && it->second.size == static_cast<std::uint64_t>(st.st_size) &&
+        it->second.changed_ns == changed_ns(st) && it->second.status_changed_ns == status_changed_ns(st) &&
+        it->second.inode == st.st_ino) {
+      out.unchanged = true;
+      out.ok = true;
+      return;
+    }
+  }
+  int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  system::UniqueFd owned(fd);
+  if (::fstat(fd, &st) != 0) return;
+  SearchCache::File file{static_cast<std::uint64_t>(st.st_size), changed_ns(st), status_changed_ns(st), st.st_ino, {}};
+  if (!read_fd(fd, file.bytes)) return;
+  out.read = std::move(file);
+  out.ok = true;
+}
+
+const std::string* take_fetched(SearchCache* cache, Fetched& fetched) {
+  if (!fetched.ok) return nullptr;
+  if (!cache) return fetched.read ? &fetched.read->bytes : nullptr;
+  if (fetched.unchanged) {
+    auto it = cache->files.find(fetched.key);
+    if (it == cache->files.end()) return nullptr;
+    auto& kept = cache->seen[fetched.key] = std::move(it->second);
+    cache->files.erase(it);
+    return &kept.bytes;
+  }
+  auto& kept = cache->seen[fetched.key] = std::move(*fetched.read);
+  fetched.read.reset();
+  return &kept.bytes;
 }
 
 bool read_cached(SearchCache* cache, const std::filesystem::path& path, std::string& buffer,
@@ -84,14 +136,16 @@ bool read_cached(SearchCache* cache, const std::filesystem::path& path, std::str
     std::string key = path.string();
     auto it = cache->files.find(key);
     if (it != cache->files.end() && it->second.size == static_cast<std::uint64_t>(st.st_size) &&
-        it->second.changed_ns == changed && it->second.inode == st.st_ino) {
+        it->second.changed_ns == changed && it->second.status_changed_ns == status_changed_ns(st) &&
+        it->second.inode == st.st_ino) {
       auto& kept = cache->seen[key] = std::move(it->second);
       cache->files.erase(it);
       *bytes = &kept.bytes;
       return true;
     }
     if (!read_fd(fd->get(), buffer)) return false;
-    auto& kept = cache->seen[key] = {static_cast<std::uint64_t>(st.st_size), changed, st.st_ino, buffer};
+    auto& kept = cache->seen[key] = {static_cast<std::uint64_t>(st.st_size), changed, status_changed_ns(st),
+                                     st.st_ino, buffer};
     *bytes = &kept.bytes;
     return true;
   }
