@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -183,9 +184,49 @@ bool is_plain_ref_name(std::string_view name) {
   return !starts_with_any(name, {"refs/bisect/", "refs/worktree/", "refs/rewritten/"});
 }
 
+namespace {
+
+// What a loose ref file held, by path, while its inode, size and times hold: git writes
+// refs through a lock file renamed into place, so a new value is a new inode.
+struct KeptRef {
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{}, changed{};
+  RefValue value;
+  bool holds(const struct stat& info) const {
+    return info.st_ino == inode && info.st_size == size && info.st_mtim.tv_sec == modified.tv_sec &&
+           info.st_mtim.tv_nsec == modified.tv_nsec && info.st_ctim.tv_sec == changed.tv_sec &&
+           info.st_ctim.tv_nsec == changed.tv_nsec;
+  }
+};
+std::mutex g_refs_mutex;
+std::map<std::string, KeptRef> g_refs;  // guarded by g_refs_mutex
+constexpr size_t kKeptRefsLimit = 4'096;
+
+}  // namespace
+
 std::optional<RefValue> read_ref_file(const std::string& path) {
+  struct stat look {};
+  if (::lstat(path.c_str(), &look) != 0) {
+    if (errno == ENOENT) return RefValue{};
+  } else if (S_ISREG(look.st_mode)) {
+    std::lock_guard lock(g_refs_mutex);
+    auto it = g_refs.find(path);
+    if (it != g_refs.end() && it->second.holds(look)) return it->second.value;
+  }
+  struct stat opened {};
+  auto value = read_ref_file_anew(path, opened);
+  if (value && opened.st_nlink != 0 && S_ISREG(opened.st_mode)) {
+    std::lock_guard lock(g_refs_mutex);
+    if (g_refs.size() >= kKeptRefsLimit) g_refs.clear();
+    g_refs[path] = KeptRef{opened.st_ino, opened.st_size, opened.st_mtim, opened.st_ctim, *value};
+  }
+  return value;
+}
+
+std::optional<RefValue> read_ref_file_anew(const std::string& path, struct stat& opened) {
   // Read first; what is there is looked at only when it is not a plain file.
-  auto bytes = read_file_capped(path, kRefFileLimit);
+  auto bytes = read_file_capped(path, kRefFileLimit, &opened);
   if (!bytes) {
     if (is_not_found(bytes.error())) return RefValue{};
     auto info = system::posix::lstat(path);
@@ -332,6 +373,10 @@ PackedRefsOnce::PackedRefsOnce() : m_outer(t_question) { t_question = this; }
 PackedRefsOnce::~PackedRefsOnce() { t_question = m_outer; }
 
 void clear_packed_refs_cache() {
+  {
+    std::lock_guard lock(g_refs_mutex);
+    std::map<std::string, KeptRef>().swap(g_refs);
+  }
   std::lock_guard lock(g_packed_mutex);
   std::map<std::string, PackedEntry>().swap(g_packed);
 }

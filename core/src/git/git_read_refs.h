@@ -2,6 +2,8 @@
 // The reader's rules for ref names, loose ref files, packed-refs and the resolution of
 // a name the way git resolves a revision. Whatever git could read differently is
 // unreadable, and git answers.
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,8 @@ struct RefValue {
 };
 // The content of one loose ref file; nothing when unreadable.
 std::optional<RefValue> read_ref_file(const std::string& path);
+// The same read from the file itself, with the open file's status (st_nlink 0 when unopened).
+std::optional<RefValue> read_ref_file_anew(const std::string& path, struct stat& opened);
 
 enum class Presence { absent, present, unreadable };
 Presence ref_presence(const RepoLayout& layout, std::string_view name);

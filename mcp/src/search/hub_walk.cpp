@@ -98,7 +98,7 @@ constexpr unsigned kMostFetchers = 8;
 // Through the process's cache when the walk holds it.
 void scan_numbered(SearchCache* cache, const fs::path& folder,
                    const std::function<bool(std::string_view bytes, bool careful)>& pass,
-                   const std::function<void(std::string_view bytes, std::int64_t number, bool careful)>& step) {
+                   const std::function<void(std::string_view bytes, std::int64_t number)>& step) {
   auto ids = numbered_json_ids(folder);
   if (ids.empty()) return;
   sort_numbered_ids(ids);
@@ -137,7 +137,7 @@ void scan_numbered(SearchCache* cache, const fs::path& folder,
     for (std::size_t i = 0; i < count; ++i) {
       Slot& slot = slots[i];
       const std::string* bytes = take_fetched(cache, slot.fetched);
-      if (bytes && slot.passed) step(*bytes, ids[start + i].number, slot.careful);
+      if (bytes && slot.passed) step(*bytes, ids[start + i].number);
       slot.fetched = Fetched{};
     }
   }
@@ -169,7 +169,7 @@ struct Walk {
       auto pass = [&](std::string_view bytes, bool careful) {
         return raw_prefilter(query, bytes, "issue", {}, {}, {}, careful);
       };
-      scan_numbered(cache, folder, pass, [&](std::string_view bytes, std::int64_t n, bool careful) {
+      scan_numbered(cache, folder, pass, [&](std::string_view bytes, std::int64_t n) {
         OrderKey key{container, static_cast<std::uint64_t>(n)};
         if (calls.prefilter && calls.prefilter("issue", bytes, key)) return;
         auto j = decoded(bytes, folder, n);
@@ -196,7 +196,7 @@ struct Walk {
     auto pass = [&](std::string_view bytes, bool careful) {
       return raw_prefilter(query, bytes, "mission", {}, {}, {}, careful);
     };
-    scan_numbered(cache, folder, pass, [&](std::string_view bytes, std::int64_t n, bool careful) {
+    scan_numbered(cache, folder, pass, [&](std::string_view bytes, std::int64_t n) {
       OrderKey key{kMissionContainer, static_cast<std::uint64_t>(n)};
       if (calls.prefilter && calls.prefilter("mission", bytes, key)) return;
       auto j = decoded(bytes, folder, n);

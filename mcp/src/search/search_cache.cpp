@@ -125,33 +125,4 @@ const std::string* take_fetched(SearchCache* cache, Fetched& fetched) {
   return &kept.bytes;
 }
 
-bool read_cached(SearchCache* cache, const std::filesystem::path& path, std::string& buffer,
-                 const std::string** bytes) {
-  auto fd = system::posix::open(path, O_RDONLY);
-  if (!fd || !*fd) return false;
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return false;
-  std::int64_t changed = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  if (cache) {
-    std::string key = path.string();
-    auto it = cache->files.find(key);
-    if (it != cache->files.end() && it->second.size == static_cast<std::uint64_t>(st.st_size) &&
-        it->second.changed_ns == changed && it->second.status_changed_ns == status_changed_ns(st) &&
-        it->second.inode == st.st_ino) {
-      auto& kept = cache->seen[key] = std::move(it->second);
-      cache->files.erase(it);
-      *bytes = &kept.bytes;
-      return true;
-    }
-    if (!read_fd(fd->get(), buffer)) return false;
-    auto& kept = cache->seen[key] = {static_cast<std::uint64_t>(st.st_size), changed, status_changed_ns(st),
-                                     st.st_ino, buffer};
-    *bytes = &kept.bytes;
-    return true;
-  }
-  if (!read_fd(fd->get(), buffer)) return false;
-  *bytes = &buffer;
-  return true;
-}
-
 }  // namespace bm::mcp::search

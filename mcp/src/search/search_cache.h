@@ -44,9 +44,4 @@ void fetch_file(const SearchCache* cache, int folder_fd, const std::filesystem::
 // The fetched bytes, now held by the cache (or by the Fetched itself without one).
 const std::string* take_fetched(SearchCache* cache, Fetched& fetched);
 
-// The file's bytes: from the cache when it is unchanged, else read (and kept). False
-// when the file cannot be read.
-bool read_cached(SearchCache* cache, const std::filesystem::path& path, std::string& buffer,
-                 const std::string** bytes);
-
 }  // namespace bm::mcp::search
