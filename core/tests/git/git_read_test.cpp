@@ -461,6 +461,13 @@ TEST(KeptRepository, EveryChangeBetweenQuestionsShowsInTheNextAnswer) {
        }, sub,
        {"rev-parse", "-q", "--verify", "refs/heads/main"}},
       {"a branch switch", [&] { repo->git({"checkout", "-q", "feature"}); }, repo->path(), {"rev-parse", "HEAD"}},
+      // The same inode and size, another id: only the file's times tell.
+      {"a ref file rewritten in place",
+       [&] { write_file(repo->path() / ".git/refs/heads/feature", repo->git({"rev-parse", "main"})); },
+       repo->path(), {"rev-parse", "HEAD"}},
+      {"a worktree added",
+       [&] { repo->git({"worktree", "add", "-q", "--detach", (repo->path().parent_path() / "added").string()}); },
+       repo->path(), {"worktree", "list", "--porcelain"}},
       {"a config value set", [&] { repo->git({"config", "user.name", "Someone Else"}); }, repo->path(),
        {"config", "--get", "user.name"}},
       {"a repository made in the subfolder",
