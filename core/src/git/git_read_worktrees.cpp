@@ -130,9 +130,12 @@ namespace {
 
 // The sorted entry names of a worktrees folder, kept while the folder's own stamp holds:
 // adding, removing or renaming an entry changes its time.
+std::mutex g_names_mutex;
+std::map<std::string, std::pair<std::string, std::vector<std::string>>> g_names;  // guarded by g_names_mutex
+
 std::optional<std::vector<std::string>> worktree_names(const std::string& folder, const std::string& stamp) {
-  static std::mutex mutex;
-  static std::map<std::string, std::pair<std::string, std::vector<std::string>>> kept;  // guarded by mutex
+  auto& mutex = g_names_mutex;
+  auto& kept = g_names;
   if (stamp != "-") {
     std::lock_guard lock(mutex);
     auto it = kept.find(folder);
@@ -152,6 +155,15 @@ std::optional<std::vector<std::string>> worktree_names(const std::string& folder
 }
 
 }  // namespace
+
+void clear_worktree_stamp_memory() {
+  {
+    std::lock_guard lock(g_names_mutex);
+    std::map<std::string, std::pair<std::string, std::vector<std::string>>>().swap(g_names);
+  }
+  std::lock_guard lock(g_texts_mutex);
+  std::map<std::string, std::pair<std::string, std::string>>().swap(g_texts);
+}
 
 std::string worktree_list_stamp(const std::string& common_dir) {
   std::string text;

@@ -66,6 +66,7 @@ void remember_worktree_list(const WorktreeListTicket& ticket, const GitOutput& o
 void clear_git_read_caches() {
   clear_worktree_list_store();
   clear_kept_repositories();
+  clear_worktree_stamp_memory();
   clear_packed_refs_cache();
   clear_outside_cache();
 }

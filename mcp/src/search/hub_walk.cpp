@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "bot/bot_folders.h"
 #include "crm/contacts_db.h"
@@ -27,6 +28,8 @@
 #include "system/json_reader.h"
 #include "system/lenient_path.h"
 #include "system/log.h"
+#include "system/posix.h"
+#include "system/threads.h"
 #include "system/unique_fd.h"
 
 namespace bm::mcp::search {
@@ -103,8 +106,9 @@ void scan_numbered(SearchCache* cache, const fs::path& folder,
   if (ids.empty()) return;
   sort_numbered_ids(ids);
   std::reverse(ids.begin(), ids.end());
-  system::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return;
+  auto opened = system::posix::open(folder, O_RDONLY | O_DIRECTORY);
+  if (!opened || !*opened) return;
+  system::UniqueFd dir = std::move(*opened);
   struct Slot {
     Fetched fetched;
     bool careful = false;
@@ -130,8 +134,11 @@ void scan_numbered(SearchCache* cache, const fs::path& folder,
       for (std::size_t i = next++; i < count; i = next++) fetch(i);
     };
     {
-      std::vector<std::jthread> helpers;
-      for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(worker);
+      // A helper that cannot start leaves its share to the others; this thread works too.
+      std::vector<system::JoinableThread> helpers;
+      for (unsigned t = 1; t < threads; ++t) {
+        if (auto helper = system::spawn_joinable("bm-search-read", 0, worker)) helpers.push_back(std::move(*helper));
+      }
       worker();
     }
     for (std::size_t i = 0; i < count; ++i) {

@@ -100,9 +100,9 @@ void fetch_file(const SearchCache* cache, int folder_fd, const std::filesystem::
       return;
     }
   }
-  int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  system::UniqueFd owned(fd);
+  auto opened = system::posix::open(out.key, O_RDONLY);
+  if (!opened || !*opened) return;
+  int fd = opened->get();
   if (::fstat(fd, &st) != 0) return;
   SearchCache::File file{static_cast<std::uint64_t>(st.st_size), changed_ns(st), status_changed_ns(st), st.st_ino, {}};
   if (!read_fd(fd, file.bytes)) return;
