@@ -6,6 +6,10 @@
 // calling it directly.
 #include <dlfcn.h>
 
+#if !defined(__x86_64__)
+#error "the jumps below are written for x86-64 and its calling convention"
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
