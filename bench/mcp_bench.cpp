@@ -1,7 +1,8 @@
 // The companion's MCP server: process start to the `initialize` answer, and tool
 // calls per second on one running server (issue_list, issue_get), each against a
 // program that only echoes lines (cat, the floor); and appends to the polish record
-// past its trim size against appends to a small one. Prints the ratios; asserts nothing.
+// past its trim size against appends to a small one; first the server's resident memory
+// after initialize and tools/list against 8 MB. Prints the ratios; asserts nothing.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +96,7 @@ class Child {
     int status;
     ::waitpid(m_pid, &status, 0);
   }
+  pid_t pid() const { return m_pid; }
   void send(const std::string& line) {
     std::string bytes = line + "\n";
     for (std::size_t done = 0; done < bytes.size();) {
@@ -124,6 +127,7 @@ class Child {
 
 const std::string kInitialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
+const std::string kToolsList = R"({"jsonrpc":"2.0","id":4,"method":"tools/list"})";
 const std::string kToolCall = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"issue_list"}})";
 const std::string kIssueGet =
     R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"issue_get","arguments":{"id":7}}})";
@@ -185,15 +189,38 @@ BENCHMARK_CAPTURE(issue_get_calls, echo, echo_command)->Unit(benchmark::kMicrose
 // the 5,000-line limit, so neither record is cut while it is measured.
 BENCHMARK(polish_appends)->Arg(200000)->Arg(310000)->Iterations(400)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The resident memory of a session's server once it answered initialize and tools/list,
+// from its /proc status; 0 when it cannot be read.
+long session_rss_kb() {
+  ::setenv("ZOR_IPC_DIR", session().ipc.c_str(), 1);
+  Child child(mcp_command());
+  child.send(kInitialize);
+  (void)child.read_line();
+  child.send(kToolsList);
+  (void)child.read_line();
+  std::ifstream status("/proc/" + std::to_string(child.pid()) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  return bm::bench::run_with_ratios(
+  long rss = session_rss_kb();
+  std::printf("MCP session resident memory after initialize and tools/list: %ld kB, %.2f of 8 MB\n", rss,
+              static_cast<double>(rss) / 8192.0);
+  int code = bm::bench::run_with_ratios(
       argc, argv,
       {{"start to initialize answer, mcp / echo", "start_to_initialize/mcp/real_time", "start_to_initialize/echo/real_time"},
        {"tool call round trip, mcp / echo", "tool_calls/mcp/real_time", "tool_calls/echo/real_time"},
        {"issue_get round trip, mcp / echo", "issue_get_calls/mcp/real_time", "issue_get_calls/echo/real_time"},
        {"polish append, above / below the trim size", "polish_appends/310000/iterations:400/real_time",
         "polish_appends/200000/iterations:400/real_time"}});
+  std::error_code ec;
+  fs::remove_all(session().data.parent_path(), ec);
+  return code;
 }

@@ -3,11 +3,13 @@
 // grep lists the files holding the first word and a second grep keeps those holding the
 // next, which is the least a whole-word-set search has to do without an index. Two
 // queries: two words that only a few records hold, and one word that thousands hold.
-// Each figure is the median of five runs. Prints the ratios; asserts no time.
+// The same against ripgrep on all cores when rg is installed. Each figure is the median
+// of five runs. Prints the ratios; asserts no time.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -92,10 +94,27 @@ void run_grep(benchmark::State& state, std::vector<std::string> words) {
   }
 }
 
+// The same word lists from ripgrep on all cores (its default), fixed strings, any case.
+void run_ripgrep(benchmark::State& state, std::vector<std::string> words) {
+  const Hub& h = hub();
+  std::string command = fmt::format("rg -l -i -F -e '{}' '{}' '{}'", words[0], (h.hub / "issues").string(),
+                                    (h.hub / "channels").string());
+  for (std::size_t i = 1; i < words.size(); ++i) command += fmt::format(" | xargs -r rg -l -i -F -e '{}'", words[i]);
+  command += " > /dev/null";
+  for (auto _ : state) {
+    int status = std::system(command.c_str());
+    benchmark::DoNotOptimize(status);
+  }
+}
+
+bool have_ripgrep() { return std::system("rg --version > /dev/null 2>&1") == 0; }
+
 void BM_SearchRare(benchmark::State& state) { run_search(state, "quokka ledger"); }
 void BM_GrepRare(benchmark::State& state) { run_grep(state, {"quokka", "ledger"}); }
 void BM_SearchCommon(benchmark::State& state) { run_search(state, "orchard"); }
 void BM_GrepCommon(benchmark::State& state) { run_grep(state, {"orchard"}); }
+void BM_RipgrepRare(benchmark::State& state) { run_ripgrep(state, {"quokka", "ledger"}); }
+void BM_RipgrepCommon(benchmark::State& state) { run_ripgrep(state, {"orchard"}); }
 
 BENCHMARK(BM_SearchRare)->Apply(bm::bench::median_of_five);
 BENCHMARK(BM_GrepRare)->Apply(bm::bench::median_of_five);
@@ -105,10 +124,21 @@ BENCHMARK(BM_GrepCommon)->Apply(bm::bench::median_of_five);
 }  // namespace
 
 int main(int argc, char** argv) {
-  int code = bm::bench::run_with_median_ratios(
-      argc, argv,
-      {{"search / grep -rl, two rare words", "BM_SearchRare/repeats:5/real_time", "BM_GrepRare/repeats:5/real_time"},
-       {"search / grep -rl, one word in thousands of records", "BM_SearchCommon/repeats:5/real_time", "BM_GrepCommon/repeats:5/real_time"}});
+  std::vector<bm::bench::TimeRatio> ratios = {
+      {"search / grep -rl, two rare words", "BM_SearchRare/repeats:5/real_time", "BM_GrepRare/repeats:5/real_time"},
+      {"search / grep -rl, one word in thousands of records", "BM_SearchCommon/repeats:5/real_time",
+       "BM_GrepCommon/repeats:5/real_time"}};
+  if (have_ripgrep()) {
+    benchmark::RegisterBenchmark("BM_RipgrepRare", BM_RipgrepRare)->Apply(bm::bench::median_of_five);
+    benchmark::RegisterBenchmark("BM_RipgrepCommon", BM_RipgrepCommon)->Apply(bm::bench::median_of_five);
+    ratios.push_back({"search / ripgrep on all cores, two rare words", "BM_SearchRare/repeats:5/real_time",
+                      "BM_RipgrepRare/repeats:5/real_time"});
+    ratios.push_back({"search / ripgrep on all cores, one word in thousands of records",
+                      "BM_SearchCommon/repeats:5/real_time", "BM_RipgrepCommon/repeats:5/real_time"});
+  } else {
+    std::fprintf(stderr, "rg is not installed: the ripgrep ratios are left out\n");
+  }
+  int code = bm::bench::run_with_median_ratios(argc, argv, std::move(ratios));
   std::error_code ec;
   std::filesystem::remove_all(hub().home, ec);
   return code;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -251,6 +252,59 @@ TEST_F(SearchTool, RepeatedSearchesSeeChangedAndRemovedFiles) {
   EXPECT_EQ(call("search", {{"query", "other text"}, {"kinds", "issue"}}), ok("nothing holds \"other text\""));
   put_mission({{"id", 3}, {"title", "Acme mission"}, {"goal", "fresh goal"}, {"status", "running"}});
   EXPECT_NE(call("search", {{"query", "fresh goal"}, {"kinds", "mission"}}).text.find("mission:3"), std::string::npos);
+}
+
+
+// More issues than one chunk of files read side by side, some changed between searches:
+// every search lists exactly the issues that hold the words, in the same order, whether
+// it reads the files or takes them from the cache.
+TEST_F(SearchTool, ManyIssuesGiveTheSameHitsReadOrCached) {
+  constexpr int kMany = 2'600;
+  std::vector<std::string> rare;
+  for (int id = 100; id < 100 + kMany; ++id) {
+    std::string body = id % 3 == 0 ? "the orchard gate" : "a plain day";
+    if (id % 500 == 7) body += ", quokka ledger broke";
+    put_issue({{"id", id}, {"title", fmt::format("Issue {}", id)}, {"body", body}, {"updated", id}});
+    if (id % 500 == 7) rare.push_back(fmt::format("{}-{} issue \"Issue {}\"", prefix, id, id));
+  }
+  const Json query = {{"query", "quokka ledger"}, {"kinds", "issue"}, {"limit", 100}};
+  Answer cold = call("search", query);
+  ASSERT_FALSE(cold.error) << cold.text;
+  auto l = lines(cold);
+  ASSERT_EQ(l.size(), rare.size() + 1) << cold.text;
+  EXPECT_EQ(l[0], fmt::format("{} hit(s) for \"quokka ledger\" (issue {}):", rare.size(), rare.size()));
+  std::vector<std::string> listed(l.begin() + 1, l.end());
+  for (auto& line : listed) line = line.substr(0, line.find(':'));
+  std::vector<std::string> sorted_listed = listed, sorted_rare = rare;
+  std::sort(sorted_listed.begin(), sorted_listed.end());
+  std::sort(sorted_rare.begin(), sorted_rare.end());
+  EXPECT_EQ(sorted_listed, sorted_rare);
+  EXPECT_EQ(call("search", query), cold);
+
+  const Json common = {{"query", "orchard"}, {"kinds", "issue"}, {"limit", 200}};
+  Answer first = call("search", common);
+  ASSERT_FALSE(first.error) << first.text;
+  // The walk keeps the first 200 candidates, highest number first.
+  auto found = lines(first);
+  ASSERT_EQ(found.size(), 201u) << first.text;
+  EXPECT_EQ(found[0], "200 hit(s) for \"orchard\" (issue 200):");
+  std::vector<std::string> highest, got;
+  for (int id = 100 + kMany - 1; highest.size() < 200; --id)
+    if (id % 3 == 0) highest.push_back(fmt::format("{}-{}", prefix, id));
+  for (auto it = found.begin() + 1; it != found.end(); ++it) got.push_back(it->substr(0, it->find(' ')));
+  std::sort(highest.begin(), highest.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, highest);
+  EXPECT_EQ(call("search", common), first);
+
+  // One issue gains the words, one loses them: the next search sees both.
+  put_issue({{"id", 101}, {"title", "Issue 101"}, {"body", "now a quokka ledger too"}, {"updated", 101}});
+  put_issue({{"id", 1007}, {"title", "Issue 1007"}, {"body", "mended"}, {"updated", 1007}});
+  Answer changed = call("search", query);
+  std::string text = changed.text;
+  EXPECT_NE(text.find(prefix + "-101 issue"), std::string::npos) << text;
+  EXPECT_EQ(text.find(prefix + "-1007 issue"), std::string::npos) << text;
+  EXPECT_EQ(lines(changed).size(), rare.size() + 1);
 }
 
 }  // namespace

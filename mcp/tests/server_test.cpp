@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 
@@ -130,6 +131,24 @@ TEST(McpServer, AnswersEachRequestLineAsTheProtocolAsks) {
 
 // Every malformed line gets the JSON-RPC error it earns (or, for what is no request,
 // nothing), and the server goes on serving: a real call after them all succeeds.
+// The HTTP library with the TLS, Kerberos and LDAP libraries it brings, and GLib, GIO
+// and libsecret, are opened when a request needs them, never by a session that only
+// starts and lists its tools.
+TEST(McpServer, ASessionThatListsItsToolsMapsNoHttpOrGlibLibrary) {
+  ZorProcess server(mcp_options());
+  auto init = answer_to(server, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+  ASSERT_TRUE(init);
+  auto tools = answer_to(server, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+  ASSERT_TRUE(tools);
+  ASSERT_NE(tools->find("\"tools\""), std::string::npos);
+  std::ifstream maps("/proc/" + std::to_string(server.pid()) + "/maps");
+  std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  ASSERT_NE(text.find("libc.so"), std::string::npos);
+  for (const char* library :
+       {"libcurl", "libgnutls", "libkrb5", "libldap", "libssh2", "librtmp", "libglib", "libgio", "libsecret"})
+    EXPECT_EQ(text.find(library), std::string::npos) << library;
+}
+
 TEST(McpServer, AnswersEveryMalformedLineAndKeepsServing) {
   const std::string not_json(kParseError);
   const std::string batch_refused = invalid(nullptr, "batches are not part of protocol version 2025-06-18");

@@ -13,6 +13,7 @@
 #include "git/git_read_refs.h"
 #include "git/git_read_worktrees.h"
 #include "git/git_read_writes.h"
+#include "git/git_read_config.h"
 #include "git/repo_discovery.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -194,7 +195,10 @@ std::optional<GitOutput> answer_worktree_list(const RepoLayout& layout, const st
   }
   auto text = worktree_list_porcelain(layout, entries);
   if (!text) return std::nullopt;
-  return answered(std::move(*text));
+  // Kept under the stamp taken before reading: a change meanwhile makes the next stamp differ.
+  GitOutput output = answered(std::move(*text));
+  store_worktree_list(layout.common_dir, stamp, output);
+  return output;
 }
 
 // A value already set as git would write it: git would leave the file as it is.
@@ -320,16 +324,16 @@ std::optional<GitOutput> git_read(const Args& args, const std::filesystem::path&
   auto question = classify(args);
   if (!question) return std::nullopt;
   std::string folder = dir.string();
-  auto layout = discover_repository(folder);
-  if (!layout) {
-    if (layout.error().reason.empty() && needs_repository(question->kind) && no_repository_above(folder)) {
+  auto kept = kept_repository(folder);
+  if (!kept) {
+    if (kept.error().reason.empty() && needs_repository(question->kind) && no_repository_above(folder)) {
       return not_a_repository_answer();
     }
     return std::nullopt;
   }
-  auto entries = read_repository_config(*layout);
-  if (!entries) return std::nullopt;
-  return answer(*layout, *entries, *question, dir);
+  if (!*kept) return std::nullopt;
+  PackedRefsOnce once;
+  return answer((*kept)->layout, (*kept)->entries, *question, dir);
 }
 
 void store_worktree_list(const std::string& common_dir, const std::string& stamp, const GitOutput& output) {

@@ -1,6 +1,11 @@
 #include "git/git_read_config.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "git/git_read_files.h"
 #include "git/git_read_outside.h"
@@ -162,6 +167,144 @@ ConfigLookup config_value(const RepoLayout& layout, const std::vector<ConfigEntr
   if (!values) return {};
   if (values->empty()) return {ConfigLookup::State::unset, {}};
   return {ConfigLookup::State::set, values->back()};
+}
+
+namespace kept {
+
+constexpr size_t kKeptLimit = 1'024;
+
+// One path as it stood when the repository was found. Git writes its files through a
+// lock file renamed into place, so a rewrite shows as a new inode even within one tick.
+struct Mark {
+  std::string path;
+  bool follow = false;
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+};
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+Mark mark_of(std::string path, bool follow) {
+  Mark mark;
+  struct stat info {};
+  mark.present = (follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) == 0;
+  if (mark.present) {
+    mark.device = info.st_dev;
+    mark.inode = info.st_ino;
+    mark.mode = info.st_mode;
+    mark.owner = info.st_uid;
+    mark.size = info.st_size;
+    mark.modified = info.st_mtim;
+    mark.changed = info.st_ctim;
+  }
+  mark.path = std::move(path);
+  mark.follow = follow;
+  return mark;
+}
+
+bool still_holds(const Mark& mark) {
+  struct stat info {};
+  bool present = (mark.follow ? ::stat(mark.path.c_str(), &info) : ::lstat(mark.path.c_str(), &info)) == 0;
+  if (present != mark.present) return false;
+  if (!present) return true;
+  return info.st_dev == mark.device && info.st_ino == mark.inode && info.st_mode == mark.mode &&
+         info.st_uid == mark.owner && info.st_size == mark.size && same_time(info.st_mtim, mark.modified) &&
+         same_time(info.st_ctim, mark.changed);
+}
+
+std::string parent_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Everything whose change could make discovery or the config read come out otherwise:
+// the folder asked about and each folder up to the checkout (a new .git in one changes
+// its time), the .git entry, the git folders a .git file leads to, and the config files.
+std::vector<Mark> marks_for(std::string_view folder, const RepoLayout& layout, const std::vector<ConfigEntry>& entries) {
+  std::vector<Mark> marks;
+  marks.push_back(mark_of(std::string(folder), true));
+  if (layout.depth > 0) {
+    auto start = canonical_path(folder);
+    std::string level = start ? *start : std::string();
+    for (std::uint64_t i = 0; i < layout.depth && !level.empty(); ++i) {
+      level = parent_of(level);
+      marks.push_back(mark_of(level, false));
+    }
+    if (!start) marks.push_back(mark_of(layout.worktree, false));
+  }
+  marks.push_back(mark_of(read::join(layout.worktree, ".git"), false));
+  if (layout.has_git_file) {
+    marks.push_back(mark_of(layout.git_dir, false));
+    marks.push_back(mark_of(read::join(layout.git_dir, "commondir"), false));
+    if (layout.common_dir != layout.git_dir) {
+      marks.push_back(mark_of(layout.common_dir, false));
+      marks.push_back(mark_of(read::join(layout.common_dir, "worktrees"), false));
+    }
+  }
+  marks.push_back(mark_of(read::join(layout.common_dir, "config"), false));
+  auto worktree_config = last_config_value(entries, "extensions.worktreeconfig");
+  if (worktree_config && *worktree_config == "true") {
+    marks.push_back(mark_of(read::join(layout.git_dir, "config.worktree"), false));
+  }
+  return marks;
+}
+
+struct Kept {
+  std::vector<Mark> marks;
+  std::shared_ptr<const KeptRepository> repository;
+};
+
+std::mutex g_kept_mutex;
+std::unordered_map<std::string, std::shared_ptr<const Kept>> g_kept;  // guarded by g_kept_mutex
+
+using Found = std::expected<std::shared_ptr<const KeptRepository>, ReadDecline>;
+
+Found find_anew(std::string_view folder) {
+  auto layout = discover_repository(folder);
+  if (!layout) return std::unexpected(layout.error());
+  auto entries = read_repository_config(*layout);
+  if (!entries) return std::shared_ptr<const KeptRepository>();
+  return std::make_shared<const KeptRepository>(KeptRepository{std::move(*layout), std::move(*entries)});
+}
+
+}  // namespace kept
+
+std::expected<std::shared_ptr<const KeptRepository>, ReadDecline> kept_repository(std::string_view folder) {
+  // The environment decides before any file does; discovery declines on it.
+  if (git_location_variable_set()) return kept::find_anew(folder);
+  std::string key(folder);
+  std::shared_ptr<const kept::Kept> known;
+  {
+    std::lock_guard lock(kept::g_kept_mutex);
+    auto it = kept::g_kept.find(key);
+    if (it != kept::g_kept.end()) known = it->second;
+  }
+  // The stats run outside the lock.
+  if (known && std::ranges::all_of(known->marks, kept::still_holds)) return known->repository;
+  // Found once to learn which paths count, marked, then found again: a change after the
+  // marks shows at the next question, and one between the two finds is not kept.
+  kept::Found first = kept::find_anew(folder);
+  if (!first || !*first) return first;
+  auto marks = kept::marks_for(folder, (*first)->layout, (*first)->entries);
+  kept::Found second = kept::find_anew(folder);
+  if (!second || !*second) return second;
+  if ((*second)->layout != (*first)->layout || (*second)->entries != (*first)->entries) return second;
+  std::lock_guard lock(kept::g_kept_mutex);
+  if (kept::g_kept.size() >= kept::kKeptLimit && !kept::g_kept.contains(key)) kept::g_kept.clear();
+  kept::g_kept[key] = std::make_shared<const kept::Kept>(kept::Kept{std::move(marks), *second});
+  return second;
+}
+
+void clear_kept_repositories() {
+  std::lock_guard lock(kept::g_kept_mutex);
+  std::unordered_map<std::string, std::shared_ptr<const kept::Kept>>().swap(kept::g_kept);
 }
 
 }  // namespace bm::git

@@ -2,6 +2,8 @@
 // The reader's view of git configuration: normal keys, the repository's own config with
 // the checks that nothing in it changes how its files must be read, and key lookups
 // that take the configuration from outside the repository into account.
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,5 +36,20 @@ struct ConfigLookup {
   std::string value;  // when set; an implicit true is the empty text
 };
 ConfigLookup config_value(const RepoLayout& layout, const std::vector<ConfigEntry>& entries, std::string_view key);
+
+// The reader's memory of the repositories it found: a folder's layout and repository
+// config, found once and kept while the folders and files that decided them are
+// unchanged (a stat of each), so a question costs the files it asks about.
+struct KeptRepository {
+  RepoLayout layout;
+  std::vector<ConfigEntry> entries;
+};
+
+// The folder's repository as discover_repository and read_repository_config find it,
+// from memory when nothing they read has changed since. A decline is not kept; a
+// config the reader refuses is an empty pointer.
+[[nodiscard]] std::expected<std::shared_ptr<const KeptRepository>, ReadDecline> kept_repository(
+    std::string_view folder);
+void clear_kept_repositories();
 
 }  // namespace bm::git

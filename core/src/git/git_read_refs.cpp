@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -74,8 +75,27 @@ std::optional<std::map<std::string, std::string>> parse_packed_refs(std::string_
   return refs;
 }
 
+thread_local PackedRefsOnce* t_question = nullptr;
+
+}  // namespace
+
+// True when this question already checked the file; otherwise notes that it does now.
+bool checked_in_question(const std::string& path) {
+  if (!t_question) return false;
+  auto& checked = t_question->m_checked;
+  if (std::find(checked.begin(), checked.end(), path) != checked.end()) return true;
+  checked.push_back(path);
+  return false;
+}
+
+namespace {
+
 // Brings the cache entry of this packed-refs up to date; false when it cannot be read.
 bool refresh_packed(const std::string& path) {
+  if (checked_in_question(path)) {
+    std::lock_guard lock(g_packed_mutex);
+    if (g_packed.contains(path)) return true;
+  }
   std::string stamp = file_stamp(path);
   {
     std::lock_guard lock(g_packed_mutex);
@@ -108,6 +128,8 @@ bool refresh_packed(const std::string& path) {
 
 // A file there that does not resolve is a ref git could see differently.
 RefLookup dangling_or(const RepoLayout& layout, std::string_view name, RefLookup otherwise) {
+  // The lookup itself found no file there: nothing to dangle.
+  if (otherwise.state == State::not_found && otherwise.no_file) return otherwise;
   Presence presence = ref_presence(layout, name);
   if (presence == Presence::unreadable) return unreadable();
   if (presence == Presence::present) return refused("a dangling symbolic ref");
@@ -142,7 +164,7 @@ std::optional<std::vector<ResolvedRef>> matches_of(const RepoLayout& layout, con
       matches.push_back(lookup.ref);
       continue;
     }
-    if (dangling_or(layout, candidate, not_found()).unreadable()) return std::nullopt;
+    if (dangling_or(layout, candidate, lookup).unreadable()) return std::nullopt;
   }
   return matches;
 }
@@ -162,17 +184,58 @@ bool is_plain_ref_name(std::string_view name) {
   return !starts_with_any(name, {"refs/bisect/", "refs/worktree/", "refs/rewritten/"});
 }
 
-std::optional<RefValue> read_ref_file(const std::string& path) {
-  auto info = system::posix::lstat(path);
-  if (!info) {
-    if (is_not_found(info.error())) return RefValue{};
-    return system::posix::stat(path) ? std::nullopt : std::optional(RefValue{});
+namespace {
+
+// What a loose ref file held, by path, while its inode, size and times hold: git writes
+// refs through a lock file renamed into place, so a new value is a new inode.
+struct KeptRef {
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{}, changed{};
+  RefValue value;
+  bool holds(const struct stat& info) const {
+    return info.st_ino == inode && info.st_size == size && info.st_mtim.tv_sec == modified.tv_sec &&
+           info.st_mtim.tv_nsec == modified.tv_nsec && info.st_ctim.tv_sec == changed.tv_sec &&
+           info.st_ctim.tv_nsec == changed.tv_nsec;
   }
-  if (S_ISDIR(info->st_mode)) return RefValue{};
-  if (S_ISLNK(info->st_mode)) return refuse_read("a symlink loose ref"), std::nullopt;
-  auto bytes = read_file_capped(path, kRefFileLimit);
+};
+std::mutex g_refs_mutex;
+std::map<std::string, KeptRef> g_refs;  // guarded by g_refs_mutex
+constexpr size_t kKeptRefsLimit = 4'096;
+
+}  // namespace
+
+std::optional<RefValue> read_ref_file(const std::string& path) {
+  struct stat look {};
+  if (::lstat(path.c_str(), &look) != 0) {
+    if (errno == ENOENT) return RefValue{};
+  } else if (S_ISREG(look.st_mode)) {
+    std::lock_guard lock(g_refs_mutex);
+    auto it = g_refs.find(path);
+    if (it != g_refs.end() && it->second.holds(look)) return it->second.value;
+  }
+  struct stat opened {};
+  auto value = read_ref_file_anew(path, opened);
+  if (value && opened.st_nlink != 0 && S_ISREG(opened.st_mode)) {
+    std::lock_guard lock(g_refs_mutex);
+    if (g_refs.size() >= kKeptRefsLimit) g_refs.clear();
+    g_refs[path] = KeptRef{opened.st_ino, opened.st_size, opened.st_mtim, opened.st_ctim, *value};
+  }
+  return value;
+}
+
+std::optional<RefValue> read_ref_file_anew(const std::string& path, struct stat& opened) {
+  // Read first; what is there is looked at only when it is not a plain file.
+  auto bytes = read_file_capped(path, kRefFileLimit, &opened);
   if (!bytes) {
     if (is_not_found(bytes.error())) return RefValue{};
+    auto info = system::posix::lstat(path);
+    if (!info) {
+      if (is_not_found(info.error())) return RefValue{};
+      return system::posix::stat(path) ? std::nullopt : std::optional(RefValue{});
+    }
+    if (S_ISDIR(info->st_mode)) return RefValue{};
+    if (S_ISLNK(info->st_mode)) return refuse_read("a symlink loose ref"), std::nullopt;
     return std::nullopt;
   }
   if (!system::is_valid_utf8(*bytes)) return std::nullopt;
@@ -214,7 +277,11 @@ RefLookup resolve_git_ref(const RepoLayout& layout, std::string_view start) {
         PackedLookup packed = packed_ref_lookup(layout.common_dir, name);
         if (packed.state == PackedLookup::State::unreadable)
           return refused("a packed-refs file this reader cannot parse");
-        if (packed.state == PackedLookup::State::not_found) return not_found();
+        if (packed.state == PackedLookup::State::not_found) {
+          RefLookup none = not_found();
+          none.no_file = level == 0;
+          return none;
+        }
         return found(packed.id, name);
       }
       case RefValue::Kind::symbolic:
@@ -302,7 +369,14 @@ std::optional<std::vector<std::string>> packed_ref_names(const std::string& comm
   return names;
 }
 
+PackedRefsOnce::PackedRefsOnce() : m_outer(t_question) { t_question = this; }
+PackedRefsOnce::~PackedRefsOnce() { t_question = m_outer; }
+
 void clear_packed_refs_cache() {
+  {
+    std::lock_guard lock(g_refs_mutex);
+    std::map<std::string, KeptRef>().swap(g_refs);
+  }
   std::lock_guard lock(g_packed_mutex);
   std::map<std::string, PackedEntry>().swap(g_packed);
 }

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "git/git_read_config.h"
@@ -53,6 +56,56 @@ bool needs_quoting(std::string_view text) {
   return false;
 }
 
+std::string stamp_of(const struct stat& info) {
+  long long seconds = info.st_mtim.tv_sec;
+  long long nanos = info.st_mtim.tv_nsec;
+  if (seconds < 0) seconds = nanos = 0;
+  return std::to_string(info.st_size) + ":" + std::to_string(seconds) + "." + std::to_string(nanos) + ":" +
+         std::to_string(info.st_ino);
+}
+
+// The texts stamped_text read, by path, while the file's stamp holds; git replaces these
+// files through a renamed lock file, a new inode.
+std::mutex g_texts_mutex;
+std::map<std::string, std::pair<std::string, std::string>> g_texts;  // guarded by g_texts_mutex
+
+// The file's stamp as file_stamp gives it appended to out, and its text as text_of reads
+// it: from memory after one look when the stamp is the one it was read under.
+std::optional<std::string> stamped_text(const std::string& path, std::uint64_t limit, std::string& out) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    out += "-";
+    return std::nullopt;
+  }
+  if (S_ISREG(info.st_mode)) {
+    std::string stamp = stamp_of(info);
+    std::lock_guard lock(g_texts_mutex);
+    auto it = g_texts.find(path);
+    if (it != g_texts.end() && it->second.first == stamp) {
+      out += stamp;
+      return it->second.second;
+    }
+  }
+  info = {};
+  auto text = read_capped_text(path, limit, &info);
+  if (!text && is_not_found(text.error())) {
+    out += "-";
+    return std::nullopt;
+  }
+  if (info.st_nlink == 0) {
+    out += file_stamp(path);
+  } else {
+    out += stamp_of(info);
+  }
+  if (!text) return std::nullopt;
+  if (info.st_nlink != 0) {
+    std::lock_guard lock(g_texts_mutex);
+    if (g_texts.size() >= 4'096) g_texts.clear();
+    g_texts[path] = {stamp_of(info), *text};
+  }
+  return std::move(*text);
+}
+
 struct Linked {
   std::string path;
   std::string lines;
@@ -62,8 +115,7 @@ struct Linked {
 
 void head_stamp(const std::string& common_dir, const std::string& admin_dir, std::string& out) {
   std::string head = read::join(admin_dir, "HEAD");
-  out += file_stamp(head);
-  if (auto text = text_of(head, kHeadLimit)) {
+  if (auto text = stamped_text(head, kHeadLimit, out)) {
     out += *text;
     std::string_view trimmed = read::trim_blanks(*text);
     if (trimmed.starts_with("ref: ")) {
@@ -74,22 +126,60 @@ void head_stamp(const std::string& common_dir, const std::string& admin_dir, std
   out += "|";
 }
 
+namespace {
+
+// The sorted entry names of a worktrees folder, kept while the folder's own stamp holds:
+// adding, removing or renaming an entry changes its time.
+std::mutex g_names_mutex;
+std::map<std::string, std::pair<std::string, std::vector<std::string>>> g_names;  // guarded by g_names_mutex
+
+std::optional<std::vector<std::string>> worktree_names(const std::string& folder, const std::string& stamp) {
+  auto& mutex = g_names_mutex;
+  auto& kept = g_names;
+  if (stamp != "-") {
+    std::lock_guard lock(mutex);
+    auto it = kept.find(folder);
+    if (it != kept.end() && it->second.first == stamp) return it->second.second;
+  }
+  auto listing = read::list_folder(folder);
+  if (!listing) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& name : listing->names) names.push_back(system::utf8_lossy(name));
+  std::sort(names.begin(), names.end());
+  if (stamp != "-" && file_stamp(folder) == stamp) {
+    std::lock_guard lock(mutex);
+    if (kept.size() >= 1'024) kept.clear();
+    kept[folder] = {stamp, names};
+  }
+  return names;
+}
+
+}  // namespace
+
+void clear_worktree_stamp_memory() {
+  {
+    std::lock_guard lock(g_names_mutex);
+    std::map<std::string, std::pair<std::string, std::vector<std::string>>>().swap(g_names);
+  }
+  std::lock_guard lock(g_texts_mutex);
+  std::map<std::string, std::pair<std::string, std::string>>().swap(g_texts);
+}
+
 std::string worktree_list_stamp(const std::string& common_dir) {
   std::string text;
   head_stamp(common_dir, common_dir, text);
-  for (const char* name : {"packed-refs", "config", "worktrees"}) text += file_stamp(read::join(common_dir, name));
+  for (const char* name : {"packed-refs", "config"}) text += file_stamp(read::join(common_dir, name));
   std::string worktrees = read::join(common_dir, "worktrees");
-  if (auto listing = read::list_folder(worktrees)) {
-    std::vector<std::string> names;
-    for (const auto& name : listing->names) names.push_back(system::utf8_lossy(name));
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
+  std::string folder_stamp = file_stamp(worktrees);
+  text += folder_stamp;
+  if (auto names = worktree_names(worktrees, folder_stamp)) {
+    for (const auto& name : *names) {
       std::string admin = read::join(worktrees, name);
       text += "\n" + name + "|";
       head_stamp(common_dir, admin, text);
-      text += file_stamp(read::join(admin, "locked"));
-      text += text_of(read::join(admin, "locked"), kLockedLimit).value_or("");
-      std::string gitdir = text_of(read::join(admin, "gitdir"), kGitdirLimit).value_or("");
+      text += stamped_text(read::join(admin, "locked"), kLockedLimit, text).value_or("");
+      std::string gitdir_stamp;
+      std::string gitdir = stamped_text(read::join(admin, "gitdir"), kGitdirLimit, gitdir_stamp).value_or("");
       text += gitdir;
       text += file_stamp(std::string(read::trim_blanks(gitdir)));
     }

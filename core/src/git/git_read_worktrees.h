@@ -15,6 +15,8 @@ namespace bm::git {
 void head_stamp(const std::string& common_dir, const std::string& admin_dir, std::string& out);
 // 64 lower-case hex digits that change whenever the worktree list may change.
 std::string worktree_list_stamp(const std::string& common_dir);
+// Empties what the stamp keeps: the small files' texts and the worktrees folders' names.
+void clear_worktree_stamp_memory();
 // "HEAD {}\ndetached\n" or "HEAD {}\nbranch {}\n", or nothing.
 std::optional<std::string> worktree_head_lines(const RepoLayout& layout, const std::string& admin_dir);
 // The whole "worktree list --porcelain" text, or nothing.

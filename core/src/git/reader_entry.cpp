@@ -12,6 +12,7 @@
 #include "git/git_read_outside.h"
 #include "git/git_read_refs.h"
 #include "git/git_read_worktrees.h"
+#include "git/git_read_config.h"
 #include "git/repo_discovery.h"
 #include "system/log.h"
 
@@ -52,9 +53,9 @@ std::optional<GitOutput> read_git_in_process(const Args& args, const std::filesy
 
 std::optional<WorktreeListTicket> worktree_list_ticket(const Args& args, const std::filesystem::path& dir) {
   if (!is_worktree_list(args) || !git_reader_enabled()) return std::nullopt;
-  auto layout = discover_repository(dir.string());
-  if (!layout || !read_repository_config(*layout)) return std::nullopt;
-  return WorktreeListTicket{layout->common_dir, worktree_list_stamp(layout->common_dir)};
+  auto kept = kept_repository(dir.string());
+  if (!kept || !*kept) return std::nullopt;
+  return WorktreeListTicket{(*kept)->layout.common_dir, worktree_list_stamp((*kept)->layout.common_dir)};
 }
 
 void remember_worktree_list(const WorktreeListTicket& ticket, const GitOutput& output) {
@@ -64,6 +65,8 @@ void remember_worktree_list(const WorktreeListTicket& ticket, const GitOutput& o
 
 void clear_git_read_caches() {
   clear_worktree_list_store();
+  clear_kept_repositories();
+  clear_worktree_stamp_memory();
   clear_packed_refs_cache();
   clear_outside_cache();
 }

@@ -100,20 +100,27 @@ std::uint64_t read_refusal_count() { return g_refusals.load(); }
 
 bool is_not_found(const IoError& error) { return error.kind == IoError::Kind::os && error.os_error == ENOENT; }
 
-[[nodiscard]] IoResult<std::string> read_file_capped(const fs::path& path, std::uint64_t limit) {
-  auto info = system::posix::lstat(path);
-  if (!info) return std::unexpected(info.error());
-  if (!S_ISREG(info->st_mode)) return std::unexpected(invalid("not a regular file"));
-  if (static_cast<std::uint64_t>(info->st_size) > limit) return std::unexpected(invalid("file exceeds size limit"));
-  auto fd = system::posix::open(path, O_RDONLY | O_NOFOLLOW);
-  if (!fd) return std::unexpected(fd.error());
+[[nodiscard]] IoResult<std::string> read_file_capped(const fs::path& path, std::uint64_t limit, struct stat* status) {
+  if (status) status->st_nlink = 0;
+  // Opened without a look first (one call less per file); O_NONBLOCK keeps a FIFO from
+  // holding the open, and any failure but a missing file is told as the look tells it.
+  auto fd = system::posix::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (!fd) {
+    if (is_not_found(fd.error())) return std::unexpected(fd.error());
+    auto info = system::posix::lstat(path);
+    if (!info) return std::unexpected(info.error());
+    if (!S_ISREG(info->st_mode)) return std::unexpected(invalid("not a regular file"));
+    if (static_cast<std::uint64_t>(info->st_size) > limit) return std::unexpected(invalid("file exceeds size limit"));
+    return std::unexpected(fd.error());
+  }
   auto opened = system::posix::fstat(fd->get());
   if (!opened) return std::unexpected(opened.error());
-  if (!S_ISREG(opened->st_mode) || static_cast<std::uint64_t>(opened->st_size) > limit) {
-    return std::unexpected(invalid("file is not regular or exceeds size limit"));
-  }
+  if (status) *status = *opened;
+  if (!S_ISREG(opened->st_mode)) return std::unexpected(invalid("not a regular file"));
+  if (static_cast<std::uint64_t>(opened->st_size) > limit) return std::unexpected(invalid("file exceeds size limit"));
+  const std::uint64_t expected = static_cast<std::uint64_t>(opened->st_size);
   std::string bytes;
-  bytes.reserve(std::min<std::uint64_t>(static_cast<std::uint64_t>(opened->st_size), 65'536));
+  bytes.reserve(std::min<std::uint64_t>(expected, 65'536));
   char buffer[65'536];
   for (;;) {
     std::uint64_t want = std::min<std::uint64_t>(sizeof buffer, limit + 1 - bytes.size());
@@ -123,12 +130,14 @@ bool is_not_found(const IoError& error) { return error.kind == IoError::Kind::os
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
     if (bytes.size() > limit) return std::unexpected(invalid("file grew past size limit"));
+    // A short read of a plain file that reached its size is its end: no call to hear it.
+    if (static_cast<std::uint64_t>(n) < want && bytes.size() >= expected) break;
   }
   return bytes;
 }
 
-[[nodiscard]] IoResult<std::string> read_capped_text(const fs::path& path, std::uint64_t limit) {
-  auto bytes = read_file_capped(path, limit);
+[[nodiscard]] IoResult<std::string> read_capped_text(const fs::path& path, std::uint64_t limit, struct stat* status) {
+  auto bytes = read_file_capped(path, limit, status);
   if (bytes && !system::is_valid_utf8(*bytes)) return std::unexpected(invalid("invalid utf-8"));
   return bytes;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -47,9 +48,12 @@ bool git_location_variable_set();
 
 // A regular file (a final link not followed) of at most limit bytes, checked again once
 // open, so that a file replaced or growing meanwhile is refused rather than read past it.
-system::IoResult<std::string> read_file_capped(const std::filesystem::path& path, std::uint64_t limit);
+// When given, opened is filled with the open file's status (st_nlink 0 when it was not opened).
+system::IoResult<std::string> read_file_capped(const std::filesystem::path& path, std::uint64_t limit,
+                                               struct stat* opened = nullptr);
 // The same, UTF-8 only ("invalid utf-8").
-system::IoResult<std::string> read_capped_text(const std::filesystem::path& path, std::uint64_t limit);
+system::IoResult<std::string> read_capped_text(const std::filesystem::path& path, std::uint64_t limit,
+                                               struct stat* opened = nullptr);
 bool is_not_found(const system::IoError& error);
 
 // Creates "<path>.lock" exclusively for writing (0666 before the umask).

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "git/git_read_config.h"
 #include "git/reader_entry.h"
 #include "git/repo_discovery.h"
 #include "git/runner.h"
@@ -435,6 +436,84 @@ TEST(ReaderEntry, RemembersGitsWorktreeListWhileTheStampHolds) {
   clear_git_read_caches();
   EXPECT_EQ(read_git_in_process(list, repo->path())->stdout_text, spawn_git(list, repo->path()).stdout_text);
   EXPECT_FALSE(worktree_list_ticket({"worktree", "list"}, repo->path()));
+}
+
+// The repository is found once and kept; each change below must still show in the next
+// answer, exactly as git gives it.
+TEST(KeptRepository, EveryChangeBetweenQuestionsShowsInTheNextAnswer) {
+  auto repo = history_repo();
+  const fs::path sub = repo->path() / "sub/folder";
+  struct Change {
+    std::string label;
+    std::function<void()> make;
+    fs::path dir;
+    Args question;
+  };
+  const std::vector<Change> changes = {
+      {"a new commit", [&] {
+         repo->write("new.txt", "new\n");
+         repo->commit_all("one more");
+       }, repo->path(),
+       {"rev-parse", "HEAD"}},
+      {"a commit asked from a subfolder", [&] {
+         repo->write("two.txt", "two\n");
+         repo->commit_all("two more");
+       }, sub,
+       {"rev-parse", "-q", "--verify", "refs/heads/main"}},
+      {"a branch switch", [&] { repo->git({"checkout", "-q", "feature"}); }, repo->path(), {"rev-parse", "HEAD"}},
+      // The same inode and size, another id: only the file's times tell.
+      {"a ref file rewritten in place",
+       [&] { write_file(repo->path() / ".git/refs/heads/feature", repo->git({"rev-parse", "main"})); },
+       repo->path(), {"rev-parse", "HEAD"}},
+      {"a worktree added",
+       [&] { repo->git({"worktree", "add", "-q", "--detach", (repo->path().parent_path() / "added").string()}); },
+       repo->path(), {"worktree", "list", "--porcelain"}},
+      {"a config value set", [&] { repo->git({"config", "user.name", "Someone Else"}); }, repo->path(),
+       {"config", "--get", "user.name"}},
+      {"a repository made in the subfolder",
+       [&] {
+         git_ok(sub, {"init", "-q", "-b", "inner"});
+         write_file(sub / "inner.txt", "inner\n");
+         git_ok(sub, {"add", "inner.txt"});
+         git_ok(sub, {"-c", "user.name=T", "-c", "user.email=t@example.invalid", "commit", "-q", "-m", "inner"});
+       },
+       sub, {"rev-parse", "HEAD"}},
+      {"the subfolder's repository moved away", [&] { fs::rename(sub / ".git", sub / "moved.git"); }, sub,
+       {"rev-parse", "-q", "--verify", "refs/heads/main"}},
+      {"the repository moved away", [&] { fs::rename(repo->path() / ".git", repo->path() / "moved.git"); },
+       repo->path(), {"rev-parse", "HEAD"}},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.label);
+    auto before = git_read(change.question, change.dir);
+    ASSERT_TRUE(before);
+    change.make();
+    auto after = git_read(change.question, change.dir);
+    GitOutput git = spawn_git(change.question, change.dir);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->stdout_text, git.stdout_text);
+    EXPECT_EQ(after->stderr_text, git.stderr_text);
+    EXPECT_EQ(after->ok, git.ok);
+    EXPECT_NE(std::tie(before->stdout_text, before->ok), std::tie(after->stdout_text, after->ok));
+  }
+}
+
+TEST(KeptRepository, IsTheSameWhileNothingChangesAndFoundAgainAfter) {
+  auto repo = history_repo();
+  auto first = kept_repository(repo->path().string());
+  auto again = kept_repository(repo->path().string());
+  ASSERT_TRUE(first && *first && again && *again);
+  EXPECT_EQ(first->get(), again->get());
+  // Git writes its config through a lock file renamed into place.
+  repo->git({"config", "brindlemor.flag", "false"});
+  auto changed = kept_repository(repo->path().string());
+  ASSERT_TRUE(changed && *changed);
+  EXPECT_NE(first->get(), changed->get());
+  EXPECT_EQ(last_config_value((*changed)->entries, "brindlemor.flag"), std::optional<std::string>("false"));
+  clear_git_read_caches();
+  auto cleared = kept_repository(repo->path().string());
+  ASSERT_TRUE(cleared && *cleared);
+  EXPECT_NE(changed->get(), cleared->get());
 }
 
 // ---- the writes, against git making the same change in a twin ----

@@ -2,12 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
+#include <thread>
+#include <utility>
 
 #include "bot/bot_folders.h"
 #include "crm/contacts_db.h"
@@ -23,6 +28,9 @@
 #include "system/json_reader.h"
 #include "system/lenient_path.h"
 #include "system/log.h"
+#include "system/posix.h"
+#include "system/threads.h"
+#include "system/unique_fd.h"
 
 namespace bm::mcp::search {
 namespace fs = std::filesystem;
@@ -84,17 +92,61 @@ void join_into(std::string& out, std::string_view part) {
   out += part;
 }
 
-// Files named by a number, highest first, each handed over with its bytes.
+constexpr std::size_t kFetchChunk = 2048;
+constexpr unsigned kMostFetchers = 8;
+
+// Files named by a number, highest first, each handed over with its bytes. Several
+// threads stat and read a chunk of files and run the raw check (pass) on them; the
+// steps then run one by one in that order, so the answer is the one a single reader gives.
 // Through the process's cache when the walk holds it.
-void scan_numbered(SearchCache* cache, const fs::path& folder, std::string& buffer,
-                   const std::function<void(std::string_view bytes, std::int64_t number, bool careful)>& step) {
+void scan_numbered(SearchCache* cache, const fs::path& folder,
+                   const std::function<bool(std::string_view bytes, bool careful)>& pass,
+                   const std::function<void(std::string_view bytes, std::int64_t number)>& step) {
   auto ids = numbered_json_ids(folder);
+  if (ids.empty()) return;
   sort_numbered_ids(ids);
-  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-    const std::string* bytes = nullptr;
-    if (!read_cached(cache, folder / it->file_name(), buffer, &bytes)) continue;
-    step(*bytes, it->number, needs_careful_read(*bytes));
-    release_if_grown(buffer);
+  std::reverse(ids.begin(), ids.end());
+  auto opened = system::posix::open(folder, O_RDONLY | O_DIRECTORY);
+  if (!opened || !*opened) return;
+  system::UniqueFd dir = std::move(*opened);
+  struct Slot {
+    Fetched fetched;
+    bool careful = false;
+    bool passed = false;
+  };
+  std::vector<Slot> slots(std::min(kFetchChunk, ids.size()));
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  for (std::size_t start = 0; start < ids.size(); start += kFetchChunk) {
+    const std::size_t count = std::min(kFetchChunk, ids.size() - start);
+    auto fetch = [&](std::size_t i) {
+      Slot& slot = slots[i];
+      fetch_file(cache, dir.get(), folder, ids[start + i].file_name(), slot.fetched);
+      slot.passed = false;
+      if (!slot.fetched.ok) return;
+      const std::string& bytes = slot.fetched.unchanged ? cache->files.find(slot.fetched.key)->second.bytes
+                                                        : slot.fetched.read->bytes;
+      slot.careful = needs_careful_read(bytes);
+      slot.passed = pass(bytes, slot.careful);
+    };
+    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>({cores, kMostFetchers, count / 64 + 1}));
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+      for (std::size_t i = next++; i < count; i = next++) fetch(i);
+    };
+    {
+      // A helper that cannot start leaves its share to the others; this thread works too.
+      std::vector<system::JoinableThread> helpers;
+      for (unsigned t = 1; t < threads; ++t) {
+        if (auto helper = system::spawn_joinable("bm-search-read", 0, worker)) helpers.push_back(std::move(*helper));
+      }
+      worker();
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      Slot& slot = slots[i];
+      const std::string* bytes = take_fetched(cache, slot.fetched);
+      if (bytes && slot.passed) step(*bytes, ids[start + i].number);
+      slot.fetched = Fetched{};
+    }
   }
 }
 
@@ -121,9 +173,11 @@ struct Walk {
       fs::path folder = project->hub_dir / "issues";
       if (archive) folder /= "archive";
       std::int64_t container = archive ? kArchiveContainer : kIssueContainer;
-      scan_numbered(cache, folder, buffer, [&](std::string_view bytes, std::int64_t n, bool careful) {
+      auto pass = [&](std::string_view bytes, bool careful) {
+        return raw_prefilter(query, bytes, "issue", {}, {}, {}, careful);
+      };
+      scan_numbered(cache, folder, pass, [&](std::string_view bytes, std::int64_t n) {
         OrderKey key{container, static_cast<std::uint64_t>(n)};
-        if (!raw_prefilter(query, bytes, "issue", {}, {}, {}, careful)) return;
         if (calls.prefilter && calls.prefilter("issue", bytes, key)) return;
         auto j = decoded(bytes, folder, n);
         if (!j) return;
@@ -146,9 +200,11 @@ struct Walk {
 
   void missions() {
     fs::path folder = project->hub_dir / "missions";
-    scan_numbered(cache, folder, buffer, [&](std::string_view bytes, std::int64_t n, bool careful) {
+    auto pass = [&](std::string_view bytes, bool careful) {
+      return raw_prefilter(query, bytes, "mission", {}, {}, {}, careful);
+    };
+    scan_numbered(cache, folder, pass, [&](std::string_view bytes, std::int64_t n) {
       OrderKey key{kMissionContainer, static_cast<std::uint64_t>(n)};
-      if (!raw_prefilter(query, bytes, "mission", {}, {}, {}, careful)) return;
       if (calls.prefilter && calls.prefilter("mission", bytes, key)) return;
       auto j = decoded(bytes, folder, n);
       if (!j) return;

@@ -55,13 +55,24 @@ bool read_fd(int fd, std::string& buffer) {
   }
 }
 
+std::int64_t changed_ns(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+std::int64_t status_changed_ns(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+}
+
 }  // namespace
 
 std::unique_lock<std::mutex> try_take_search_cache(SearchCache*& cache) {
   Shared& s = shared();
   std::unique_lock lock(s.mutex, std::try_to_lock);
   cache = lock.owns_lock() ? &s.cache : nullptr;
-  if (cache) cache->seen.clear();
+  if (cache) {
+    cache->seen.clear();
+    cache->seen.reserve(cache->files.size());
+  }
   return lock;
 }
 
@@ -73,31 +84,45 @@ void release_search_cache(std::unique_lock<std::mutex>& lock, SearchCache& cache
   start_idle_watch();
 }
 
-bool read_cached(SearchCache* cache, const std::filesystem::path& path, std::string& buffer,
-                 const std::string** bytes) {
-  auto fd = system::posix::open(path, O_RDONLY);
-  if (!fd || !*fd) return false;
+void fetch_file(const SearchCache* cache, int folder_fd, const std::filesystem::path& folder,
+                const std::string& name, Fetched& out) {
+  out = Fetched{};
+  out.key = (folder / name).string();
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return false;
-  std::int64_t changed = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  if (cache) {
-    std::string key = path.string();
-    auto it = cache->files.find(key);
+  // An unchanged file costs one stat by its name in the open folder.
+  if (cache && ::fstatat(folder_fd, name.c_str(), &st, 0) == 0) {
+    auto it = cache->files.find(out.key);
     if (it != cache->files.end() && it->second.size == static_cast<std::uint64_t>(st.st_size) &&
-        it->second.changed_ns == changed && it->second.inode == st.st_ino) {
-      auto& kept = cache->seen[key] = std::move(it->second);
-      cache->files.erase(it);
-      *bytes = &kept.bytes;
-      return true;
+        it->second.changed_ns == changed_ns(st) && it->second.status_changed_ns == status_changed_ns(st) &&
+        it->second.inode == st.st_ino) {
+      out.unchanged = true;
+      out.ok = true;
+      return;
     }
-    if (!read_fd(fd->get(), buffer)) return false;
-    auto& kept = cache->seen[key] = {static_cast<std::uint64_t>(st.st_size), changed, st.st_ino, buffer};
-    *bytes = &kept.bytes;
-    return true;
   }
-  if (!read_fd(fd->get(), buffer)) return false;
-  *bytes = &buffer;
-  return true;
+  auto opened = system::posix::open(out.key, O_RDONLY);
+  if (!opened || !*opened) return;
+  int fd = opened->get();
+  if (::fstat(fd, &st) != 0) return;
+  SearchCache::File file{static_cast<std::uint64_t>(st.st_size), changed_ns(st), status_changed_ns(st), st.st_ino, {}};
+  if (!read_fd(fd, file.bytes)) return;
+  out.read = std::move(file);
+  out.ok = true;
+}
+
+const std::string* take_fetched(SearchCache* cache, Fetched& fetched) {
+  if (!fetched.ok) return nullptr;
+  if (!cache) return fetched.read ? &fetched.read->bytes : nullptr;
+  if (fetched.unchanged) {
+    auto it = cache->files.find(fetched.key);
+    if (it == cache->files.end()) return nullptr;
+    auto& kept = cache->seen[fetched.key] = std::move(it->second);
+    cache->files.erase(it);
+    return &kept.bytes;
+  }
+  auto& kept = cache->seen[fetched.key] = std::move(*fetched.read);
+  fetched.read.reset();
+  return &kept.bytes;
 }
 
 }  // namespace bm::mcp::search

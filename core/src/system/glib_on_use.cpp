@@ -1,0 +1,183 @@
+// GLib, GIO and libsecret, opened at the first call of any of their functions. Each
+// function this program calls is a jump through a slot that the first call fills, all
+// arguments untouched (the variadic ones too); programs link this in place of the three
+// libraries, so that a process that never uses them (the companion's MCP session) never
+// maps them. The names are hidden: libraries that load GLib themselves (GTK) keep
+// calling it directly.
+#include <dlfcn.h>
+
+#if !defined(__x86_64__)
+#error "the jumps below are written for x86-64 and its calling convention"
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "system/log.h"
+
+// The functions called through the slots, by their slot number.
+#define BM_GLIB_FUNCTIONS(X) \
+  X(0, g_dbus_address_get_for_bus_sync) \
+  X(1, g_dbus_connection_call_sync) \
+  X(2, g_dbus_connection_close_sync) \
+  X(3, g_dbus_connection_new_for_address_sync) \
+  X(4, g_dbus_connection_set_exit_on_close) \
+  X(5, g_dbus_connection_signal_subscribe) \
+  X(6, g_dbus_connection_signal_unsubscribe) \
+  X(7, g_dbus_error_quark) \
+  X(8, g_dbus_is_interface_name) \
+  X(9, g_dbus_is_name) \
+  X(10, g_dbus_is_supported_address) \
+  X(11, g_error_free) \
+  X(12, g_free) \
+  X(13, g_hash_table_insert) \
+  X(14, g_hash_table_new_full) \
+  X(15, g_hash_table_unref) \
+  X(16, g_hostname_to_ascii) \
+  X(17, g_io_error_quark) \
+  X(18, g_list_free_full) \
+  X(19, g_main_context_get_thread_default) \
+  X(20, g_main_context_new) \
+  X(21, g_main_context_pop_thread_default) \
+  X(22, g_main_context_push_thread_default) \
+  X(23, g_main_context_unref) \
+  X(24, g_main_loop_new) \
+  X(25, g_main_loop_quit) \
+  X(26, g_main_loop_run) \
+  X(27, g_main_loop_unref) \
+  X(28, g_object_unref) \
+  X(29, g_source_attach) \
+  X(30, g_source_destroy) \
+  X(31, g_source_set_callback) \
+  X(32, g_source_unref) \
+  X(33, g_str_equal) \
+  X(34, g_str_hash) \
+  X(35, g_strdup) \
+  X(36, g_timeout_source_new_seconds) \
+  X(37, g_type_check_instance_cast) \
+  X(38, g_variant_builder_add) \
+  X(39, g_variant_builder_init) \
+  X(40, g_variant_get) \
+  X(41, g_variant_get_boolean) \
+  X(42, g_variant_get_child_value) \
+  X(43, g_variant_get_double) \
+  X(44, g_variant_get_fixed_array) \
+  X(45, g_variant_get_int32) \
+  X(46, g_variant_get_string) \
+  X(47, g_variant_get_type_string) \
+  X(48, g_variant_is_floating) \
+  X(49, g_variant_is_object_path) \
+  X(50, g_variant_is_of_type) \
+  X(51, g_variant_iter_free) \
+  X(52, g_variant_iter_init) \
+  X(53, g_variant_iter_next) \
+  X(54, g_variant_new) \
+  X(55, g_variant_new_double) \
+  X(56, g_variant_new_string) \
+  X(57, g_variant_ref_sink) \
+  X(58, g_variant_type_checked_) \
+  X(59, g_variant_unref) \
+  X(60, secret_item_get_locked) \
+  X(61, secret_item_get_type) \
+  X(62, secret_password_clearv_sync) \
+  X(63, secret_password_free) \
+  X(64, secret_password_lookup_sync) \
+  X(65, secret_password_lookupv_binary_sync) \
+  X(66, secret_password_store_sync) \
+  X(67, secret_password_storev_binary_sync) \
+  X(68, secret_service_search_sync) \
+  X(69, secret_value_get) \
+  X(70, secret_value_new) \
+  X(71, secret_value_unref)
+
+namespace {
+
+constexpr const char* kNames[] = {
+#define BM_GLIB_NAME(index, name) #name,
+    BM_GLIB_FUNCTIONS(BM_GLIB_NAME)
+#undef BM_GLIB_NAME
+};
+constexpr unsigned kCount = sizeof kNames / sizeof kNames[0];
+
+[[noreturn]] void cannot(const std::string& what) {
+  bm::system::log_line("glib", what);
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("hidden"))) void* bm_glib_slots[kCount];
+
+// Opens libsecret (and with it GIO, GObject and GLib) once and fills one slot.
+__attribute__((visibility("hidden"), used)) void* bm_glib_resolve(unsigned index) {
+  static void* const library = [] {
+    void* handle = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* why = ::dlerror();
+      cannot(std::string("libsecret and GLib could not be opened: ") + (why ? why : "unknown reason"));
+    }
+    return handle;
+  }();
+  void* function = index < kCount ? ::dlsym(library, kNames[index]) : nullptr;
+  if (!function) cannot(std::string("GLib lacks a function this program uses: ") + (index < kCount ? kNames[index] : "?"));
+  __atomic_store_n(&bm_glib_slots[index], function, __ATOMIC_RELEASE);
+  return function;
+}
+
+}  // extern "C"
+
+// The first call of any function: the argument registers (rax counts a variadic call's
+// vector registers) are kept across the resolve, then the call goes on as if direct.
+asm(R"(
+  .text
+  .p2align 4
+  .type bm_glib_first_call,@function
+bm_glib_first_call:
+  pushq %rdi
+  pushq %rsi
+  pushq %rdx
+  pushq %rcx
+  pushq %r8
+  pushq %r9
+  pushq %rax
+  subq $128, %rsp
+  movdqu %xmm0, 0(%rsp)
+  movdqu %xmm1, 16(%rsp)
+  movdqu %xmm2, 32(%rsp)
+  movdqu %xmm3, 48(%rsp)
+  movdqu %xmm4, 64(%rsp)
+  movdqu %xmm5, 80(%rsp)
+  movdqu %xmm6, 96(%rsp)
+  movdqu %xmm7, 112(%rsp)
+  movl %r11d, %edi
+  call bm_glib_resolve
+  movq %rax, %r11
+  movdqu 0(%rsp), %xmm0
+  movdqu 16(%rsp), %xmm1
+  movdqu 32(%rsp), %xmm2
+  movdqu 48(%rsp), %xmm3
+  movdqu 64(%rsp), %xmm4
+  movdqu 80(%rsp), %xmm5
+  movdqu 96(%rsp), %xmm6
+  movdqu 112(%rsp), %xmm7
+  addq $128, %rsp
+  popq %rax
+  popq %r9
+  popq %r8
+  popq %rcx
+  popq %rdx
+  popq %rsi
+  popq %rdi
+  jmp *%r11
+  .size bm_glib_first_call, .-bm_glib_first_call
+)");
+
+#define BM_GLIB_JUMP(index, name)                                                        \
+  asm(".text\n.p2align 4\n.globl " #name "\n.hidden " #name "\n.type " #name ",@function\n" #name \
+      ":\n  movq bm_glib_slots+8*" #index "(%rip), %r11\n  testq %r11, %r11\n  jz 1f\n  jmp *%r11\n1:\n" \
+      "  movl $" #index ", %r11d\n  jmp bm_glib_first_call\n.size " #name ", .-" #name "\n");
+BM_GLIB_FUNCTIONS(BM_GLIB_JUMP)
