@@ -1,0 +1,222 @@
+// Missions worked by the real claude and codex under the settings a new user has: approval
+// "ask" and grading off, codex in its own default sandbox, against the model services'
+// stand-in, through the real desktop program, companion and terminal host.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <optional>
+#include <signal.h>
+
+#include <fstream>
+
+#include "../../../core/tests/git/git_fixture.h"
+#include "agent/session_host.h"
+#include "hub/hub_folders.h"
+#include "hub/mission_files.h"
+#include "reliability/reporting.h"
+#include "road/desktop_program.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/model_stand_in.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+
+namespace bm::app::road {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using bm::git::testing::git_ok;
+using bm::testing::write_file;
+
+constexpr const char* kApiKey = "sk-ant-api03-road-test-0123456789abcdefghij";
+
+Json tool_turn(const std::string& id, const std::string& name, Json input) {
+  return Json{{"tool_use", Json{{"id", id}, {"name", name}, {"input", std::move(input)}}}};
+}
+Json codex_tool_turn(const std::string& id, const std::string& name, Json input) {
+  Json turn = tool_turn(id, name, std::move(input));
+  turn["tool_use"]["namespace"] = "mcp__brindlemor";
+  return turn;
+}
+Json script_for(const std::string& goal, Json turns) {
+  return Json{{"conversations", Json::array({Json{{"match", goal}, {"turns", std::move(turns)}}})}};
+}
+
+class RealAgentMissions : public ::testing::Test {
+ protected:
+  bm::testing::TempDir root{"real-agent-missions"};
+  fs::path home = root / "home";
+  fs::path data = home / ".brindlemor";
+  fs::path agents = root / "agents";
+  fs::path project = root / "shop";
+  bm::testing::ScopedEnv home_env{"HOME", home.c_str()};
+  bm::testing::ScopedEnv data_env{"BRINDLEMOR_HOME", nullptr};
+  bm::testing::ScopedEnv no_window{"BRINDLEMOR_NO_WINDOW", "1"};
+  bm::testing::ScopedEnv no_update{"BRINDLEMOR_NO_UPDATE", "1"};
+  bm::testing::ScopedEnv no_bots{"BRINDLEMOR_NO_BOT_WATCH", "1"};
+  bm::testing::ScopedEnv path{"PATH", (agents.string() + ":/usr/local/bin:/usr/bin:/bin").c_str()};
+  bm::testing::ScopedEnv key{"ANTHROPIC_API_KEY", kApiKey};
+  bm::testing::ScopedEnv no_updater{"DISABLE_AUTOUPDATER", "1"};
+  bm::testing::ScopedEnv no_traffic{"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"};
+  bm::testing::ScopedEnv no_telemetry{"DISABLE_TELEMETRY", "1"};
+  bm::testing::ScopedEnv no_reports{"DISABLE_ERROR_REPORTING", "1"};
+  bm::testing::ScopedEnv claude_dir{"CLAUDE_CONFIG_DIR", nullptr};
+  bm::testing::ScopedEnv codex_home{"CODEX_HOME", nullptr};
+  bm::testing::ScopedEnv codex_key{"CODEX_API_KEY", "test"};
+  bm::testing::ScopedEnv no_keyring{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"};
+  std::optional<bm::testing::ScopedEnv> base_url;
+  std::optional<bm::testing::ScopedEnv> display;
+  std::optional<bm::testing::XvfbDisplay> xvfb;
+  std::string hub_key;
+
+  void SetUp() override {
+    for (const auto& folder : {home, data, agents, project}) fs::create_directories(folder);
+    write_file(home / ".gitconfig",
+               "[user]\n\tname = Test User\n\temail = test@example.invalid\n[init]\n\tdefaultBranch = main\n"
+               "[commit]\n\tgpgsign = false\n");
+    write_file(home / ".profile", "PATH=/usr/local/bin:/usr/bin:/bin\nexport PATH\n");
+    fs::create_symlink(bm::testing::agent_cli("claude"), agents / "claude");
+    fs::create_symlink(bm::testing::agent_cli("codex"), agents / "codex");
+    std::string remembered = std::string(kApiKey).substr(std::string(kApiKey).size() - 20);
+    write_file(home / ".claude.json",
+               Json{{"hasCompletedOnboarding", true},
+                    {"numStartups", 3},
+                    {"customApiKeyResponses", Json{{"approved", Json::array({remembered})}, {"rejected", Json::array()}}}}
+                   .dump(2));
+
+    git_ok(project, {"init", "-q", "-b", "main"});
+    write_file(project / "README", "the shop\n");
+    git_ok(project, {"add", "-A"});
+    git_ok(project, {"commit", "-qm", "first"});
+
+    // Consent is asked on the first start; everything else stays as a new user finds it.
+    ASSERT_TRUE(reliability::record_consent(data, true));
+    fs::path hub = hub::hub_folder_name(project, data, "");
+    ASSERT_TRUE(hub::create_hub_folder(hub, project));
+    hub_key = hub.filename().string();
+
+    xvfb.emplace();
+    ASSERT_FALSE(xvfb->display().empty()) << "Xvfb did not start";
+    display.emplace("DISPLAY", xvfb->display().c_str());
+  }
+  void TearDown() override {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(data / "sessions", error))
+      if (auto pid = agent::live_host_pid(entry.path() / "sock")) ::kill(*pid, SIGTERM);
+  }
+
+  void codex_settings(const bm::testing::ModelStandIn& model) {
+    write_file(home / ".codex" / "config.toml",
+               fmt::format("model = \"gpt-5\"\nmodel_provider = \"stand-in\"\ncheck_for_update_on_startup = false\n\n"
+                           "[model_providers.stand-in]\nname = \"stand-in\"\nbase_url = \"{}/v1\"\n"
+                           "env_key = \"CODEX_API_KEY\"\nwire_api = \"responses\"\n",
+                           model.base_url()));
+  }
+
+  std::optional<hub::Mission> mission(std::int64_t id) const { return hub::read_mission_file(data / "hub" / hub_key, id); }
+  std::optional<std::string> session_of(std::int64_t id) const {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(data / "sessions", error)) {
+      std::ifstream in(entry.path() / "meta.json");
+      Json meta = Json::parse(in, nullptr, false);
+      if (meta.is_object() && meta.value("mission", Json()) == id) return entry.path().filename().string();
+    }
+    return std::nullopt;
+  }
+  std::string said(const DesktopProgram& program) const {
+    std::ifstream in(data / "logs" / "brindlemor.log");
+    std::string log{std::istreambuf_iterator<char>(in), {}};
+    if (log.size() > 16000) log = log.substr(log.size() - 16000);
+    std::string screens;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(data / "sessions", error))
+      screens += bm::testing::read_text(entry.path() / "meta.json") + "\n";
+    return fmt::format("\n--- sessions:\n{}\n--- app log:\n{}\n--- output:\n{}", screens, log, program.output());
+  }
+  void start(DesktopProgram& program, const std::string& goal, const std::string& engine) {
+    auto connected = program.connect(60s);
+    ASSERT_TRUE(connected) << connected.error();
+    auto started = program.invoke("start_new_mission", {{"project", hub_key}, {"goal", goal}, {"agent", engine}});
+    ASSERT_TRUE(started || started.error().starts_with("launch-busy")) << started.error() << program.output();
+  }
+  bool merged_within(std::chrono::milliseconds within, std::int64_t id = 1) const {
+    return poll_until(within, [&] {
+      auto m = mission(id);
+      return m && m->status == "merged";
+    });
+  }
+};
+
+// The prompt asks for a check per criterion; with grading off the companion turns a check
+// away, the agent records its criteria as plain sentences, and the mission still merges.
+TEST_F(RealAgentMissions, ADefaultClaudeMissionRecordsItsCriteriaWithoutChecksAndMerges) {
+  const std::string goal = "Add a greeting file for new users";
+  Json checked = Json::array({Json{{"text", "The greeting file says hello"}, {"check", "grep -q hello greeting.txt"}}});
+  Json plain = Json::array({Json{{"text", "The greeting file says hello"}}});
+  bm::testing::ModelStandIn model(script_for(
+      goal, Json::array({tool_turn("t1", "Bash",
+                                   Json{{"command", "printf 'hello\\n' > greeting.txt && git add greeting.txt && "
+                                                    "git commit -qm 'feat: add the greeting'"},
+                                        {"description", "add the greeting"}}),
+                         tool_turn("t2", "mcp__brindlemor__mission_define", Json{{"id", 1}, {"criteria", checked}}),
+                         tool_turn("t3", "mcp__brindlemor__mission_define", Json{{"id", 1}, {"criteria", plain}}),
+                         tool_turn("t4", "mcp__brindlemor__mission_finish",
+                                   Json{{"id", 1}, {"summary", "Added the greeting file."}}),
+                         Json{{"text", "agent done"}}})));
+  base_url.emplace("ANTHROPIC_BASE_URL", model.base_url().c_str());
+  // As root claude asks no questions only in a sandbox, which this throwaway home is.
+  bm::testing::ScopedEnv sandbox{"IS_SANDBOX", "1"};
+
+  DesktopProgram program(bm::testing::built_program("brindlemor"), root.path());
+  ASSERT_NO_FATAL_FAILURE(start(program, goal, "claude"));
+  ASSERT_TRUE(merged_within(300s)) << said(program) << "\n--- model turns: " << model.turns().size();
+
+  auto turns = model.turns();
+  auto refused = bm::testing::find_tool_result(turns, "t2");
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->text.find("Cannot save a new shell check while grading is turned off."), std::string::npos)
+      << refused->text;
+  // The finish's own answer may not reach the model: the merge ends the session.
+  for (const char* id : {"t1", "t3"}) {
+    auto result = bm::testing::find_tool_result(turns, id);
+    ASSERT_TRUE(result) << id;
+    EXPECT_FALSE(result->is_error) << id << ": " << result->text;
+  }
+  auto merged = *mission(1);
+  ASSERT_EQ(merged.criteria.size(), 1u);
+  EXPECT_EQ(merged.criteria[0].text, "The greeting file says hello");
+  EXPECT_EQ(git_ok(project, {"show", *merged.base_branch + ":greeting.txt"}), "hello\n");
+}
+
+// Codex in approval "ask" works in its own workspace-write sandbox: the worktree's git
+// folder, which lies in the project's .git, is made writable to it, so it commits there.
+TEST_F(RealAgentMissions, ADefaultCodexMissionCommitsInItsSandboxAndMerges) {
+  const std::string goal = "Add a farewell file for leaving users";
+  Json plain = Json::array({Json{{"text", "The farewell file says goodbye"}}});
+  bm::testing::ModelStandIn model(script_for(
+      goal, Json::array({tool_turn("c1", "exec_command",
+                                   Json{{"cmd", "printf 'goodbye\\n' > farewell.txt && git add farewell.txt && "
+                                                "git commit -qm 'feat: add the farewell'"}}),
+                         codex_tool_turn("c2", "mission_define", Json{{"id", 1}, {"criteria", plain}}),
+                         codex_tool_turn("c3", "mission_finish", Json{{"id", 1}, {"summary", "Added the farewell file."}}),
+                         Json{{"text", "agent done"}}})));
+  codex_settings(model);
+
+  DesktopProgram program(bm::testing::built_program("brindlemor"), root.path());
+  ASSERT_NO_FATAL_FAILURE(start(program, goal, "codex"));
+  ASSERT_TRUE(merged_within(300s)) << said(program) << "\n--- model turns: " << model.turns().size();
+
+  auto turns = model.turns();
+  auto committed = bm::testing::find_tool_result(turns, "c1");
+  ASSERT_TRUE(committed);
+  EXPECT_EQ(committed->text.find("Read-only file system"), std::string::npos) << committed->text;
+  auto merged = *mission(1);
+  EXPECT_EQ(git_ok(project, {"show", *merged.base_branch + ":farewell.txt"}), "goodbye\n") << committed->text;
+  // The agent's own commit (the merge heads it with the ticket), not one made for it.
+  EXPECT_TRUE(git_ok(project, {"log", "-1", "--format=%s", *merged.base_branch, "--", "farewell.txt"})
+                  .ends_with("feat: add the farewell\n"))
+      << committed->text;
+}
+
+}  // namespace
+}  // namespace bm::app::road
