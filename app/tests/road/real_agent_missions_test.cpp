@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -216,6 +217,47 @@ TEST_F(RealAgentMissions, ADefaultCodexMissionCommitsInItsSandboxAndMerges) {
   EXPECT_TRUE(git_ok(project, {"log", "-1", "--format=%s", *merged.base_branch, "--", "farewell.txt"})
                   .ends_with("feat: add the farewell\n"))
       << committed->text;
+}
+
+
+// As root, claude takes approval "all" only where IS_SANDBOX is "1" (it turns "yes" away as
+// well): the user reads this system's sentence, never claude's own refusal in a terminal
+// that ends at once.
+TEST_F(RealAgentMissions, ClaudeAsRootOutsideASandboxIsRefusedInTheSystemsOwnWords) {
+  if (::geteuid() != 0) GTEST_SKIP() << "claude refuses only under uid 0";
+  const std::string goal = "Add a greeting file for new users";
+  bm::testing::ModelStandIn model(script_for(goal, Json::array({Json{{"text", "agent done"}}})));
+  base_url.emplace("ANTHROPIC_BASE_URL", model.base_url().c_str());
+  write_file(data / "approval", "all\n");
+  std::int64_t id = 0;
+  for (const char* value : {static_cast<const char*>(nullptr), "yes"}) {
+    SCOPED_TRACE(value ? value : "(unset)");
+    ++id;  // each start makes a mission of its own
+    bm::testing::ScopedEnv sandbox{"IS_SANDBOX", value};
+    bm::testing::TempDir run{"refusal-run"};
+    DesktopProgram program(bm::testing::built_program("brindlemor"), run.path());
+    auto connected = program.connect(60s);
+    ASSERT_TRUE(connected) << connected.error();
+    auto started = program.invoke("start_new_mission", {{"project", hub_key}, {"goal", goal}, {"agent", "claude"}});
+    std::string refusal;
+    bool refused = poll_until(90s, [&] {
+      if (!started && !started.error().starts_with("launch-busy")) refusal = started.error();
+      auto m = mission(id);
+      if (m && refusal.empty()) {
+        if (const Json* error = m->extra.find("startError"); error && error->is_string())
+          refusal = error->get<std::string>();
+        if (m->blocked) refusal = *m->blocked;
+      }
+      return !refusal.empty();
+    });
+    ASSERT_TRUE(refused) << said(program);
+    EXPECT_NE(refusal.find("Claude Code refuses to approve every action (--dangerously-skip-permissions) when it runs "
+                           "as root."),
+              std::string::npos)
+        << refusal;
+    EXPECT_EQ(said(program).find("cannot be used with root/sudo privileges"), std::string::npos) << said(program);
+    EXPECT_FALSE(session_of(id)) << "no session was started for it";
+  }
 }
 
 }  // namespace
