@@ -260,5 +260,48 @@ TEST_F(RealAgentMissions, ClaudeAsRootOutsideASandboxIsRefusedInTheSystemsOwnWor
   }
 }
 
+
+// Claude's model service turns the mission's first request away at a spent allowance
+// (claude itself retrying no more): the limit its failure hook reports ends that session,
+// and the mission carries on with codex, the next agent with usage left, to the merge.
+TEST_F(RealAgentMissions, AUsageLimitInClaudesSessionHandsTheMissionToCodex) {
+  const std::string goal = "Add a farewell file for leaving users";
+  Json plain = Json::array({Json{{"text", "The farewell file says goodbye"}}});
+  Json script = {
+      {"conversations",
+       Json::array(
+           {Json{{"match", "The previous agent reached its usage limit"},
+                 {"turns", Json::array({tool_turn("c1", "exec_command",
+                                                  Json{{"cmd", "printf 'goodbye\\n' > farewell.txt && git add farewell.txt && "
+                                                               "git commit -qm 'feat: add the farewell'"}}),
+                                        codex_tool_turn("c2", "mission_define", Json{{"id", 1}, {"criteria", plain}}),
+                                        codex_tool_turn("c3", "mission_finish",
+                                                        Json{{"id", 1}, {"summary", "Added the farewell file."}}),
+                                        Json{{"text", "agent done"}}})}},
+            Json{{"match", goal},
+                 {"turns", Json::array({Json{{"error", Json{{"status", 429},
+                                                            {"type", "rate_limit_error"},
+                                                            {"message", "You have reached your usage limit. Your limit "
+                                                                        "resets at 3am."}}}}})}}})}};
+  bm::testing::ModelStandIn model(script);
+  base_url.emplace("ANTHROPIC_BASE_URL", model.base_url().c_str());
+  codex_settings(model);
+  write_file(data / "approval", "all\n");
+  bm::testing::ScopedEnv sandbox{"IS_SANDBOX", "1"};
+  // The user's own claude setting: a refused request is not tried again for minutes.
+  write_file(home / ".claude" / "settings.json", R"({"env":{"CLAUDE_CODE_MAX_RETRIES":"0"}})");
+
+  DesktopProgram program(bm::testing::built_program("brindlemor"), root.path());
+  ASSERT_NO_FATAL_FAILURE(start(program, goal, "claude"));
+  ASSERT_TRUE(merged_within(240s)) << said(program) << "\n--- model turns: " << model.turns().size();
+
+  auto merged = *mission(1);
+  EXPECT_EQ(merged.extra.find("engine") ? merged.extra.find("engine")->get<std::string>() : "", "codex");
+  EXPECT_EQ(git_ok(project, {"show", *merged.base_branch + ":farewell.txt"}), "goodbye\n");
+  std::string log = bm::testing::read_text(data / "logs" / "brindlemor.log");
+  EXPECT_NE(log.find("stopped at its usage limit"), std::string::npos);
+  EXPECT_NE(log.find("resumed in session"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace bm::app::road
