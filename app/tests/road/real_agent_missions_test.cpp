@@ -303,5 +303,47 @@ TEST_F(RealAgentMissions, AUsageLimitInClaudesSessionHandsTheMissionToCodex) {
   EXPECT_NE(log.find("resumed in session"), std::string::npos);
 }
 
+
+// Codex's service says the allowance is spent and names no time: codex shows its own
+// limit row, which is read off its screen, and the mission goes on with claude.
+TEST_F(RealAgentMissions, CodexsOwnLimitRowWithoutAResetTimeHandsTheMissionToClaude) {
+  const std::string goal = "Add a greeting file for new users";
+  Json plain = Json::array({Json{{"text", "The greeting file says hello"}}});
+  Json script = {
+      {"conversations",
+       Json::array(
+           {Json{{"match", "The previous agent reached its usage limit"},
+                 {"turns", Json::array({tool_turn("t1", "Bash",
+                                                  Json{{"command", "printf 'hello\\n' > greeting.txt && git add greeting.txt "
+                                                                   "&& git commit -qm 'feat: add the greeting'"},
+                                                       {"description", "add the greeting"}}),
+                                        tool_turn("t2", "mcp__brindlemor__mission_define", Json{{"id", 1}, {"criteria", plain}}),
+                                        tool_turn("t3", "mcp__brindlemor__mission_finish",
+                                                  Json{{"id", 1}, {"summary", "Added the greeting file."}}),
+                                        Json{{"text", "agent done"}}})}},
+            Json{{"match", goal},
+                 {"turns", Json::array({Json{{"error", Json{{"status", 429},
+                                                            {"type", "usage_limit_reached"},
+                                                            {"message", "The usage limit has been reached"}}}}})}}})}};
+  bm::testing::ModelStandIn model(script);
+  base_url.emplace("ANTHROPIC_BASE_URL", model.base_url().c_str());
+  codex_settings(model);
+  write_file(data / "approval", "all\n");
+  bm::testing::ScopedEnv sandbox{"IS_SANDBOX", "1"};
+
+  DesktopProgram program(bm::testing::built_program("brindlemor"), root.path());
+  ASSERT_NO_FATAL_FAILURE(start(program, goal, "codex"));
+  ASSERT_TRUE(merged_within(240s)) << said(program) << "\n--- model turns: " << model.turns().size();
+
+  auto merged = *mission(1);
+  EXPECT_EQ(merged.extra.find("engine") ? merged.extra.find("engine")->get<std::string>() : "", "claude");
+  EXPECT_EQ(git_ok(project, {"show", *merged.base_branch + ":greeting.txt"}), "hello\n");
+  std::string log = bm::testing::read_text(data / "logs" / "brindlemor.log");
+  EXPECT_NE(log.find("stopped at its usage limit: you\u2019ve hit your usage limit"), std::string::npos) << log;
+  // Codex's limit is kept for the engine, so no other start goes to it before it ends.
+  Json limits = Json::parse(bm::testing::read_text(data / "agent-limits.json"), nullptr, false);
+  EXPECT_TRUE(limits.dump().find("codex") != std::string::npos) << limits.dump();
+}
+
 }  // namespace
 }  // namespace bm::app::road
