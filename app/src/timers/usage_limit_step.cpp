@@ -14,6 +14,11 @@
 #include "agent/session_screens.h"
 #include "agent/session_start.h"
 #include "agent/terminal_client.h"
+#include "agent/session_helpers.h"
+#include "hub/hub_folders.h"
+#include "hub/mission_listing.h"
+#include "mission/hub_context.h"
+#include "mission/launch/engine_fallback_choice.h"
 #include "mission/waits/limit_resume.h"
 #include "sessions/mission_session.h"
 #include "system/language.h"
@@ -124,6 +129,38 @@ void hand_over_mission(const fs::path& data, const MissionLimit& limited) {
                                      started.value_or("(without a window)"), next->plan.engine));
 }
 
+// Missions parked at a limit go on once it has reset, on the first engine with usage
+// left or on their own again, as their retry record says.
+void resume_waiting_missions(const fs::path& data, double now) {
+  const std::string requester = system::ui_is_korean() ? "나" : "Me";
+  for (const auto& project : hub::list_project_hubs(data)) {
+    const fs::path hub_folder = data / "hub" / project.folder;
+    std::optional<mission::Hub> opened;
+    for (const auto& waiting : hub::read_mission_records(hub_folder)) {
+      if (!mission::on_limited_engine(waiting)) continue;
+      if (!opened) {
+        auto hub = mission::open_hub(hub_folder);
+        if (!hub) break;
+        opened = std::move(*hub);
+      }
+      auto lock = agent::mission_resume_lock(hub_folder, waiting.id);
+      if (!lock) continue;
+      auto next = mission::resume_after_limit(*opened, waiting.id, mission::current_engine(waiting), data,
+                                              agent::agent_path(), requester, now);
+      if (!next) {
+        system::log_line(kTag, fmt::format("mission {} resume failed: {}", waiting.id, next.error()));
+        continue;
+      }
+      if (next->kind != mission::HandOverKind::Start) continue;
+      auto started = sessions::start_mission_session(sessions::mission_session_start(next->plan));
+      system::log_line(kTag, fmt::format("mission {} resumed in session {} on {}", waiting.id,
+                                         started.value_or("(without a window)"), next->plan.engine));
+      if (auto finished = mission::finish_resume_attempt(*opened, waiting.id, true); !finished)
+        system::log_line(kTag, fmt::format("mission {} resume failed: {}", waiting.id, finished.error()));
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> screen_limit_row(const std::vector<std::string>& screen, const std::string& engine) {
@@ -178,6 +215,7 @@ void usage_limit_step(const fs::path& data) {
   });
   // The hand-over takes the resume lock itself, which the pass held.
   for (const auto& limited : missions) hand_over_mission(data, limited);
+  resume_waiting_missions(data, unix_now());
 }
 
 }  // namespace bm::app

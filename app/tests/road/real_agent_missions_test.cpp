@@ -345,5 +345,51 @@ TEST_F(RealAgentMissions, CodexsOwnLimitRowWithoutAResetTimeHandsTheMissionToCla
   EXPECT_TRUE(limits.dump().find("codex") != std::string::npos) << limits.dump();
 }
 
+
+// With no other agent installed, a mission whose claude is turned away "for 1 minute"
+// waits, and is taken up again on its own once that minute is over.
+TEST_F(RealAgentMissions, AMissionWithNoOtherAgentWaitsForTheResetItsLimitNamesAndGoesOn) {
+  fs::remove(agents / "codex");
+  const std::string goal = "Add a greeting file for new users";
+  Json plain = Json::array({Json{{"text", "The greeting file says hello"}}});
+  Json script = {
+      {"conversations",
+       Json::array(
+           {Json{{"match", "The previous agent reached its usage limit"},
+                 {"turns", Json::array({tool_turn("t1", "Bash",
+                                                  Json{{"command", "printf 'hello\\n' > greeting.txt && git add greeting.txt "
+                                                                   "&& git commit -qm 'feat: add the greeting'"},
+                                                       {"description", "add the greeting"}}),
+                                        tool_turn("t2", "mcp__brindlemor__mission_define", Json{{"id", 1}, {"criteria", plain}}),
+                                        tool_turn("t3", "mcp__brindlemor__mission_finish",
+                                                  Json{{"id", 1}, {"summary", "Added the greeting file."}}),
+                                        Json{{"text", "agent done"}}})}},
+            Json{{"match", goal},
+                 {"turns", Json::array({Json{{"error", Json{{"status", 429},
+                                                            {"type", "rate_limit_error"},
+                                                            {"message", "You've hit your usage limit · resets in 1m"}}}}})}}})}};
+  bm::testing::ModelStandIn model(script);
+  base_url.emplace("ANTHROPIC_BASE_URL", model.base_url().c_str());
+  write_file(data / "approval", "all\n");
+  bm::testing::ScopedEnv sandbox{"IS_SANDBOX", "1"};
+  write_file(home / ".claude" / "settings.json", R"({"env":{"CLAUDE_CODE_MAX_RETRIES":"0"}})");
+
+  DesktopProgram program(bm::testing::built_program("brindlemor"), root.path());
+  ASSERT_NO_FATAL_FAILURE(start(program, goal, "claude"));
+  std::string log;
+  auto read_log = [&] { return log = bm::testing::read_text(data / "logs" / "brindlemor.log"); };
+  ASSERT_TRUE(poll_until(90s, [&] { return read_log().find("waits for a usage limit to reset") != std::string::npos; }))
+      << said(program);
+  auto parked_at = std::chrono::steady_clock::now();
+  auto parked = mission(1);
+  ASSERT_TRUE(parked);
+  EXPECT_NE(parked->status, "merged");
+  ASSERT_TRUE(merged_within(240s)) << said(program) << "\n--- model turns: " << model.turns().size();
+  // Not before the minute the message named was over.
+  EXPECT_GE(std::chrono::steady_clock::now() - parked_at, 40s);
+  EXPECT_NE(read_log().find("mission 1 resumed in session"), std::string::npos) << log;
+  EXPECT_EQ(git_ok(project, {"show", *mission(1)->base_branch + ":greeting.txt"}), "hello\n");
+}
+
 }  // namespace
 }  // namespace bm::app::road
