@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "../../../core/tests/git/git_fixture.h"
 #include "agent/session_host.h"
@@ -389,6 +390,63 @@ TEST_F(RealAgentMissions, AMissionWithNoOtherAgentWaitsForTheResetItsLimitNamesA
   EXPECT_GE(std::chrono::steady_clock::now() - parked_at, 40s);
   EXPECT_NE(read_log().find("mission 1 resumed in session"), std::string::npos) << log;
   EXPECT_EQ(git_ok(project, {"show", *mission(1)->base_branch + ":greeting.txt"}), "hello\n");
+}
+
+
+// A session the user opened, turned away "for 1 minute": it waits, and once the minute
+// is over the interrupted request is typed into it again.
+TEST_F(RealAgentMissions, AUserSessionAtItsLimitIsToldToGoOnOnceTheLimitResets) {
+  const std::string request = "Tell me about the shop";
+  Json refused = {{"conversations", Json::array({Json{{"match", request},
+                                                      {"turns", Json::array({Json{{"error", Json{{"status", 429},
+                                                                                                 {"type", "rate_limit_error"},
+                                                                                                 {"message", "You've hit your usage limit · resets in 1m"}}}}})}}})}};
+  bm::testing::ModelStandIn model(refused);
+  base_url.emplace("ANTHROPIC_BASE_URL", model.base_url().c_str());
+  bm::testing::ScopedEnv sandbox{"IS_SANDBOX", "1"};
+  write_file(home / ".claude" / "settings.json", R"({"env":{"CLAUDE_CODE_MAX_RETRIES":"0"}})");
+  // Claude asks no question before its prompt in a folder it trusts.
+  Json state = Json::parse(bm::testing::read_text(home / ".claude.json"));
+  state["projects"][project.string()]["hasTrustDialogAccepted"] = true;
+  write_file(home / ".claude.json", state.dump(2));
+
+  DesktopProgram program(bm::testing::built_program("brindlemor"), root.path());
+  auto connected = program.connect(60s);
+  ASSERT_TRUE(connected) << connected.error();
+  auto started = program.invoke("start_session", {{"project", hub_key}, {"engine", "claude"}});
+  ASSERT_TRUE(started && started->is_string()) << (started ? started->dump() : started.error());
+  const std::string id = started->get<std::string>();
+  auto screen = [&] {
+    std::string text;
+    auto lines = program.invoke("terminal_attach", {{"id", id}, {"token", "view-1"}});
+    (void)lines;
+    for (const auto& event : program.events())
+      if (event.name == "terminal" && event.payload.value("token", "") == "view-1") text += event.payload.value("text", "");
+    return text;
+  };
+  ASSERT_TRUE(poll_until(60s, [&] { return screen().find("for shortcuts") != std::string::npos; })) << screen();
+  ASSERT_TRUE(program.invoke("terminal_input", {{"id", id}, {"text", request}}));
+  std::this_thread::sleep_for(500ms);  // the tool takes a pasted line and its Enter apart
+  ASSERT_TRUE(program.invoke("terminal_input", {{"id", id}, {"text", "\r"}}));
+
+  fs::path meta = data / "sessions" / id / "meta.json";
+  auto blocked = [&] {
+    Json m = Json::parse(bm::testing::read_text(meta), nullptr, false);
+    return m.is_object() && m.value("usageLimitBlocked", false);
+  };
+  ASSERT_TRUE(poll_until(60s, blocked)) << said(program);
+  auto blocked_at = std::chrono::steady_clock::now();
+  // The model has usage again: the next request is answered.
+  model.set_script({{"conversations", Json::array({Json{{"turns", Json::array({Json{{"text", "the shop sells tea"}}})}}})}});
+  const std::string again = "Continue the request interrupted by the usage limit from where you stopped.";
+  auto told = [&] {
+    for (const auto& turn : model.turns())
+      if (bm::testing::all_text(turn).find(again) != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(poll_until(240s, told)) << said(program);
+  EXPECT_GE(std::chrono::steady_clock::now() - blocked_at, 40s) << "not before the named minute was over";
+  EXPECT_TRUE(poll_until(60s, [&] { return !blocked(); })) << bm::testing::read_text(meta);
 }
 
 }  // namespace
