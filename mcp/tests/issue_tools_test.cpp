@@ -32,7 +32,7 @@ TEST_F(IssueTools, InsideTheAppTheIssueToolsAreListed) {
   for (const auto& t : tools) names.push_back(t["name"].get<std::string>());
   EXPECT_EQ(names,
             (std::vector<std::string>{"issue_get", "issue_list", "issue_update", "issue_take", "mission_get", "mission_create", "writing_guide",
-                                      "message_read", "message_post", "message_withdraw",
+                                      "message_read", "message_post", "message_withdraw", "mission_progress",
                                       "mission_define", "mission_check", "mission_finish", "doc_list", "doc_read", "doc_move", "doc_comment", "doc_write", "polish", "hq_list",
                                       "hq_put", "hq_remove", "hq_order", "hq_memory", "mail_list", "mail_read", "mail_send", "mail_mark", "mail_attachment", "search",
                                       "list_apps", "get_app_state", "click", "set_value", "app_do", "vault_list", "vault_get", "vault_put", "bot_ask",

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <unistd.h>
 #include <optional>
 
 #include "agent/agents_md.h"
+#include "agent/cmdline.h"
 #include "agent/engine_defaults.h"
 #include "agent/limit_detect.h"
 #include "agent/session_helpers.h"
@@ -116,6 +118,10 @@ bool run_agent_headless(const MissionSessionStart& start, const fs::path& data, 
     return false;
   }
   std::vector<std::string> args = with_options(start, std::move(*command));
+  if (auto refusal = agent::claude_root_refusal(args, {}, ::geteuid())) {
+    note_failure(start, *refusal);
+    return false;
+  }
   // The user's profile may set PATH afresh: the agent search path goes back in front.
   std::vector<std::string> wrapped{mission::adversary_shell(), "-l", "-c",
                                    system::keep_path_prefix(system::KeptPath::Agent) + "exec \"$@\"",

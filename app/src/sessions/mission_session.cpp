@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "agent/agents_md.h"
+#include "agent/cmdline.h"
 #include "agent/engine_install.h"
 #include "agent/session_command.h"
 #include "agent/session_helpers.h"
@@ -189,9 +190,10 @@ std::optional<std::string> start_mission_session(MissionSessionStart start, cons
       system::log_line("issue", fmt::format("#{} agent {} started in terminal session {}", issue, author, *started));
       return *started;
     }
-    // Without its program the agent cannot run without a window either: the mission is
-    // failed at its start, where the user sees it, rather than left in progress.
-    if (agent::is_agent_missing_text(started.error())) {
+    // Without its program, or refused as root, the agent cannot run without a window
+    // either: the mission is failed at its start, where the user sees it, rather than
+    // left in progress.
+    if (agent::is_agent_missing_text(started.error()) || agent::is_claude_root_refusal(started.error())) {
       system::log_line("issue", fmt::format("#{} agent {} not started: {}", issue, author, started.error()));
       if (mission_in_hub) {
         auto failed = mission::fail_mission_start(start.hub, mission, start.engine,

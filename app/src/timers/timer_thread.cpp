@@ -35,6 +35,7 @@
 #include "threads.h"
 #include "timers/heartbeat.h"
 #include "timers/thirty_second_tick.h"
+#include "timers/usage_limit_step.h"
 #include "workflow/scheduled_run.h"
 
 namespace bm::app::timers {
@@ -176,6 +177,10 @@ std::vector<TimerJob> timer_jobs(const TimerContext& context, TimerClock& clock)
                            }});
                     });
                     run_step(clock, "answer_automatic_sessions", [&] { answer_automatic_sessions(context); });
+                    // A limit met inside a running session is acted on within a tick.
+                    run_step(clock, "usage_limit_step", [&] {
+                      if (!is_measuring()) usage_limit_step(context.data);
+                    });
                     run_step(clock, "retry_offline_pushes", [] { (void)mission::retry_offline_pushes(); });
                     run_step(clock, "recover_dead_mission_sessions", [&] {
                       missions::recover_dead_mission_sessions(context.data, watchdog_services());

@@ -98,6 +98,13 @@ AgentChoice choice_for(const ProjectAgentDefaults& defaults, std::string agent, 
 
 }  // namespace
 
+constexpr std::string_view kRootRefusal =
+    "Claude Code refuses to approve every action (--dangerously-skip-permissions) when it runs as root. Choose another "
+    "approval mode, or run Brindlemor as a normal user.";
+constexpr std::string_view kRootRefusalKorean =
+    "Claude Code는 root로 실행될 때 모든 작업 자동 승인(--dangerously-skip-permissions)을 거부합니다. 다른 승인 "
+    "모드를 고르거나 Brindlemor를 일반 사용자로 실행하세요.";
+
 std::optional<std::string> claude_root_refusal(const Args& command, const EnvList& env, unsigned uid) {
   if (uid != 0 || command.empty() || fs::path(command.front()).filename() != "claude") return std::nullopt;
   if (std::find(command.begin(), command.end(), "--dangerously-skip-permissions") == command.end()) return std::nullopt;
@@ -105,13 +112,12 @@ std::optional<std::string> claude_root_refusal(const Args& command, const EnvLis
   if (const char* inherited = std::getenv("IS_SANDBOX")) sandbox = inherited;
   for (const auto& [name, value] : env)
     if (name == "IS_SANDBOX") sandbox = value;
+  // Claude itself takes "1" alone: "yes" or "true" meet the same refusal.
   if (sandbox == "1") return std::nullopt;
-  if (system::ui_is_korean())
-    return "Claude Code는 root로 실행될 때 모든 작업 자동 승인(--dangerously-skip-permissions)을 거부합니다. "
-           "다른 승인 모드를 고르거나 Brindlemor를 일반 사용자로 실행하세요.";
-  return "Claude Code refuses to approve every action (--dangerously-skip-permissions) when it runs as root. "
-         "Choose another approval mode, or run Brindlemor as a normal user.";
+  return std::string(system::ui_is_korean() ? kRootRefusalKorean : kRootRefusal);
 }
+
+bool is_claude_root_refusal(std::string_view text) { return text == kRootRefusal || text == kRootRefusalKorean; }
 
 std::optional<Args> interactive_agent_argv(std::string_view engine, std::string_view request,
                                            std::string_view approval_mode, const std::optional<ToolContext>& context,

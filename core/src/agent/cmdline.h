@@ -33,6 +33,8 @@ AgentChoice resolve_agent_choice(const std::filesystem::path& hub, const std::op
 // `env` is the session's own variables; the program's environment fills what it leaves out.
 std::optional<std::string> claude_root_refusal(const std::vector<std::string>& command, const EnvList& env,
                                                unsigned uid);
+// The sentence above, in either language.
+bool is_claude_root_refusal(std::string_view text);
 
 // For work nobody picked an agent for: the project's pinned agent, else the engine
 // free for unassigned work.

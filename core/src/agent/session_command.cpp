@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "agent/mcp_config.h"
+#include "git/repo_discovery.h"
 #include "hub/issue_store.h"
 #include "system/json.h"
 #include "system/log.h"
@@ -170,6 +171,29 @@ std::vector<std::string> add_main_checkout_rule(std::string_view engine, std::ve
   } else if (engine == "codex" && program == "codex") {
     add_codex_rule(args, has_request, zor, ipc_dir, guard_dir, codex_hooks);
   }
+  return args;
+}
+
+std::vector<std::string> add_codex_git_roots(std::string_view engine, std::vector<std::string> args, bool has_request,
+                                             const std::filesystem::path& cwd) {
+  if (engine != "codex" || args.empty() || args.front() != "codex" || cwd.empty()) return args;
+  auto layout = git::discover_repository(cwd.string());
+  if (!layout || !layout->has_git_file || layout->separate_git_dir || layout->git_dir == layout->common_dir) return args;
+  const std::filesystem::path common(layout->common_dir);
+  std::string roots;
+  for (const std::filesystem::path& root :
+       {std::filesystem::path(layout->git_dir), common / "objects", common / "refs", common / "logs"}) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(root, error)) continue;
+    if (!roots.empty()) roots += ",";
+    roots += toml_quote(root.string());
+  }
+  if (roots.empty()) return args;
+  std::vector<std::string> insert{"-c", fmt::format("sandbox_workspace_write.writable_roots=[{}]", roots)};
+  auto resume = std::find(args.begin(), args.end(), "resume");
+  std::size_t at = resume != args.end() ? static_cast<std::size_t>(resume - args.begin())
+                                        : request_position(args, has_request);
+  args.insert(args.begin() + static_cast<std::ptrdiff_t>(at), insert.begin(), insert.end());
   return args;
 }
 

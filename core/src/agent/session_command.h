@@ -36,6 +36,11 @@ std::vector<std::string> add_main_checkout_rule(std::string_view engine, std::ve
                                                 const std::filesystem::path& zor, const std::filesystem::path& ipc_dir,
                                                 const std::optional<std::filesystem::path>& guard_dir,
                                                 const CodexHookOverrides& codex_hooks = {});
+// Codex's workspace-write sandbox leaves a linked worktree's git folder, which lies in the
+// main checkout's .git, read-only, so no commit could be made there: codex gets that
+// folder and the shared objects, refs and logs as writable roots of its own sandbox.
+std::vector<std::string> add_codex_git_roots(std::string_view engine, std::vector<std::string> args, bool has_request,
+                                             const std::filesystem::path& cwd);
 // "-c" before each override text.
 std::vector<std::string> codex_override_args(const std::vector<std::string>& overrides);
 // An interactive tav session: makes and enters the folder, sends the first request with

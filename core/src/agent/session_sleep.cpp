@@ -243,6 +243,7 @@ std::string not_sleepable_text() {
   std::optional<fs::path> guard_dir = git::main_guard_dir(cwd, launch.hub);
   if (guard_dir && !launch.hub.empty()) (void)git::set_guard_hub_config(*guard_dir, zor, launch.hub);
   command = add_main_checkout_rule(engine, std::move(command), has_request, zor, ipc, guard_dir, codex_hook_overrides);
+  command = add_codex_git_roots(engine, std::move(command), has_request, cwd);
   command = add_session_name_flag(engine, std::move(command), has_request, ticket);
   if (model) command = add_model_flag(*model, std::move(command));
   if (model_override) command = add_model_arg_if_valid(std::move(command), model_override);

@@ -312,6 +312,7 @@ void record_telemetry_event(const fs::path& data, const std::string& event) {
   }
   command = add_main_checkout_rule(launch.engine, std::move(command), has_request, zor, ipc, guard_dir,
                                    codex_hook_overrides);
+  command = add_codex_git_roots(launch.engine, std::move(command), has_request, launch.cwd);
 
   std::optional<std::string> conversation = resume;
   if (!conversation && launch.engine == "claude" && command.front() == "claude") {

@@ -204,12 +204,19 @@ TEST(ClaudeRootRefusal, OnlyClaudeSkippingPermissionsAsRootOutsideASandbox) {
       {"root, by full path", {"/usr/bin/claude", "--dangerously-skip-permissions"}, {}, 0, true},
       {"root, sandbox marked", skipping, {{"IS_SANDBOX", "1"}}, 0, false},
       {"root, sandbox cleared by the session", skipping, {{"IS_SANDBOX", ""}}, 0, true},
+      // The real claude turns these away as well: only "1" marks its sandbox.
+      {"root, sandbox said as yes", skipping, {{"IS_SANDBOX", "yes"}}, 0, true},
+      {"root, sandbox said as true", skipping, {{"IS_SANDBOX", "true"}}, 0, true},
       {"root, asking mode", {"claude", "--permission-mode", "default"}, {}, 0, false},
       {"normal user", skipping, {}, 1000, false},
       {"another tool's flag", {"agy", "--dangerously-skip-permissions"}, {}, 0, false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(claude_root_refusal(c.command, c.env, c.uid).has_value(), c.refused) << c.name;
+  for (const auto& c : cases) {
+    auto refusal = claude_root_refusal(c.command, c.env, c.uid);
+    EXPECT_EQ(refusal.has_value(), c.refused) << c.name;
+    if (refusal) EXPECT_TRUE(is_claude_root_refusal(*refusal)) << c.name;
+  }
+  EXPECT_FALSE(is_claude_root_refusal("--dangerously-skip-permissions cannot be used with root/sudo privileges"));
 
   // The program's own sandbox mark counts, unless the session's variables drop it.
   bm::testing::ScopedEnv marked{"IS_SANDBOX", "1"};

@@ -52,10 +52,10 @@ TEST_F(HandoffPrompt, DecideYourselfCarriesRequestCommentsFolderAndGoalLoop) {
                 "arise. This session was opened in the folder /wt/7 (branch mission-7), made for this work alone. "
                 "Pass 7 as id to mission_get, mission_define, mission_finish and mission_progress. Ask the user "
                 "nothing; decide everything by your own recommendation. 1) Read the code to learn what happens now. "
-                "2) Set three to five completion criteria yourself and record them with the zor server's "
+                "2) Set three to five completion criteria yourself and record them with the brindlemor server's "
                 "mission_define. A criterion is one short sentence about behavior that can be observed, each with a "
                 "check: a shell command that ends with status 0 only when it holds. 3) Do all the work in this "
-                "session and run every check yourself; right before finishing, run them all once with the zor "
+                "session and run every check yourself; right before finishing, run them all once with the brindlemor "
                 "server's mission_check, whose passes the merge gate reuses instead of running them again. 4) When "
                 "every criterion is met, call mission_finish with what changed in a sentence or two and end your "
                 "turn. Finish everything requested in this single mission; never split or defer remaining work to "
@@ -171,7 +171,7 @@ TEST_F(HandoffPrompt, CriteriaRecordedAndCommentAndReviewTexts) {
   issue.title = "Fix\n the  nav";
   EXPECT_EQ(review_prompt(issue),
             fmt::format("Issue #{} \"Fix the nav\" is finished and waits for review. Review this work. Do not redo "
-                        "it. Read the issue and its comments with the zor server's issue_get and check that the "
+                        "it. Read the issue and its comments with the brindlemor server's issue_get and check that the "
                         "results named in the comments (changed files, documents) do what was asked. Change no file. "
                         "Say what you checked and what you found in a comment with issue_update. Set the status back "
                         "to doing when something has to be fixed, and to done when nothing does.",

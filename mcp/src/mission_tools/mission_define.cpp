@@ -87,7 +87,9 @@ std::string define_reply(const HubContext& project, const Json& saved, const std
                          m, m == 1 ? "" : "s");
   else
     reply += ".";
-  if (n > m) {
+  // With grading off a new check is turned away, so asking for one would only send the
+  // agent round in a circle.
+  if (n > m && mission::grade_missions_on(system::data_dir())) {
     std::size_t missing = n - m;
     std::string opening = m == 0         ? std::string(" No criterion has a")
                           : missing == 1 ? std::string(" 1 criterion has no")

@@ -30,6 +30,7 @@
 #include "mission_tools/mission_create.h"
 #include "mission_tools/mission_define.h"
 #include "mission_tools/mission_finish.h"
+#include "mission_tools/mission_progress.h"
 #include "writing/polish_tool.h"
 #include "writing/writing_guide.h"
 
@@ -156,6 +157,10 @@ constexpr ToolRow kToolRows[] = {
      "Take back your own question with answer buttons once it needs no answer: its buttons come down and nothing is announced. A question the user already answered cannot be withdrawn.",
      R"({"properties":{"channel":{"description":"The question's channel; general when omitted.","type":"string"},"id":{"description":"The question's message id, the number message_read shows in brackets.","type":"integer"},"project":{"description":"Another project's hub key, name or folder.","type":"string"},"reason":{"description":"Why it needs no answer, one line of at most 120 characters; the user sees it when opening the folded question.","maxLength":120,"type":"string"}},"required":["id"],"type":"object"})",
      with_context<message_withdraw>},
+    {"mission_progress", project, kFrameDefault,
+     "Leave a one-line note of what the mission is doing now, at most 500 characters; the board card and the sidebar show it with its time. It posts nothing and tells nobody, and a note alone never ends your turn: keep working. Write the titles, progress notes and alert text the user reads in the app's language ({language}), not in English for GitHub: Brindlemor shows them as they are.",
+     R"({"properties":{"id":{"description":"The mission number; the mission this session works on when left out.","type":"integer"},"note":{"description":"What the mission is doing now, one line of at most 500 characters.","type":"string"},"project":{"description":"Another project's hub key, name or folder.","type":"string"}},"required":["note"],"type":"object"})",
+     with_context<mission_progress>},
     {"mission_define", project, kFrameDefault,
      "Record the completion criteria of a mission, each with a check command, or replace the check of one criterion with proof that the old one is broken.",
      R"({"properties":{"check":{"description":"The new check command, with replace_criterion.","type":"string"},"criteria":{"description":"Completion criteria, each with a shell check that exits 0 only when it holds.","items":{"anyOf":[{"type":"string"},{"properties":{"check":{"description":"Shell command that exits 0 only when it holds.","type":"string"},"quiet":{"description":"Highest 1-minute load per CPU its check may run at; it then runs alone after the others.","type":"number"},"text":{"description":"What must hold, one sentence.","type":"string"}},"required":["text"],"type":"object"}]},"type":"array"},"display_title":{"description":"New title shown in the app.","type":"string"},"id":{"description":"The mission number.","type":"integer"},"new_check":{"description":"The same as check.","type":"string"},"project":{"description":"Another project's hub key, name or folder.","type":"string"},"proof_tree":{"description":"Extra proof handed to the replacement check.","type":"string"},"reason":{"description":"Why an existing check is broken; needed to change one.","type":"string"},"replace_criterion":{"description":"The number of the criterion whose check is replaced.","type":"integer"},"title":{"description":"New title of the mission.","type":"string"}},"required":["id"],"type":"object"})",
@@ -222,7 +227,6 @@ constexpr ToolRow kToolRows[] = {
     {"arch_map_read", project},
     {"mission_list", project},
     {"mission_diet", project},
-    {"mission_progress", project},
     {"mission_abort", project, kOwnProject},
     {"calendar_add", calendar},
     {"calendar_list", calendar},

@@ -146,10 +146,10 @@ std::string decide_yourself_text(const Values& v) {
         "'{project}' 프로젝트의 {ticket}을(를) 이 세션 하나로 처음부터 끝까지 맡아 주세요. 사용자가 요청한 일: "
         "\"{request}\". {comments}{context}{folder} mission_get, mission_define, mission_finish, mission_progress의 "
         "id에는 {id}을(를) 넣으세요. 사용자에게 아무것도 묻지 말고, 정할 것은 모두 추천안으로 정하세요. 1) 코드를 "
-        "읽어 지금 동작을 파악하세요. 2) 완료 기준을 직접 3개에서 5개 정해 zor 서버의 mission_define으로 기록하세요. "
+        "읽어 지금 동작을 파악하세요. 2) 완료 기준을 직접 3개에서 5개 정해 brindlemor 서버의 mission_define으로 기록하세요. "
         "기준은 관찰할 수 있는 동작을 적은 짧은 한 문장이고, 기준마다 그 기준을 충족할 때만 상태 0으로 끝나는 셸 "
         "명령(check)을 붙입니다. 3) 이 세션에서 끝까지 구현하고 테스트 명령을 직접 돌려 기준마다 확인하세요. 끝내기 "
-        "직전에는 zor 서버의 mission_check로 모든 기준 검사를 한 번 돌리세요. 그 통과는 병합 게이트가 다시 돌리지 "
+        "직전에는 brindlemor 서버의 mission_check로 모든 기준 검사를 한 번 돌리세요. 그 통과는 병합 게이트가 다시 돌리지 "
         "않고 씁니다. 4) 기준을 모두 충족하면 mission_finish를 바뀐 내용 한두 문장과 함께 부르고 차례를 마치세요. "
         "{finish}{goal_loop} 직접 병합하지 마세요. 커밋 메시지는 모두 영어로, 첫 줄은 '[{ticket}] feat: what you "
         "built' 형식으로 씁니다.",
@@ -159,9 +159,9 @@ std::string decide_yourself_text(const Values& v) {
       "asked for: \"{request}\". {comments}{context}{folder} Pass {id} as id to mission_get, mission_define, "
       "mission_finish and mission_progress. Ask the user nothing; decide everything by your own recommendation. 1) "
       "Read the code to learn what happens now. 2) Set three to five completion criteria yourself and record them "
-      "with the zor server's mission_define. A criterion is one short sentence about behavior that can be observed, "
+      "with the brindlemor server's mission_define. A criterion is one short sentence about behavior that can be observed, "
       "each with a check: a shell command that ends with status 0 only when it holds. 3) Do all the work in this "
-      "session and run every check yourself; right before finishing, run them all once with the zor server's "
+      "session and run every check yourself; right before finishing, run them all once with the brindlemor server's "
       "mission_check, whose passes the merge gate reuses instead of running them again. 4) When every criterion is "
       "met, call mission_finish with what changed in a sentence or two and end your turn. {finish}{goal_loop} Do not "
       "merge yourself. Write every commit message in English, the first line as '[{ticket}] feat: what you built'.",
@@ -175,7 +175,7 @@ std::string take_over_text(const Hub& hub, const hub::Issue& issue, const hub::M
     std::string text =
         korean ? system::fix_korean_particles(fmt::format(
                      "{ticket} 작업을 이어서 맡아 주세요. 앞 세션이 일을 마치지 못하고 닫혔습니다. mission_get, "
-                     "mission_finish, mission_progress의 id에는 {id}을(를) 넣으세요. zor 서버의 mission_get으로 "
+                     "mission_finish, mission_progress의 id에는 {id}을(를) 넣으세요. brindlemor 서버의 mission_get으로 "
                      "요청과 완료 기준을 읽고, git status와 git diff로 이 폴더에서 지금까지 한 일을 확인한 뒤 남은 "
                      "일을 이 세션에서 끝까지 하세요. 사용자에게 묻지 말고 추천안으로 정합니다. 기준을 모두 충족하면 "
                      "mission_finish를 바뀐 내용 한두 문장과 함께 부르고 차례를 마치세요. 직접 병합하지 마세요.",
@@ -232,7 +232,7 @@ std::string ask_first_prompt(const Hub& hub, const hub::Issue& issue, const hub:
         "{comments}{context}{folder} mission_get, mission_define, mission_finish, mission_progress의 id에는 "
         "{id}을(를) 넣으세요. 1) 먼저 코드를 읽어 지금 동작을 파악하세요. 2) 범위를 정하기 전에 모호한 점이나 "
         "선택지가 있으면 사용자에게 짧고 명확하게 질문하세요 (명확하면 바로 진행 계획을 제안하세요). 3) 완료 기준은 "
-        "사용자에게 고르라고 묻지 말고 추천안 3개에서 5개를 직접 정해 zor 서버의 mission_define으로 기록한 뒤 바로 "
+        "사용자에게 고르라고 묻지 말고 추천안 3개에서 5개를 직접 정해 brindlemor 서버의 mission_define으로 기록한 뒤 바로 "
         "진행하세요. 기준은 관찰할 수 있는 동작을 적은 짧은 한 문장이고, 기준마다 그 기준을 충족할 때만 상태 0으로 "
         "끝나는 셸 명령(check)을 붙입니다. 4) 이 세션에서 끝까지 구현하고 테스트 명령을 직접 돌려 확인한 뒤, 기준을 "
         "모두 충족하면 mission_finish를 바뀐 내용 한두 문장과 함께 부르고 차례를 마치세요. {finish} 직접 병합하지 "
@@ -243,7 +243,7 @@ std::string ask_first_prompt(const Hub& hub, const hub::Issue& issue, const hub:
       "Pass {id} as id to mission_get, mission_define, mission_finish and mission_progress. 1) First read the code to "
       "learn how it works now. 2) Before implementing, ask the user short, concrete questions if anything is "
       "ambiguous (or propose your plan directly when clear). 3) Never ask the user to pick completion criteria: set "
-      "three to five recommended ones yourself, record them with the zor server's mission_define, each with a check "
+      "three to five recommended ones yourself, record them with the brindlemor server's mission_define, each with a check "
       "shell command that exits 0 only when the criterion holds, and go on at once. 4) Implement and run every check "
       "in this session, then call mission_finish with a short summary of what changed. {finish} Do not merge "
       "yourself. Write every commit message in English, the first line as '[{ticket}] feat: what you built'.",
@@ -256,8 +256,8 @@ std::string criteria_recorded_prompt(const Hub& hub, const hub::Issue& issue, co
     return system::fix_korean_particles(fmt::format(
         "'{project}' 프로젝트의 {ticket}을(를) 이 세션에서 끝까지 맡아 주세요. 요청한 일: \"{request}\". "
         "{comments}{context}{folder} mission_get, mission_finish, mission_progress의 id에는 {id}을(를) 넣으세요. "
-        "완료 기준은 이미 기록되어 있습니다. zor 서버의 mission_get으로 요청과 완료 기준을 읽고, 기준을 덮어쓰지 "
-        "말고 그대로 충족하도록 구현한 뒤 테스트 명령을 직접 돌려 확인하세요. 끝내기 직전에는 zor 서버의 "
+        "완료 기준은 이미 기록되어 있습니다. brindlemor 서버의 mission_get으로 요청과 완료 기준을 읽고, 기준을 덮어쓰지 "
+        "말고 그대로 충족하도록 구현한 뒤 테스트 명령을 직접 돌려 확인하세요. 끝내기 직전에는 brindlemor 서버의 "
         "mission_check로 모든 기준 검사를 한 번 돌리세요. 그 통과는 병합 게이트가 다시 돌리지 않고 씁니다. 기준을 "
         "모두 충족하면 mission_finish를 바뀐 내용 한두 문장과 함께 부르고 차례를 마치세요. {finish}{goal_loop} 직접 "
         "병합하지 마세요. 커밋 메시지는 모두 영어로, 첫 줄은 '[{ticket}] feat: what you built' 형식으로 씁니다.",
@@ -295,13 +295,13 @@ std::string review_prompt(const hub::Issue& issue) {
   if (system::ui_is_korean())
     return system::fix_korean_particles(fmt::format(
         "이슈 #{} \"{}\"은(는) 작업이 끝나 검토를 기다리고 있습니다. 이 작업을 검토해 주세요. 작업을 다시 하지 "
-        "마세요. zor 서버의 issue_get으로 내용과 댓글을 읽고, 댓글에 적힌 결과물(변경된 파일, 문서)이 요구한 내용을 "
+        "마세요. brindlemor 서버의 issue_get으로 내용과 댓글을 읽고, 댓글에 적힌 결과물(변경된 파일, 문서)이 요구한 내용을 "
         "충족하는지 확인해 주세요. 파일을 고치지 마세요. 확인한 내용과 발견한 문제를 issue_update로 댓글에 남겨 "
         "주세요. 고쳐야 할 문제가 있으면 상태를 doing으로 되돌리고, 없으면 done으로 바꿔 주세요.",
         issue.id, title));
   return fmt::format(
       "Issue #{} \"{}\" is finished and waits for review. Review this work. Do not redo it. Read the issue and its "
-      "comments with the zor server's issue_get and check that the results named in the comments (changed files, "
+      "comments with the brindlemor server's issue_get and check that the results named in the comments (changed files, "
       "documents) do what was asked. Change no file. Say what you checked and what you found in a comment with "
       "issue_update. Set the status back to doing when something has to be fixed, and to done when nothing does.",
       issue.id, title);
