@@ -242,10 +242,12 @@ TEST_F(LoopbackTransportTest, ManyShortConnectionsKeepNoThreadBehind) {
   const std::size_t threads = thread_count();
   const long before = status_kb("VmSize");
   for (int i = 0; i < 300; ++i) ASSERT_TRUE(http_exchange(transport->port(), request).starts_with("HTTP/1.1 400"));
-  // Each thread kept unjoined holds its stack (8 MiB here): 300 of them are over 2 GiB.
-  EXPECT_LT(status_kb("VmSize") - before, 256 * 1024) << "kB more address space after 300 connections";
   EXPECT_TRUE(wait_for([&] { return thread_count() <= threads; })) << thread_count() << " threads, " << threads
                                                                     << " before";
+  // Each thread kept unjoined holds its stack (8 MiB here): 300 of them are over 2 GiB. The
+  // ones that ended may take a moment to give theirs back on a loaded machine.
+  EXPECT_TRUE(wait_for([&] { return status_kb("VmSize") - before < 256 * 1024; }))
+      << status_kb("VmSize") - before << " kB more address space after 300 connections";
 }
 
 class LimitedTransport : public LoopbackTransportTest {

@@ -135,20 +135,33 @@ std::optional<ScreenPrompt> watched_prompt(const ScreenWatch& watch) {
 
 namespace {
 
-// The agent waits on its question only once its screen has stopped moving: a working
-// tool redraws its spinner and its timer several times a second.
+// The agent waits on its question only once what its screen asks has stopped moving: a
+// working tool redraws its spinner and timer several times a second, while a waiting one
+// may still blink a mark beside the question, which changes nothing of what is asked.
 constexpr std::chrono::milliseconds kSettled{1000};
 constexpr std::chrono::milliseconds kSettleLimit{2500};
 
-bool screen_settled(const ScreenWatch& watch) {
+std::optional<ScreenPrompt> settled_prompt(const ScreenWatch& watch) {
   auto deadline = Clock::now() + kSettleLimit;
+  std::optional<ScreenPrompt> last;
+  auto since = Clock::now();
   for (;;) {
+    bool quiet;
     {
       std::lock_guard lock(watch.mutex);
-      if (watch.ended) return false;
-      if (!watch.last_output || Clock::now() - *watch.last_output >= kSettled) return true;
+      if (watch.ended) return std::nullopt;
+      quiet = !watch.last_output || Clock::now() - *watch.last_output >= kSettled;
     }
-    if (Clock::now() >= deadline) return false;
+    auto prompt = watched_prompt(watch);
+    if (quiet) return prompt;
+    auto now = Clock::now();
+    if (!last || !prompt || !(*prompt == *last)) {
+      last = prompt;
+      since = now;
+    } else if (now - since >= kSettled) {
+      return prompt;
+    }
+    if (now >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -164,8 +177,8 @@ std::optional<ScreenQuestion> current_question(const fs::path& data, std::string
 std::optional<ScreenQuestion> screen_question(const fs::path& data, std::string_view id) {
   if (!is_session_id(id)) return std::nullopt;
   auto watch = watch_session_screen(data, id);
-  if (!watch || !screen_settled(*watch->watch)) return std::nullopt;
-  auto prompt = watched_prompt(*watch->watch);
+  if (!watch) return std::nullopt;
+  auto prompt = settled_prompt(*watch->watch);
   if (!prompt) return std::nullopt;
   return build_screen_question(*prompt);
 }
