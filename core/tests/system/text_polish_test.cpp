@@ -10,7 +10,9 @@
 #include "system/json.h"
 #include "system/polish_log.h"
 #include "system/stock_phrases.h"
+#include "system/sentences.h"
 #include "system/text.h"
+#include "system/text_polish.h"
 
 namespace bm::system {
 namespace {
@@ -48,6 +50,37 @@ TEST(KoreanParticles, SettleOnTheWordBeforeThem) {
       {"no particles (here)", "no particles (here)"},
   };
   for (const auto& c : cases) EXPECT_EQ(fix_korean_particles(c.in), c.out) << c.in;
+}
+
+TEST(TextPolish, MarkersDashesHeadingsAndSentences) {
+  EXPECT_EQ(strip_emphasis_markers("***x***"), "*x*");
+  EXPECT_EQ(strip_emphasis_markers("~~x~~ a*b __c__"), "x a*b c");
+  EXPECT_EQ(strip_heading_marks("#Title"), "#Title");
+  EXPECT_EQ(strip_heading_marks("###"), "###");
+  EXPECT_EQ(strip_heading_marks("## \t Title"), "Title");
+  struct {
+    const char* in;
+    const char* out;
+  } dashes[] = {
+      {"A \u2014 B", "A, B"},
+      {"A\u2015\u2015B", "A, B"},
+      {"A\u2014\u2014B", "A, , B"},
+      {"A\u2013B  ", "A, B  "},
+      {"no dash here ", "no dash here "},
+  };
+  for (const auto& c : dashes) EXPECT_EQ(replace_dashes(c.in, ", "), c.out) << c.in;
+  struct {
+    const char* in;
+    std::vector<std::string> out;
+  } sentences[] = {
+      {"Done. Next!", {"Done.", "Next!"}},
+      {"Release 1.2 is out", {"Release 1.2 is out"}},
+      {"\xEC\xB2\xAB\xEC\xA7\xB8\xE3\x80\x82\xEB\x91\x98\xEC\xA7\xB8", {"\xEC\xB2\xAB\xEC\xA7\xB8\xE3\x80\x82", "\xEB\x91\x98\xEC\xA7\xB8"}},
+      {"He said \"go.\" Then left", {"He said \"go.\"", "Then left"}},
+      {"a\n\n b", {"a", "b"}},
+      {"", {}},
+  };
+  for (const auto& c : sentences) EXPECT_EQ(split_sentences(c.in), c.out) << c.in;
 }
 
 TEST(KoreanParticles, TextWithoutAPatternStaysAsItIs) {
