@@ -36,10 +36,12 @@ TEST(MemoryRelease, ASecondRequestWithinTheSecondIsDeferredToItsEnd) {
   EXPECT_TRUE(release_thread_running());
   ASSERT_TRUE(becomes_true([&] { return last_release_millis() != first; }, 3s));
   EXPECT_GE(last_release_millis(), first + 995);
-  // Idle for three seconds, the thread ends; the next arming starts a new one.
+  // Idle for three seconds, the thread ends; a second later a request releases at once.
   ASSERT_TRUE(becomes_true([] { return !release_thread_running(); }, 6s));
+  std::uint64_t deferred = last_release_millis();
   release_memory_soon();
-  EXPECT_EQ(last_release_millis() >= first + 995, true);
+  EXPECT_GT(last_release_millis(), deferred);
+  EXPECT_FALSE(release_thread_running());
 }
 
 TEST(MemoryRelease, AnImmediateReleaseCancelsAnUnforcedOneOnly) {
