@@ -1,6 +1,5 @@
 #include "task_frame.h"
 
-#include <chrono>
 #include <functional>
 
 #include "reliability/failure_reporting.h"
@@ -17,12 +16,6 @@ shell::CommandResult report_body_failure(std::string_view command, shell::Comman
   return outcome;
 }
 
-void release_memory_after_command() {
-  system::release_memory_soon();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  if (!system::schedule_memory_release(deadline, true)) system::release_memory_now();
-}
-
 shell::CommandResult run_body(std::string_view command, BodyTraits traits,
                               const std::function<shell::CommandResult()>& body) {
   shell::CommandResult outcome;
@@ -31,7 +24,7 @@ shell::CommandResult run_body(std::string_view command, BodyTraits traits,
   } catch (const std::exception& e) {
     outcome = std::unexpected(std::string(e.what()));
   }
-  if (traits.releases_memory) release_memory_after_command();
+  if (traits.releases_memory) system::release_memory_after_task();
   if (traits.reports) return report_body_failure(command, std::move(outcome));
   return outcome;
 }

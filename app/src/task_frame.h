@@ -5,15 +5,13 @@
 #include <string_view>
 
 #include "shell/dispatcher.h"
+#include "system/memory_release.h"
 
 namespace bm::app {
 
 // Reports the body's error under the command's name (never in smoke or measuring
 // runs) and gives the outcome back unchanged.
 shell::CommandResult report_body_failure(std::string_view command, shell::CommandResult outcome);
-// Frees heap memory soon and arms one more release 500 ms from now.
-void release_memory_after_command();
-
 struct BodyTraits {
   bool reports = true;
   bool releases_memory = false;

@@ -128,7 +128,7 @@ CommandResult calendar_events(const Json& args) {
     });
     Json out = Json::array();
     for (const auto& item : items) out.push_back(calendar::calendar_item_json(item));
-    release_memory_after_command();
+    system::release_memory_after_task();
     return out;
   });
 }

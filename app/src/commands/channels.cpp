@@ -46,9 +46,7 @@ Json messages_json(const std::vector<hub::ChannelMessage>& list) { return wire::
 
 // A channel just read leaves a lot of freed heap behind.
 void give_memory_back() {
-  system::release_memory_soon();
-  if (!system::schedule_memory_release(std::chrono::steady_clock::now() + std::chrono::milliseconds(500), true))
-    system::release_memory_now();
+  system::release_memory_after_task();
 }
 
 struct ChannelArgs {

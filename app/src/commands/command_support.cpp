@@ -26,7 +26,7 @@ Json bytes_answer_freeing(std::string& bytes) {
   Json answer = bytes_answer(bytes);
   bytes.clear();
   bytes.shrink_to_fit();
-  release_memory_after_command();
+  system::release_memory_after_task();
   return answer;
 }
 

@@ -50,7 +50,7 @@ CommandResult file_open(const Json& args) {
     if (!folder) return std::unexpected(folder.error());
     auto opened = project::open_worktree_file(*folder, target->path);
     if (!opened) return std::unexpected(refusal_text(opened.error()));
-    release_memory_after_command();
+    system::release_memory_after_task();
     return Json{{"path", opened->path},
                 {"kind", project::file_kind_word(opened->kind)},
                 {"text", std::move(opened->text)},
@@ -101,7 +101,7 @@ CommandResult file_search(const Json& args) {
       hits.push_back({{"path", std::move(hit.path)},
                       {"line", hit.line ? Json(*hit.line) : Json(nullptr)},
                       {"text", std::move(hit.text)}});
-    release_memory_after_command();
+    system::release_memory_after_task();
     return hits;
   });
 }

@@ -28,7 +28,7 @@ CommandResult mcp_servers_page(const Json&) {
 CommandResult page_after(std::string_view name, const std::function<std::expected<void, std::string>()>& change) {
   return run_body(name, {.reports = true}, [&]() -> CommandResult {
     if (auto done = change(); !done) return std::unexpected(done.error());
-    release_memory_after_command();
+    system::release_memory_after_task();
     return agent::build_mcp_servers_page(system::data_dir(), agent::velmora_mcp_home());
   });
 }

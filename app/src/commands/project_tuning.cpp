@@ -140,7 +140,7 @@ CommandResult project_menu_state(const Json& args) {
     auto hub = hub_dir_of_project(*project);
     if (!hub) return std::unexpected(hub.error());
     Json state = project::build_project_menu_state(system::data_dir(), *hub);
-    release_memory_after_command();
+    system::release_memory_after_task();
     return state;
   });
 }

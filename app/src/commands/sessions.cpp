@@ -243,9 +243,7 @@ CommandResult sleeping_screen(const Json& args) {
   if (!id) return std::unexpected(id.error());
   Json screen = agent::screen_lines_json(agent::read_kept_screen(system::data_dir(), *id));
   // A kept screen can be large; its parse is handed back to the system soon after.
-  system::release_memory_soon();
-  if (!system::schedule_memory_release(std::chrono::steady_clock::now() + std::chrono::milliseconds(500), true))
-    system::release_memory_now();
+  system::release_memory_after_task();
   return screen;
 }
 
@@ -264,7 +262,7 @@ CommandResult past_conversations(const Json& args) {
     auto list = agent::list_past_conversations(data, *hub, *folder, *query, agent::agent_config_dirs());
     Json answer = agent::conversation_list_json(list);
     // The tools' history files are read whole line by line; the heap goes back soon after.
-    release_memory_after_command();
+    system::release_memory_after_task();
     return answer;
   });
 }

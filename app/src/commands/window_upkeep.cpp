@@ -15,8 +15,7 @@ using shell::CommandResult;
 CommandResult collect_ui_garbage(const Json& args) {
   auto clear_undo = shell::required_arg<bool>(args, "clearUndo", "collect_ui_garbage");
   if (!clear_undo) return std::unexpected(clear_undo.error());
-  if (!system::schedule_memory_release(std::chrono::steady_clock::now() + std::chrono::milliseconds(500), true))
-    system::release_memory_now();
+  system::release_memory_after_task();
   return Json(nullptr);
 }
 

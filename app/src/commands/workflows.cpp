@@ -405,8 +405,7 @@ CommandResult workflow_runs_command(const Json& args) {
     for (const auto& run : workflow::list_workflow_runs(*folder, static_cast<std::int64_t>(*id), count))
       runs.push_back(run_view(run));
   // Run lists are polled while a run goes on; hand their buffers back soon after.
-  if (!system::schedule_memory_release(std::chrono::steady_clock::now() + std::chrono::milliseconds(500), true))
-    system::release_memory_now();
+  system::release_memory_after_task();
   return runs;
 }
 

@@ -54,9 +54,19 @@ bool headless_agent_queue(const std::string& key, std::function<void()> job) {
   }
   auto started = spawn_detached("headless-agent", 0, [key, job = std::move(job)]() mutable { work(key, std::move(job)); });
   if (!started) {
-    system::log_line("app", fmt::format("no thread for {}: {}", "headless-agent", started.error()));
-    std::lock_guard lock(queues().mutex);
-    queues().waiting.erase(key);
+    // Without a worker nothing runs: free the key and say what was not run, rather than
+    // leave the issue marked busy with nobody on it.
+    std::size_t dropped = 1;
+    {
+      std::lock_guard lock(queues().mutex);
+      if (auto found = queues().waiting.find(key); found != queues().waiting.end()) {
+        dropped += found->second.size();
+        queues().waiting.erase(found);
+      }
+    }
+    system::log_line("issue", fmt::format("#{}: no thread for its agent ({}); {} request(s) not run",
+                                          key.substr(key.rfind('#') + 1), started.error(), dropped));
+    return false;
   }
   return true;
 }

@@ -7,7 +7,8 @@
 namespace bm::app::sessions {
 
 // True when a worker was started for the job, false when it waits behind the running one.
-// A worker that cannot start runs nothing and leaves the key free.
+// A worker that cannot start runs nothing, leaves the key free, logs what was not run
+// and gives false.
 bool headless_agent_queue(const std::string& key, std::function<void()> job);
 
 // Whether a window-less run for the key is queued or at work.

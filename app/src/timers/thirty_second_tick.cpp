@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <set>
 
@@ -15,6 +14,7 @@
 #include "commands/projects.h"
 #include "hub/hub_folders.h"
 #include "hub/record_caches.h"
+#include "hub/summary_cache.h"
 #include "merge/autopilot_trim.h"
 #include "missions/grading_rounds.h"
 #include "missions/grading_threads.h"
@@ -30,7 +30,10 @@ using namespace std::chrono_literals;
 
 constexpr auto kAgentIdle = 300s;
 constexpr double kDeadSessionAge = 360;
+constexpr std::uint64_t kFileCacheBudgetBytes = 262'144;
 constexpr std::uint64_t kSummaryBudgetBytes = 2'097'152;
+constexpr std::uint32_t kSummaryIdleSeconds = 180;
+constexpr std::size_t kFileCacheEntryLimit = 8'192;
 
 std::mutex window_check_mutex;
 std::function<bool()>& window_check() {
@@ -85,12 +88,16 @@ void idle_cleanup(const TimerContext& context) {
   (void)merge::trim_autopilot_maps(hub_folders);
   agent::sweep_helper_tables();
   commands::trim_window_briefing_cache();
-  (void)hub::trim_summary_cache(std::numeric_limits<std::size_t>::max(), kSummaryBudgetBytes, hub::TrimPass::idle);
+  (void)hub::file_cache_byte_trim_step(kFileCacheBudgetBytes);
+  (void)hub::summary_cache_idle_trim_step(kSummaryBudgetBytes, kSummaryIdleSeconds);
   system::release_memory_soon();
 }
 
 void thirty_second_tick(const TimerContext& context, TimerClock& clock, std::uint64_t& idle_tick_count) {
-  run_step(clock, "sleep_idle_agents", [&] { (void)sleep_idle_agents(context.data, kAgentIdle); });
+  run_step(clock, "sleep_idle_agents", [&] {
+    (void)sleep_idle_agents(context.data, kAgentIdle);
+    (void)hub::file_cache_count_trim_step(kFileCacheEntryLimit);
+  });
   run_step(clock, "grade_all_finished", [&] { grade_all_finished(context); });
   run_step(clock, "watch_all_lines", [&] { watch_all_lines(context); });
   run_step(clock, "clean_dead_sessions", [&] { (void)agent::clean_dead_sessions(context.data, kDeadSessionAge); });

@@ -3,6 +3,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "sessions/headless_queue.h"
 #include "sessions/mission_session.h"
@@ -108,6 +109,26 @@ TEST(WindowlessStart, TheQueueIsFreeAgainOnceItsWorkIsDone) {
     if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(started);
+}
+
+TEST(WindowlessStart, IssuesRunSideBySideAndOneIssuesRequestsShareItsWorker) {
+  bm::testing::LogSince log;
+  std::promise<void> second_issue_ran, release_first;
+  std::shared_future<void> released = release_first.get_future().share();
+  std::promise<std::thread::id> first_thread, queued_thread;
+  // The first issue's job only ends once the other issue's job has run: they run at once.
+  EXPECT_TRUE(headless_agent_queue("/w/a#b#7", [&] {
+    first_thread.set_value(std::this_thread::get_id());
+    released.wait();
+  }));
+  EXPECT_FALSE(headless_agent_queue("/w/a#b#7", [&] { queued_thread.set_value(std::this_thread::get_id()); }));
+  EXPECT_TRUE(log.has("issue: #7 request waits for the agent on it to end (1 waiting)")) << log.text();
+  EXPECT_TRUE(headless_agent_queue("/w/a#b#8", [&] { second_issue_ran.set_value(); }));
+  ASSERT_EQ(second_issue_ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  release_first.set_value();
+  auto queued = queued_thread.get_future();
+  ASSERT_EQ(queued.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(queued.get(), first_thread.get_future().get());
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ bool summary_needs_model(const std::vector<std::string>& lines, std::string_view
         return true;
       if (script_counts(body, true).first > 3) return true;
     }
-    if (!system::find_stock_phrases(body, language).empty()) return true;
+    if (!system::stock_phrases_doc(body, language).empty()) return true;
     if (strip_shell_commands(body).second) return true;
     if (strip_step_numbers(body).second) return true;
   }

@@ -65,7 +65,7 @@ void polish_say(SayDecision& say, const JudgmentJob& job, const Bot& described, 
   const std::string place = job.hub_dir.filename().string();
   const std::string written = say.text;
   PolishedMessage first = polish_bot_message(written, code);
-  std::vector<system::StockPhraseHit> hits = system::find_stock_phrases(first.text, code);
+  std::vector<system::StockPhraseHit> hits = system::stock_phrases_doc(first.text, code);
   const bool over = is_over_limit(written);
   std::vector<std::string> flagged, rules;
   bool rewritten = false;

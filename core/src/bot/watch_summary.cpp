@@ -199,7 +199,7 @@ std::optional<SayDecision> say_watch_summary(const fs::path& data, const fs::pat
     fall_back();
   } else {
     PolishedMessage draft = polish_bot_message(*parsed, code);
-    std::vector<system::StockPhraseHit> hits = system::find_stock_phrases(draft.text, code);
+    std::vector<system::StockPhraseHit> hits = system::stock_phrases_doc(draft.text, code);
     const bool over = is_over_limit(*parsed);
     if (draft.text.empty()) {
       log_bot(fmt::format("{} say polish returned empty text in {}; using deterministic summary", bot.name, place));

@@ -12,7 +12,7 @@
 #include "system/log.h"
 #include "system/text.h"
 #include "system/text_scan.h"
-#include "system/untrusted_text.h"
+#include "reliability/trust_guard.h"
 
 namespace bm::bot {
 namespace {
@@ -258,7 +258,7 @@ std::string screen_webhook_topic(std::string_view topic, std::string_view messag
     system::log_line("webhook", fmt::format("prompt injection signals detected in webhook topic '{}': [{}]", topic,
                                             fmt::join(quoted, ", ")));
   }
-  return system::wrap_untrusted(fmt::format("webhook:{}", topic), message);
+  return reliability::wrap_untrusted(fmt::format("webhook:{}", topic), message);
 }
 
 }  // namespace bm::bot

@@ -4,7 +4,7 @@
 
 #include "system/log.h"
 #include "system/text.h"
-#include "system/untrusted_text.h"
+#include "reliability/trust_guard.h"
 
 namespace bm::browser {
 
@@ -64,7 +64,7 @@ std::string guard_read_text(std::string_view text) {
     for (std::size_t i = 0; i < signals.size(); ++i) list += (i ? ", \"" : "\"") + signals[i] + "\"";
     system::log_line("mcp", "browser_read_text detected prompt injection signals: " + list + "]");
   }
-  std::string wrapped = system::wrap_untrusted("browser_read_text", page);
+  std::string wrapped = reliability::wrap_untrusted("browser_read_text", page);
   if (!has_header) return wrapped;
   return std::string(header) + "\n\n" + wrapped;
 }

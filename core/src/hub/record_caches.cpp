@@ -1,7 +1,6 @@
 #include "hub/record_caches.h"
 
 #include <fmt/format.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +13,7 @@
 
 #include "hub/hub_reads.h"
 #include "system/log.h"
+#include "system/memory_release.h"
 
 namespace bm::hub {
 namespace {
@@ -31,15 +31,9 @@ constexpr std::uint64_t kFileCacheTrimBytes = 786'432;
 constexpr std::size_t kMaxAdditionalValues = 32;
 constexpr std::uint64_t kEntryOverhead = 64;
 
-struct FileValue {
-  TypeToken type;
-  std::shared_ptr<const void> value;
-  std::uint64_t weight;
-};
-
 struct FileEntry {
   FileStamp stamp;
-  std::vector<FileValue> values;
+  CacheSlot slot;
 };
 
 struct FileCache {
@@ -58,60 +52,81 @@ FileCache& file_cache() {
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 void drop_entry_weights(FileCache& cache, const FileEntry& entry) {
-  for (const auto& v : entry.values) cache.total -= std::min(cache.total, v.weight);
-  cache.total -= std::min(cache.total, kEntryOverhead);
-  if (!entry.values.empty()) cache.additional_values -= std::min(cache.additional_values, entry.values.size() - 1);
+  cache.total -= std::min(cache.total, kEntryOverhead + entry.slot.total_size());
+  if (std::size_t n = entry.slot.count(); n > 0) cache.additional_values -= std::min(cache.additional_values, n - 1);
   --cache.entries;
 }
 
-// Oldest modification time first (absent counts oldest), then folder, then file key.
-template <typename Cache, typename Keep>
-std::size_t trim_file_cache_locked(Cache& cache, Keep&& done) {
+void clear_file_cache(FileCache& cache) {
+  cache.folders.clear();
+  cache.entries = 0;
+  cache.total = 0;
+  cache.additional_values = 0;
+}
+
+void remove_file_cache_entry(FileCache& cache, const HubCacheKey& key) {
+  auto folder_it = cache.folders.find(key.folder);
+  if (folder_it == cache.folders.end()) return;
+  auto entry_it = folder_it->second.find(key.name);
+  if (entry_it == folder_it->second.end()) return;
+  drop_entry_weights(cache, entry_it->second);
+  folder_it->second.erase(entry_it);
+  if (folder_it->second.empty()) cache.folders.erase(folder_it);
+}
+
+// Files without a modification time first, then the oldest; ties by folder, then file
+// key. Removes in that order until `done` holds.
+template <typename Done>
+std::size_t evict_oldest_files(FileCache& cache, Done&& done) {
   struct Candidate {
     std::optional<FileStamp::Time> modified;
     const std::filesystem::path* folder;
     const FileKey* name;
+    std::uint64_t weight;
   };
   std::vector<Candidate> order;
   order.reserve(cache.entries);
   for (const auto& [folder, files] : cache.folders)
-    for (const auto& [name, entry] : files) order.push_back({entry.stamp.modified, &folder, &name});
+    for (const auto& [name, entry] : files)
+      order.push_back({entry.stamp.modified, &folder, &name, kEntryOverhead + entry.slot.total_size()});
   std::sort(order.begin(), order.end(), [](const Candidate& a, const Candidate& b) {
     if (a.modified != b.modified) return !a.modified || (b.modified && *a.modified < *b.modified);
     if (*a.folder != *b.folder) return *a.folder < *b.folder;
     return compare_file_keys(*a.name, *b.name) < 0;
   });
-  std::vector<std::pair<std::filesystem::path, FileKey>> doomed;
-  std::size_t removed_entries = 0;
+  std::vector<HubCacheKey> doomed;
   std::uint64_t total = cache.total;
   std::size_t entries = cache.entries;
   for (const auto& c : order) {
     if (done(entries, total)) break;
-    const auto& entry = cache.folders.at(*c.folder).at(*c.name);
-    std::uint64_t weight = kEntryOverhead;
-    for (const auto& v : entry.values) weight += v.weight;
-    total -= std::min(total, weight);
+    total -= std::min(total, c.weight);
     --entries;
-    doomed.emplace_back(*c.folder, *c.name);
-    ++removed_entries;
+    doomed.push_back({*c.folder, *c.name});
   }
-  for (const auto& [folder, name] : doomed) {
-    auto folder_it = cache.folders.find(folder);
-    auto entry_it = folder_it->second.find(name);
-    drop_entry_weights(cache, entry_it->second);
-    folder_it->second.erase(entry_it);
-    if (folder_it->second.empty()) cache.folders.erase(folder_it);
-  }
-  return removed_entries;
+  for (const auto& key : doomed) remove_file_cache_entry(cache, key);
+  for (auto& [folder, files] : cache.folders) files.rehash(0);
+  return doomed.size();
 }
 
-// Hands freed heap memory back to the system, at most once a second.
-void release_memory_soon() {
-  static std::atomic<std::int64_t> last_ms{0};
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-  auto last = last_ms.load();
-  if (now - last < 1000) return;
-  if (last_ms.compare_exchange_strong(last, now)) ::malloc_trim(0);
+// Both called with the file cache's lock held.
+std::size_t trim_file_cache_count(FileCache& cache, std::size_t limit) {
+  if (cache.entries <= limit) return 0;
+  if (limit == 0) {
+    std::size_t removed = cache.entries;
+    clear_file_cache(cache);
+    return removed;
+  }
+  return evict_oldest_files(cache, [limit](std::size_t entries, std::uint64_t) { return entries <= limit; });
+}
+
+std::size_t trim_file_cache_bytes(FileCache& cache, std::uint64_t budget) {
+  if (cache.total <= budget) return 0;
+  if (budget == 0) {
+    std::size_t removed = cache.entries;
+    clear_file_cache(cache);
+    return removed;
+  }
+  return evict_oldest_files(cache, [budget](std::size_t, std::uint64_t total) { return total <= budget; });
 }
 
 // ---- summary cache ----
@@ -122,7 +137,7 @@ constexpr std::size_t kSummaryTrimAtEntries = 32'769;
 constexpr std::uint64_t kSummaryTrimAtBytes = 8'388'609;
 constexpr std::size_t kSummaryTrimToEntries = 28'672;
 constexpr std::uint64_t kSummaryTrimToBytes = 7'340'032;
-constexpr std::uint32_t kIdleSeconds = 120;
+constexpr std::uint32_t kFullCacheIdleSeconds = 120;
 constexpr auto kUnkeptLogEvery = std::chrono::milliseconds(600'000);
 
 struct SummaryEntry {
@@ -187,10 +202,7 @@ void file_cache_insert(const std::filesystem::path& path, const FileStamp& stamp
     std::lock_guard lock(cache.mutex);
     auto folder_it = cache.folders.find(key.folder);
     bool is_new = folder_it == cache.folders.end() || !folder_it->second.contains(key.name);
-    if (cache.entries >= kFileCacheMaxEntries && is_new) {
-      trimmed += trim_file_cache_locked(
-          cache, [](std::size_t entries, std::uint64_t) { return entries <= kFileCacheMaxEntries - 1; });
-    }
+    if (cache.entries >= kFileCacheMaxEntries && is_new) trimmed += trim_file_cache_count(cache, kFileCacheMaxEntries - 1);
     auto& files = cache.folders[key.folder];
     auto [entry_it, created] = files.try_emplace(key.name);
     FileEntry& entry = entry_it->second;
@@ -200,38 +212,58 @@ void file_cache_insert(const std::filesystem::path& path, const FileStamp& stamp
       cache.total = saturating_add(cache.total, kEntryOverhead);
     }
     if (entry.stamp != stamp) {
-      for (const auto& v : entry.values) cache.total -= std::min(cache.total, v.weight);
-      if (!entry.values.empty()) cache.additional_values -= std::min(cache.additional_values, entry.values.size() - 1);
-      entry.values.clear();
+      cache.total -= std::min(cache.total, entry.slot.total_size());
+      if (std::size_t n = entry.slot.count(); n > 0) cache.additional_values -= std::min(cache.additional_values, n - 1);
+      entry.slot = CacheSlot{};
       entry.stamp = stamp;
     }
-    auto same =
-        std::find_if(entry.values.begin(), entry.values.end(), [&](const FileValue& v) { return v.type == type; });
-    bool stored = true;
-    if (same != entry.values.end()) {
-      cache.total -= std::min(cache.total, same->weight);
-      *same = FileValue{type, std::move(value), weight};
-    } else if (entry.values.empty()) {
-      entry.values.push_back(FileValue{type, std::move(value), weight});
-    } else if (cache.additional_values < kMaxAdditionalValues) {
-      entry.values.push_back(FileValue{type, std::move(value), weight});
-      ++cache.additional_values;
-    } else {
-      stored = false;
+    if (auto old = take_typed_value(entry.slot, type)) {
+      cache.total -= std::min(cache.total, *old);
+      if (entry.slot.count() > 0) cache.additional_values -= std::min<std::size_t>(cache.additional_values, 1);
     }
+    bool stored = entry.slot.count() == 0 || cache.additional_values < kMaxAdditionalValues;
     if (stored) {
+      if (entry.slot.count() > 0) ++cache.additional_values;
+      entry.slot.store(CachedValue{type, std::move(value)}, weight);
       cache.total = saturating_add(cache.total, weight);
-      if (cache.total > kFileCacheMaxBytes) {
-        trimmed += trim_file_cache_locked(
-            cache, [](std::size_t, std::uint64_t total) { return total <= kFileCacheTrimBytes; });
-      }
+      if (cache.total > kFileCacheMaxBytes) trimmed += trim_file_cache_bytes(cache, kFileCacheTrimBytes);
     }
     kept = cache.entries;
   }
   if (trimmed) {
     system::log_line("hub", fmt::format("file cache full: trimmed {} decoded file(s), {} kept", trimmed, kept));
-    release_memory_soon();
+    system::release_memory_soon();
   }
+}
+
+std::size_t file_cache_count_trim_step(std::size_t limit) {
+  FileCache& cache = file_cache();
+  std::size_t removed = 0, kept = 0;
+  {
+    std::lock_guard lock(cache.mutex);
+    removed = trim_file_cache_count(cache, limit);
+    kept = cache.entries;
+  }
+  if (removed) {
+    system::log_line("hub", fmt::format("file cache trimmed {} decoded file(s), {} kept", removed, kept));
+    system::release_memory_soon();
+  }
+  return removed;
+}
+
+std::size_t file_cache_byte_trim_step(std::uint64_t budget) {
+  FileCache& cache = file_cache();
+  std::size_t removed = 0, kept = 0;
+  {
+    std::lock_guard lock(cache.mutex);
+    removed = trim_file_cache_bytes(cache, budget);
+    kept = cache.entries;
+  }
+  if (removed) {
+    system::log_line("hub", fmt::format("file cache byte-trimmed {} decoded file(s), {} kept", removed, kept));
+    system::release_memory_soon();
+  }
+  return removed;
 }
 
 std::shared_ptr<const void> file_cache_find(const std::filesystem::path& path, const FileStamp& stamp, TypeToken type) {
@@ -242,9 +274,8 @@ std::shared_ptr<const void> file_cache_find(const std::filesystem::path& path, c
   if (folder_it == cache.folders.end()) return nullptr;
   auto entry_it = folder_it->second.find(key.name);
   if (entry_it == folder_it->second.end() || entry_it->second.stamp != stamp) return nullptr;
-  for (const auto& v : entry_it->second.values)
-    if (v.type == type) return v.value;
-  return nullptr;
+  const CachedValue* hit = entry_it->second.slot.find(type);
+  return hit ? hit->value : nullptr;
 }
 
 namespace {
@@ -292,7 +323,7 @@ bool summary_focus_contains(const HubCacheKey& key) {
   return !f.folder || path_within(key.folder, *f.folder);
 }
 
-void set_summary_focus(const std::filesystem::path& hub_folder) {
+void set_on_screen_project(const std::filesystem::path& hub_folder) {
   Focus& f = focus();
   {
     std::lock_guard lock(f.mutex);
@@ -301,13 +332,21 @@ void set_summary_focus(const std::filesystem::path& hub_folder) {
   }
   system::log_line("hub", fmt::format("summary cache: {} is on screen; other projects are read without making room "
                                       "once full",
-                                      folder_label(hub_folder)));
+                                      hub_folder.filename().string()));
+}
+
+std::optional<bool> is_on_screen(const std::filesystem::path& path) {
+  Focus& f = focus();
+  std::lock_guard lock(f.mutex);
+  if (!f.folder) return std::nullopt;
+  return path_within(path, *f.folder);
 }
 
 namespace {
 
 // Called with the summary cache's lock held; reads the focus under its own lock.
-std::size_t trim_summary_locked(SummaryCache& cache, std::size_t max_entries, std::uint64_t max_bytes, TrimPass pass) {
+std::size_t trim_summary_locked(SummaryCache& cache, std::size_t max_entries, std::uint64_t max_bytes,
+                                std::optional<std::uint32_t> idle_seconds) {
   if (cache.entries <= max_entries && cache.total <= max_bytes) return 0;
   std::optional<std::filesystem::path> on_screen;
   {
@@ -326,7 +365,7 @@ std::size_t trim_summary_locked(SummaryCache& cache, std::size_t max_entries, st
   for (const auto& [folder, files] : cache.folders) {
     bool outside = on_screen && !path_within(folder, *on_screen);
     for (const auto& [name, entry] : files) {
-      if (pass == TrimPass::idle && !(entry.last_second + kIdleSeconds <= now)) continue;
+      if (idle_seconds && entry.last_second + std::uint64_t{*idle_seconds} > now) continue;
       order.push_back({outside, entry.last_use, &folder, &name, entry.weight});
     }
   }
@@ -362,10 +401,11 @@ std::size_t trim_summary_locked(SummaryCache& cache, std::size_t max_entries, st
 
 }  // namespace
 
-std::size_t trim_summary_cache(std::size_t max_entries, std::uint64_t max_bytes, TrimPass pass) {
+std::size_t trim_summary_cache(std::size_t max_entries, std::uint64_t max_bytes,
+                               std::optional<std::uint32_t> idle_seconds) {
   SummaryCache& cache = summary_cache();
   std::lock_guard lock(cache.mutex);
-  return trim_summary_locked(cache, max_entries, max_bytes, pass);
+  return trim_summary_locked(cache, max_entries, max_bytes, idle_seconds);
 }
 
 namespace {
@@ -407,8 +447,8 @@ void insert_summary_locked(SummaryCache& cache, const std::filesystem::path& fol
     cache.total = saturating_add(cache.total, weight);
   }
   if (cache.entries >= kSummaryTrimAtEntries || cache.total >= kSummaryTrimAtBytes) {
-    std::size_t removed = trim_summary_locked(cache, kSummaryTrimToEntries, kSummaryTrimToBytes, TrimPass::idle) +
-                          trim_summary_locked(cache, kSummaryTrimToEntries, kSummaryTrimToBytes, TrimPass::full);
+    std::size_t removed = trim_summary_locked(cache, kSummaryTrimToEntries, kSummaryTrimToBytes, kFullCacheIdleSeconds) +
+                          trim_summary_locked(cache, kSummaryTrimToEntries, kSummaryTrimToBytes, std::nullopt);
     if (removed) {
       ++cache.trims;
       log = fmt::format("summary cache full: trimmed {} summary(ies), {} kept, {} KiB", removed, cache.entries,
@@ -461,13 +501,7 @@ void invalidate_hub_cache(const std::filesystem::path& path) {
   {
     FileCache& cache = file_cache();
     std::lock_guard lock(cache.mutex);
-    if (auto folder_it = cache.folders.find(key.folder); folder_it != cache.folders.end()) {
-      if (auto entry_it = folder_it->second.find(key.name); entry_it != folder_it->second.end()) {
-        drop_entry_weights(cache, entry_it->second);
-        folder_it->second.erase(entry_it);
-        if (folder_it->second.empty()) cache.folders.erase(folder_it);
-      }
-    }
+    remove_file_cache_entry(cache, key);
   }
   SummaryCache& cache = summary_cache();
   std::lock_guard lock(cache.mutex);
@@ -502,10 +536,7 @@ void reset_hub_caches_for_testing() {
   {
     FileCache& c = file_cache();
     std::lock_guard lock(c.mutex);
-    c.folders.clear();
-    c.entries = 0;
-    c.total = 0;
-    c.additional_values = 0;
+    clear_file_cache(c);
   }
   {
     SummaryCache& c = summary_cache();

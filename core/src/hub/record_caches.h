@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "hub/cache_slot.h"
 #include "hub/file_stamp.h"
 #include "hub/hub_cache_key.h"
 
@@ -14,14 +15,6 @@ namespace bm::hub {
 // cache holds whole decoded records, the summary cache holds listing summaries. Each
 // has its own lock; no routine holds both, and neither is held while a file is read.
 // Values are shared and immutable, filed by hub_cache_key and checked by file stamp.
-
-// Tells record types apart at run time: a cached value is only handed out as its type.
-using TypeToken = const void*;
-template <typename T>
-TypeToken type_token() {
-  static const char tag = 0;
-  return &tag;
-}
 
 // Decoded-file cache.
 void file_cache_insert(const std::filesystem::path& path, const FileStamp& stamp, TypeToken type,
@@ -75,14 +68,23 @@ struct FolderOffer {
 void summary_cache_probe_folder(const std::filesystem::path& folder, std::span<FolderProbe> probes, TypeToken type);
 void summary_cache_insert_folder(const std::filesystem::path& folder, std::span<FolderOffer> offers, TypeToken type);
 
-enum class TrimPass { idle, full };
-// Removes entries until at most `max_entries` and `max_bytes` remain: outside the
-// on-screen folder first, then least recently used, then by key. The idle pass takes
-// only entries unused for 120 seconds. Gives the number removed.
-std::size_t trim_summary_cache(std::size_t max_entries, std::uint64_t max_bytes, TrimPass pass);
+// Removes summaries until at most `max_entries` and `max_bytes` remain: outside the
+// project on screen first, then least recently used, then by key. With idle seconds,
+// only summaries unused for at least that long go. Gives the number removed.
+std::size_t trim_summary_cache(std::size_t max_entries, std::uint64_t max_bytes,
+                               std::optional<std::uint32_t> idle_seconds);
+
+// The decoded-file cache's trims: by entry count and by bytes, oldest files first
+// (files without a modification time before all others); a limit of 0 empties it.
+// Each logs what it removed and gives freed memory back. Gives the number removed.
+std::size_t file_cache_count_trim_step(std::size_t limit);
+std::size_t file_cache_byte_trim_step(std::uint64_t budget);
 
 // The project the window shows; its summaries always get room.
-void set_summary_focus(const std::filesystem::path& hub_folder);
+void set_on_screen_project(const std::filesystem::path& hub_folder);
+// Whether the path lies in the project on screen; none before one was ever set.
+std::optional<bool> is_on_screen(const std::filesystem::path& path);
+// For the summary fillers: true also while no project has been set.
 bool summary_focus_contains(const HubCacheKey& key);
 
 // Drops the file's entries from both caches, so its next read goes to the disk.

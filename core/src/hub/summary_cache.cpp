@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "system/log.h"
+#include "system/memory_release.h"
 
 namespace bm::hub {
 
@@ -21,11 +22,13 @@ void drop_summary(const std::filesystem::path& folder, const FileKey& name) {
   invalidate_hub_cache(folder / file);
 }
 
-std::size_t trim_summaries_periodic(std::uint64_t max_bytes) {
-  std::size_t removed = trim_summary_cache(32'768, max_bytes, TrimPass::idle);
-  if (removed)
+std::size_t summary_cache_idle_trim_step(std::uint64_t max_bytes, std::uint32_t idle_seconds) {
+  std::size_t removed = trim_summary_cache(32'768, max_bytes, idle_seconds);
+  if (removed) {
     system::log_line("hub", fmt::format("summary cache idle-trimmed {} summary(ies), {} kept, {} KiB", removed,
                                         summary_cache_len(), summary_cache_bytes() / 1024));
+    system::release_memory_soon();
+  }
   return removed;
 }
 

@@ -17,8 +17,9 @@ void keep_summary(const std::filesystem::path& path, const FileStamp& stamp,
 // Removes one entry, with its count and bytes; a missing entry changes nothing.
 void drop_summary(const std::filesystem::path& folder, const FileKey& name);
 
-// The timer's idle trim: at most 32,768 entries and `max_bytes`, only entries unused
-// for two minutes; logs what it took.
-std::size_t trim_summaries_periodic(std::uint64_t max_bytes);
+// The timer's idle trim: among summaries unused for `idle_seconds`, those outside the
+// project on screen and then the least recently used go until at most 32,768 entries
+// and `max_bytes` remain; logs what it took and gives freed memory back.
+std::size_t summary_cache_idle_trim_step(std::uint64_t max_bytes, std::uint32_t idle_seconds);
 
 }  // namespace bm::hub

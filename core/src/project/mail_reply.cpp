@@ -4,7 +4,7 @@
 
 #include "mail/html_text.h"
 #include "system/text.h"
-#include "system/untrusted_text.h"
+#include "reliability/trust_guard.h"
 
 namespace bm::project {
 
@@ -59,7 +59,7 @@ std::string reply_request_text(std::string_view request) {
 std::string mail_reply_prompt(const mail::MailMessage& m, std::string_view owner_address, std::string_view request,
                               const std::vector<std::string>& preferences,
                               const std::optional<std::string>& crm_context) {
-  const std::string body = system::wrap_untrusted("email_body", reply_body(m));
+  const std::string body = reliability::wrap_untrusted("email_body", reply_body(m));
   const std::string from = m.from_name.empty() ? m.from_addr : m.from_name + " <" + m.from_addr + ">";
   const std::string subject = replace_all(m.subject, "</email>", "< /email>");
 

@@ -1,5 +1,8 @@
 #include "system/log_reader.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <fstream>
 #include <optional>
 
@@ -35,7 +38,131 @@ std::vector<std::string> select_lines(const fs::path& path, std::size_t max_byte
   return picked;
 }
 
+// A signed decimal with an optional leading sign, the whole text.
+std::optional<std::int64_t> signed_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::vector<std::string_view> fields_of(std::string_view text) {
+  std::vector<std::string_view> fields;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !is_space(text[i])) ++i;
+    if (i > start) fields.push_back(text.substr(start, i - start));
+  }
+  return fields;
+}
+
+std::optional<std::string> read_whole_utf8(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !is_valid_utf8(bytes)) return std::nullopt;
+  return bytes;
+}
+
 }  // namespace
+
+std::string update_failure_log(const fs::path& data) {
+  fs::path logs = data / "logs";
+  std::vector<std::string> lines;
+  for (const char* name : {"brindlemor.1.log", "brindlemor.log"}) {
+    std::string tail = read_file_tail(logs / name, 262'144);
+    for_each_line(tail, [&](std::string_view line) {
+      std::string_view rest = line;
+      for (int field = 0; field < 3; ++field) {
+        auto space = rest.find(' ');
+        if (space == std::string_view::npos) return;
+        rest.remove_prefix(space + 1);
+      }
+      if (rest.starts_with("update:")) lines.emplace_back(line);
+    });
+  }
+  if (lines.size() > 40) lines.erase(lines.begin(), lines.end() - 40);
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += lines[i];
+  }
+  std::string build = read_file_tail(logs / "update-build.log", 49'152);
+  while (!build.empty() && is_space(build.back())) build.pop_back();
+  if (!build.empty()) {
+    if (!text.empty()) text += "\n\n";
+    text += "--- update-build.log ---\n";
+    text += build;
+    text += '\n';
+  } else if (!text.empty()) {
+    text += '\n';
+  }
+  return text;
+}
+
+std::vector<std::string> memory_log_near(const fs::path& data, std::string_view date, std::string_view time) {
+  auto colon = time.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::string_view minute_text = time.substr(colon + 1);
+  minute_text = minute_text.substr(0, minute_text.find(':'));
+  auto hour = signed_number(time.substr(0, colon));
+  auto minute = signed_number(minute_text);
+  if (!hour || !minute) return {};
+  std::int64_t target = *hour * 3600 + *minute * 60;
+
+  struct Kept {
+    std::int64_t distance;
+    std::int64_t seconds;
+    std::size_t order;
+    std::string text;
+  };
+  std::vector<Kept> kept;
+  std::size_t running = 0;
+  constexpr std::string_view kMarker = " memory: ";
+  for (const char* name : {"brindlemor.1.log", "brindlemor.log"}) {
+    auto whole = read_whole_utf8(data / "logs" / name);
+    if (!whole) continue;
+    for_each_line(*whole, [&](std::string_view line) {
+      auto at = line.find(kMarker);
+      if (at == std::string_view::npos) return;
+      auto fields = fields_of(line.substr(0, at));
+      if (fields.size() != 3) return;
+      if (!std::all_of(fields[2].begin(), fields[2].end(), [](char c) { return c >= '0' && c <= '9'; })) return;
+      if (!fields[0].ends_with(date)) return;
+      std::string_view clock = fields[1];
+      auto c1 = clock.find(':');
+      if (c1 == std::string_view::npos) return;
+      auto c2 = clock.find(':', c1 + 1);
+      if (c2 == std::string_view::npos) return;
+      auto h = signed_number(clock.substr(0, c1));
+      auto m = signed_number(clock.substr(c1 + 1, c2 - c1 - 1));
+      auto sec = signed_number(clock.substr(c2 + 1));
+      if (!h || !m || !sec) return;
+      std::int64_t seconds = *h * 3600 + *m * 60 + *sec;
+      std::int64_t distance = seconds > target ? seconds - target : target - seconds;
+      if (distance > 600) return;
+      kept.push_back({distance, seconds, running++, std::string(clock) + " " + std::string(line.substr(at + kMarker.size()))});
+    });
+  }
+  auto nearer = [](const Kept& a, const Kept& b) {
+    return a.distance != b.distance ? a.distance < b.distance : a.order < b.order;
+  };
+  if (kept.size() > 8) {
+    std::nth_element(kept.begin(), kept.begin() + 8, kept.end(), nearer);
+    kept.resize(8);
+  }
+  std::sort(kept.begin(), kept.end(),
+            [](const Kept& a, const Kept& b) { return a.seconds != b.seconds ? a.seconds < b.seconds : a.order < b.order; });
+  std::vector<std::string> texts;
+  for (auto& k : kept) texts.push_back(std::move(k.text));
+  return texts;
+}
 
 std::string read_file_tail(const fs::path& path, std::size_t max_bytes) {
   std::ifstream in(path, std::ios::binary);

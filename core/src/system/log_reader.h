@@ -33,4 +33,12 @@ bool is_error_log_line(std::string_view tag, std::string_view message);
 std::vector<std::string> log_error_lines(const std::filesystem::path& path, std::size_t max_bytes,
                                          std::size_t keep = kKeepAll);
 
+// The recent update lines of both app logs (the newest 40, older file first) and the
+// tail of the update build's own log, for copying after a failed update.
+std::string update_failure_log(const std::filesystem::path& data);
+// Up to 8 memory lines of the given date within ten minutes of the given "HH:MM" time,
+// the nearest ones, in time order, each as its time field, a blank and its text.
+std::vector<std::string> memory_log_near(const std::filesystem::path& data, std::string_view date,
+                                         std::string_view time);
+
 }  // namespace bm::system

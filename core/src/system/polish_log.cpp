@@ -19,6 +19,7 @@
 #include "system/json_writer.h"
 #include "system/log.h"
 #include "system/posix.h"
+#include "system/text.h"
 #include "system/time.h"
 
 namespace bm::system {
@@ -194,6 +195,133 @@ void append_polish_log(const fs::path& data, PolishLogEntry entry) {
   }
   fd->reset();
   trim_if_due(file);
+}
+
+namespace {
+
+std::vector<std::string> text_list(const Json& record, const char* key) {
+  std::vector<std::string> out;
+  auto it = record.find(key);
+  if (it == record.end() || !it->is_array()) return out;
+  for (const auto& item : *it)
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  return out;
+}
+
+std::string text_of(const Json& record, const char* key) {
+  auto it = record.find(key);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool flag_of(const Json& record, const char* key) {
+  auto it = record.find(key);
+  return it != record.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::uint64_t count_of(const Json& record, const char* key) {
+  auto it = record.find(key);
+  return it != record.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
+void set_rate(PolishRow& row) {
+  std::uint64_t both = row.rewritten + row.ignored;
+  if (both == 0)
+    row.rate.reset();
+  else
+    row.rate = (row.rewritten * 100 + both / 2) / both;
+}
+
+Json row_json(const PolishRow& row) {
+  return Json{{"name", row.name},         {"calls", row.calls},     {"flagged", row.flagged},
+              {"rewritten", row.rewritten}, {"ignored", row.ignored},
+              {"rate", row.rate ? Json(*row.rate) : Json(nullptr)}};
+}
+
+}  // namespace
+
+std::vector<PolishRow> top_polish_rows(const std::map<std::string, PolishRow>& rows) {
+  std::vector<PolishRow> out;
+  for (const auto& [name, row] : rows) {
+    PolishRow r = row;
+    r.name = name;
+    set_rate(r);
+    out.push_back(std::move(r));
+  }
+  auto weight = [](const PolishRow& r) { return r.calls + r.rewritten + r.ignored; };
+  std::stable_sort(out.begin(), out.end(), [&](const PolishRow& a, const PolishRow& b) {
+    if (weight(a) != weight(b)) return weight(a) > weight(b);
+    return a.name < b.name;
+  });
+  if (out.size() > 8) out.resize(8);
+  return out;
+}
+
+PolishSummary summarize_polish_log(std::string_view text) {
+  PolishSummary summary;
+  std::map<std::string, PolishRow> languages, projects;
+  std::map<std::string, std::uint64_t> stripped;
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    auto record = parse_json(line);
+    if (!record || !record->is_object()) continue;
+    auto at = record->find("at");
+    auto kind_it = record->find("kind");
+    if (at == record->end() || !at->is_string() || kind_it == record->end() || !kind_it->is_string()) continue;
+    for (const auto& word : text_list(*record, "stripped")) ++stripped[word];
+    const bool tool = kind_it->get<std::string>() == "polish";
+    std::uint64_t flagged = count_of(*record, "flagged");
+    std::uint64_t rewritten = text_list(*record, "rewritten").size();
+    std::uint64_t ignored = text_list(*record, "ignored").size();
+    if (tool) {
+      summary.total.calls += 1;
+      summary.total.flagged += flagged;
+    } else {
+      if (flag_of(*record, "sent_back")) ++summary.sent_back;
+      if (!flag_of(*record, "polished")) continue;
+      ++summary.posts;
+      summary.total.rewritten += rewritten;
+      summary.total.ignored += ignored;
+    }
+    std::string lang = text_of(*record, "lang");
+    std::string project = text_of(*record, "project");
+    for (PolishRow* row : {&languages[lang.empty() ? "?" : lang], &projects[project.empty() ? "-" : project]}) {
+      if (tool) {
+        row->calls += 1;
+        row->flagged += flagged;
+      } else {
+        row->rewritten += rewritten;
+        row->ignored += ignored;
+      }
+    }
+  }
+  set_rate(summary.total);
+  summary.by_language = top_polish_rows(languages);
+  summary.by_project = top_polish_rows(projects);
+  summary.stripped.assign(stripped.begin(), stripped.end());
+  std::stable_sort(summary.stripped.begin(), summary.stripped.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  return summary;
+}
+
+PolishSummary read_polish_summary(const fs::path& data) {
+  std::ifstream in(data / "logs" / "polish.jsonl", std::ios::binary);
+  std::string text;
+  if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad() || !is_valid_utf8(text)) text.clear();
+  return summarize_polish_log(text);
+}
+
+Json polish_summary_json(const PolishSummary& summary) {
+  Json languages = Json::array(), projects = Json::array(), stripped = Json::array();
+  for (const auto& row : summary.by_language) languages.push_back(row_json(row));
+  for (const auto& row : summary.by_project) projects.push_back(row_json(row));
+  for (const auto& [word, count] : summary.stripped) stripped.push_back(Json::array({word, count}));
+  return Json{{"total", row_json(summary.total)}, {"byLanguage", languages}, {"byProject", projects},
+              {"posts", summary.posts},           {"sentBack", summary.sent_back}, {"stripped", stripped}};
 }
 
 }  // namespace bm::system

@@ -240,6 +240,88 @@ de	von entscheidender bedeutung	Floskel; streichen oder die konkrete Tatsache sc
 de	in diesem zusammenhang	Floskel; streichen oder die konkrete Tatsache schreiben.
 de	eine vielzahl von	Floskel; streichen oder die konkrete Tatsache schreiben.
 de	unverzichtbar	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	letztendlich	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	grundsätzlich	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	im grunde genommen	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	es sei darauf hingewiesen	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	es ist zu beachten	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	in einer welt, in der	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	in der heutigen digitalen welt	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	eine schlüsselrolle	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	spielt eine wichtige rolle	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	von zentraler bedeutung	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	von großer bedeutung	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	ein entscheidender faktor	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	nicht zuletzt	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	last but not least	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	zu guter letzt	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	abschließend lässt sich sagen	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	zusammengefasst	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	auf den punkt gebracht	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	wie bereits erwähnt	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	wie oben erwähnt	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	darüber hinaus ist	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	des weiteren	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	ferner	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	zudem	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	außerdem ist es	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	in anbetracht	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	vor diesem hintergrund	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	im hinblick auf	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	in bezug auf	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	im rahmen von	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	im zuge dessen	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	nichtsdestotrotz	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	nichtsdestoweniger	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	dennoch ist es	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	es bleibt festzuhalten	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	es zeigt sich	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	es wird deutlich	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	deutlich wird	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	es liegt auf der hand	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	selbstverständlich	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	zweifellos	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	ohne zweifel	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	unbestreitbar	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	tatsächlich	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	in der tat	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	wahrhaft	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	wahrlich	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	wegweisend	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	revolutionär	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	innovativ	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	zukunftsweisend	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	zukunftssicher	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	nachhaltig	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	vielschichtig	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	facettenreich	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	eine reise	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	auf eine reise	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	begeben wir uns	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	lassen sie uns	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	lass uns eintauchen	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	werfen wir einen blick	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	schauen wir uns	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	ein genauerer blick	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	im detail betrachtet	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	tiefgreifend	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	umfassend	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	ein umfassender leitfaden	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	ein tiefer einblick	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	einblicke gewähren	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	wertvolle einblicke	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	ein breites spektrum	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	eine breite palette	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	eine fülle von	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	eine reihe von	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	unzählige	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	mühelos	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	reibungslos	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	optimal	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	effizient gestalten	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	das volle potenzial	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	potenzial entfalten	Floskel; streichen oder die konkrete Tatsache schreiben.
+de	potenzial ausschöpfen	Floskel; streichen oder die konkrete Tatsache schreiben.
 # source: slop-radar (MIT) lists/en.txt
 en	deep dive	Stock phrase; drop it or write the concrete fact.
 en	buckle up	Stock phrase; drop it or write the concrete fact.
@@ -287,6 +369,193 @@ en	crucially	Stock phrase; drop it or write the concrete fact.
 en	overall,	Stock phrase; drop it or write the concrete fact.
 en	ultimately,	Stock phrase; drop it or write the concrete fact.
 en	additionally,	Stock phrase; drop it or write the concrete fact.
+en	a rich tapestry	Stock phrase; drop it or write the concrete fact.
+en	a symphony of	Stock phrase; drop it or write the concrete fact.
+en	a beacon of	Stock phrase; drop it or write the concrete fact.
+en	a treasure trove of	Stock phrase; drop it or write the concrete fact.
+en	a delicate balance	Stock phrase; drop it or write the concrete fact.
+en	a nuanced understanding	Stock phrase; drop it or write the concrete fact.
+en	a pivotal moment	Stock phrase; drop it or write the concrete fact.
+en	a stark reminder	Stock phrase; drop it or write the concrete fact.
+en	a wealth of	Stock phrase; drop it or write the concrete fact.
+en	an array of	Stock phrase; drop it or write the concrete fact.
+en	a plethora of	Stock phrase; drop it or write the concrete fact.
+en	a multitude of	Stock phrase; drop it or write the concrete fact.
+en	a deep understanding	Stock phrase; drop it or write the concrete fact.
+en	a key takeaway	Stock phrase; drop it or write the concrete fact.
+en	a game changer	Stock phrase; drop it or write the concrete fact.
+en	actionable insights	Stock phrase; drop it or write the concrete fact.
+en	aligns with	Stock phrase; drop it or write the concrete fact.
+en	as we navigate	Stock phrase; drop it or write the concrete fact.
+en	at its core	Stock phrase; drop it or write the concrete fact.
+en	at the heart of	Stock phrase; drop it or write the concrete fact.
+en	at the forefront	Stock phrase; drop it or write the concrete fact.
+en	bear in mind	Stock phrase; drop it or write the concrete fact.
+en	beacon of hope	Stock phrase; drop it or write the concrete fact.
+en	boasts a	Stock phrase; drop it or write the concrete fact.
+en	breathtaking	Stock phrase; drop it or write the concrete fact.
+en	bridging the gap	Stock phrase; drop it or write the concrete fact.
+en	captivating	Stock phrase; drop it or write the concrete fact.
+en	commendable	Stock phrase; drop it or write the concrete fact.
+en	comprehensive guide	Stock phrase; drop it or write the concrete fact.
+en	consequently,	Stock phrase; drop it or write the concrete fact.
+en	crafted with care	Stock phrase; drop it or write the concrete fact.
+en	crucial role	Stock phrase; drop it or write the concrete fact.
+en	cultivate	Stock phrase; drop it or write the concrete fact.
+en	dance of	Stock phrase; drop it or write the concrete fact.
+en	daunting	Stock phrase; drop it or write the concrete fact.
+en	delve deeper	Stock phrase; drop it or write the concrete fact.
+en	delves into	Stock phrase; drop it or write the concrete fact.
+en	designed to enhance	Stock phrase; drop it or write the concrete fact.
+en	dynamic landscape	Stock phrase; drop it or write the concrete fact.
+en	embark on a journey	Stock phrase; drop it or write the concrete fact.
+en	embrace the	Stock phrase; drop it or write the concrete fact.
+en	enhance your	Stock phrase; drop it or write the concrete fact.
+en	enigmatic	Stock phrase; drop it or write the concrete fact.
+en	ensuring that	Stock phrase; drop it or write the concrete fact.
+en	esteemed	Stock phrase; drop it or write the concrete fact.
+en	every step of the way	Stock phrase; drop it or write the concrete fact.
+en	evolving landscape	Stock phrase; drop it or write the concrete fact.
+en	exemplifies	Stock phrase; drop it or write the concrete fact.
+en	fascinating	Stock phrase; drop it or write the concrete fact.
+en	fostering	Stock phrase; drop it or write the concrete fact.
+en	foster a sense of	Stock phrase; drop it or write the concrete fact.
+en	from the get-go	Stock phrase; drop it or write the concrete fact.
+en	furthermore,	Stock phrase; drop it or write the concrete fact.
+en	gain valuable insights	Stock phrase; drop it or write the concrete fact.
+en	game-changing	Stock phrase; drop it or write the concrete fact.
+en	groundbreaking	Stock phrase; drop it or write the concrete fact.
+en	hidden gem	Stock phrase; drop it or write the concrete fact.
+en	highlights the importance	Stock phrase; drop it or write the concrete fact.
+en	i cannot stress enough	Stock phrase; drop it or write the concrete fact.
+en	illuminate	Stock phrase; drop it or write the concrete fact.
+en	in a world where	Stock phrase; drop it or write the concrete fact.
+en	in an era of	Stock phrase; drop it or write the concrete fact.
+en	in essence	Stock phrase; drop it or write the concrete fact.
+en	in light of	Stock phrase; drop it or write the concrete fact.
+en	in the digital age	Stock phrase; drop it or write the concrete fact.
+en	in the ever-evolving	Stock phrase; drop it or write the concrete fact.
+en	in this article	Stock phrase; drop it or write the concrete fact.
+en	in this day and age	Stock phrase; drop it or write the concrete fact.
+en	indelible mark	Stock phrase; drop it or write the concrete fact.
+en	innovative solutions	Stock phrase; drop it or write the concrete fact.
+en	intricacies	Stock phrase; drop it or write the concrete fact.
+en	it goes without saying	Stock phrase; drop it or write the concrete fact.
+en	it is crucial to	Stock phrase; drop it or write the concrete fact.
+en	it is essential to	Stock phrase; drop it or write the concrete fact.
+en	it's crucial to	Stock phrase; drop it or write the concrete fact.
+en	it's essential to	Stock phrase; drop it or write the concrete fact.
+en	journey of	Stock phrase; drop it or write the concrete fact.
+en	key insights	Stock phrase; drop it or write the concrete fact.
+en	labyrinth	Stock phrase; drop it or write the concrete fact.
+en	landscape of	Stock phrase; drop it or write the concrete fact.
+en	leveraging	Stock phrase; drop it or write the concrete fact.
+en	let's explore	Stock phrase; drop it or write the concrete fact.
+en	let's unpack	Stock phrase; drop it or write the concrete fact.
+en	like never before	Stock phrase; drop it or write the concrete fact.
+en	look no further than	Stock phrase; drop it or write the concrete fact.
+en	making waves	Stock phrase; drop it or write the concrete fact.
+en	meticulously	Stock phrase; drop it or write the concrete fact.
+en	mind-boggling	Stock phrase; drop it or write the concrete fact.
+en	navigating the	Stock phrase; drop it or write the concrete fact.
+en	nestled	Stock phrase; drop it or write the concrete fact.
+en	next-level	Stock phrase; drop it or write the concrete fact.
+en	not only but also	Stock phrase; drop it or write the concrete fact.
+en	nuanced	Stock phrase; drop it or write the concrete fact.
+en	on the other hand	Stock phrase; drop it or write the concrete fact.
+en	one cannot overstate	Stock phrase; drop it or write the concrete fact.
+en	orchestrate	Stock phrase; drop it or write the concrete fact.
+en	paving the way	Stock phrase; drop it or write the concrete fact.
+en	pivotal	Stock phrase; drop it or write the concrete fact.
+en	plethora	Stock phrase; drop it or write the concrete fact.
+en	profound	Stock phrase; drop it or write the concrete fact.
+en	push the boundaries	Stock phrase; drop it or write the concrete fact.
+en	realm	Stock phrase; drop it or write the concrete fact.
+en	redefine	Stock phrase; drop it or write the concrete fact.
+en	remarkable	Stock phrase; drop it or write the concrete fact.
+en	reimagine	Stock phrase; drop it or write the concrete fact.
+en	resonate with	Stock phrase; drop it or write the concrete fact.
+en	revolutionize	Stock phrase; drop it or write the concrete fact.
+en	revolutionary	Stock phrase; drop it or write the concrete fact.
+en	seamlessly	Stock phrase; drop it or write the concrete fact.
+en	shed light on	Stock phrase; drop it or write the concrete fact.
+en	showcasing	Stock phrase; drop it or write the concrete fact.
+en	significant impact	Stock phrase; drop it or write the concrete fact.
+en	skyrocket	Stock phrase; drop it or write the concrete fact.
+en	stand out from the crowd	Stock phrase; drop it or write the concrete fact.
+en	state-of-the-art	Stock phrase; drop it or write the concrete fact.
+en	strive to	Stock phrase; drop it or write the concrete fact.
+en	supercharge	Stock phrase; drop it or write the concrete fact.
+en	take it to the next level	Stock phrase; drop it or write the concrete fact.
+en	testament	Stock phrase; drop it or write the concrete fact.
+en	the world of	Stock phrase; drop it or write the concrete fact.
+en	thought-provoking	Stock phrase; drop it or write the concrete fact.
+en	thrilling	Stock phrase; drop it or write the concrete fact.
+en	to put it simply	Stock phrase; drop it or write the concrete fact.
+en	transformative	Stock phrase; drop it or write the concrete fact.
+en	treasure trove	Stock phrase; drop it or write the concrete fact.
+en	truly remarkable	Stock phrase; drop it or write the concrete fact.
+en	uncharted territory	Stock phrase; drop it or write the concrete fact.
+en	understanding the nuances	Stock phrase; drop it or write the concrete fact.
+en	unleash	Stock phrase; drop it or write the concrete fact.
+en	unlocking	Stock phrase; drop it or write the concrete fact.
+en	unparalleled	Stock phrase; drop it or write the concrete fact.
+en	unprecedented	Stock phrase; drop it or write the concrete fact.
+en	unravel	Stock phrase; drop it or write the concrete fact.
+en	unveil	Stock phrase; drop it or write the concrete fact.
+en	utilize	Stock phrase; drop it or write the concrete fact.
+en	valuable insights	Stock phrase; drop it or write the concrete fact.
+en	vast array	Stock phrase; drop it or write the concrete fact.
+en	venture into	Stock phrase; drop it or write the concrete fact.
+en	vital role	Stock phrase; drop it or write the concrete fact.
+en	weave	Stock phrase; drop it or write the concrete fact.
+en	whimsical	Stock phrase; drop it or write the concrete fact.
+en	with that being said	Stock phrase; drop it or write the concrete fact.
+en	woven	Stock phrase; drop it or write the concrete fact.
+en	you're not alone	Stock phrase; drop it or write the concrete fact.
+en	zest	Stock phrase; drop it or write the concrete fact.
+en	a testament to the	Stock phrase; drop it or write the concrete fact.
+en	game changer	Stock phrase; drop it or write the concrete fact.
+en	embarking on	Stock phrase; drop it or write the concrete fact.
+en	elevate	Stock phrase; drop it or write the concrete fact.
+en	embrace	Stock phrase; drop it or write the concrete fact.
+en	foster	Stock phrase; drop it or write the concrete fact.
+en	harness	Stock phrase; drop it or write the concrete fact.
+en	leverage the power	Stock phrase; drop it or write the concrete fact.
+en	robust solution	Stock phrase; drop it or write the concrete fact.
+en	seamless integration	Stock phrase; drop it or write the concrete fact.
+en	in the fast-paced	Stock phrase; drop it or write the concrete fact.
+en	ever-growing	Stock phrase; drop it or write the concrete fact.
+en	top-notch	Stock phrase; drop it or write the concrete fact.
+en	world-class	Stock phrase; drop it or write the concrete fact.
+en	one-stop shop	Stock phrase; drop it or write the concrete fact.
+en	deep-dive	Stock phrase; drop it or write the concrete fact.
+en	thought leader	Stock phrase; drop it or write the concrete fact.
+en	circle back	Stock phrase; drop it or write the concrete fact.
+en	moving forward	Stock phrase; drop it or write the concrete fact.
+en	going forward	Stock phrase; drop it or write the concrete fact.
+en	on a journey	Stock phrase; drop it or write the concrete fact.
+en	the power of	Stock phrase; drop it or write the concrete fact.
+en	keen eye	Stock phrase; drop it or write the concrete fact.
+en	a testament	Stock phrase; drop it or write the concrete fact.
+en	a must-have	Stock phrase; drop it or write the concrete fact.
+en	must-read	Stock phrase; drop it or write the concrete fact.
+en	look beyond	Stock phrase; drop it or write the concrete fact.
+en	as such,	Stock phrase; drop it or write the concrete fact.
+en	thus,	Stock phrase; drop it or write the concrete fact.
+en	hence,	Stock phrase; drop it or write the concrete fact.
+en	in closing	Stock phrase; drop it or write the concrete fact.
+en	to conclude	Stock phrase; drop it or write the concrete fact.
+en	in a nutshell	Stock phrase; drop it or write the concrete fact.
+en	all in all	Stock phrase; drop it or write the concrete fact.
+en	by leveraging	Stock phrase; drop it or write the concrete fact.
+en	key role	Stock phrase; drop it or write the concrete fact.
+en	key factor	Stock phrase; drop it or write the concrete fact.
+en	foster innovation	Stock phrase; drop it or write the concrete fact.
+en	drive innovation	Stock phrase; drop it or write the concrete fact.
+en	spearhead	Stock phrase; drop it or write the concrete fact.
+en	holistic approach	Stock phrase; drop it or write the concrete fact.
+en	data-driven	Stock phrase; drop it or write the concrete fact.
 # source: vale (MIT) styles/proselint/Cliches.yml
 en	all things considered	Stock phrase; drop it or write the concrete fact.
 en	at this point in time	Stock phrase; drop it or write the concrete fact.
@@ -312,6 +581,31 @@ en	time will tell	Stock phrase; drop it or write the concrete fact.
 en	tip of the iceberg	Stock phrase; drop it or write the concrete fact.
 en	when all is said and done	Stock phrase; drop it or write the concrete fact.
 en	win-win	Stock phrase; drop it or write the concrete fact.
+en	a chip off the old block	Stock phrase; drop it or write the concrete fact.
+en	a clean slate	Stock phrase; drop it or write the concrete fact.
+en	a dark and stormy night	Stock phrase; drop it or write the concrete fact.
+en	a far cry	Stock phrase; drop it or write the concrete fact.
+en	a fate worse than death	Stock phrase; drop it or write the concrete fact.
+en	a fine kettle of fish	Stock phrase; drop it or write the concrete fact.
+en	a loose cannon	Stock phrase; drop it or write the concrete fact.
+en	a penny saved is a penny earned	Stock phrase; drop it or write the concrete fact.
+en	a perfect storm	Stock phrase; drop it or write the concrete fact.
+en	a tough row to hoe	Stock phrase; drop it or write the concrete fact.
+en	acid test	Stock phrase; drop it or write the concrete fact.
+en	add insult to injury	Stock phrase; drop it or write the concrete fact.
+en	against all odds	Stock phrase; drop it or write the concrete fact.
+en	air your dirty laundry	Stock phrase; drop it or write the concrete fact.
+en	all fun and games	Stock phrase; drop it or write the concrete fact.
+en	all in a day's work	Stock phrase; drop it or write the concrete fact.
+en	all talk, no action	Stock phrase; drop it or write the concrete fact.
+en	all thumbs	Stock phrase; drop it or write the concrete fact.
+en	all your eggs in one basket	Stock phrase; drop it or write the concrete fact.
+en	all's fair in love and war	Stock phrase; drop it or write the concrete fact.
+en	all's well that ends well	Stock phrase; drop it or write the concrete fact.
+en	almighty dollar	Stock phrase; drop it or write the concrete fact.
+en	american as apple pie	Stock phrase; drop it or write the concrete fact.
+en	an axe to grind	Stock phrase; drop it or write the concrete fact.
+en	another day, another dollar	Stock phrase; drop it or write the concrete fact.
 )list";
   return kList;
 }

@@ -36,7 +36,7 @@ std::vector<StockPhraseHit> match_stock_phrase_rows(std::string_view table, std:
   return hits;
 }
 
-std::vector<StockPhraseHit> find_stock_phrases(std::string_view text, std::string_view code) {
+std::vector<StockPhraseHit> stock_phrases_doc(std::string_view text, std::string_view code) {
   return match_stock_phrase_rows(stock_phrase_list(), to_lower(text), code, code.substr(0, code.find('-')));
 }
 

@@ -82,15 +82,21 @@ std::string replace_dashes(std::string_view text, std::string_view separator) {
   std::u32string sep = to_utf32(separator);
   std::u32string out;
   out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    char32_t c = in[i];
-    if (c != 0x2013 && c != 0x2014 && c != 0x2015) {
-      out.push_back(c);
+  auto is_dash = [](char32_t c) { return c == 0x2013 || c == 0x2014 || c == 0x2015; };
+  std::size_t i = 0;
+  while (i < in.size()) {
+    // Only the input's own blanks around a dash go: a separator just written keeps its.
+    std::size_t next = i;
+    while (next < in.size() && is_unicode_space(in[next])) ++next;
+    if (next == in.size() || !is_dash(in[next])) {
+      out.append(in, i, next - i);
+      if (next < in.size()) out.push_back(in[next]);
+      i = next + 1;
       continue;
     }
-    if (c == 0x2015 && i + 1 < in.size() && in[i + 1] == 0x2015) ++i;
-    while (!out.empty() && is_unicode_space(out.back())) out.pop_back();
-    while (i + 1 < in.size() && is_unicode_space(in[i + 1])) ++i;
+    if (in[next] == 0x2015 && next + 1 < in.size() && in[next + 1] == 0x2015) ++next;
+    i = next + 1;
+    while (i < in.size() && is_unicode_space(in[i])) ++i;
     out += sep;
   }
   return to_utf8(out);

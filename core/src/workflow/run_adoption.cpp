@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string folder_name(const fs::path& workflows_dir) { return workflows_dir.filename().string(); }
+std::string workflows_folder_label(const fs::path& workflows_dir) { return workflows_dir.filename().string(); }
 
 fs::path adopt_path(const fs::path& workflows_dir, std::int64_t workflow) {
   return runs_dir(workflows_dir, workflow) / "adopt";
@@ -55,7 +55,7 @@ bool group_has_members(std::int64_t group) {
   return signallable_group(group) && (::kill(-static_cast<pid_t>(group), 0) == 0 || errno == EPERM);
 }
 
-void remove_quietly(const fs::path& path) {
+void remove_if_there(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
 }
@@ -101,8 +101,8 @@ std::optional<Adoptable> read_adoptable(const fs::path& workflows_dir, std::int6
 
 [[nodiscard]] std::expected<void, std::string> discard_adoptable(const fs::path& workflows_dir, std::int64_t workflow) {
   if (auto record = read_adoptable(workflows_dir, workflow)) {
-    remove_quietly(record->out);
-    remove_quietly(record->exit);
+    remove_if_there(record->out);
+    remove_if_there(record->exit);
   }
   std::error_code ec;
   fs::remove(adopt_path(workflows_dir, workflow), ec);
@@ -199,7 +199,7 @@ std::optional<Adoptable> adoptable_step(const fs::path& workflows_dir, std::int6
     else
       reason = "its runner is gone";
     system::log_line("workflow", fmt::format("run {} of {} in {} closed: {}", run.id, workflow,
-                                             folder_name(workflows_dir), reason));
+                                             workflows_folder_label(workflows_dir), reason));
   }
   return closed;
 }
@@ -213,7 +213,7 @@ std::optional<Adoptable> adoptable_step(const fs::path& workflows_dir, std::int6
     system::log_line("workflow",
                      fmt::format("shell step {} of run {} of {} in {} left to be taken over: killed process group {}, a "
                                  "new run replaces it",
-                                 record->step + 1, record->run, workflow, folder_name(workflows_dir), record->group));
+                                 record->step + 1, record->run, workflow, workflows_folder_label(workflows_dir), record->group));
   }
   return discard_adoptable(workflows_dir, workflow);
 }
@@ -262,11 +262,11 @@ std::string append_force_stopped_note(std::string_view output) {
                                                                             std::int64_t workflow) {
   if (run_lock_holder_alive(workflows_dir, workflow)) return 0;
   (void)remove_dead_lock_temps(workflows_dir, workflow);
-  const std::string folder = folder_name(workflows_dir);
+  const std::string folder = workflows_folder_label(workflows_dir);
   if (auto candidate = adoptable_step(workflows_dir, workflow)) {
     auto closed = settle_orphaned_run(workflows_dir, workflow, false);
     if (!closed) return closed;
-    remove_quietly(run_lock_path(workflows_dir, workflow));
+    remove_if_there(run_lock_path(workflows_dir, workflow));
     if (*closed > 0) {
       auto code = read_step_exit_code(*candidate);
       system::log_line("workflow",
@@ -287,7 +287,7 @@ std::string append_force_stopped_note(std::string_view output) {
   const std::string killed = kill_step_process_group(workflows_dir, workflow);
   auto closed = settle_orphaned_run(workflows_dir, workflow, false);
   if (!closed) return closed;
-  remove_quietly(run_lock_path(workflows_dir, workflow));
+  remove_if_there(run_lock_path(workflows_dir, workflow));
   (void)remove_step_file(workflows_dir, workflow);
   if (killed != "no step process")
     system::log_line("workflow",

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
+#include <variant>
 #include <string>
 
 #include "record_test_support.h"
@@ -101,7 +103,7 @@ TEST_F(RecordCaches, ANewStampDropsTheOldValuesOfAnEntry) {
 }
 
 TEST_F(RecordCaches, SummaryOfAProjectNotOnScreenIsNotKeptOnceFull) {
-  set_summary_focus("/hubs/shown");
+  set_on_screen_project("/hubs/shown");
   auto value = std::make_shared<const int>(1);
   for (std::uint32_t i = 0; i < 32'768; ++i)
     summary_cache_insert<int>("/hubs/other/issues/" + std::to_string(i) + ".json", stamp(1), value, 1);
@@ -128,14 +130,14 @@ TEST_F(RecordCaches, SummaryOfAProjectNotOnScreenIsNotKeptOnceFull) {
 TEST_F(RecordCaches, TrimPassesSpareRecentEntriesThenTakeTheLeastRecentlyUsed) {
   auto value = std::make_shared<const int>(1);
   for (int i = 0; i < 4; ++i) summary_cache_insert<int>("/h/m/" + std::to_string(i) + ".json", stamp(1), value, 10);
-  EXPECT_EQ(trim_summary_cache(2, 1'000'000, TrimPass::idle), 0u);
+  EXPECT_EQ(trim_summary_cache(2, 1'000'000, 120), 0u);
   advance_summary_clock_for_testing(121);
   summary_cache_probe<int>("/h/m/0.json", stamp(1));  // 0 is now the most recent, and not idle
-  EXPECT_EQ(trim_summary_cache(2, 1'000'000, TrimPass::idle), 2u);
+  EXPECT_EQ(trim_summary_cache(2, 1'000'000, 120), 2u);
   EXPECT_NE(summary_cache_probe<int>("/h/m/0.json", stamp(1)), nullptr);
   EXPECT_EQ(summary_cache_probe<int>("/h/m/1.json", stamp(1)), nullptr);
   EXPECT_EQ(summary_cache_probe<int>("/h/m/2.json", stamp(1)), nullptr);
-  EXPECT_EQ(trim_summary_cache(1, 1'000'000, TrimPass::full), 1u);
+  EXPECT_EQ(trim_summary_cache(1, 1'000'000, std::nullopt), 1u);
   EXPECT_NE(summary_cache_probe<int>("/h/m/0.json", stamp(1)), nullptr);
   EXPECT_EQ(summary_cache_bytes(), 10u);
 }
@@ -143,11 +145,77 @@ TEST_F(RecordCaches, TrimPassesSpareRecentEntriesThenTakeTheLeastRecentlyUsed) {
 TEST_F(RecordCaches, FocusCoversItsFolderByWholeComponents) {
   EXPECT_TRUE(summary_focus_contains(hub_cache_key("/x/issues/1.json")));
   std::size_t lines = bm::testing::log_count("summary cache: p-1 is on screen");
-  set_summary_focus("/hubs/p-1");
-  set_summary_focus("/hubs/p-1");
+  set_on_screen_project("/hubs/p-1");
+  set_on_screen_project("/hubs/p-1");
   EXPECT_EQ(bm::testing::log_count("summary cache: p-1 is on screen"), lines + 1);
   EXPECT_TRUE(summary_focus_contains(hub_cache_key("/hubs/p-1/issues/1.json")));
   EXPECT_FALSE(summary_focus_contains(hub_cache_key("/hubs/p-10/issues/1.json")));
+}
+
+TEST(CacheSlot, TakingATypedValueShrinksTheSlotByOneForm) {
+  auto a = std::make_shared<const int>(1);
+  auto b = std::make_shared<const std::string>("b");
+  CacheSlot slot;
+  EXPECT_EQ(take_typed_value(slot, type_token<int>()), std::nullopt);
+
+  slot.store({type_token<int>(), a}, 7);
+  EXPECT_EQ(take_typed_value(slot, type_token<std::string>()), std::nullopt);
+  EXPECT_EQ(slot.count(), 1u);
+  EXPECT_EQ(take_typed_value(slot, type_token<int>()), 7u);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(slot.held));
+
+  slot.store({type_token<int>(), a}, 7);
+  slot.store({type_token<std::string>(), b}, 9);
+  ASSERT_TRUE(std::holds_alternative<CacheSlot::Many>(slot.held));
+  EXPECT_EQ(take_typed_value(slot, type_token<int>()), 7u);
+  ASSERT_TRUE(std::holds_alternative<CacheSlot::One>(slot.held));
+  EXPECT_EQ(std::get<CacheSlot::One>(slot.held).size, 9u);
+  EXPECT_EQ(slot.find(type_token<std::string>())->value, b);
+  EXPECT_EQ(a.use_count(), 1);  // the taken value was let go
+}
+
+TEST_F(RecordCaches, FileCacheTrimsGoOldestFirstAndZeroEmptiesIt) {
+  auto v = std::make_shared<const int>(1);
+  file_cache_insert<int>("/h/a/1.json", stamp(1, 30), v, 100);
+  file_cache_insert<int>("/h/a/2.json", stamp(1, std::nullopt), v, 100);
+  file_cache_insert<int>("/h/a/3.json", stamp(1, 10), v, 100);
+  file_cache_insert<int>("/h/b/3.json", stamp(1, 10), v, 100);
+  EXPECT_EQ(file_cache_count_trim_step(4), 0u);
+
+  std::size_t lines = bm::testing::log_count("file cache trimmed 2 decoded file(s), 2 kept");
+  EXPECT_EQ(file_cache_count_trim_step(2), 2u);
+  EXPECT_EQ(bm::testing::log_count("file cache trimmed 2 decoded file(s), 2 kept"), lines + 1);
+  // No time first, then the oldest of the two at 10 by folder.
+  EXPECT_EQ(file_cache_find<int>("/h/a/2.json", stamp(1, std::nullopt)), nullptr);
+  EXPECT_EQ(file_cache_find<int>("/h/a/3.json", stamp(1, 10)), nullptr);
+  EXPECT_NE(file_cache_find<int>("/h/b/3.json", stamp(1, 10)), nullptr);
+  EXPECT_NE(file_cache_find<int>("/h/a/1.json", stamp(1, 30)), nullptr);
+
+  EXPECT_EQ(file_cache_bytes(), 2u * 164u);
+  EXPECT_EQ(file_cache_byte_trim_step(2u * 164u), 0u);
+  lines = bm::testing::log_count("file cache byte-trimmed 1 decoded file(s), 1 kept");
+  EXPECT_EQ(file_cache_byte_trim_step(200), 1u);
+  EXPECT_EQ(bm::testing::log_count("file cache byte-trimmed 1 decoded file(s), 1 kept"), lines + 1);
+  EXPECT_NE(file_cache_find<int>("/h/a/1.json", stamp(1, 30)), nullptr);
+  EXPECT_EQ(file_cache_byte_trim_step(0), 1u);
+  EXPECT_EQ(file_cache_len(), 0u);
+  EXPECT_EQ(file_cache_bytes(), 0u);
+}
+
+TEST_F(RecordCaches, ASecondValueOfTheSameTypeReplacesTheFirstAndItsBytes) {
+  file_cache_insert<int>("/h/a/1.json", stamp(1), std::make_shared<const int>(1), 10);
+  file_cache_insert<std::string>("/h/a/1.json", stamp(1), std::make_shared<const std::string>("s"), 20);
+  file_cache_insert<int>("/h/a/1.json", stamp(1), std::make_shared<const int>(2), 5);
+  EXPECT_EQ(file_cache_bytes(), 64u + 20u + 5u);
+  EXPECT_EQ(*file_cache_find<int>("/h/a/1.json", stamp(1)), 2);
+  EXPECT_EQ(*file_cache_find<std::string>("/h/a/1.json", stamp(1)), "s");
+}
+
+TEST_F(RecordCaches, OnScreenIsUnsetUntilAProjectIsShown) {
+  EXPECT_EQ(is_on_screen("/hubs/p-1/issues/1.json"), std::nullopt);
+  set_on_screen_project("/hubs/p-1");
+  EXPECT_EQ(is_on_screen("/hubs/p-1/issues/1.json"), true);
+  EXPECT_EQ(is_on_screen("/hubs/p-10/issues/1.json"), false);
 }
 
 }  // namespace

@@ -53,10 +53,10 @@ TEST_F(SummaryCache, DropRemovesOneEntryAndAMissingOneChangesNothing) {
 
 TEST_F(SummaryCache, ThePeriodicTrimTakesOnlyIdleEntriesAndSaysSo) {
   for (int i = 0; i < 3; ++i) keep_summary("/h/p/issues/" + std::to_string(i) + ".json", stamp(1), summary("t"));
-  EXPECT_EQ(trim_summaries_periodic(0), 0u);
+  EXPECT_EQ(summary_cache_idle_trim_step(0, 120), 0u);
   advance_summary_clock_for_testing(120);
   std::size_t lines = bm::testing::log_count("summary cache idle-trimmed 3 summary(ies), 0 kept, 0 KiB");
-  EXPECT_EQ(trim_summaries_periodic(0), 3u);
+  EXPECT_EQ(summary_cache_idle_trim_step(0, 120), 3u);
   EXPECT_EQ(bm::testing::log_count("summary cache idle-trimmed 3 summary(ies), 0 kept, 0 KiB"), lines + 1);
 }
 

@@ -1,12 +1,18 @@
 #include "system/instance_lock.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -36,6 +42,66 @@ TEST(InstanceLock, TheOwnerWritesItsPidAndASecondOpenLearnsIt) {
   auto third = acquire_instance_lock(folder);
   ASSERT_TRUE(third);
   EXPECT_TRUE(std::holds_alternative<InstanceLockAcquired>(*third));
+}
+
+
+// Run as its own process by the test below: takes the lock, says so on its output and
+// then holds it until it is killed.
+TEST(InstanceLockHolder, HoldsTheLockUntilKilled) {
+  const char* folder = std::getenv("BM_TEST_HOLD_INSTANCE_LOCK");
+  if (!folder) GTEST_SKIP() << "only run as the holder process";
+  auto held = acquire_instance_lock(folder);
+  if (!held || !std::holds_alternative<InstanceLockAcquired>(*held)) std::_Exit(3);
+  (void)!::write(STDOUT_FILENO, "held\n", 5);
+  for (;;) ::pause();
+}
+
+TEST(InstanceLock, AnotherProcessLearnsTheHoldersPidAndTakesOverAfterItIsKilled) {
+  testing::TempDir dir;
+  auto folder = dir / "data";
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string env_entry = "BM_TEST_HOLD_INSTANCE_LOCK=" + folder.string();
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(env_entry.data());
+  env.push_back(nullptr);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=InstanceLockHolder.HoldsTheLockUntilKilled";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, self.c_str(), &actions, nullptr, argv, env.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  // The holder's output says when it has the lock; gtest's own lines come first.
+  std::string said;
+  char buffer[4096];
+  while (said.find("held\n") == std::string::npos) {
+    ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    ASSERT_GT(n, 0) << said;
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+
+  auto second = acquire_instance_lock(folder);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(std::holds_alternative<InstanceLockHeldBy>(*second));
+  EXPECT_EQ(std::get<InstanceLockHeldBy>(*second).pid, static_cast<std::uint32_t>(child));
+
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ::close(out[0]);
+  // The killed holder's pid is still in the file, but nobody holds the lock.
+  EXPECT_EQ(content(folder / "instance.lock"), std::to_string(child));
+  auto next = acquire_instance_lock(folder);
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(std::holds_alternative<InstanceLockAcquired>(*next));
+  EXPECT_EQ(content(folder / "instance.lock"), std::to_string(::getpid()));
 }
 
 TEST(InstanceLock, TheHoldersContentIsReadAsAnUnsignedNumberOrZero) {

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include "support/temp_dir.h"
@@ -83,6 +86,62 @@ TEST_F(LogReader, MessagesOfATagAndErrorLinesComeInFileOrderKeepingTheLast) {
   EXPECT_THAT(log_messages_for_tag(file, "visual", 50), IsEmpty());
   EXPECT_THAT(log_error_lines(file, 50), ElementsAre("2026-12-27 10:00:04 1 console: uncaught thing"));
   EXPECT_THAT(log_error_lines(dir / "missing.log", 100), IsEmpty());
+}
+
+struct LogReadBack : ::testing::Test {
+  testing::TempDir dir{"bm-log-back"};
+  fs::path logs = dir / "logs";
+  void SetUp() override { fs::create_directories(logs); }
+  void write(const char* name, std::string_view bytes) { std::ofstream(logs / name, std::ios::binary) << bytes; }
+};
+
+TEST_F(LogReadBack, TheUpdateCopyHoldsTheNewestFortyUpdateLinesAndTheBuildLog) {
+  std::string older, newer;
+  for (int i = 0; i < 25; ++i) older += fmt::format("2026-03-01 10:00:{:02} 7 update: step {}\n", i, i);
+  older += "2026-03-01 10:01:00 7 updates: not this tag\n2026-03-01 10:01:00 7 mission: update: nor this\n";
+  for (int i = 25; i < 50; ++i) newer += fmt::format("2026-03-01 10:02:{:02} 8 update: step {}\n", i - 25, i);
+  write("brindlemor.1.log", older);
+  write("brindlemor.log", newer);
+  std::string text = update_failure_log(dir.path());
+  EXPECT_TRUE(text.starts_with("2026-03-01 10:00:10 7 update: step 10\n")) << text;
+  EXPECT_TRUE(text.ends_with("update: step 49\n")) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 40);
+
+  write("update-build.log", "cmake failed\nlast line  \n\n");
+  text = update_failure_log(dir.path());
+  EXPECT_TRUE(text.ends_with("update: step 49\n\n--- update-build.log ---\ncmake failed\nlast line\n")) << text;
+
+  fs::remove(logs / "brindlemor.log");
+  fs::remove(logs / "brindlemor.1.log");
+  EXPECT_EQ(update_failure_log(dir.path()), "--- update-build.log ---\ncmake failed\nlast line\n");
+  fs::remove(logs / "update-build.log");
+  EXPECT_EQ(update_failure_log(dir.path()), "");
+}
+
+TEST_F(LogReadBack, MemoryLinesNearATimeAreTheEightNearestWithinTenMinutesInTimeOrder) {
+  std::string older =
+      "2026-03-01 14:19:59 5 memory: too early\n"
+      "2026-03-01 14:20:00 5 memory: edge early\n"
+      "2026-03-02 14:30:00 5 memory: another day\n"
+      "2026-03-01 14:30:00 5x memory: pid with a letter\n"
+      "2026-03-01 14:30:00 5 extra memory: four fields\n"
+      "2026-03-01 14:30:00 5 mission: no memory tag\n";
+  std::string newer;
+  for (int s : {1, 2, 3, 4, 5, 6, 7}) newer += fmt::format("2026-03-01 14:30:{:02} 6 memory: at {}\n", s, s);
+  newer += "2026-03-01 14:40:00 6 memory: edge late\n2026-03-01 14:40:01 6 memory: too late\n";
+  write("brindlemor.1.log", older);
+  write("brindlemor.log", newer);
+  // Seven lines within 7 seconds, then the two edges 600 s away: the earlier edge wins the tie.
+  EXPECT_THAT(memory_log_near(dir.path(), "03-01", "14:30"),
+              ElementsAre("14:20:00 edge early", "14:30:01 at 1", "14:30:02 at 2", "14:30:03 at 3", "14:30:04 at 4",
+                          "14:30:05 at 5", "14:30:06 at 6", "14:30:07 at 7"));
+  EXPECT_THAT(memory_log_near(dir.path(), "2026-03-01", "14:35"),
+              ElementsAre("14:30:01 at 1", "14:30:02 at 2", "14:30:03 at 3", "14:30:04 at 4", "14:30:05 at 5",
+                          "14:30:06 at 6", "14:30:07 at 7", "14:40:00 edge late"));
+  EXPECT_THAT(memory_log_near(dir.path(), "03-01", "1430"), IsEmpty());
+  EXPECT_THAT(memory_log_near(dir.path(), "03-01", "x:30"), IsEmpty());
+  write("brindlemor.log", "2026-03-01 14:30:00 6 memory: \xff bad\n");
+  EXPECT_THAT(memory_log_near(dir.path(), "03-01", "14:30"), ElementsAre("14:20:00 edge early"));
 }
 
 }  // namespace

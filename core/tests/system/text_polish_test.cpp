@@ -3,6 +3,7 @@
 #include "system/korean_particles.h"
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 
 #include "support.h"
@@ -10,7 +11,9 @@
 #include "system/json.h"
 #include "system/polish_log.h"
 #include "system/stock_phrases.h"
+#include "system/sentences.h"
 #include "system/text.h"
+#include "system/text_polish.h"
 
 namespace bm::system {
 namespace {
@@ -50,42 +53,74 @@ TEST(KoreanParticles, SettleOnTheWordBeforeThem) {
   for (const auto& c : cases) EXPECT_EQ(fix_korean_particles(c.in), c.out) << c.in;
 }
 
+TEST(TextPolish, MarkersDashesHeadingsAndSentences) {
+  EXPECT_EQ(strip_emphasis_markers("***x***"), "*x*");
+  EXPECT_EQ(strip_emphasis_markers("~~x~~ a*b __c__"), "x a*b c");
+  EXPECT_EQ(strip_heading_marks("#Title"), "#Title");
+  EXPECT_EQ(strip_heading_marks("###"), "###");
+  EXPECT_EQ(strip_heading_marks("## \t Title"), "Title");
+  struct {
+    const char* in;
+    const char* out;
+  } dashes[] = {
+      {"A \u2014 B", "A, B"},
+      {"A\u2015\u2015B", "A, B"},
+      {"A\u2014\u2014B", "A, , B"},
+      {"A\u2013B  ", "A, B  "},
+      {"no dash here ", "no dash here "},
+  };
+  for (const auto& c : dashes) EXPECT_EQ(replace_dashes(c.in, ", "), c.out) << c.in;
+  struct {
+    const char* in;
+    std::vector<std::string> out;
+  } sentences[] = {
+      {"Done. Next!", {"Done.", "Next!"}},
+      {"Release 1.2 is out", {"Release 1.2 is out"}},
+      {"\xEC\xB2\xAB\xEC\xA7\xB8\xE3\x80\x82\xEB\x91\x98\xEC\xA7\xB8", {"\xEC\xB2\xAB\xEC\xA7\xB8\xE3\x80\x82", "\xEB\x91\x98\xEC\xA7\xB8"}},
+      {"He said \"go.\" Then left", {"He said \"go.\"", "Then left"}},
+      {"a\n\n b", {"a", "b"}},
+      {"", {}},
+  };
+  for (const auto& c : sentences) EXPECT_EQ(split_sentences(c.in), c.out) << c.in;
+}
+
 TEST(KoreanParticles, TextWithoutAPatternStaysAsItIs) {
   for (const char* text : {"no parenthesis", "f(x) = 2", ""}) EXPECT_EQ(fix_korean_particles(text), text);
 }
 
 TEST(StockPhrases, FoundInListOrderWithCounts) {
-  auto hits = find_stock_phrases("Moreover, it is robust!!", "en-GB");
+  auto hits = stock_phrases_doc("Moreover, it is robust!!", "en-GB");
   ASSERT_EQ(hits.size(), 3u);
   EXPECT_EQ(hits[0].phrase, "robust");
   EXPECT_EQ(hits[1].phrase, "moreover");
   EXPECT_EQ(hits[2].phrase, "!!");
   EXPECT_EQ(hits[1].instead, "Drop it; one point a sentence needs no connector.");
 
-  hits = find_stock_phrases("Robust robust ROBUST", "en");
+  hits = stock_phrases_doc("Robust robust ROBUST", "en");
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].count, 3u);
 }
 
 TEST(StockPhrases, CodesApplyExactlyWithTheirPrimaryAndTheCatchAll) {
   // zh-Hant takes its own rows, the zh rows and the "*" rows.
-  auto hits = find_stock_phrases("总而言之 總而言之!!", "zh-Hant");
+  auto hits = stock_phrases_doc("总而言之 總而言之!!", "zh-Hant");
   std::vector<std::string> phrases;
   for (const auto& h : hits) phrases.push_back(h.phrase);
   EXPECT_EQ(phrases, (std::vector<std::string>{"总而言之", "!!", "總而言之"}));
   // Codes are compared as written: "EN" is no "en".
-  hits = find_stock_phrases("moreover!!", "EN");
+  hits = stock_phrases_doc("moreover!!", "EN");
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].phrase, "!!");
-  EXPECT_EQ(find_stock_phrases("moreover!!", "").size(), 1u);
+  EXPECT_EQ(stock_phrases_doc("moreover!!", "").size(), 1u);
   // A phrase that ends in a blank needs the blank.
-  EXPECT_TRUE(find_stock_phrases("해당기능", "ko").empty());
-  EXPECT_EQ(find_stock_phrases("해당 기능", "ko").size(), 1u);
+  EXPECT_TRUE(stock_phrases_doc("해당기능", "ko").empty());
+  EXPECT_EQ(stock_phrases_doc("해당 기능", "ko").size(), 1u);
 }
 
 TEST(StockPhrases, EveryListRowHasThreeFields) {
   std::string_view list = stock_phrase_list();
   std::size_t rows = 0;
+  std::map<std::string, std::size_t> per_code;
   while (!list.empty()) {
     auto end = list.find('\n');
     std::string_view line = list.substr(0, end);
@@ -95,8 +130,16 @@ TEST(StockPhrases, EveryListRowHasThreeFields) {
     auto first = line.find('\t');
     ASSERT_NE(first, std::string_view::npos) << line;
     ASSERT_NE(line.find('\t', first + 1), std::string_view::npos) << line;
+    std::string_view phrase = line.substr(first + 1, line.find('\t', first + 1) - first - 1);
+    EXPECT_EQ(to_lower(phrase), phrase) << line;
+    ++per_code[std::string(line.substr(0, first))];
   }
-  EXPECT_GT(rows, 100u);
+  EXPECT_EQ(rows, 589u);
+  EXPECT_EQ(per_code.size(), 36u);
+  EXPECT_EQ(per_code["en"], 313u);
+  EXPECT_EQ(per_code["de"], 105u);
+  EXPECT_EQ(per_code["ko"], 17u);
+  EXPECT_EQ(per_code["*"], 1u);
 }
 
 class PolishLog : public ::testing::Test {
@@ -242,6 +285,67 @@ TEST(StockPhrases, RowMatchingOverATableOfItsOwn) {
   EXPECT_EQ(phrases("總之", "zh-HK"), std::vector<std::string>{});
   EXPECT_EQ(phrases("總之", "zh-Hant"), std::vector<std::string>{"總之=1"});
   EXPECT_EQ(phrases("# ko comment rows never match", "ko"), std::vector<std::string>{});
+}
+
+TEST(PolishSummary, CountsRowsRatesAndStrippedWords) {
+  std::string log =
+      R"({"at":"t","kind":"polish","lang":"ko","chars":5,"flagged":3})" "\n"
+      R"({"at":"t","kind":"bot_message","project":"p","lang":"en","chars":9,"polished":true,"rewritten":["a"],"ignored":["b","c"],"stripped":["emoji","dash"]})" "\r\n"
+      R"({"at":"t","kind":"bot_message","lang":"en","chars":9,"polished":true,"rewritten":["a","b"],"stripped":["dash"]})" "\n"
+      R"({"at":"t","kind":"bot_message","chars":1,"sent_back":true,"stripped":["marks"],"rewritten":["x"]})" "\n"
+      R"({"kind":"polish","chars":1})" "\n"
+      "{\"at\":\"t\",\"kind\":\"polish\",\"chars\":1,\"lang\":\"ko\"\n"
+      "not json\n\n";
+  PolishSummary summary = summarize_polish_log(log);
+  EXPECT_EQ(summary.total.calls, 1u);
+  EXPECT_EQ(summary.total.flagged, 3u);
+  EXPECT_EQ(summary.total.rewritten, 3u);
+  EXPECT_EQ(summary.total.ignored, 2u);
+  EXPECT_EQ(summary.total.rate, 60u);
+  EXPECT_EQ(summary.posts, 2u);
+  EXPECT_EQ(summary.sent_back, 1u);
+  ASSERT_EQ(summary.by_language.size(), 2u);
+  EXPECT_EQ(summary.by_language[0].name, "en");  // 5 against ko's 1
+  EXPECT_EQ(summary.by_language[1].name, "ko");
+  EXPECT_EQ(summary.by_language[1].flagged, 3u);
+  EXPECT_EQ(summary.by_language[1].rate, std::nullopt);
+  ASSERT_EQ(summary.by_project.size(), 2u);
+  EXPECT_EQ(summary.by_project[0].name, "-");  // ko's call and the second post: 1 + 2
+  EXPECT_EQ(summary.by_project[1].name, "p");
+  EXPECT_EQ(summary.by_project[1].rate, 33u);
+  using Count = std::pair<std::string, std::uint64_t>;
+  EXPECT_EQ(summary.stripped, (std::vector<Count>{{"dash", 2}, {"emoji", 1}, {"marks", 1}}));
+  Json shown = polish_summary_json(summary);
+  EXPECT_EQ(shown["byLanguage"][1]["rate"], Json(nullptr));
+  EXPECT_EQ(shown["stripped"][0], Json::array({"dash", 2}));
+  EXPECT_EQ(shown["sentBack"], 1);
+}
+
+TEST(PolishSummary, RatesRoundHalfUpAndOnlyEightRowsAreListed) {
+  std::map<std::string, PolishRow> rows;
+  for (int i = 0; i < 9; ++i) rows["l" + std::to_string(i)] = PolishRow{"", 1, 0, 0, 0, std::nullopt};
+  rows["l8"].calls = 0;
+  rows["ko"] = PolishRow{"", 0, 0, 2, 1, std::nullopt};
+  rows["en"] = PolishRow{"", 0, 0, 1, 2, std::nullopt};
+  auto top = top_polish_rows(rows);
+  ASSERT_EQ(top.size(), 8u);
+  EXPECT_EQ(top[0].name, "en");
+  EXPECT_EQ(top[0].rate, 33u);
+  EXPECT_EQ(top[1].name, "ko");
+  EXPECT_EQ(top[1].rate, 67u);
+  EXPECT_EQ(top[7].name, "l5");
+}
+
+TEST_F(PolishLog, AMissingOrNonUtf8FileGivesAnEmptySummary) {
+  PolishSummary none = read_polish_summary(data.path());
+  EXPECT_EQ(none.total.calls, 0u);
+  EXPECT_EQ(none.total.rate, std::nullopt);
+  EXPECT_TRUE(none.stripped.empty());
+  fs::create_directories(data / "logs");
+  std::ofstream out(file());
+  out << R"({"at":"t","kind":"polish","chars":1})" "\n\xff\n";
+  out.close();
+  EXPECT_EQ(read_polish_summary(data.path()).total.calls, 0u);
 }
 
 }  // namespace

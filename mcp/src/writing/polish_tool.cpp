@@ -92,7 +92,7 @@ std::string project_of_hub(const std::string& directory) {
   const WritingRules& language = chosen_language(arguments);
   const std::string_view trimmed = system::trim(given);
   const std::string polished = fix_particles_and_line_ends(trimmed);
-  const auto hits = system::find_stock_phrases(polished, language.code);
+  const auto hits = system::stock_phrases_doc(polished, language.code);
 
   std::string report = fmt::format(
       "Polished text ({}; particle pairs and trailing spaces fixed, nothing else changed):\n{}\n\n", language.name,

@@ -1,8 +1,8 @@
-#include "system/untrusted_text.h"
+#include "reliability/trust_guard.h"
 
 #include "system/text.h"
 
-namespace bm::system {
+namespace bm::reliability {
 
 namespace {
 
@@ -22,7 +22,7 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 // "</word>" in any ASCII case becomes "< /word>"; the lowered copy keeps byte positions.
 std::string defuse_closing_tag(const std::string& text, std::string_view word) {
   const std::string tag = "</" + std::string(word) + ">";
-  const std::string lowered = to_lower_ascii(text);
+  const std::string lowered = system::to_lower_ascii(text);
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
@@ -49,4 +49,4 @@ std::string wrap_untrusted(std::string_view source, std::string_view text) {
   return out;
 }
 
-}  // namespace bm::system
+}  // namespace bm::reliability
