@@ -22,35 +22,6 @@ namespace fs = std::filesystem;
 
 fs::path scheduled_tasks_path(const fs::path& data) { return data / "scheduled.json"; }
 
-std::expected<void, std::string> append_scheduled_task(const fs::path& data, const Json& task) {
-  std::error_code ec;
-  fs::create_directories(data, ec);
-  auto lock = system::posix::open(data / ".scheduled.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (!lock) return std::unexpected(lock.error().text());
-  if (auto held = system::posix::lock_exclusive(lock->get()); !held) return std::unexpected(held.error().text());
-  const fs::path path = scheduled_tasks_path(data);
-  Json tasks = Json::array();
-  if (auto text = system::posix::read_file(path)) {
-    auto parsed = parse_json(*text);
-    // The tasks stored are never dropped for one more: a damaged store stays for its owner to mend.
-    if (!parsed || !parsed->is_array())
-      return std::unexpected(fmt::format("The scheduled tasks in {} cannot be read, so none is added.", path.string()));
-    tasks = std::move(*parsed);
-  } else if (text.error().os_error != ENOENT) {
-    return std::unexpected(text.error().text());
-  }
-  tasks.push_back(task);
-  const fs::path temp = data / "scheduled.json.tmp";
-  {
-    auto fd = system::posix::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (!fd) return std::unexpected(fd.error().text());
-    if (auto written = system::posix::write_all(fd->get(), tasks.dump()); !written)
-      return std::unexpected(written.error().text());
-  }
-  if (auto moved = system::posix::rename(temp, path); !moved) return std::unexpected(moved.error().text());
-  return {};
-}
-
 namespace {
 
 // The record's keys in declaration order, which is also the order of the array form.
@@ -242,8 +213,8 @@ std::expected<void, std::string> locked_rewrite(const fs::path& data, Change&& c
     return std::unexpected(text.error().text());
   }
   if (auto changed = change(items); !changed) return changed;
-  Json out = Json::array();
-  for (const auto& item : items) out.push_back(scheduled_item_json(item));
+  auto text = serialize_scheduled_items(items);
+  if (!text) return std::unexpected(text.error());
   const fs::path temp = data / fmt::format(".scheduled.json.{}.tmp", ::getpid());
   auto failed = [&](std::string error) -> std::expected<void, std::string> {
     system::log_line("schedule", fmt::format("could not save scheduled.json: {}", error));
@@ -254,13 +225,30 @@ std::expected<void, std::string> locked_rewrite(const fs::path& data, Change&& c
   {
     auto fd = system::posix::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (!fd) return failed(fd.error().text());
-    if (auto written = system::posix::write_all(fd->get(), out.dump()); !written) return failed(written.error().text());
+    if (auto written = system::posix::write_all(fd->get(), *text); !written) return failed(written.error().text());
   }
   if (auto moved = system::posix::rename(temp, scheduled_tasks_path(data)); !moved) return failed(moved.error().text());
   return {};
 }
 
 }  // namespace
+
+std::expected<void, std::string> append_scheduled_task(const fs::path& data, ScheduledItem task) {
+  return locked_rewrite(data, [&](std::vector<ScheduledItem>& items) -> std::expected<void, std::string> {
+    items.push_back(std::move(task));
+    return {};
+  });
+}
+
+std::expected<std::string, std::string> serialize_scheduled_items(const std::vector<ScheduledItem>& items) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(scheduled_item_json(item));
+  try {
+    return out.dump();
+  } catch (const Json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
 
 Json scheduled_item_json(const ScheduledItem& item) {
   Json out = Json::object();
