@@ -27,6 +27,14 @@ constexpr std::int64_t kGraceSeconds = 60;
 constexpr std::int64_t kFirstDay = -96465658;
 constexpr std::int64_t kPastLastDay = 95026601;
 
+std::string utc_stamp(std::int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  if (!::gmtime_r(&t, &parts)) return {};
+  char text[40];
+  return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts));
+}
+
 std::string minute_in_offset(std::int64_t seconds, long offset) {
   std::time_t t = static_cast<std::time_t>(seconds + offset);
   std::tm parts{};
@@ -87,16 +95,15 @@ std::expected<std::string, std::string> remind_about_mail(const fs::path& data, 
   // Nanoseconds since 1970 fit in 64 bits until the year 2262.
   const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   const std::string task = task_id(now_ns);
-  workflow::ScheduledItem entry;
-  entry.id = task;
-  entry.at = due_seconds;
-  entry.kind = "remind";
-  entry.text = text;
-  entry.project = std::string(project);
-  entry.author = std::string(author);
-  entry.made = now_seconds;
-  entry.state = "waiting";
-  if (auto added = workflow::append_scheduled_task(data, std::move(entry)); !added) return std::unexpected(added.error());
+  Json entry = {{"id", task},
+                {"at", utc_stamp(due_seconds)},
+                {"kind", "remind"},
+                {"text", text},
+                {"project", std::string(project)},
+                {"author", std::string(author)},
+                {"made", utc_stamp(now_seconds)},
+                {"state", "waiting"}};
+  if (auto added = workflow::append_scheduled_task(data, entry); !added) return std::unexpected(added.error());
   system::log_line("mail", fmt::format("mail {} comes back at {}: reminder task {}", id,
                                        minute_in_offset(due_seconds, offset), task));
   return task;

@@ -14,6 +14,12 @@ namespace bm::workflow {
 
 std::filesystem::path scheduled_tasks_path(const std::filesystem::path& data);
 
+// Appends the task and writes the array compactly through scheduled.json.tmp and a
+// rename. A store that cannot be read as an array is left as it is and named. The mail
+// reminder's own form: other tasks are kept exactly as they stand, whatever they hold.
+[[nodiscard]] std::expected<void, std::string> append_scheduled_task(const std::filesystem::path& data,
+                                                                     const Json& task);
+
 // One task of scheduled.json; times in Unix seconds.
 struct ScheduledItem {
   std::int64_t at = 0;
@@ -38,11 +44,6 @@ struct ScheduledItem {
 
 // The file's tasks as written, or why its text is not a list of tasks.
 [[nodiscard]] std::expected<std::vector<ScheduledItem>, std::string> parse_scheduled_items(std::string_view text);
-
-// Appends the task as it is (no checks) under the lock; a file that cannot be read is
-// left as it is and the error names it.
-[[nodiscard]] std::expected<void, std::string> append_scheduled_task(const std::filesystem::path& data,
-                                                                     ScheduledItem task);
 
 // The file's text: a compact array of the tasks in scheduled_item_json's form.
 [[nodiscard]] std::expected<std::string, std::string> serialize_scheduled_items(const std::vector<ScheduledItem>& items);
