@@ -281,7 +281,7 @@ TEST(BrowserService, AnswersRelayedCallsWithTheDriversRulesAndClosesAnEndedHelpe
   auto left = browser::list_agent_windows(*driver);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].id, 22u);
-  EXPECT_EQ(browser::parse_persisted_agent_windows(system::posix::read_file(home / "agent-windows.json").value()),
+  EXPECT_EQ(browser::parse_agent_windows(system::posix::read_file(home / "agent-windows.json").value()),
             (std::vector<browser::PersistedAgentWindow>{{22, 0, "writer", static_cast<std::uint32_t>(::getpid())}}));
 }
 

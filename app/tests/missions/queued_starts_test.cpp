@@ -17,6 +17,7 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "hub/mission_save.h"
+#include "hub/wait_reason.h"
 #include "mission/waits/run_state.h"
 #include "reliability/appless_lock.h"
 #include "reliability/process.h"
@@ -292,7 +293,7 @@ TEST_F(QueuedStartsInBudget, MissionsBeyondTheFreePlacesKeepWaiting) {
   auto held = stored(3);
   ASSERT_NE(held.extra.find("memoryWait"), nullptr);
   EXPECT_EQ(*held.extra.find("memoryWait"), "memory");
-  auto detail = mission::read_memory_wait_detail(held);
+  auto detail = hub::read_memory_wait_detail(held);
   ASSERT_TRUE(detail.has_value());
   EXPECT_TRUE(std::holds_alternative<system::WaitDetail::MemoryLow>(detail->value));
 }

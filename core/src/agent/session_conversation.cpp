@@ -8,6 +8,7 @@
 
 #include "agent/account_state.h"
 #include "agent/codex_files.h"
+#include "agent/codex_session_match.h"
 #include "agent/engine_labels.h"
 #include "agent/session_command.h"
 #include "agent/session_hooks.h"
@@ -133,26 +134,12 @@ std::optional<SessionConversation> codex_conversation(const fs::path& folder, co
   if (record_id) return SessionConversation{*record_id, rollout_of(codex_dir, *record_id)};
   if (directory.empty()) return std::nullopt;
 
-  SysTime since = session_started_since(record);
-  std::set<std::string> claimed = claimed_conversations(folder);
-  for (const auto& [time, path] : codex_rollouts(codex_dir)) {
-    // Newest first: everything after this one is older still.
-    if (time < since) return std::nullopt;
-    auto line = rollout_first_line(path);
-    if (!line || !line->is_object()) continue;
-    auto payload = line->find("payload");
-    if (payload == line->end() || !payload->is_object()) continue;
-    if (auto source = payload->find("source"); source != payload->end() && source->is_object()) {
-      auto subagent = source->find("subagent");
-      if (subagent != source->end() && !subagent->is_null()) continue;
-    }
-    const std::string* id = text_at(*payload, "id");
-    const std::string* cwd = text_at(*payload, "cwd");
-    if (!id || !cwd) continue;
-    if (*cwd != directory && !git::paths_match(fs::path(*cwd), fs::path(directory))) continue;
-    if (!is_conversation_id(*id) || claimed.contains(*id)) continue;
-    return SessionConversation{*id, path};
-  }
+  CodexSessionSearch search;
+  search.cutoff = file_time_of(session_started_since(record));
+  search.wanted_folder = directory;
+  search.claimed = claimed_conversations(folder);
+  for (auto& [time, path] : codex_rollouts(codex_dir)) search.candidates.push_back({file_time_of(time), std::move(path)});
+  if (auto match = next_codex_session_match(search)) return SessionConversation{match->id, match->path};
   return std::nullopt;
 }
 

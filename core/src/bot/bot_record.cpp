@@ -4,9 +4,11 @@
 #include <array>
 #include <optional>
 
+#include "bot/watch_record.h"
 #include "system/atomic_file.h"
 #include "system/json_reader.h"
 #include "system/json_writer.h"
+#include "system/temp_path.h"
 #include "system/text.h"
 #include "system/text_polish.h"
 
@@ -81,8 +83,11 @@ std::expected<Bot, std::string> parse_bot(std::string_view text) {
         continue;
       }
       if (r.peek() != '{') return std::unexpected(r.type_error("an object"));
+      std::size_t at = r.offset();
       auto value = r.read_value();
       if (!value) return fail(value);
+      // Each key of the watch must hold its kind of value, as in any other record.
+      if (auto kinds = read_stored_watch(*value); !kinds) return std::unexpected(r.error_at(at, kinds.error()));
       bot.watch = std::move(*value);
     } else {
       auto value = r.read_value();
@@ -106,7 +111,7 @@ std::string encode_bot(const Bot& bot) {
   w.key("engine");
   w.string(bot.engine);
   w.key("created");
-  w.number(bot.created);
+  w.floating(bot.created);  // a whole value keeps its ".0"
   if (bot.everywhere) {
     w.key("everywhere");
     w.boolean(*bot.everywhere);
@@ -150,6 +155,8 @@ std::expected<void, std::string> serialize_bots(const Bot& bot, const std::files
   system::AtomicWrite how;
   how.mode = 0666;
   how.private_folder = false;
+  how.durable = false;  // a bot file is replaced by the rename alone, as the other hub files
+  how.temp = system::temp_path_beside(target);
   auto written = system::write_file_atomic(target, encode_bot(bot), how);
   if (!written) return std::unexpected(written.error().text());
   return {};

@@ -1,4 +1,6 @@
 #include "bot/github_listing.h"
+#include "bot/outcome_fields.h"
+#include "system/expected.h"
 
 #include <fmt/format.h>
 
@@ -204,7 +206,7 @@ std::vector<GithubItem> clone_github_items(const std::vector<GithubItem>& items)
   return copy;
 }
 
-std::string serialize_github_listing(const GithubListing& listing) {
+std::string serialize_github_outcome(const GithubListing& listing) {
   Json out = Json::object();
   out["ok"] = listing.ok;
   if (listing.error) out["error"] = *listing.error;
@@ -213,9 +215,13 @@ std::string serialize_github_listing(const GithubListing& listing) {
   if (listing.items) {
     Json items = Json::array();
     for (const auto& item : *listing.items)
-      items.push_back(Json{{"number", item.number}, {"title", item.title}, {"state", item.state},
-                           {"comments", item.comments}, {"pull", item.pull}, {"author", item.author},
-                           {"association", item.association}});
+    {
+      Json entry{{"number", item.number}, {"title", item.title}, {"state", item.state}, {"comments", item.comments},
+                 {"pull", item.pull}};
+      if (!item.author.empty()) entry["author"] = item.author;
+      if (!item.association.empty()) entry["association"] = item.association;
+      items.push_back(std::move(entry));
+    }
     out["items"] = std::move(items);
   }
   if (listing.retry_after) out["retry_after"] = *listing.retry_after;
@@ -288,43 +294,52 @@ GithubListing fetch_github_watch(std::string_view hub_text, std::string_view rep
   return list_github_issues(hub_text, repo, etag);
 }
 
-std::optional<GithubListing> parse_github_listing(std::string_view text) {
-  auto parsed = parse_json(text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const Json& v = *parsed;
-  auto ok = v.find("ok");
-  if (ok == v.end() || !ok->is_boolean()) return std::nullopt;
+std::expected<GithubListing, std::string> read_github_outcome(std::string_view text) {
+  static constexpr std::string_view kKeys[] = {"ok", "error", "not_modified", "etag", "items", "retry_after"};
+  static constexpr std::string_view kItemKeys[] = {"number", "title", "state", "comments",
+                                                   "pull",   "author", "association"};
+  auto fields = outcome_fields(text, kKeys, "Outcome");
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  const OutcomeFields& f = *fields;
   GithubListing out;
-  out.ok = ok->get<bool>();
-  if (auto it = v.find("error"); it != v.end() && it->is_string()) out.error = it->get<std::string>();
-  if (auto it = v.find("not_modified"); it != v.end() && it->is_boolean()) out.not_modified = it->get<bool>();
-  if (auto it = v.find("etag"); it != v.end() && it->is_string()) out.etag = it->get<std::string>();
-  if (auto it = v.find("retry_after"); it != v.end() && it->is_number_unsigned()) out.retry_after = it->get<std::uint64_t>();
-  if (auto it = v.find("items"); it != v.end()) {
-    if (!it->is_array()) return std::nullopt;
-    std::vector<GithubItem> items;
-    for (const auto& element : *it) {
-      if (!element.is_object()) return std::nullopt;
-      auto number = element.find("number");
-      if (number == element.end() || !number->is_number_unsigned()) return std::nullopt;
-      GithubItem item;
-      item.number = number->get<std::uint64_t>();
-      auto text_of = [&](const char* key) {
-        auto at = element.find(key);
-        return at != element.end() && at->is_string() ? at->get<std::string>() : std::string();
-      };
-      item.title = text_of("title");
-      item.state = text_of("state");
-      item.author = text_of("author");
-      item.association = text_of("association");
-      if (auto at = element.find("comments"); at != element.end() && at->is_number_unsigned())
-        item.comments = at->get<std::uint64_t>();
-      if (auto at = element.find("pull"); at != element.end() && at->is_boolean()) item.pull = at->get<bool>();
-      items.push_back(std::move(item));
+  BM_TRY(f.flag("ok", out.ok, true));
+  BM_TRY(f.text("error", out.error));
+  BM_TRY(f.flag("not_modified", out.not_modified));
+  BM_TRY(f.text("etag", out.etag));
+  BM_TRY(f.count("retry_after", out.retry_after));
+  auto items = f.list("items");
+  if (!items) return std::unexpected(std::move(items.error()));
+  if (*items) {
+    out.items.emplace();
+    for (const Json& element : **items) {
+      auto item = outcome_fields(element, kItemKeys, "Item");
+      if (!item) return std::unexpected(std::move(item.error()));
+      std::optional<std::uint64_t> number, comments;
+      std::optional<std::string> title, state, author, association;
+      GithubItem found;
+      BM_TRY(item->count("number", number, true));
+      BM_TRY(item->text("title", title));
+      BM_TRY(item->text("state", state));
+      BM_TRY(item->count("comments", comments));
+      BM_TRY(item->flag("pull", found.pull));
+      BM_TRY(item->text("author", author));
+      BM_TRY(item->text("association", association));
+      found.number = *number;
+      found.title = title.value_or("");
+      found.state = state.value_or("");
+      found.comments = comments.value_or(0);
+      found.author = author.value_or("");
+      found.association = association.value_or("");
+      out.items->push_back(std::move(found));
     }
-    out.items = std::move(items);
   }
   return out;
+}
+
+std::optional<GithubListing> parse_github_outcome(std::string_view text) {
+  auto outcome = read_github_outcome(text);
+  if (!outcome) return std::nullopt;
+  return std::move(*outcome);
 }
 
 GithubNews evaluate_github_outcome(std::string_view bot, std::string_view repo, const GithubListing& listing,

@@ -55,8 +55,9 @@ void forget_github_token();
 std::optional<GithubItem> github_item_from_json(const Json& element);
 [[nodiscard]] std::expected<std::vector<GithubItem>, std::string> parse_github_issue_list(std::string_view body);
 std::vector<GithubItem> clone_github_items(const std::vector<GithubItem>& items);
-// Compact JSON: ok, error, not_modified, etag, items, retry_after.
-std::string serialize_github_listing(const GithubListing& listing);
+// Compact JSON: ok, error, not_modified, etag, items, retry_after; unset fields left out,
+// an item's author and association only when not empty.
+std::string serialize_github_outcome(const GithubListing& listing);
 
 // One request for the repository's newest-updated issues and pull requests; never fails,
 // a failure is `ok` false with its `error`.
@@ -65,8 +66,11 @@ GithubListing list_github_issues(std::string_view project, std::string_view repo
 // The watch probe's fetch: the listing of the repository for the hub folder's project.
 GithubListing fetch_github_watch(std::string_view hub_text, std::string_view repo,
                                  const std::optional<std::string>& etag);
-// The listing a probe recorded, read back; none for text that is no listing.
-std::optional<GithubListing> parse_github_listing(std::string_view text);
+// The listing a probe recorded, read back: an object (a key given twice refused, unknown
+// keys ignored) or an array of the values in order; the error is the reader's.
+[[nodiscard]] std::expected<GithubListing, std::string> read_github_outcome(std::string_view text);
+// None for text that is no listing.
+std::optional<GithubListing> parse_github_outcome(std::string_view text);
 
 // Whether the bot wants an event of this kind ("opened", "closed", "merged",
 // "commented") on an item in this state.

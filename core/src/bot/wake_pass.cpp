@@ -247,7 +247,7 @@ ProbeResult run_watch_probe(ProbeJob job) {
       previous->last_modified = job.last_modified;
     }
     WebOutcome outcome = fetch_web_outcome(job.hub_dir.string(), label.substr(5), previous);
-    result.output = web_outcome_json(outcome);
+    result.output = serialize_web_outcome(outcome);
     result.exit_code = outcome.ok ? 0 : -1;
   } else if (label.starts_with("\x01refs ")) {
     std::vector<std::string> names;
@@ -262,7 +262,7 @@ ProbeResult run_watch_probe(ProbeJob job) {
     }
   } else if (label.starts_with("\x01github ")) {
     GithubListing listing = fetch_github_watch(job.hub_dir.string(), label.substr(8), job.etag);
-    result.output = serialize_github_listing(listing);
+    result.output = serialize_github_outcome(listing);
     result.exit_code = listing.ok ? 0 : -1;
   } else {
     ChildResult ran = run_with_time_limit(job.label, job.project_dir, {});

@@ -163,7 +163,7 @@ void web_step(const PollLook& look, BotMind& mind, WatchFindings& outcome, std::
         continue;
       }
       result = fetched_once(look, address, [&] {
-        return web_outcome_json(fetch_web_outcome(look.snapshot.hub_text.value_or(""), address, state));
+        return serialize_web_outcome(fetch_web_outcome(look.snapshot.hub_text.value_or(""), address, state));
       });
     }
     WebOutcome web;
@@ -204,12 +204,12 @@ void github_step(const PollLook& look, BotMind& mind, WatchFindings& outcome, st
       return;
     }
     result = fetched_once(look, item, [&] {
-      return serialize_github_listing(
+      return serialize_github_outcome(
           fetch_github_watch(hub_text, *repo, state ? state->etag : std::optional<std::string>()));
     });
   }
   GithubListing listing;
-  if (auto parsed = parse_github_listing(result->second)) listing = std::move(*parsed);
+  if (auto parsed = parse_github_outcome(result->second)) listing = std::move(*parsed);
   else listing.error = "unreadable GitHub result";
   // No states named lets every event through; else the kind or the item's state must be one.
   auto wants = [&](std::string_view kind, std::string_view item_state) {

@@ -13,7 +13,9 @@
 #include <variant>
 
 #include "bot/watch_url.h"
+#include "bot/outcome_fields.h"
 #include "bot/web_fetch.h"
+#include "system/expected.h"
 #include "system/hash.h"
 #include "system/json.h"
 #include "system/log.h"
@@ -63,7 +65,7 @@ std::string display_form(std::string_view address) { return normalize_watch_url(
 
 }  // namespace
 
-std::string web_outcome_json(const WebOutcome& outcome) {
+std::string serialize_web_outcome(const WebOutcome& outcome) {
   Json out = Json::object();
   out["ok"] = outcome.ok;
   if (outcome.error) out["error"] = *outcome.error;
@@ -73,49 +75,58 @@ std::string web_outcome_json(const WebOutcome& outcome) {
   if (outcome.hash) out["hash"] = *outcome.hash;
   if (outcome.changed) out["changed"] = *outcome.changed;
   out["feed"] = outcome.feed;
-  if (!outcome.items.empty()) {
+  if (outcome.items) {
     Json items = Json::array();
-    for (const auto& item : outcome.items) items.push_back(Json{{"id", item.id}, {"title", item.title}, {"link", item.link}});
+    for (const auto& item : *outcome.items)
+      items.push_back(Json{{"id", item.id}, {"title", item.title}, {"link", item.link}});
     out["items"] = std::move(items);
   }
   if (outcome.retry_after) out["retry_after"] = *outcome.retry_after;
   return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::optional<WebOutcome> parse_web_outcome(std::string_view text) {
-  auto json = parse_json(text);
-  if (!json || !json->is_object()) return std::nullopt;
-  auto text_of = [&](const char* key) -> std::optional<std::string> {
-    auto it = json->find(key);
-    if (it != json->end() && it->is_string()) return it->get<std::string>();
-    return std::nullopt;
-  };
-  auto flag = [&](const char* key) {
-    auto it = json->find(key);
-    return it != json->end() && it->is_boolean() && it->get<bool>();
-  };
-  auto ok = json->find("ok");
-  if (ok == json->end() || !ok->is_boolean()) return std::nullopt;
+std::expected<WebOutcome, std::string> read_web_outcome(std::string_view text) {
+  static constexpr std::string_view kKeys[] = {"ok",   "error",   "not_modified", "etag",  "last_modified",
+                                               "hash", "changed", "feed",         "items", "retry_after"};
+  static constexpr std::string_view kItemKeys[] = {"id", "title", "link"};
+  auto fields = outcome_fields(text, kKeys, "WebOutcome");
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  const OutcomeFields& f = *fields;
   WebOutcome out;
-  out.ok = ok->get<bool>();
-  out.error = text_of("error");
-  out.not_modified = flag("not_modified");
-  out.etag = text_of("etag");
-  out.last_modified = text_of("last_modified");
-  out.hash = text_of("hash");
-  out.changed = text_of("changed");
-  out.feed = flag("feed");
-  if (auto items = json->find("items"); items != json->end() && items->is_array())
-    for (const auto& item : *items) {
-      if (!item.is_object()) return std::nullopt;
+  BM_TRY(f.flag("ok", out.ok, true));
+  BM_TRY(f.text("error", out.error));
+  BM_TRY(f.flag("not_modified", out.not_modified));
+  BM_TRY(f.text("etag", out.etag));
+  BM_TRY(f.text("last_modified", out.last_modified));
+  BM_TRY(f.text("hash", out.hash));
+  BM_TRY(f.text("changed", out.changed));
+  BM_TRY(f.flag("feed", out.feed));
+  BM_TRY(f.count("retry_after", out.retry_after));
+  auto items = f.list("items");
+  if (!items) return std::unexpected(std::move(items.error()));
+  if (*items) {
+    out.items.emplace();
+    for (const Json& element : **items) {
+      auto item = outcome_fields(element, kItemKeys, "FeedItem");
+      if (!item) return std::unexpected(std::move(item.error()));
       FeedItem found;
-      for (auto [key, field] : {std::pair{"id", &found.id}, {"title", &found.title}, {"link", &found.link}})
-        if (auto it = item.find(key); it != item.end() && it->is_string()) *field = it->get<std::string>();
-      out.items.push_back(std::move(found));
+      std::optional<std::string> id, title, link;
+      BM_TRY(item->text("id", id, true));
+      BM_TRY(item->text("title", title));
+      BM_TRY(item->text("link", link));
+      found.id = std::move(*id);
+      found.title = title.value_or("");
+      found.link = link.value_or("");
+      out.items->push_back(std::move(found));
     }
-  if (auto wait = json->find("retry_after"); wait != json->end() && wait->is_number_unsigned())
-    out.retry_after = wait->get<std::uint64_t>();
+  }
   return out;
+}
+
+std::optional<WebOutcome> parse_web_outcome(std::string_view text) {
+  auto outcome = read_web_outcome(text);
+  if (!outcome) return std::nullopt;
+  return std::move(*outcome);
 }
 
 WebOutcome fetch_web_outcome(std::string_view project, std::string_view address, const std::optional<WebSeen>& previous) {
@@ -157,7 +168,7 @@ WebOutcome fetch_web_outcome(std::string_view project, std::string_view address,
       out.hash = remembered->hash;
       out.changed = remembered->changed;
       out.feed = remembered->feed;
-      out.items = remembered->items;
+      if (remembered->feed) out.items = remembered->items;
     }
     return out;
   }
@@ -171,10 +182,10 @@ WebOutcome fetch_web_outcome(std::string_view project, std::string_view address,
   if (out.feed) {
     out.items = feed_items(body);
     std::string ids;
-    for (std::size_t i = 0; i < out.items.size(); ++i) ids += (i ? "\n" : "") + out.items[i].id;
+    for (std::size_t i = 0; i < out.items->size(); ++i) ids += (i ? "\n" : "") + (*out.items)[i].id;
     out.hash = system::fnv1a64_hex(ids);
     if (remembered) out.changed = remembered->changed;
-    detail = fmt::format("feed of {} items", out.items.size());
+    detail = fmt::format("feed of {} items", out.items->size());
   } else {
     text = html_to_text(body);
     out.hash = system::fnv1a64_hex(text);
@@ -190,7 +201,7 @@ WebOutcome fetch_web_outcome(std::string_view project, std::string_view address,
     if (!entries.contains(key) && entries.size() >= kMemoryEntries)
       entries.erase(std::min_element(entries.begin(), entries.end(),
                                      [](const auto& a, const auto& b) { return a.second.seq < b.second.seq; }));
-    entries.insert_or_assign(key, MemoryEntry{std::string(system::utf8_first_chars(text, kMemoryText)), out.items, out.etag,
+    entries.insert_or_assign(key, MemoryEntry{std::string(system::utf8_first_chars(text, kMemoryText)), out.items.value_or(std::vector<FeedItem>{}), out.etag,
                                               out.last_modified, out.changed, *out.hash, seq, out.feed});
   }
   return out;
@@ -237,7 +248,7 @@ WebNews evaluate_web_outcome(std::string_view bot, std::string_view address, con
                                         outcome.error.value_or("unknown error"), static_cast<std::uint64_t>(wait)));
     return news;
   }
-  if (first_look && outcome.not_modified && !outcome.hash && outcome.items.empty()) {
+  if (first_look && outcome.not_modified && !outcome.hash && (!outcome.items || outcome.items->empty())) {
     state.fails = 0;
     state.next = now + static_cast<double>(interval);
     return news;
@@ -247,7 +258,8 @@ WebNews evaluate_web_outcome(std::string_view bot, std::string_view address, con
   if (outcome.last_modified) state.last_modified = outcome.last_modified;
   if (outcome.feed) {
     std::vector<const FeedItem*> fresh;
-    for (const auto& item : outcome.items)
+    static const std::vector<FeedItem> kNoItems;
+    for (const auto& item : outcome.items ? *outcome.items : kNoItems)
       if (std::find(state.seen.begin(), state.seen.end(), item.id) == state.seen.end()) fresh.push_back(&item);
     std::vector<std::string> before_ids;
     for (const FeedItem* item : fresh) {

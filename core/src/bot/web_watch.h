@@ -1,6 +1,7 @@
 // Watched web pages and feeds: one fetch of an address, described as a WebOutcome, and
 // the news it gives a bot against what the bot saw last time (its MindWeb).
 #pragma once
+#include <expected>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -22,12 +23,17 @@ struct WebOutcome {
   bool not_modified = false;
   std::optional<std::string> etag, last_modified, hash, changed;
   bool feed = false;
-  std::vector<FeedItem> items;
+  std::optional<std::vector<FeedItem>> items;  // a feed's entries; unset for a page
   std::optional<std::uint64_t> retry_after;
   bool operator==(const WebOutcome&) const = default;
 };
 
-std::string web_outcome_json(const WebOutcome& outcome);
+// Compact JSON: ok, error, not_modified, etag, last_modified, hash, changed, feed, items,
+// retry_after; unset fields left out.
+std::string serialize_web_outcome(const WebOutcome& outcome);
+// The recorded text read back: an object (a key given twice refused, unknown keys
+// ignored) or an array of the values in order; the error is the reader's.
+[[nodiscard]] std::expected<WebOutcome, std::string> read_web_outcome(std::string_view text);
 // None when the text is no WebOutcome.
 std::optional<WebOutcome> parse_web_outcome(std::string_view text);
 

@@ -282,7 +282,7 @@ std::size_t reap_persisted_orphans(const std::optional<fs::path>& persisted) {
   if (!persisted) return 0;
   auto text = system::posix::read_file(*persisted);
   if (!text) return 0;
-  auto list = parse_persisted_agent_windows(*text);
+  auto list = parse_agent_windows(*text);
   if (!list) return 0;
   const auto own = static_cast<std::uint32_t>(::getpid());
   std::vector<PersistedAgentWindow> kept;
@@ -307,7 +307,7 @@ std::size_t reap_persisted_orphans(const std::optional<fs::path>& persisted) {
   } else {
     fs::path temp = *persisted;
     temp.replace_extension("json.tmp");
-    (void)write_whole(temp, *persisted, persisted_agent_windows_json(kept));
+    (void)write_whole(temp, *persisted, encode_agent_windows(kept));
   }
   return count;
 }

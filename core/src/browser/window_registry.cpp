@@ -14,7 +14,9 @@
 
 #include "browser/display_gate.h"
 #include "browser/virtual_display.h"
+#include "system/expected.h"
 #include "system/json.h"
+#include "system/json_reader.h"
 #include "system/posix.h"
 
 namespace bm::browser {
@@ -186,35 +188,70 @@ std::vector<std::uint32_t> caller_window_ids(const ChromeDriver& driver, std::st
   return ids;
 }
 
-std::string persisted_agent_windows_json(const std::vector<PersistedAgentWindow>& list) {
+std::string encode_agent_windows(const std::vector<PersistedAgentWindow>& list) {
   Json out = Json::array();
   for (const auto& entry : list)
     out.push_back(Json{{"id", entry.id}, {"pid", entry.pid}, {"agent", entry.agent}, {"app_pid", entry.app_pid}});
   return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::optional<std::vector<PersistedAgentWindow>> parse_persisted_agent_windows(std::string_view text) {
-  auto parsed = parse_json(text);
-  if (!parsed || !parsed->is_array()) return std::nullopt;
-  std::vector<PersistedAgentWindow> list;
-  for (const auto& item : *parsed) {
-    if (!item.is_object()) return std::nullopt;
-    auto id = item.find("id");
-    auto pid = item.find("pid");
-    auto agent = item.find("agent");
-    auto app_pid = item.find("app_pid");
-    if (id == item.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() > 0xffffffffu) return std::nullopt;
-    if (pid == item.end() || !pid->is_number_integer()) return std::nullopt;
-    auto pid_value = pid->get<std::int64_t>();
-    if (pid_value < std::numeric_limits<std::int32_t>::min() || pid_value > std::numeric_limits<std::int32_t>::max())
-      return std::nullopt;
-    if (agent == item.end() || !agent->is_string()) return std::nullopt;
-    if (app_pid == item.end() || !app_pid->is_number_unsigned() || app_pid->get<std::uint64_t>() > 0xffffffffu)
-      return std::nullopt;
-    list.push_back({static_cast<std::uint32_t>(id->get<std::uint64_t>()), static_cast<std::int32_t>(pid_value),
-                    agent->get<std::string>(), static_cast<std::uint32_t>(app_pid->get<std::uint64_t>())});
-  }
-  return list;
+std::expected<std::vector<PersistedAgentWindow>, std::string> parse_agent_windows(std::string_view text) {
+  static constexpr std::string_view kKeys[] = {"id", "pid", "agent", "app_pid"};
+  system::JsonReader r(text);
+  auto read_field = [&](PersistedAgentWindow& entry, int index) -> system::JsonReader::Result<void> {
+    switch (index) {
+      case 0: entry.id = BM_TRY(r.read_u32()); break;
+      case 1: {
+        std::size_t at = (r.peek(), r.offset());
+        std::int64_t pid = BM_TRY(r.read_i64());
+        if (pid < std::numeric_limits<std::int32_t>::min() || pid > std::numeric_limits<std::int32_t>::max())
+          return std::unexpected(r.error_at(at, fmt::format("invalid value: integer `{}`, expected i32", pid)));
+        entry.pid = static_cast<std::int32_t>(pid);
+        break;
+      }
+      case 2: entry.agent = BM_TRY(r.read_string()); break;
+      case 3: entry.app_pid = BM_TRY(r.read_u32()); break;
+    }
+    return {};
+  };
+  auto read_entry = [&](system::JsonReader&) -> system::JsonReader::Result<PersistedAgentWindow> {
+    PersistedAgentWindow entry;
+    if (r.peek() == '[') {
+      BM_TRY(r.begin_array());
+      for (int index = 0; index < 4; ++index) {
+        bool more = false;
+        more = BM_TRY(r.next_element());
+        if (!more)
+          return std::unexpected(r.error(fmt::format("invalid length {}, expected struct PersistedAgentWindow with 4 elements", index)));
+        BM_TRY(read_field(entry, index));
+      }
+      bool more = false;
+      more = BM_TRY(r.next_element());
+      if (more) return std::unexpected(r.error("trailing characters"));
+      return entry;
+    }
+    system::SeenKeys seen;
+    BM_TRY(r.begin_object());
+    while (true) {
+      std::optional<std::string_view> key;
+      key = BM_TRY(r.next_key());
+      if (!key) break;
+      int index = system::key_index(kKeys, *key);
+      if (index < 0) {
+        BM_TRY(r.skip_value());
+        continue;
+      }
+      if (!seen.mark(index)) return std::unexpected(r.error(system::duplicate_field(*key)));
+      BM_TRY(read_field(entry, index));
+    }
+    for (int index = 0; index < 4; ++index)
+      if (!seen.has(index)) return std::unexpected(r.error(system::missing_field(kKeys[index])));
+    return entry;
+  };
+  auto list = system::read_array_of(r, read_entry);
+  if (!list) return std::unexpected(std::move(list.error()));
+  if (auto end = r.expect_end(); !end) return std::unexpected(std::move(end.error()));
+  return std::move(*list);
 }
 
 void persist_agent_windows(ChromeDriver& driver) {
@@ -223,7 +260,7 @@ void persist_agent_windows(ChromeDriver& driver) {
   const auto own = static_cast<std::uint32_t>(::getpid());
   std::vector<PersistedAgentWindow> list;
   if (auto text = system::posix::read_file(file)) {
-    if (auto parsed = parse_persisted_agent_windows(*text)) {
+    if (auto parsed = parse_agent_windows(*text)) {
       // Another live run's entries stay; this run's are written afresh.
       for (auto& entry : *parsed)
         if (entry.app_pid != 0 && entry.app_pid != own && process_exists(entry.app_pid))
@@ -248,7 +285,7 @@ void persist_agent_windows(ChromeDriver& driver) {
   temp.replace_extension("json.tmp");
   auto fd = system::posix::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (!fd) return;
-  if (!system::posix::write_all(fd->get(), persisted_agent_windows_json(list))) return;
+  if (!system::posix::write_all(fd->get(), encode_agent_windows(list))) return;
   fd->reset();
   (void)system::posix::rename(temp, file);
 }

@@ -166,7 +166,11 @@ std::vector<std::uint32_t> caller_window_ids(const ChromeDriver& driver, std::st
 // A signal-0 probe; lacking permission still means the process is there.
 bool process_exists(std::uint32_t pid);
 
-std::string persisted_agent_windows_json(const std::vector<PersistedAgentWindow>& list);
-std::optional<std::vector<PersistedAgentWindow>> parse_persisted_agent_windows(std::string_view text);
+// agent-windows.json: a compact array of {id, pid, agent, app_pid}.
+std::string encode_agent_windows(const std::vector<PersistedAgentWindow>& list);
+// Each element an object (other keys ignored, a key twice or a missing one refused) or an
+// array of the four values in order; the error is the reader's. Its callers treat a
+// refused file as holding no windows.
+[[nodiscard]] std::expected<std::vector<PersistedAgentWindow>, std::string> parse_agent_windows(std::string_view text);
 
 }  // namespace bm::browser

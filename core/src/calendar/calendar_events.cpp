@@ -22,6 +22,7 @@
 #include "system/json_writer.h"
 #include "system/language.h"
 #include "system/log.h"
+#include "system/temp_path.h"
 #include "system/posix.h"
 
 namespace bm::calendar {
@@ -200,6 +201,8 @@ FileRead read_store_file(const fs::path& folder) {
   return {.store = std::move(*store), .unreadable = false};
 }
 
+// Times as stored times: a whole value below 9e15 without a fraction (86400), others in
+// the shortest form that reads back.
 void write_repeat(system::JsonWriter& w, const Repeat& repeat) {
   w.begin_object();
   w.key("freq");
@@ -208,7 +211,7 @@ void write_repeat(system::JsonWriter& w, const Repeat& repeat) {
   w.integer(repeat.interval);
   if (repeat.until) {
     w.key("until");
-    w.floating(*repeat.until);
+    w.number(*repeat.until);
   }
   w.entry_if("count", repeat.count);
   if (repeat.weekdays) {
@@ -228,9 +231,9 @@ void write_event(system::JsonWriter& w, const Event& event) {
   w.key("title");
   w.string(event.title);
   w.key("start");
-  w.floating(event.start);
+  w.number(event.start);
   w.key("end");
-  w.floating(event.end);
+  w.number(event.end);
   w.key("allDay");
   w.boolean(event.all_day);
   w.key("note");
@@ -238,7 +241,7 @@ void write_event(system::JsonWriter& w, const Event& event) {
   w.key("author");
   w.string(event.author);
   w.key("updated");
-  w.floating(event.updated);
+  w.number(event.updated);
   w.entry_if("uid", event.uid);
   if (event.repeats) {
     w.key("repeats");
@@ -247,7 +250,7 @@ void write_event(system::JsonWriter& w, const Event& event) {
   if (event.skipped) {
     w.key("skipped");
     w.begin_array();
-    for (double at : *event.skipped) w.floating(at);
+    for (double at : *event.skipped) w.number(at);
     w.end_array();
   }
   w.entry_if("remind", event.remind);
@@ -271,8 +274,6 @@ void write_store(system::JsonWriter& w, const CalendarStore& store) {
   w.entries(store.extra, kOwn);
   w.end_object();
 }
-
-std::atomic<unsigned> g_temp_counter{0};
 
 std::string os_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
@@ -312,8 +313,7 @@ std::expected<void, std::string> serialize_calendar_store(const CalendarStore& s
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(os_text(ec.value()));
   }
-  fs::path temp = path.parent_path() / fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(),
-                                                    g_temp_counter.fetch_add(1));
+  fs::path temp = system::temp_path_beside(path);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(os_text(errno));
   system::JsonWriter w(fd, system::kRecordStyle);

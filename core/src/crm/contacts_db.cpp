@@ -300,7 +300,10 @@ void store_contacts_in_database(const std::filesystem::path& folder, CrmStore& s
   auto lock = calendar::lock_file(crm_lock_file(folder));
   if (!lock) return std::unexpected(lock.error());
   std::filesystem::path file = crm_file(folder);
-  std::vector<Contact> moving = read_crm_contacts_only(file);
+  // Moving part of the list would drop the rest when crm.json is rewritten without it.
+  auto whole = read_crm_contacts_whole(file);
+  if (!whole) return 0;
+  std::vector<Contact> moving = std::move(*whole);
   if (moving.empty()) return 0;
   // A table that cannot be read is not written over: its rows would be lost.
   auto table = read_contacts_table(folder);
@@ -354,7 +357,8 @@ CrmStore load_crm_readonly(const std::filesystem::path& folder) {
 }
 
 std::vector<Contact> load_crm_contacts(const std::filesystem::path& folder) {
-  std::vector<Contact> held = read_crm_contacts_only(crm_file(folder));
+  std::vector<Contact> held;
+  stream_crm_contacts(crm_file(folder), [&](Contact c) { held.push_back(std::move(c)); });
   if (!held.empty() && move_contacts_once(folder)) held.clear();
   auto table = read_contacts_table(folder);
   if (!table) system::log_line("crm", "contacts not read from the database: " + table.error());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 
@@ -45,91 +46,76 @@ std::optional<std::string> file_bytes(const std::filesystem::path& path) {
 
 std::string file_name(const std::filesystem::path& path) { return system::utf8_lossy(path.filename().string()); }
 
-// One element's text, checked as JSON; the error fails the whole file.
-[[nodiscard]] Result<std::string_view> element_text(JsonReader& r, std::string_view text) {
-  r.peek();
-  std::size_t start = r.offset();
-  BM_TRY(r.skip_value());
-  return text.substr(start, r.offset() - start);
+// One element read as a generic value first, so a key repeated inside a record keeps its
+// last value (as other versions of the program wrote it), then decoded as its record.
+template <typename Decode>
+[[nodiscard]] auto decode_element(JsonReader& r, Decode&& decode) -> Result<decltype(decode(std::string_view()))> {
+  Json value;
+  value = BM_TRY(r.read_value());
+  return decode(value.dump());
 }
 
-// Each element of the array decoded into `list`. `unreadable` gets the error of an element
-// that does not decode: the element is skipped when it returns success, else the file fails.
-template <typename Record, typename Decode, typename Unreadable>
-[[nodiscard]] Result<void> read_records(JsonReader& r, std::string_view text, std::vector<Record>& list,
-                                        Decode&& decode, Unreadable&& unreadable) {
+// Each element of the array into `list`; one that does not decode is left out and logged.
+template <typename Record, typename Decode>
+[[nodiscard]] Result<void> read_list(JsonReader& r, std::vector<Record>& list, std::string_view kind, Decode&& decode,
+                                     std::size_t& skipped) {
   list.clear();  // a list given twice keeps its last one
   BM_TRY(r.begin_array());
   while (true) {
     bool more = false;
     more = BM_TRY(r.next_element());
-    if (!more) break;
-    std::string_view element;
-    element = BM_TRY(element_text(r, text));
-    auto record = decode(element);
+    if (!more) return {};
+    std::expected<Record, std::string> record;
+    record = BM_TRY(decode_element(r, decode));
     if (!record) {
-      BM_TRY(unreadable(record.error()));
+      system::log_line("crm", fmt::format("skipped unreadable {} record: {}", kind, record.error()));
+      ++skipped;
       continue;
     }
     list.push_back(std::move(*record));
   }
-  return {};
-}
-
-// The same, an unreadable record logged and counted in `skipped`.
-template <typename Record, typename Decode>
-[[nodiscard]] Result<void> read_list(JsonReader& r, std::string_view text, std::vector<Record>& list, std::string_view kind,
-                       Decode&& decode, std::size_t& skipped) {
-  return read_records(r, text, list, decode, [&](const std::string& error) -> Result<void> {
-    system::log_line("crm", fmt::format("skipped unreadable {} record: {}", kind, error));
-    ++skipped;
-    return {};
-  });
 }
 
 [[nodiscard]] Result<void> parse_store(std::string_view text, bool activities, CrmFileRead& out) {
   JsonReader r(text);
-  CrmStore& store = out.store;
-  BM_TRY(r.begin_object());
-  while (true) {
-    std::optional<std::string_view> key;
-    key = BM_TRY(r.next_key());
-    if (!key) break;
-    if (*key == "accounts") {
-      BM_TRY(read_list(r, text, store.accounts, "account", decode_account, out.skipped));
-    } else if (*key == "contacts") {
-      BM_TRY(read_list(r, text, store.contacts, "contact", decode_contact, out.skipped));
-    } else if (*key == "deals") {
-      BM_TRY(read_list(r, text, store.deals, "deal", decode_deal, out.skipped));
-    } else if (*key == "activities") {
-      if (activities)
-        BM_TRY(read_list(r, text, store.activities, "activity", decode_activity, out.skipped));
-      else
-        BM_TRY(r.skip_value());
-    } else {
-      BM_TRY(system::read_extra_value(r, *key, store.extra));
-    }
-  }
+  if (r.peek() != '{') return std::unexpected(r.type_error("the CRM"));
+  auto store = read_crm_object(r, activities, &out.skipped);
+  if (!store) return std::unexpected(std::move(store.error()));
+  out.store = std::move(*store);
   return r.expect_end();
 }
 
-[[nodiscard]] Result<std::vector<Contact>> parse_contacts_only(std::string_view text) {
-  JsonReader r(text);
-  std::vector<Contact> contacts;
-  BM_TRY(r.begin_object());
-  while (true) {
-    std::optional<std::string_view> key;
-    key = BM_TRY(r.next_key());
-    if (!key) break;
-    if (*key != "contacts") {
-      BM_TRY(r.skip_value());
-      continue;
+// Hands each contact over as it is read; false when the reading stopped at an error
+// (logged), so a caller that must see every contact can tell.
+bool stream_contacts(const std::filesystem::path& path, const std::function<void(Contact)>& take) {
+  auto bytes = file_bytes(path);
+  if (!bytes) return true;
+  JsonReader r(*bytes);
+  auto streamed = [&]() -> Result<void> {
+    BM_TRY(r.begin_object());
+    while (true) {
+      std::optional<std::string_view> key;
+      key = BM_TRY(r.next_key());
+      if (!key) return {};  // what follows the object is not examined
+      if (*key != "contacts") {
+        BM_TRY(r.skip_value());
+        continue;
+      }
+      BM_TRY(r.begin_array());
+      while (true) {
+        bool more = false;
+        more = BM_TRY(r.next_element());
+        if (!more) break;
+        Contact contact;
+        contact = BM_TRY(read_contact(r));
+        take(std::move(contact));
+      }
     }
-    BM_TRY(read_records(r, text, contacts, decode_contact,
-                        [](const std::string& error) -> Result<void> { return std::unexpected(error); }));
-  }
-  BM_TRY(r.expect_end());
-  return contacts;
+  }();
+  if (streamed) return true;
+  system::log_line("crm", fmt::format("could not read contacts of {} ({} bytes): {}", file_name(path), bytes->size(),
+                                      streamed.error()));
+  return false;
 }
 
 }  // namespace
@@ -154,16 +140,41 @@ CrmStore read_crm_store(const std::filesystem::path& path, bool activities) {
   return std::move(read_crm_file(path, activities).store);
 }
 
-std::vector<Contact> read_crm_contacts_only(const std::filesystem::path& path) {
-  auto bytes = file_bytes(path);
-  if (!bytes) return {};
-  auto contacts = parse_contacts_only(*bytes);
-  if (!contacts) {
-    system::log_line("crm", fmt::format("could not read contacts of {} ({} bytes): {}", file_name(path), bytes->size(),
-                                        contacts.error()));
-    return {};
+Result<CrmStore> read_crm_object(JsonReader& r, bool with_activities, std::size_t* skipped) {
+  CrmStore store;
+  std::size_t left_out = 0;
+  BM_TRY(r.begin_object());
+  while (true) {
+    std::optional<std::string_view> key;
+    key = BM_TRY(r.next_key());
+    if (!key) break;
+    if (*key == "accounts") {
+      BM_TRY(read_list(r, store.accounts, "account", decode_account, left_out));
+    } else if (*key == "contacts") {
+      BM_TRY(read_list(r, store.contacts, "contact", decode_contact, left_out));
+    } else if (*key == "deals") {
+      BM_TRY(read_list(r, store.deals, "deal", decode_deal, left_out));
+    } else if (*key == "activities") {
+      if (with_activities)
+        BM_TRY(read_list(r, store.activities, "activity", decode_activity, left_out));
+      else
+        BM_TRY(r.skip_value());
+    } else {
+      BM_TRY(system::read_extra_value(r, *key, store.extra));
+    }
   }
-  return std::move(*contacts);
+  if (skipped) *skipped += left_out;
+  return store;
+}
+
+void stream_crm_contacts(const std::filesystem::path& path, const std::function<void(Contact)>& take) {
+  stream_contacts(path, take);
+}
+
+std::optional<std::vector<Contact>> read_crm_contacts_whole(const std::filesystem::path& path) {
+  std::vector<Contact> contacts;
+  if (!stream_contacts(path, [&](Contact c) { contacts.push_back(std::move(c)); })) return std::nullopt;
+  return contacts;
 }
 
 [[nodiscard]] std::expected<void, std::string> serialize_crm_store(const CrmStore& store, const std::filesystem::path& path) {

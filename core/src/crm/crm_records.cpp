@@ -105,12 +105,26 @@ template <typename T>
   return {};
 }
 
+template <typename Record>
+constexpr std::string_view record_name = "";
+template <>
+constexpr std::string_view record_name<Account> = "Account";
+template <>
+constexpr std::string_view record_name<Contact> = "Contact";
+template <>
+constexpr std::string_view record_name<Deal> = "Deal";
+template <>
+constexpr std::string_view record_name<FollowUp> = "FollowUp";
+template <>
+constexpr std::string_view record_name<Activity> = "Activity";
+
 // Walks one object: a listed key fills its member, other keys go to `extra`.
 // A key given twice, listed or not, makes the record unreadable.
 template <typename Record, std::size_t N>
 [[nodiscard]] Result<Record> read_record(JsonReader& r, const Table<Record, N>& table) {
   Record record;
   system::SeenKeys seen;
+  if (r.peek() != '{') return std::unexpected(r.type_error(record_name<Record>));
   BM_TRY(r.begin_object());
   while (true) {
     std::optional<std::string_view> key;
@@ -198,6 +212,7 @@ std::int64_t crm_time_to_unix_ms(double t) {
 [[nodiscard]] std::expected<Account, std::string> decode_account(std::string_view text) {
   return decode_whole(text, kAccount);
 }
+[[nodiscard]] JsonReader::Result<Contact> read_contact(JsonReader& reader) { return read_record(reader, kContact); }
 [[nodiscard]] std::expected<Contact, std::string> decode_contact(std::string_view text) {
   return decode_whole(text, kContact);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "system/json_extra_keys.h"
+#include "system/json_reader.h"
 #include "system/json_writer.h"
 
 namespace bm::crm {
@@ -98,6 +99,9 @@ struct CrmStore {
 [[nodiscard]] std::expected<Contact, std::string> decode_contact(std::string_view text);
 [[nodiscard]] std::expected<Deal, std::string> decode_deal(std::string_view text);
 [[nodiscard]] std::expected<Activity, std::string> decode_activity(std::string_view text);
+
+// One contact straight from the reader's text; a key given twice is refused.
+[[nodiscard]] system::JsonReader::Result<Contact> read_contact(system::JsonReader& reader);
 
 // Compact JSON of one record, listed keys in table order, then its other keys.
 void push_account(system::JsonWriter& out, const Account& account);

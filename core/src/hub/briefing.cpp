@@ -63,10 +63,9 @@ std::string first_line(std::string_view text) {
 }
 
 // Whether the mission's engine is the one that hit a usage limit last.
-bool limited_now(const Json& mission) {
-  const Json* limited = member(mission, "limitedEngines");
-  if (!limited || !limited->is_array() || limited->empty() || !limited->back().is_string()) return false;
-  return limited->back().get<std::string>() == text_of(mission, "engine").value_or("claude");
+bool limited_now(const Head& mission) {
+  if (!mission.limited_engines || mission.limited_engines->empty()) return false;
+  return mission.limited_engines->back() == mission.engine.value_or("claude");
 }
 
 std::int64_t unix_ms(double since_2001) { return std::llround((since_2001 + kSince2001) * 1000.0); }
@@ -213,48 +212,43 @@ std::string_view wait_reason_text(WaitReason reason) {
   return "asking";
 }
 
-std::optional<BriefingEntry> briefing_entry(const Json& mission) {
-  auto status = text_of(mission, "status");
-  if (!status) return std::nullopt;
+std::optional<BriefingEntry> briefing_entry(const Head& mission) {
   BriefingEntry entry;
-  entry.updated = number_of(mission, "updated");
-  entry.agent = text_of(mission, "agent");
-  auto display = text_of(mission, "displayTitle");
-  entry.title = display && !system::trim(*display).empty() ? std::string(system::trim(*display))
-                                                           : text_of(mission, "title").value_or("");
-  if (*status == "merged") {
-    entry.merged_line = first_line(text_of(mission, "summary").value_or(""));
-    if (const Json* criteria = member(mission, "criteria"); criteria && criteria->is_array())
-      for (const auto& c : *criteria)
-        if (auto check = text_of(c, "check"); check && !check->empty()) ++entry.checks;
-    entry.auto_merged = true_of(mission, "graded") && !true_of(mission, "ungraded");
+  entry.updated = mission.updated;
+  entry.agent = mission.agent;
+  const auto& display = mission.display_title;
+  entry.title = display && !system::trim(*display).empty() ? std::string(system::trim(*display)) : mission.title;
+  if (mission.status == "merged") {
+    entry.merged_line = first_line(mission.summary.value_or(""));
+    for (const auto& c : mission.criteria)
+      if (c.check && !c.check->empty()) ++entry.checks;
+    entry.auto_merged = mission.graded.value_or(false) && !mission.ungraded.value_or(false);
     entry.merged_at = entry.updated.value_or(0);
     return entry;
   }
-  if (*status == "waiting") return std::nullopt;
+  if (mission.status == "waiting") return std::nullopt;
 
-  const Json* retry = member(mission, "usageLimitResume");
+  const Json* retry = mission.usage_limit_resume ? &*mission.usage_limit_resume : nullptr;
   bool in_flight = retry && true_of(*retry, "inFlight");
   bool cancelled = retry && true_of(*retry, "cancelled");
   double attempts = retry ? number_of(*retry, "attempts").value_or(0) : 0;
   char rule = 'A';
   if (retry && !in_flight) rule = cancelled ? 'B' : attempts > 2 ? 'C' : 'A';
 
-  if (member(mission, "blocked") && !member(mission, "blocked")->is_null()) {
+  if (mission.blocked) {
     entry.reason = WaitReason::not_merged;
-  } else if (true_of(mission, "stuck")) {
+  } else if (mission.stuck.value_or(false)) {
     // A stuck mission that only waits for its usage limit to pass is not shown.
     bool quiet = rule == 'A' ? limited_now(mission)
                              : rule == 'C' && retry && number_of(*retry, "nextAt") && limited_now(mission);
     if (quiet) return std::nullopt;
     entry.reason = WaitReason::stuck;
   } else {
-    const Json* clash = member(mission, "clash");
-    bool clashes = clash && clash->is_array() && !clash->empty();
-    if (true_of(mission, "conflict") && !clashes) {
+    bool clashes = mission.clash && !mission.clash->empty();
+    if (mission.conflict.value_or(false) && !clashes) {
       entry.reason = WaitReason::conflict;
-    } else if (*status == "running") {
-      auto block = text_of(mission, "startBlock").value_or("");
+    } else if (mission.status == "running") {
+      std::string_view block = mission.start_block ? std::string_view(*mission.start_block) : std::string_view();
       if (block == "trust") entry.reason = WaitReason::trust;
       if (block == "signIn") entry.reason = WaitReason::sign_in;
       if (block == "mcp") entry.reason = WaitReason::mcp;
@@ -343,9 +337,9 @@ Briefing build_briefing(BriefingCache& cache, const fs::path& data, const Sessio
       if (found != table.end() && found->second.mtime_ns == mtime_ns && found->second.size == size) {
         entry = found->second.entry;
       } else {
-        std::expected<Json, std::string> parsed = std::unexpected(std::string("unread"));
-        if (read_into(path, size, cache.buffer)) parsed = parse_json(cache.buffer);
-        if (!parsed || !parsed->is_object() || !member(*parsed, "status") || !member(*parsed, "status")->is_string()) {
+        std::expected<Head, std::string> parsed = std::unexpected(std::string("unread"));
+        if (read_into(path, size, cache.buffer)) parsed = parse_head(cache.buffer);
+        if (!parsed) {
           ++unreadable;
           table.erase(number);
           continue;
@@ -450,10 +444,8 @@ std::vector<WaitingItem> build_waiting_list(const fs::path& data, const SessionA
     for (const auto& [number, path] : files) {
       auto text = system::posix::read_file(path);
       if (!text) continue;
-      auto parsed = parse_json(*text);
-      if (!parsed || !parsed->is_object() || !member(*parsed, "status") || !member(*parsed, "status")->is_string())
-        continue;
-      if (text_of(*parsed, "status") == "merged") continue;
+      auto parsed = parse_head(*text);
+      if (!parsed || parsed->status == "merged") continue;
       auto entry = briefing_entry(*parsed);
       if (!entry || !entry->reason) continue;
       std::int64_t file_ms = 0;

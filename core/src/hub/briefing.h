@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hub/alerts.h"
+#include "hub/briefing_head.h"
 #include "system/json.h"
 
 namespace bm::hub {
@@ -31,9 +32,8 @@ struct BriefingEntry {
   std::optional<WaitReason> reason;
   bool operator==(const BriefingEntry&) const = default;
 };
-// None for a mission that neither merged nor waits for the user, or a record without
-// a text `status`.
-std::optional<BriefingEntry> briefing_entry(const Json& mission);
+// None for a mission that neither merged nor waits for the user.
+std::optional<BriefingEntry> briefing_entry(const Head& mission);
 
 // One agent session folder as the briefing sees it.
 struct SessionBrief {

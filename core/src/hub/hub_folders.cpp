@@ -23,7 +23,9 @@
 #include "system/safe_name.h"
 #include "hub/hub_name_file.h"
 #include "system/atomic_file.h"
+#include "system/expected.h"
 #include "system/hash.h"
+#include "system/json_reader.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -121,18 +123,45 @@ bool is_project_key(std::string_view key) {
   return hub_root(data) / std::string(name);
 }
 
+std::expected<Folder, std::string> parse_folder_json(std::string_view text) {
+  system::JsonReader r(text);
+  Folder folder;
+  if (r.peek() == '[') {
+    // The array form: exactly the one string.
+    BM_TRY(r.begin_array());
+    bool more = false;
+    more = BM_TRY(r.next_element());
+    if (!more) return std::unexpected(r.error("invalid length 0, expected one string"));
+    folder.path = BM_TRY(r.read_string());
+    more = BM_TRY(r.next_element());
+    if (more) return std::unexpected(r.error("trailing characters"));
+  } else {
+    bool seen = false;
+    BM_TRY(r.begin_object());
+    while (true) {
+      std::optional<std::string_view> key;
+      key = BM_TRY(r.next_key());
+      if (!key) break;
+      if (*key != "path") {
+        BM_TRY(r.skip_value());
+        continue;
+      }
+      if (seen) return std::unexpected(r.error(system::duplicate_field("path")));
+      seen = true;
+      folder.path = BM_TRY(r.read_string());
+    }
+    if (!seen) return std::unexpected(r.error(system::missing_field("path")));
+  }
+  BM_TRY(r.expect_end());
+  return folder;
+}
+
 std::optional<Folder> read_folder_json(const fs::path& hub) {
   auto bytes = read_file_bytes(hub / kFolderFile);
-  if (!bytes) return std::nullopt;
-  try {
-    Json doc = Json::parse(*bytes);
-    if (!doc.is_object()) return std::nullopt;
-    auto it = doc.find("path");
-    if (it == doc.end() || !it->is_string()) return std::nullopt;
-    return Folder{it->get<std::string>()};
-  } catch (const Json::exception&) {
-    return std::nullopt;
-  }
+  if (!bytes || !system::is_valid_utf8(*bytes)) return std::nullopt;
+  auto folder = parse_folder_json(*bytes);
+  if (!folder) return std::nullopt;
+  return std::move(*folder);
 }
 
 std::vector<fs::path> hubs_recording_project(const fs::path& project, const fs::path& data) {

@@ -64,6 +64,10 @@ HubScore hub_content_score(const std::filesystem::path& hub, std::string folder_
 std::vector<ProjectHub> list_project_hubs(const std::filesystem::path& data);
 std::string hub_project_name(const std::filesystem::path& hub);
 std::string strip_hub_hash_suffix(std::string_view name);
+// The text of a folder.json: an object whose `path` is a string (other keys ignored), or
+// an array of that one string; the error is the reader's.
+[[nodiscard]] std::expected<Folder, std::string> parse_folder_json(std::string_view text);
+// None when the file is missing, unreadable, not UTF-8 or refused; nothing is logged.
 std::optional<Folder> read_folder_json(const std::filesystem::path& hub);
 [[nodiscard]] std::expected<void, std::string> create_hub_folder(const std::filesystem::path& hub,
                                                    const std::filesystem::path& project);

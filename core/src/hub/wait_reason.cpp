@@ -131,14 +131,20 @@ void set_memory_wait(Mission& mission, std::string_view code, const std::optiona
   }
 }
 
+std::optional<system::WaitDetail> read_memory_wait_detail(const Mission& mission) {
+  const Json* stored = mission.extra.find("memoryWaitDetail");
+  if (!stored) return std::nullopt;
+  auto detail = system::wait_detail_from_json(*stored);
+  if (!detail) return std::nullopt;
+  return std::move(*detail);
+}
+
 std::optional<MemoryWait> mission_memory_wait(const Mission& mission) {
   const Json* code = mission.extra.find("memoryWait");
   if (code && code->is_string() && (*code == "memory" || *code == "place")) {
     MemoryWait wait;
     wait.code = code->get<std::string>();
-    if (const Json* stored = mission.extra.find("memoryWaitDetail")) {
-      if (auto detail = system::wait_detail_from_json(*stored)) wait.detail = std::move(*detail);
-    }
+    wait.detail = read_memory_wait_detail(mission);
     if (wait.detail) {
       wait.text = wait_detail_text(*wait.detail);
     } else if (const Json* reason = mission.extra.find("memoryWaitReason"); reason && reason->is_string()) {

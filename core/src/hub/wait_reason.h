@@ -17,6 +17,8 @@ std::string wait_size_text(std::uint64_t bytes);
 // ("memory" or "place"); with a detail, `memoryWaitDetail` and `memoryWaitReason` hold it
 // and its sentence, without one both are removed. Saving is the caller's.
 void set_memory_wait(Mission& mission, std::string_view code, const std::optional<system::WaitDetail>& detail);
+// The stored `memoryWaitDetail` read back; none when absent or malformed.
+std::optional<system::WaitDetail> read_memory_wait_detail(const Mission& mission);
 
 // What a mission the user asked for carries while it waits in the queue: no agent or
 // folder yet, its engine, automatic mode, the goal loop from `goal_started_at` when

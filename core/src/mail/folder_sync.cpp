@@ -12,6 +12,7 @@
 
 #include "mail/imap_read.h"
 #include "mail/message_parser.h"
+#include "mail/mime_walk.h"
 #include "mail/repair.h"
 #include "mail/store.h"
 #include "system/log.h"
@@ -115,7 +116,7 @@ std::expected<bool, std::string> store_parsed_message(system::SqliteDb& db, Stor
                                                       std::string_view role, const FetchedMessage& message,
                                                       const ParsedMail& parsed, std::int64_t synced_at,
                                                       std::vector<NewMailNote>* new_mail) {
-  std::string attachments = attachments_json(parsed);
+  std::string attachments = encode_attachment_list(parsed.attachments);
   auto fail = [&](const std::string& error) -> std::expected<bool, std::string> {
     system::log_line("mail", fmt::format("message uid {} in {} not kept: {}", message.uid, folder, error));
     return std::unexpected(error);

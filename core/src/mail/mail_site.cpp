@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <optional>
 #include <system_error>
 
 #include "mail/provider_presets.h"
 #include "system/atomic_file.h"
+#include "system/expected.h"
 #include "system/json.h"
+#include "system/json_reader.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/posix.h"
@@ -24,12 +27,16 @@ std::string default_site() {
   return gmail ? std::string(gmail->web_mail) : std::string("https://mail.google.com/");
 }
 
-std::optional<Json> read_site_file(const fs::path& data_dir) {
+enum class SiteFile { missing, refused, read };
+
+// mail.json as its record; a file that is there but does not read is told apart from a
+// missing one, so a save never replaces it with a default.
+std::pair<SiteFile, Kept> read_site_file(const fs::path& data_dir) {
   auto text = system::posix::read_file(data_dir / "mail.json");
-  if (!text) return std::nullopt;
-  Json parsed = Json::parse(*text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-  return parsed;
+  if (!text) return {text.error().os_error == ENOENT ? SiteFile::missing : SiteFile::refused, {}};
+  auto kept = parse_mail_site_file(*text);
+  if (!kept) return {SiteFile::refused, {}};
+  return {SiteFile::read, std::move(*kept)};
 }
 
 }  // namespace
@@ -69,12 +76,39 @@ std::optional<std::string> normalize_mail_site(std::string_view text) {
   return address;
 }
 
+std::expected<Kept, std::string> parse_mail_site_file(std::string_view text) {
+  system::JsonReader r(text);
+  Kept kept;
+  bool seen = false;
+  BM_TRY(r.begin_object());
+  while (true) {
+    std::optional<std::string_view> key;
+    key = BM_TRY(r.next_key());
+    if (!key) break;
+    if (*key != "site") {
+      BM_TRY(system::read_extra_value(r, *key, kept.extra));
+      continue;
+    }
+    if (seen) return std::unexpected(r.error(system::duplicate_field("site")));
+    seen = true;
+    kept.site = BM_TRY(r.read_string());
+  }
+  if (!seen) return std::unexpected(r.error(system::missing_field("site")));
+  BM_TRY(r.expect_end());
+  return kept;
+}
+
+std::string mail_site_file_text(const Kept& kept) {
+  Json out = Json::object();
+  out["site"] = kept.site;
+  for (const auto& [key, value] : kept.extra) out[key] = value;
+  return out.dump(2);
+}
+
 std::string read_mail_site(const fs::path& data_dir) {
-  auto file = read_site_file(data_dir);
-  if (!file) return default_site();
-  auto site = file->find("site");
-  if (site == file->end() || !site->is_string()) return default_site();
-  auto normal = normalize_mail_site(site->get<std::string>());
+  auto [state, kept] = read_site_file(data_dir);
+  if (state != SiteFile::read) return default_site();
+  auto normal = normalize_mail_site(kept.site);
   return normal ? *normal : default_site();
 }
 
@@ -88,15 +122,17 @@ std::expected<std::string, std::string> save_mail_site(const fs::path& data_dir,
   std::error_code error;
   fs::create_directories(data_dir, error);
   if (error) return std::unexpected(error.message());
-  // "site" first, the other keys after it as they were.
-  Json out = Json::object();
-  out["site"] = *address;
-  if (auto old = read_site_file(data_dir))
-    for (auto& [key, value] : old->items())
-      if (key != "site") out[key] = value;
+  // The file's other keys survive the new site; a file that does not read is left as it is.
+  auto [state, kept] = read_site_file(data_dir);
+  if (state == SiteFile::refused) {
+    system::log_line("mail", fmt::format("mail site not changed: {} does not read", (data_dir / "mail.json").string()));
+    return std::unexpected(std::string(system::ui_is_korean() ? "mail.json 파일을 읽지 못해 그대로 두었습니다."
+                                                              : "mail.json could not be read; it was left as it is."));
+  }
+  kept.site = *address;
   system::AtomicWrite how;
   how.temp = data_dir / "mail.json.tmp";
-  if (auto written = system::write_file_atomic(data_dir / "mail.json", out.dump(2) + "\n", how); !written)
+  if (auto written = system::write_file_atomic(data_dir / "mail.json", mail_site_file_text(kept), how); !written)
     return std::unexpected(written.error().text());
   system::log_line("mail", fmt::format("mail site set to {}", web_address_host(*address).value_or("")));
   return *address;

@@ -1,11 +1,14 @@
 #include "mail/mime_walk.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
 
 #include "mail/charsets.h"
 #include "mail/invite_summary.h"
+#include "system/json_writer.h"
 #include "system/text.h"
 
 namespace bm::mail {
@@ -118,6 +121,24 @@ void join_into(std::string& field, std::string text, std::string_view separator)
 
 void to_json(Json& j, const AttachmentInfo& a) {
   j = Json{{"filename", a.filename}, {"contentType", a.content_type}, {"size", a.size}};
+}
+
+std::string encode_attachment_list(const std::vector<AttachmentInfo>& list) {
+  system::JsonWriter out;
+  out.begin_array();
+  for (const AttachmentInfo& a : list) {
+    out.begin_object();
+    out.key("filename");
+    out.string(a.filename);
+    out.key("contentType");
+    out.string(a.content_type);
+    out.key("size");
+    out.raw(fmt::format("{}", a.size));  // all 64 bits, unsigned
+    out.end_object();
+  }
+  out.end_array();
+  if (out.failed()) return "[]";
+  return out.take();
 }
 
 void from_json(const Json& j, AttachmentInfo& a) {

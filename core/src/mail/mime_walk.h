@@ -22,6 +22,9 @@ struct AttachmentInfo {
 };
 void to_json(Json& j, const AttachmentInfo& a);
 void from_json(const Json& j, AttachmentInfo& a);
+// The stored form of `attachments_json`: a compact array of {filename, contentType, size}
+// in the message's order, "[]" for none; "[]" as well when the list cannot be written.
+std::string encode_attachment_list(const std::vector<AttachmentInfo>& list);
 
 struct InlineImage {
   std::string cid;  // without angle brackets

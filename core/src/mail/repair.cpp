@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mail/imap_read.h"
+#include "mail/mime_walk.h"
 #include "system/log.h"
 #include "system/text.h"
 
@@ -63,16 +64,6 @@ std::size_t replacement_char_count(std::string_view subject, std::string_view fr
   return count_fffd(subject) + count_fffd(from_name) + count_fffd(body_text) + count_fffd(body_html);
 }
 
-std::string attachments_json(const ParsedMail& parsed) {
-  Json list = Json::array();
-  for (const AttachmentInfo& a : parsed.attachments) list.push_back(a);
-  try {
-    return list.dump();
-  } catch (const Json::exception&) {
-    return "[]";
-  }
-}
-
 bool repair_attempted(system::SqliteDb& db, std::int64_t id) {
   auto& set = attempted();
   std::string file = db_file(db);
@@ -116,7 +107,7 @@ std::optional<ParsedMail> refetch_garbled_message(system::SqliteDb& db, ImapSess
   if (auto update = db.prepare(
           "UPDATE messages SET subject = ?1, from_name = ?2, from_addr = ?3, to_addrs = ?4, cc_addrs = ?5, "
           "snippet = ?6, body_text = ?7, body_html = ?8, attachments_json = ?9, reply_to = ?10 WHERE id = ?11")) {
-    std::string attachments = attachments_json(parsed);
+    std::string attachments = encode_attachment_list(parsed.attachments);
     bool bound = update->bind_text(1, parsed.subject) && update->bind_text(2, parsed.from_name) &&
                  update->bind_text(3, parsed.from_addr) && update->bind_text(4, parsed.to_addrs) &&
                  update->bind_text(5, parsed.cc_addrs) && update->bind_text(6, parsed.snippet) &&

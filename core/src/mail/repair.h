@@ -25,7 +25,5 @@ void mark_repair_scanned(system::SqliteDb& db, std::string_view account_id);
 // The account's newest garbled messages (20 at most per call), each tried once.
 void repair_garbled_messages(system::SqliteDb& db, const MailAccount& account, ImapSession& session,
                              std::size_t stored_rows);
-// The compact JSON of the attachment list, "[]" when it cannot be written.
-std::string attachments_json(const ParsedMail& parsed);
 
 }  // namespace bm::mail

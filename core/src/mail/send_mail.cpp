@@ -15,6 +15,7 @@
 #include "mail/imap_session.h"
 #include "mail/mail_db.h"
 #include "mail/mail_hooks.h"
+#include "mail/mime_walk.h"
 #include "mail/outgoing_message.h"
 #include "mail/smtp.h"
 #include "system/base64.h"
@@ -144,21 +145,9 @@ std::expected<std::vector<LoadedPart>, std::string> load_attachments(const std::
 }
 
 std::string attachments_json(const std::vector<LoadedPart>& parts) {
-  system::JsonWriter out;
-  out.begin_array();
-  for (const LoadedPart& p : parts) {
-    out.begin_object();
-    out.key("filename");
-    out.string(p.part.name);
-    out.key("contentType");
-    out.string(p.part.content_type);
-    out.key("size");
-    out.integer(static_cast<std::int64_t>(p.size));
-    out.end_object();
-  }
-  out.end_array();
-  if (out.failed()) return "[]";
-  return out.take();
+  std::vector<AttachmentInfo> list;
+  for (const LoadedPart& p : parts) list.push_back({p.part.name, p.part.content_type, static_cast<std::uint64_t>(p.size)});
+  return encode_attachment_list(list);
 }
 
 }  // namespace

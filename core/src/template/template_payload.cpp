@@ -132,8 +132,14 @@ T through_reader(const Json& value, Read&& read) {
   return std::move(*result);
 }
 std::vector<workflow::Step> read_steps(const Json& value) {
-  return through_reader<std::vector<workflow::Step>>(value,
-                                                     [](system::JsonReader& r) { return workflow::read_step_list(r); });
+  if (!value.is_array()) throw Unreadable{};
+  std::vector<workflow::Step> steps;
+  for (const Json& entry : value) {
+    auto step = workflow::read_step_value(entry);
+    if (!step) throw Unreadable{};
+    steps.push_back(std::move(*step));
+  }
+  return steps;
 }
 workflow::Routine read_routine(const Json& value) {
   return through_reader<workflow::Routine>(value, [](system::JsonReader& r) { return workflow::read_routine(r); });

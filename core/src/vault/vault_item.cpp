@@ -38,7 +38,7 @@ Reader::Result<VaultItem> read_item(Reader& reader) {
     std::string name(**key);
     int index = system::key_index(kKeys, name);
     if (index < 0) {
-      if (item.extra.contains(name)) return std::unexpected(reader.error(system::duplicate_field(name)));
+      // A repeated key the record does not type keeps its first place and its last value.
       if (auto extra = system::read_extra_value(reader, name, item.extra); !extra) return std::unexpected(extra.error());
       continue;
     }
@@ -69,7 +69,7 @@ Reader::Result<VaultItem> read_item(Reader& reader) {
       case 9: read = text_into(item.key); break;
       case 10: read = text_into(item.note); break;
       case 11: {
-        auto value = reader.read_opt_u64();
+        auto value = reader.read_opt_i64();
         if (!value) return std::unexpected(value.error());
         item.size = *value;
         break;
@@ -180,13 +180,13 @@ bool is_vault_kind(std::string_view kind) {
   return false;
 }
 
-std::string items_json_text(const std::vector<VaultItem>& items) {
+std::string serialize_vault_items(const std::vector<VaultItem>& items) {
   Json list = Json::array();
   for (const VaultItem& item : items) list.push_back(item_json(item));
   return system::json_text(list);
 }
 
-std::expected<std::vector<VaultItem>, std::string> parse_items_json(std::string_view text) {
+std::expected<std::vector<VaultItem>, std::string> parse_vault_items(std::string_view text) {
   Reader reader(text);
   auto items = system::read_array_of(reader, read_item);
   if (!items) return std::unexpected(items.error());
@@ -241,7 +241,7 @@ std::string vault_item_summary(const VaultItem& item) {
   if (kind == "env") return item.password.empty() ? std::string() : "$" + item.name;
   if (kind == "file") return item.fileName;
   if (kind == "document")
-    return joined({item.fileName, item.size && *item.size > 0 ? size_text(*item.size) : std::string()}, " · ");
+    return joined({item.fileName, item.size && *item.size > 0 ? size_text(static_cast<std::uint64_t>(*item.size)) : std::string()}, " · ");
   return {};
 }
 

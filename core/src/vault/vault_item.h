@@ -25,7 +25,7 @@ struct VaultItem {
   std::string password;
   std::string key;
   std::string note;
-  std::optional<std::uint64_t> size;
+  std::optional<std::int64_t> size;  // bytes of the stored file
   std::optional<std::string> expiry;
   std::optional<std::string> cvc;
   std::optional<std::string> bank;
@@ -40,9 +40,10 @@ struct VaultItem {
 bool is_vault_kind(std::string_view kind);
 
 // The sealed payload: a compact JSON array of items in list order.
-std::string items_json_text(const std::vector<VaultItem>& items);
-// A list where an object lacks id, kind or name, or gives a key twice, is unreadable whole.
-[[nodiscard]] std::expected<std::vector<VaultItem>, std::string> parse_items_json(std::string_view text);
+std::string serialize_vault_items(const std::vector<VaultItem>& items);
+// A list where an object lacks id, kind or name, or gives a typed key twice, is unreadable
+// whole; an item without `updated` gets the time of the read.
+[[nodiscard]] std::expected<std::vector<VaultItem>, std::string> parse_vault_items(std::string_view text);
 
 // The current UTC time as "%Y-%m-%dT%H:%M:%SZ".
 std::string utc_timestamp_text();

@@ -37,7 +37,7 @@ std::expected<std::vector<VaultItem>, std::string> read_vault_items() {
   auto plain = open_sealed_file(system::data_dir(), sealed_path());
   if (!plain) return std::unexpected(plain.error());
   if (!*plain) return std::vector<VaultItem>();
-  auto items = parse_items_json(**plain);
+  auto items = parse_vault_items(**plain);
   if (!items) {
     log(fmt::format("could not read the items of vault.sealed: {}", items.error()));
     return std::unexpected(fmt::format("The saved info could not be opened: {}", items.error()));
@@ -72,7 +72,7 @@ std::optional<VaultItem> find_vault_item_by_name(std::string_view name, const st
 
 std::expected<void, std::string> write_vault_items(const std::vector<VaultItem>& items) {
   const fs::path data = system::data_dir();
-  if (auto written = write_sealed_file(data, items_json_text(items), sealed_path()); !written)
+  if (auto written = write_sealed_file(data, serialize_vault_items(items), sealed_path()); !written)
     return std::unexpected(written.error());
   write_vault_names(data, items);
   log(fmt::format("bumped vault env revision to {}", bump_vault_env_rev(data)));

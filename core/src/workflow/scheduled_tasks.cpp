@@ -242,8 +242,8 @@ std::expected<void, std::string> locked_rewrite(const fs::path& data, Change&& c
     return std::unexpected(text.error().text());
   }
   if (auto changed = change(items); !changed) return changed;
-  Json out = Json::array();
-  for (const auto& item : items) out.push_back(scheduled_item_json(item));
+  auto text = serialize_scheduled_items(items);
+  if (!text) return std::unexpected(text.error());
   const fs::path temp = data / fmt::format(".scheduled.json.{}.tmp", ::getpid());
   auto failed = [&](std::string error) -> std::expected<void, std::string> {
     system::log_line("schedule", fmt::format("could not save scheduled.json: {}", error));
@@ -254,13 +254,23 @@ std::expected<void, std::string> locked_rewrite(const fs::path& data, Change&& c
   {
     auto fd = system::posix::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (!fd) return failed(fd.error().text());
-    if (auto written = system::posix::write_all(fd->get(), out.dump()); !written) return failed(written.error().text());
+    if (auto written = system::posix::write_all(fd->get(), *text); !written) return failed(written.error().text());
   }
   if (auto moved = system::posix::rename(temp, scheduled_tasks_path(data)); !moved) return failed(moved.error().text());
   return {};
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> serialize_scheduled_items(const std::vector<ScheduledItem>& items) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(scheduled_item_json(item));
+  try {
+    return out.dump();
+  } catch (const Json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
 
 Json scheduled_item_json(const ScheduledItem& item) {
   Json out = Json::object();

@@ -15,7 +15,8 @@ namespace bm::workflow {
 std::filesystem::path scheduled_tasks_path(const std::filesystem::path& data);
 
 // Appends the task and writes the array compactly through scheduled.json.tmp and a
-// rename. A store that cannot be read as an array is left as it is and named.
+// rename. A store that cannot be read as an array is left as it is and named. The mail
+// reminder's own form: other tasks are kept exactly as they stand, whatever they hold.
 [[nodiscard]] std::expected<void, std::string> append_scheduled_task(const std::filesystem::path& data,
                                                                      const Json& task);
 
@@ -44,6 +45,9 @@ struct ScheduledItem {
 // The file's tasks as written, or why its text is not a list of tasks.
 [[nodiscard]] std::expected<std::vector<ScheduledItem>, std::string> parse_scheduled_items(std::string_view text);
 
+// The file's text: a compact array of the tasks in scheduled_item_json's form.
+[[nodiscard]] std::expected<std::string, std::string> serialize_scheduled_items(const std::vector<ScheduledItem>& items);
+
 // Every task of the data folder's scheduled.json in file order; a missing, empty or
 // unreadable file gives none (one that does not decode is logged under "schedule").
 std::vector<ScheduledItem> read_scheduled_file(const std::filesystem::path& data);
@@ -53,8 +57,8 @@ std::vector<ScheduledItem> read_scheduled_file(const std::filesystem::path& data
 std::vector<ScheduledItem> scheduled_tasks_between(const std::filesystem::path& data, std::int64_t from,
                                                    std::int64_t to);
 
-// The task in the file's object form: keys in alphabetical order, absent fields left out,
-// times as UTC date-times.
+// The task in the file's object form: keys in alphabetical order, absent fields left out
+// (`wake` only when true), times as UTC date-times.
 Json scheduled_item_json(const ScheduledItem& item);
 
 // A waiting task due at `at`, made now, with a fresh six-digit hexadecimal id.

@@ -64,6 +64,21 @@ constexpr Field<Workflow> kWorkflowFields[] = {
   return step;
 }
 
+[[nodiscard]] std::expected<Step, std::string> read_step_value(Json value) {
+  // Arrays are refused here: a step travels only as an object.
+  if (!value.is_object()) {
+    std::string text = value.dump();
+    JsonReader reader(text);
+    return std::unexpected(reader.type_error("a step object"));
+  }
+  std::string text = value.dump();
+  JsonReader reader(text);
+  auto step = read_step(reader);
+  if (!step) return step;
+  if (auto end = reader.expect_end(); !end) return std::unexpected(std::move(end.error()));
+  return step;
+}
+
 [[nodiscard]] std::expected<std::vector<Step>, std::string> read_step_list(JsonReader& reader) {
   return system::read_array_of(reader, read_step);
 }

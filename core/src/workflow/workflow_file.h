@@ -67,6 +67,9 @@ struct Workflow {
 // Readers take the JSON reader standing at the record's value.
 [[nodiscard]] std::expected<Step, std::string> read_step(system::JsonReader& reader);
 [[nodiscard]] std::expected<std::vector<Step>, std::string> read_step_list(system::JsonReader& reader);
+// One step held as a parsed value (a shared workflow's step inside a template payload);
+// only an object is a step.
+[[nodiscard]] std::expected<Step, std::string> read_step_value(Json value);
 [[nodiscard]] std::expected<Routine, std::string> read_routine(system::JsonReader& reader);
 [[nodiscard]] std::expected<Workflow, std::string> read_workflow(system::JsonReader& reader);
 

@@ -13,7 +13,7 @@ using bm::testing::read_text;
 using bm::testing::write_file;
 
 std::string bot_json(std::string_view name, std::string_view more = "") {
-  return R"({"name":")" + std::string(name) + R"(","role":"r","engine":"claude","created":1)" + std::string(more) + "}";
+  return R"({"name":")" + std::string(name) + R"(","role":"r","engine":"claude","created":1.0)" + std::string(more) + "}";
 }
 
 std::vector<std::string> names(const std::vector<Bot>& bots) {
@@ -51,7 +51,11 @@ TEST(BotRecord, NamesAndTheFileRoundTrip) {
   EXPECT_FALSE(bot->owner);  // kept among the further keys
   EXPECT_EQ(encode_bot(*bot), text);
   for (auto broken : {R"({"role":"r","engine":"claude","created":1})", R"({"name":"a","role":"r","engine":"claude","created":"x"})",
-                      R"({"name":"a","role":"r","engine":"claude","created":1,"idle":1.5})", "[1]", "{"})
+                      R"({"name":"a","role":"r","engine":"claude","created":1,"idle":1.5})", "[1]", "{",
+                      // the watch's own keys hold their kinds of value too
+                      R"({"name":"a","role":"r","engine":"claude","created":1,"watch":{"probe_every":-1}})",
+                      R"({"name":"a","role":"r","engine":"claude","created":1,"watch":{"sources":"web"}})",
+                      R"({"name":"a","role":"r","engine":"claude","created":1,"watch":[]})"})
     EXPECT_FALSE(parse_bot(broken)) << broken;
   auto missing = parse_bot(R"({"name":"a","role":"r","engine":"claude"})");
   ASSERT_FALSE(missing);

@@ -87,7 +87,7 @@ TEST_F(GithubProbe, ListsTheRepositoryAndRemembersItForAnUnchangedAnswer) {
             R"({"ok":true,"not_modified":false,"etag":"\"v1\"","items":[)"
             R"({"number":12,"title":"Checkout breaks","state":"open","comments":3,"pull":false,"author":"dependabot[bot]","association":"CONTRIBUTOR"},)"
             R"({"number":11,"title":"Faster cart","state":"merged","comments":0,"pull":true,"author":"adalx","association":"MEMBER"},)"
-            R"({"number":10,"title":"Draft","state":"closed","comments":0,"pull":true,"author":"","association":""}]})");
+            R"({"number":10,"title":"Draft","state":"closed","comments":0,"pull":true}]})");
   auto seen = github.server.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].target, "/repos/acme/shop/issues?state=all&sort=updated&direction=desc&per_page=50");

@@ -154,7 +154,7 @@ TEST(WebNews, FeedItemsFireOnceAndPagesWhenTheirTextMoves) {
   EXPECT_TRUE(first.lines.empty()) << "nothing fires on the first look";
   EXPECT_EQ(first.state.seen.size(), 2u);
   EXPECT_EQ(first.state.next, 310);
-  feed.items.insert(feed.items.begin(), FeedItem{"g3", "Three", ""});
+  feed.items->insert(feed.items->begin(), FeedItem{"g3", "Three", ""});
   auto second = evaluate_web_outcome("Feedbot", "https://x.test/feed", feed, 20, 20, first.state, 300);
   EXPECT_EQ(second.lines, std::vector<std::string>{"[web:x.test/feed] new: Three g3"});
 
@@ -171,7 +171,7 @@ TEST(WebNews, FeedItemsFireOnceAndPagesWhenTheirTextMoves) {
                                              {"the cat sat", "the sat", "removed cat"}, {"", "fresh", "fresh"}})
     EXPECT_EQ(change_snippet(old_text, new_text), snippet) << old_text << " -> " << new_text;
   EXPECT_EQ(html_to_text("<p>a&amp;lt;b</p><script>x</script><!-- c -->d"), "a&lt;b d");
-  EXPECT_EQ(parse_web_outcome(web_outcome_json(feed)), feed);
+  EXPECT_EQ(parse_web_outcome(serialize_web_outcome(feed)), feed);
   EXPECT_EQ(parse_web_outcome("not json"), std::nullopt);
 }
 

@@ -433,7 +433,7 @@ TEST(WebFetchOutcome, PagesAndFeedsAreRememberedPerProjectAndAddress) {
   auto feed = fetch_web_outcome(project, server.address("http", "127.0.0.1", "feed.xml"), std::nullopt);
   ASSERT_TRUE(feed.feed);
   EXPECT_EQ(feed.items, (std::vector<FeedItem>{{"a", "A", ""}, {"b", "", ""}}));
-  EXPECT_EQ(web_outcome_json(feed).find("\"changed\""), std::string::npos);
+  EXPECT_EQ(serialize_web_outcome(feed).find("\"changed\""), std::string::npos);
 
   // After a restart (another project key here) only the WebSeen validators remain: a 304
   // then knows no fingerprint.
@@ -442,12 +442,12 @@ TEST(WebFetchOutcome, PagesAndFeedsAreRememberedPerProjectAndAddress) {
   auto cold = fetch_web_outcome(project + "-other", page, seen);
   EXPECT_TRUE(cold.ok && cold.not_modified);
   EXPECT_FALSE(cold.hash);
-  EXPECT_TRUE(cold.items.empty());
+  EXPECT_FALSE(cold.items);
 
   auto down = fetch_web_outcome(project, server.address("http", "127.0.0.1", "gone.html"), std::nullopt);
   EXPECT_FALSE(down.ok);
   EXPECT_EQ(down.error, "HTTP 404");
-  EXPECT_EQ(web_outcome_json(down), R"({"ok":false,"error":"HTTP 404","not_modified":false,"feed":false})");
+  EXPECT_EQ(serialize_web_outcome(down), R"({"ok":false,"error":"HTTP 404","not_modified":false,"feed":false})");
 
   EXPECT_TRUE(fetch_web_outcome(project + "-b", page, std::nullopt).ok);
   EXPECT_EQ(prune_web_memory({project}), 1u) << "the other project's entry goes";

@@ -169,11 +169,11 @@ TEST(PersistedAgentWindows, APreviousRunsListKeepsOnlyOtherLiveRunsEntries) {
       {13, static_cast<std::int32_t>(::getpid()), "b", gone},
       {14, -1, "c", 0},
   };
-  std::ofstream(file, std::ios::trunc) << persisted_agent_windows_json(list);
+  std::ofstream(file, std::ios::trunc) << encode_agent_windows(list);
   EXPECT_EQ(reap_persisted_orphans(file), 0u) << "no X server: no close request goes out";
-  EXPECT_EQ(read(file), persisted_agent_windows_json({list[1]}));
+  EXPECT_EQ(read(file), encode_agent_windows({list[1]}));
 
-  std::ofstream(file, std::ios::trunc) << persisted_agent_windows_json({list[0], list[3]});
+  std::ofstream(file, std::ios::trunc) << encode_agent_windows({list[0], list[3]});
   EXPECT_EQ(reap_persisted_orphans(file), 0u);
   EXPECT_FALSE(fs::exists(file)) << "nothing kept: the list goes";
 }

@@ -135,14 +135,14 @@ TEST(AgentWindowRegistry, PersistsItsAgentsWindowsBesideOtherLiveRuns) {
   pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
   ::waitpid(gone, nullptr, 0);
-  std::ofstream(file) << persisted_agent_windows_json({{5, 55, "old", static_cast<std::uint32_t>(other)},
+  std::ofstream(file) << encode_agent_windows({{5, 55, "old", static_cast<std::uint32_t>(other)},
                                                        {6, 66, "dead", static_cast<std::uint32_t>(gone)},
                                                        {8, 88, "mine-before", own},
                                                        {9, 99, "zero", 0}});
   auto driver = new_chrome_driver(file);
   register_agent_window(*driver, window(7, "codex"));
   register_agent_window(*driver, window(10, "user"));
-  auto read = [&] { return parse_persisted_agent_windows(system::posix::read_file(file).value_or("")); };
+  auto read = [&] { return parse_agent_windows(system::posix::read_file(file).value_or("")); };
   std::vector<PersistedAgentWindow> want{{5, 55, "old", static_cast<std::uint32_t>(other)}, {7, 107, "codex", own}};
   EXPECT_EQ(read(), want);
   EXPECT_EQ(system::posix::read_file(file).value(),
@@ -331,6 +331,25 @@ TEST(AgentWindowRegistry, MarksAHandoffDoneAndWakesItsWaiter) {
   }
   (*listener)(4, std::nullopt);
   EXPECT_EQ(told, std::vector<std::uint32_t>{104});
+}
+
+TEST(AgentWindowsFile, ReadsObjectsOrFourValueArraysAndRefusesTheRestWhole) {
+  const std::vector<PersistedAgentWindow> one{{7, -1, "codex", 4294967295u}};
+  for (const char* text : {R"([{"id":7,"pid":-1,"agent":"codex","app_pid":4294967295}])",
+                           R"([{"app_pid":4294967295,"x":[1],"agent":"codex","pid":-1,"id":7}])",
+                           R"([[7,-1,"codex",4294967295]] )"}) {
+    auto read = parse_agent_windows(text);
+    ASSERT_TRUE(read) << text << ": " << read.error();
+    EXPECT_EQ(*read, one) << text;
+  }
+  EXPECT_EQ(encode_agent_windows(one), R"([{"id":7,"pid":-1,"agent":"codex","app_pid":4294967295}])");
+  for (const char* text : {"{}", "7", R"([{"id":7,"pid":1,"agent":"a","app_pid":4294967296}])",
+                           R"([{"id":7,"pid":1.0,"agent":"a","app_pid":1}])",
+                           R"([{"id":7,"pid":2147483648,"agent":"a","app_pid":1}])",
+                           R"([{"id":7,"id":7,"pid":1,"agent":"a","app_pid":1}])",
+                           R"([{"id":7,"pid":1,"agent":"a"}])", R"([[7,1,"a"]])", R"([[7,1,"a",1,2]])",
+                           R"([{"id":7,"pid":1,"agent":"a","app_pid":1}] x)"})
+    EXPECT_FALSE(parse_agent_windows(text)) << text;
 }
 
 }  // namespace

@@ -41,10 +41,10 @@ TEST(CalendarStore, NoFileReadsEmptyAndTheFirstAddMakesIt) {
   EXPECT_FALSE(find_calendar_event(folder, "a"));
   EXPECT_TRUE(kept_out_titles(folder).empty());
   ASSERT_TRUE(add(folder, make_event("a", 800000000)));
-  // Calendar seconds keep their fraction part; keys absent from the event stay absent.
+  // Whole calendar seconds are written without a fraction; keys absent from the event stay absent.
   EXPECT_EQ(read_text(folder / "calendar.json"),
-            R"({"events":[{"id":"a","title":"Standup","start":800000000.0,"end":800000000.0,"allDay":false,)"
-            R"("note":"","author":"","updated":5.0}]})");
+            R"({"events":[{"id":"a","title":"Standup","start":800000000,"end":800000000,"allDay":false,)"
+            R"("note":"","author":"","updated":5}]})");
   auto found = find_calendar_event(folder, "a");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->start, 800000000.0);
@@ -61,9 +61,9 @@ TEST(CalendarStore, UnknownKeysSurviveAChangeOfAnotherEventInTheirOrder) {
   ASSERT_TRUE(add(dir.path(), make_event("n", 7)));
   std::string text = read_text(dir / "calendar.json");
   EXPECT_EQ(text.substr(0, text.find(R"(,{"id":"n")")),
-            R"({"events":[{"id":"k","title":"Kept","start":1.5,"end":2.0,"allDay":true,"note":"n","author":"Me",)"
-            R"("updated":3.0,"uid":"u@x","repeats":{"freq":"WEEKLY","interval":2,"count":3,"weekdays":[2,4],)"
-            R"("zz":[true]},"skipped":[10.0],"remind":15,"z":1,"google":{"id":"g"}})");
+            R"({"events":[{"id":"k","title":"Kept","start":1.5,"end":2,"allDay":true,"note":"n","author":"Me",)"
+            R"("updated":3,"uid":"u@x","repeats":{"freq":"WEEKLY","interval":2,"count":3,"weekdays":[2,4],)"
+            R"("zz":[true]},"skipped":[10],"remind":15,"z":1,"google":{"id":"g"}})");
   // An empty blocks list is not written back; other top-level keys follow in their order.
   EXPECT_TRUE(text.ends_with(R"(],"top":"first","later":{"a":1}})")) << text;
   EXPECT_EQ(text.find("blocks"), std::string::npos);
@@ -185,8 +185,8 @@ TEST(CalendarStore, EventJsonIsTheFilesForm) {
   event.remind = -5;
   event.skipped = std::vector<double>{0.25};
   EXPECT_EQ(event_to_json(event),
-            R"({"id":"e","title":"Standup","start":86400.0,"end":86400.0,"allDay":false,"note":"","author":"",)"
-            R"("updated":5.0,"uid":"u","skipped":[0.25],"remind":-5})");
+            R"({"id":"e","title":"Standup","start":86400,"end":86400,"allDay":false,"note":"","author":"",)"
+            R"("updated":5,"uid":"u","skipped":[0.25],"remind":-5})");
 }
 
 }  // namespace

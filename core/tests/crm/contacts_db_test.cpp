@@ -130,7 +130,7 @@ TEST_F(ContactsDb, AFailedMoveIsNotTriedAgainInThisProcess) {
   reset_move_failed_for_testing();
   EXPECT_EQ(load_crm_contacts(dir.path()).size(), 3u);
   EXPECT_EQ(testing::table_rows(dir.path()).size(), 3u);
-  EXPECT_TRUE(read_crm_contacts_only(dir / "crm.json").empty());
+  EXPECT_TRUE(streamed_contacts(dir / "crm.json").empty());
 }
 
 TEST_F(ContactsDb, ATableThatCannotBeReadIsNeitherMergedNorReplacedByTheMove) {

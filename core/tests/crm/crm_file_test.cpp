@@ -89,8 +89,8 @@ TEST(CrmFile, UnreadableRecordsAreLeftOutAndTheOthersRead) {
       {"deals", R"({"id":"D0","title":"T","stage":"lead","updated":1,"followUp":{"project":"p","issue":3.5,"at":1}})",
        R"({"id":"D1","title":"T","stage":"lead","updated":1})",
        "skipped unreadable deal record: invalid type: floating point `3.5`"},
-      {"deals", R"({"id":"D0","id":"D9","title":"T","stage":"lead","updated":1})",
-       R"({"id":"D1","title":"T","stage":"lead","updated":1})", "skipped unreadable deal record: duplicate field `id`"},
+      {"deals", R"({"id":"D0","title":"T","stage":7,"updated":1})",
+       R"({"id":"D1","title":"T","stage":"lead","updated":1})", "skipped unreadable deal record: invalid type: number, expected a string"},
       {"accounts", "7", R"({"id":"A1","name":"N","updated":1})", "skipped unreadable account record:"},
       {"activities", R"({"id":"X0","kind":"k","at":1})", R"({"id":"X1","contact":"","kind":"k","at":1})",
        "skipped unreadable activity record: missing field `contact`"},
@@ -171,23 +171,59 @@ TEST(CrmFile, AFailedWriteLeavesTheTargetAsItWas) {
   EXPECT_EQ(read_text(dir / "plain"), "x");
 }
 
-TEST(CrmFile, ContactsOnlyReadIsStrict) {
+TEST(CrmFile, ContactsStreamHandsEachContactOverAndStopsAtTheFirstError) {
   TempDir dir;
   auto path = dir / "crm.json";
   write_file(path,
-             R"({"deals":[7],"contacts":[{"id":"C1","name":"A","updated":1},{"id":"C2","name":"B","updated":2}]})");
-  auto contacts = read_crm_contacts_only(path);
-  ASSERT_EQ(contacts.size(), 2u) << "other keys are skipped unread";
+             R"({"deals":[7],"contacts":[{"id":"C1","name":"A","updated":1}],"x":{},"contacts":[{"id":"C2","name":"B","updated":2}]} trailing)");
+  auto contacts = streamed_contacts(path);
+  ASSERT_EQ(contacts.size(), 2u) << "other keys skipped, a second list streamed too, the tail not examined";
   EXPECT_EQ(contacts[1].id, "C2");
+  EXPECT_TRUE(read_crm_contacts_whole(path));
 
-  const std::string bad = R"({"contacts":[{"id":"C1","name":"A","updated":1},{"id":"C2","updated":2}]})";
-  write_file(path, bad);
-  LogSince log;
-  EXPECT_TRUE(read_crm_contacts_only(path).empty());
-  EXPECT_TRUE(log.has(fmt::format("could not read contacts of crm.json ({} bytes): missing field `name`", bad.size())))
-      << log.text();
+  struct Case {
+    const char* text;
+    std::size_t handed;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"contacts":[{"id":"C1","name":"A","updated":1},{"id":"C2","updated":2}]})", 1, "missing field `name`"},
+      {R"({"contacts":[{"id":"C1","name":"A","name":"B","updated":1}]})", 0, "duplicate field `name`"},
+      {R"({"contacts":null})", 0, "invalid type"},
+      {R"([])", 0, "invalid type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_file(path, c.text);
+    LogSince log;
+    EXPECT_EQ(streamed_contacts(path).size(), c.handed) << "what was handed before the error stays";
+    EXPECT_TRUE(log.has(fmt::format("could not read contacts of crm.json ({} bytes): ", std::string_view(c.text).size())))
+        << log.text();
+    EXPECT_TRUE(log.has(c.error)) << log.text();
+    EXPECT_FALSE(read_crm_contacts_whole(path)) << "a caller that must see every contact is told";
+  }
   write_file(path, R"({"deals":[]})");
-  EXPECT_TRUE(read_crm_contacts_only(path).empty());
+  EXPECT_TRUE(streamed_contacts(path).empty());
+}
+
+TEST(CrmFile, StoreRecordsAreReadAsGenericValuesSoARepeatedKeyKeepsItsLastValue) {
+  TempDir dir;
+  auto path = dir / "crm.json";
+  write_file(path, R"({"contacts":[{"id":"C1","name":"A","x":1,"name":"B","x":2,"updated":1}],"deals":[{"id":"D","title":"T","stage":"s","updated":1,"followUp":{"project":"p","issue":1,"issue":2,"at":3}}]})");
+  CrmStore store = read_crm_store(path, true);
+  ASSERT_EQ(store.contacts.size(), 1u);
+  EXPECT_EQ(store.contacts[0].name, "B");
+  EXPECT_EQ(store.contacts[0].extra.find("x")->dump(), "2");
+  ASSERT_EQ(store.deals.size(), 1u);
+  EXPECT_EQ(store.deals[0].follow_up->issue, 2);
+
+  write_file(path, R"({"accounts":[[1]],"deals":[{"id":"D","title":"T","stage":"s","updated":1,"followUp":{"project":"p","issue":7.5,"at":3}}]})");
+  LogSince log;
+  store = read_crm_store(path, true);
+  EXPECT_TRUE(store.accounts.empty());
+  EXPECT_TRUE(store.deals.empty());
+  EXPECT_TRUE(log.has("skipped unreadable account record: invalid type: sequence, expected Account")) << log.text();
+  EXPECT_TRUE(log.has("skipped unreadable deal record:")) << log.text();
 }
 
 TEST(CrmTimes, TimesBecomeUnixMillisecondsRoundedHalfAway) {

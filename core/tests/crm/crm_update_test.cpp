@@ -189,11 +189,11 @@ TEST(CrmUpdate, AnUnwritableTableKeepsTheContactsInCrmJsonUntilItTakesThem) {
   }));
   EXPECT_TRUE(log.has("contacts kept in crm.json, the database could not be written: collections.sqlite: "))
       << log.text();
-  EXPECT_EQ(read_crm_contacts_only(dir / "crm.json").size(), 1u);
+  EXPECT_EQ(streamed_contacts(dir / "crm.json").size(), 1u);
 
   std::filesystem::remove(dir / "collections.sqlite");
   ASSERT_TRUE(add_deal(dir.path(), "D1"));  // the held count is not zero, so the table is written
-  EXPECT_TRUE(read_crm_contacts_only(dir / "crm.json").empty());
+  EXPECT_TRUE(streamed_contacts(dir / "crm.json").empty());
   ASSERT_EQ(testing::table_rows(dir.path()).size(), 1u);
   EXPECT_EQ(testing::table_rows(dir.path())[0][1], "Ann");
 }
@@ -209,7 +209,7 @@ TEST(CrmUpdate, ATableThatCannotBeReadIsNotWrittenOver) {
   EXPECT_TRUE(log.has("contacts not read from the database: collections.sqlite: ")) << log.text();
   EXPECT_TRUE(log.has("contacts kept in crm.json")) << log.text();
   EXPECT_EQ(read_text(dir / "collections.sqlite"), std::string(4096, 'x'));
-  auto held = read_crm_contacts_only(dir / "crm.json");
+  auto held = streamed_contacts(dir / "crm.json");
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0].id, "C2");
 }

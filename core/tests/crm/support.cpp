@@ -5,6 +5,8 @@
 #include "crm/contacts_db.h"
 #include "system/sqlite.h"
 
+#include "crm/crm_file.h"
+
 namespace bm::crm::testing {
 
 std::vector<std::vector<std::string>> table_rows(const std::filesystem::path& folder) {
@@ -31,6 +33,12 @@ void run_sql(const std::filesystem::path& folder, const std::string& sql) {
   auto db = system::SqliteDb::open(collections_db_file(folder), system::SqliteDb::Mode::read_write_create);
   if (!db) throw std::runtime_error(db.error());
   if (auto done = db->exec(sql); !done) throw std::runtime_error(done.error());
+}
+
+std::vector<Contact> streamed_contacts(const std::filesystem::path& path) {
+  std::vector<Contact> out;
+  stream_crm_contacts(path, [&](Contact c) { out.push_back(std::move(c)); });
+  return out;
 }
 
 Contact contact(std::string id, std::string name) {

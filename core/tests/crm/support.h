@@ -22,6 +22,8 @@ std::vector<std::vector<std::string>> table_rows(const std::filesystem::path& fo
 void run_sql(const std::filesystem::path& folder, const std::string& sql);
 
 Contact contact(std::string id, std::string name);
+// The contacts the stream of crm.json hands over, in order.
+std::vector<Contact> streamed_contacts(const std::filesystem::path& path);
 Deal deal(std::string id, std::string title);
 
 }  // namespace bm::crm::testing

@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 constexpr double kSince2001 = 978307200.0;
 
 std::optional<std::string> reason_of(std::string_view json) {
-  auto entry = briefing_entry(Json::parse(json));
+  auto head = parse_head(json);
+  if (!head) return "unreadable";
+  auto entry = briefing_entry(*head);
   if (!entry) return std::nullopt;
   return entry->reason ? std::string(wait_reason_text(*entry->reason)) : std::string("merged");
 }
@@ -43,25 +45,67 @@ TEST(BriefingEntry, ReasonsFollowTheirRulesInOrder) {
       {R"({"status":"running","stuck":true,"limitedEngines":["claude"],"usageLimitResume":{"attempts":3,"nextAt":5}})",
        std::nullopt},
       {R"({"status":"running","conflict":true})", "conflict"},
-      {R"({"status":"running","conflict":true,"clash":[1],"startBlock":"mcp"})", "mcp"},
+      {R"({"status":"running","conflict":true,"clash":["src/a.rs"],"startBlock":"mcp"})", "mcp"},
+      {R"({"status":"running","conflict":true,"clash":[1]})", "unreadable"},
       {R"({"status":"running","startBlock":"signIn"})", "signIn"},
       {R"({"status":"planning","startBlock":"trust"})", std::nullopt},
-      {R"({"title":"no status"})", std::nullopt},
+      {R"({"title":"no status"})", "unreadable"},
   };
   for (const auto& c : cases) EXPECT_EQ(reason_of(c.json), c.reason) << c.json;
 }
 
+// A briefing reads only its 17 keys of a mission file, and those strictly.
+TEST(BriefingHead, ReadsItsKeysStrictlyAndStepsOverTheRest) {
+  auto only = parse_head(R"({"status":"running"})");
+  ASSERT_TRUE(only) << only.error();
+  EXPECT_EQ(only->title, "");
+  EXPECT_TRUE(only->criteria.empty());
+  EXPECT_FALSE(only->updated || only->stuck || only->clash || only->usage_limit_resume);
+
+  auto full = parse_head(R"({"goal":{"deep":[1,{"x":null}]},"status":"merged","branch":"b","updated":12,)"
+                         R"("stuck":null,"usageLimitResume":null,"criteria":[],"clash":["a"]})");
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->updated, 12.0);
+  EXPECT_FALSE(full->stuck);
+  EXPECT_EQ(full->clash, std::vector<std::string>{"a"});
+
+  Json array = Json::array({"running", "T"});
+  for (int i = 2; i < 17; ++i) array.push_back(i == 7 ? Json::array() : Json());
+  auto by_place = parse_head(array.dump());
+  ASSERT_TRUE(by_place) << by_place.error();
+  EXPECT_EQ(by_place->title, "T");
+
+  Json short_array = array;
+  short_array.erase(16);
+  Json long_array = array;
+  long_array.push_back(1);
+  for (auto [text, error] : {std::pair<std::string, const char*>{R"({"title":"T","criteria":[]})", "missing field `status`"},
+                             {R"({"status":"running","criteria":null})", "invalid type"},
+                             {R"({"status":"running","updated":"12"})", "invalid type"},
+                             {R"({"status":"running","stuck":"yes"})", "invalid type"},
+                             {R"({"status":"running","usageLimitResume":7})", "invalid type"},
+                             {R"({"status":"running","title":"a","title":"b"})", "duplicate field `title`"},
+                             {R"({"status":"running"} x)", "trailing characters"},
+                             {short_array.dump(), "invalid length 16"},
+                             {long_array.dump(), "trailing characters"},
+                             {"7", "invalid type"}}) {
+    auto refused = parse_head(text);
+    ASSERT_FALSE(refused) << text;
+    EXPECT_NE(refused.error().find(error), std::string::npos) << refused.error();
+  }
+}
+
 TEST(BriefingEntry, MergedLineTitleAndChecks) {
-  auto entry = briefing_entry(Json::parse(
+  auto entry = briefing_entry(parse_head(
       R"({"status":"merged","title":"Stored","displayTitle":"   ","summary":"\n  \n  First line  \nSecond",)"
-      R"("criteria":[{"check":""},{},{"check":"make test"}],"graded":true,"updated":100})"));
+      R"("criteria":[{"check":""},{},{"check":"make test"}],"graded":true,"updated":100})").value());
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->title, "Stored");
   EXPECT_EQ(entry->merged_line, "First line");
   EXPECT_EQ(entry->checks, 1u);
   EXPECT_TRUE(entry->auto_merged);
   EXPECT_EQ(entry->merged_at, 100);
-  auto by_user = briefing_entry(Json::parse(R"({"status":"merged","graded":true,"ungraded":true,"displayTitle":" Shown "})"));
+  auto by_user = briefing_entry(parse_head(R"({"status":"merged","graded":true,"ungraded":true,"displayTitle":" Shown "})").value());
   ASSERT_TRUE(by_user);
   EXPECT_FALSE(by_user->auto_merged);
   EXPECT_EQ(by_user->title, "Shown");

@@ -325,5 +325,54 @@ TEST(ClaimRecordNumber, TheCounterNeverHandsOutANumberOthersMade) {
   EXPECT_EQ(bm::testing::read_bytes(issues / "44.json"), "");
 }
 
+// folder.json takes its one key in an object or as an array of one string.
+TEST(FolderRecord, ParseFolderJsonReadsThePathByItsRules) {
+  struct Case {
+    const char* text;
+    const char* path;   // none: refused
+    const char* error;  // a part of the refusal
+  };
+  const Case cases[] = {
+      {R"({"path":"/p","more":[{"a":[1,{"b":null}]}]})", "/p", nullptr},
+      {R"({"more":1,"path":"/q"})", "/q", nullptr},
+      {R"(["/p"])", "/p", nullptr},
+      {"{\"path\":\"/p\"}\n", "/p", nullptr},
+      {"[]", nullptr, "invalid length 0"},
+      {R"(["/p","/q"])", nullptr, "trailing characters"},
+      {R"({"path":"/p","path":"/p"})", nullptr, "duplicate field `path`"},
+      {R"({"path":null})", nullptr, "invalid type"},
+      {R"({"path":7})", nullptr, "invalid type"},
+      {R"({"other":"/p"})", nullptr, "missing field `path`"},
+      {R"({"path":"/p"}{"path":"/q"})", nullptr, "trailing characters"},
+      {R"("/p")", nullptr, "invalid type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto folder = parse_folder_json(c.text);
+    if (c.path) {
+      ASSERT_TRUE(folder) << folder.error();
+      EXPECT_EQ(folder->path, c.path);
+    } else {
+      ASSERT_FALSE(folder);
+      EXPECT_NE(folder.error().find(c.error), std::string::npos) << folder.error();
+    }
+  }
+}
+
+TEST(FolderRecord, ReadFolderJsonGivesNoneForWhatDoesNotReadAndLogsNothing) {
+  testing::TempDir dir;
+  const fs::path hub = dir / "hub" / "p-00000000";
+  EXPECT_FALSE(read_folder_json(hub));
+  ASSERT_TRUE(create_hub_folder(hub, "/work/p"));
+  EXPECT_EQ(read_bytes(hub / "folder.json"), R"({"path":"/work/p"})");
+  EXPECT_EQ(read_folder_json(hub)->path, "/work/p");
+  bm::testing::LogSince log;
+  for (const char* bad : {"{\"path\":\"/p\xff\"}", R"({"path":"/p","path":"/q"})", "{"}) {
+    write_bytes(hub / "folder.json", bad);
+    EXPECT_FALSE(read_folder_json(hub)) << bad;
+  }
+  EXPECT_EQ(log.text(), "");
+}
+
 }  // namespace
 }  // namespace bm::hub

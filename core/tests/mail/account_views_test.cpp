@@ -54,6 +54,27 @@ TEST(MailSite, IsKeptNormalizedAndFallsBackToTheDefault) {
   EXPECT_EQ(read_mail_site(data.path()), fallback);
 }
 
+TEST(MailSite, TheFileReadsByItsRecordAndAFileThatDoesNotIsNeverReplaced) {
+  auto kept = parse_mail_site_file(R"({"theme":"dark","site":"https://a.example","more":[1]})");
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->site, "https://a.example");
+  EXPECT_EQ(mail_site_file_text(*kept), "{\n  \"site\": \"https://a.example\",\n  \"theme\": \"dark\",\n  \"more\": [\n    1\n  ]\n}");
+  for (auto [text, error] : {std::pair{R"({"site":7})", "invalid type"}, {R"({"theme":"dark"})", "missing field `site`"},
+                             {R"({"site":"a","site":"b"})", "duplicate field `site`"}, {R"(["a"])", "invalid type"},
+                             {R"({"site":"a"} x)", "trailing characters"}}) {
+    auto refused = parse_mail_site_file(text);
+    ASSERT_FALSE(refused) << text;
+    EXPECT_NE(refused.error().find(error), std::string::npos) << refused.error();
+  }
+
+  TempDir data;
+  bm::testing::write_file(data.path() / "mail.json", R"({"site":7,"theme":"dark"})");
+  auto refused = save_mail_site(data.path(), "b.example");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "mail.json could not be read; it was left as it is.");
+  EXPECT_EQ(bm::testing::read_existing(data.path() / "mail.json"), R"({"site":7,"theme":"dark"})");
+}
+
 TEST(MailAccountInput, BlanksAreFilledFromThePresetAndTheAddress) {
   struct Case {
     AccountInput input;

@@ -180,6 +180,13 @@ TEST(MailStoreTest, AttachmentListsReadInBothShapesAndBadOnesReadEmpty) {
   EXPECT_TRUE(parse_attachments_json("{}").empty());
 }
 
+TEST(MailStoreTest, AttachmentListsAreWrittenCompactWithEveryByteOfTheSize) {
+  EXPECT_EQ(encode_attachment_list({}), "[]");
+  EXPECT_EQ(encode_attachment_list({{"a \"b\"\nc.txt", "text/plain", 18446744073709551615u}, {"d", "x/y", 0}}),
+            R"([{"filename":"a \"b\"\nc.txt","contentType":"text/plain","size":18446744073709551615},)"
+            R"({"filename":"d","contentType":"x/y","size":0}])");
+}
+
 TEST(MailStoreTest, AddressListsKeepOnlyAddresses) {
   EXPECT_EQ(split_addresses(R"("Kim, Ana" <ana@x.test>, bob@y.test; not-an-address ; <a b@c.test>, bob@y.test)"),
             (std::vector<std::string>{"ana@x.test", "bob@y.test", "bob@y.test"}));

@@ -12,6 +12,7 @@
 #include "hub/mission_files.h"
 #include "hub/mission_save.h"
 #include "hub/record_caches.h"
+#include "hub/wait_reason.h"
 #include "mission/waits/run_state.h"
 #include "support/app_log.h"
 #include "support/env.h"
@@ -109,7 +110,7 @@ TEST_F(MemoryMarks, MissionsHeldForMemoryGetTheirMarksOnce) {
   for (std::int64_t id : {1, 2}) {
     auto m = stored(id);
     EXPECT_EQ(wait_of(id), "memory");
-    EXPECT_EQ(mission::read_memory_wait_detail(m), D(D::MemoryPressure{"critical"}));
+    EXPECT_EQ(hub::read_memory_wait_detail(m), D(D::MemoryPressure{"critical"}));
     const Json* reason = m.extra.find("memoryWaitReason");
     ASSERT_NE(reason, nullptr);
     EXPECT_EQ(*reason, "System memory pressure is critical. Starts automatically once memory frees up.");
@@ -155,7 +156,7 @@ TEST_F(MemoryMarks, APlaceWaitIsRewrittenOnlyWhenTheLoadMovesEnough) {
     plan(1, {4});
     EXPECT_EQ(mark(), step.changed) << step.load_per_cpu;
     EXPECT_EQ(wait_of(4), "place");
-    EXPECT_EQ(mission::read_memory_wait_detail(stored(4)), D(D::CpuHigh{step.shown, system::kCpuLimit}));
+    EXPECT_EQ(hub::read_memory_wait_detail(stored(4)), D(D::CpuHigh{step.shown, system::kCpuLimit}));
   }
 }
 
@@ -164,19 +165,19 @@ TEST_F(MemoryMarks, LowMemoryWaitsDriftByLessThanHalfAGibibyte) {
   machine.available_memory = 3 * GiB;
   plan(1, {6});
   ASSERT_EQ(mark(), 1u);
-  auto first = mission::read_memory_wait_detail(stored(6));
+  auto first = hub::read_memory_wait_detail(stored(6));
   ASSERT_TRUE(first && std::holds_alternative<D::MemoryLow>(first->value)) << file_of(6);
 
   machine.available_memory = 3 * GiB + 300 * MiB;
   plan(1, {6});
   EXPECT_EQ(mark(), 0u);
-  EXPECT_EQ(mission::read_memory_wait_detail(stored(6)), first);
+  EXPECT_EQ(hub::read_memory_wait_detail(stored(6)), first);
 
   machine.available_memory = 3 * GiB - 600 * MiB;
   plan(1, {6});
   testing::LogSince log;
   EXPECT_EQ(mark(), 1u);
-  EXPECT_NE(mission::read_memory_wait_detail(stored(6)), first);
+  EXPECT_NE(hub::read_memory_wait_detail(stored(6)), first);
   EXPECT_TRUE(log.has("memory: mission 6 memory wait is memory (Available memory is low (2.3GB free, needs 4.0GB)."))
       << log.text();
 }
@@ -216,7 +217,7 @@ TEST_F(MemoryMarks, AStoredDetailThatDoesNotReadIsWrittenAgain) {
   machine.pressure = system::MemoryPressure::critical;
   plan(0, {2});
   EXPECT_EQ(mark(), 1u);
-  EXPECT_EQ(mission::read_memory_wait_detail(stored(2)), D(D::MemoryPressure{"critical"}));
+  EXPECT_EQ(hub::read_memory_wait_detail(stored(2)), D(D::MemoryPressure{"critical"}));
 }
 
 TEST_F(MemoryMarks, AFailedSaveStopsThePass) {

@@ -64,7 +64,7 @@ TEST(VaultItems, SavesKeepOrderExtraKeysAndRefuseTakenNames) {
   // A stored extra key survives a save of the same item that does not carry it.
   auto stored = read_vault_items();
   (*stored)[0].extra.set("later", Json(7));
-  ASSERT_TRUE(write_sealed_file(home.data(), items_json_text(*stored), home.data() / "vault.sealed"));
+  ASSERT_TRUE(write_sealed_file(home.data(), serialize_vault_items(*stored), home.data() / "vault.sealed"));
 
   VaultItem clash = item_of("login", "alpha");
   auto taken = save_vault_item(clash);
@@ -118,7 +118,7 @@ TEST(VaultItems, ProjectListsAreNormalizedAndScopeWhatAProjectSees) {
   // An empty list stored directly is visible to no project.
   auto items = *read_vault_items();
   items[2].projects = std::vector<std::string>{};
-  ASSERT_TRUE(write_sealed_file(home.data(), items_json_text(items), home.data() / "vault.sealed"));
+  ASSERT_TRUE(write_sealed_file(home.data(), serialize_vault_items(items), home.data() / "vault.sealed"));
   items = *read_vault_items();
   EXPECT_EQ(*items[0].projects, (std::vector<std::string>{"/work/proj", "/work/other"}));
   EXPECT_FALSE(items[1].projects);

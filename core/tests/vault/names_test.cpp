@@ -180,19 +180,35 @@ TEST(HandedOutFilePath, StaysDirectlyInsideVaultFiles) {
 }
 
 TEST(ItemsJson, KeepsExtraKeysAndRefusesBrokenLists) {
-  auto items = parse_items_json(
+  auto items = parse_vault_items(
       R"([{"id":"a","kind":"note","name":"N","zeta":1,"note":"x","alpha":{"k":[1]}},{"id":"b","kind":"env","name":"E","updated":"2020-01-01T00:00:00Z"}])");
   ASSERT_TRUE(items) << items.error();
   ASSERT_EQ(items->size(), 2u);
   EXPECT_FALSE((*items)[0].updated.empty());  // absent: the time of reading
   EXPECT_EQ((*items)[1].updated, "2020-01-01T00:00:00Z");
-  std::string text = items_json_text(*items);
+  std::string text = serialize_vault_items(*items);
   EXPECT_NE(text.find(R"("note":"x","updated")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"(,"zeta":1,"alpha":{"k":[1]}})"), std::string::npos) << text;
   for (const char* bad : {R"([{"kind":"note","name":"N"}])", R"([{"id":"a","name":"N"}])",
                           R"([{"id":"a","kind":"note"}])", R"([{"id":"a","kind":"note","name":"N","name":"M"}])",
-                          R"([{"id":"a","kind":"note","name":"N","x":1,"x":2}])", R"({"id":"a"})", "[1]"})
-    EXPECT_FALSE(parse_items_json(bad)) << bad;
+                          R"([{"id":"a","kind":"note","name":"N","size":1.5}])",
+                          R"([{"id":"a","kind":"note","name":"N","size":"1"}])",
+                          R"([{"id":"a","kind":"ssh","name":"N","port":22}])",
+                          R"([{"id":"a","kind":"login","name":"N","url":null}])",
+                          R"([{"id":"a","kind":"note","name":"N"},{"id":"b","kind":"note"}])", R"({"id":"a"})", "[1]",
+                          R"([[ "a","note","N" ]])", R"([] x)"})
+    EXPECT_FALSE(parse_vault_items(bad)) << bad;
+
+  // A repeated key the record does not type keeps its first place and its last value; a
+  // negative size and a null optional text read.
+  items = parse_vault_items(
+      R"([{"id":"a","kind":"card","name":"N","x":1,"y":0,"x":2,"size":-5,"cvc":null,"port":"22","updated":"u"}])");
+  ASSERT_TRUE(items) << items.error();
+  EXPECT_EQ((*items)[0].size, -5);
+  EXPECT_FALSE((*items)[0].cvc);
+  EXPECT_EQ((*items)[0].port, "22");
+  text = serialize_vault_items(*items);
+  EXPECT_TRUE(text.ends_with(R"("note":"","size":-5,"updated":"u","x":2,"y":0}])")) << text;
 }
 
 TEST(Base64, RoundTripsAndRefusesWhatIsNotPaddedStandard) {

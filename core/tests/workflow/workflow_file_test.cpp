@@ -277,5 +277,29 @@ TEST(WorkflowFile, TheWorkflowFolderOfAProjectKey) {
   }
 }
 
+// A shared workflow's step inside a template payload, held as a parsed value.
+TEST(WorkflowStepValue, ReadsTheNineKeysStrictlyAndKeepsTheOthers) {
+  auto shell = read_step_value(Json::parse(R"({"kind":"shell"})"));
+  ASSERT_TRUE(shell) << shell.error();
+  EXPECT_EQ(*shell, Step{.kind = "shell"});
+
+  auto kept = read_step_value(Json::parse(R"({"note":{"by":"author"},"kind":"agent","goalLoop":null,"wait":true})"));
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_FALSE(kept->goal_loop);
+  EXPECT_EQ(kept->wait, true);
+  ASSERT_NE(kept->extra.find("note"), nullptr);
+  EXPECT_EQ(kept->extra.find("note")->dump(), R"({"by":"author"})");
+
+  for (auto [text, error] : {std::pair{R"({"kind":"agent","goalLoop":"true"})", "invalid type"},
+                             {R"({"command":"make"})", "missing field `kind`"},
+                             {R"({"kind":"shell","command":7})", "invalid type"},
+                             {R"(["shell"])", "invalid type"},
+                             {R"("shell")", "invalid type"}}) {
+    auto refused = read_step_value(Json::parse(text));
+    ASSERT_FALSE(refused) << text;
+    EXPECT_NE(refused.error().find(error), std::string::npos) << refused.error();
+  }
+}
+
 }  // namespace
 }  // namespace bm::workflow

@@ -76,7 +76,7 @@ bool same_wait(const D& stored, const D& fresh) {
     std::optional<std::string> stored_reason;
     if (const Json* stored = record->extra.find("memoryWait"); stored && stored->is_string())
       stored_reason = stored->get<std::string>();
-    if (reason ? stored_reason == reason && same_details(mission::read_memory_wait_detail(*record), detail)
+    if (reason ? stored_reason == reason && same_details(hub::read_memory_wait_detail(*record), detail)
                : !stored_reason)
       continue;
 

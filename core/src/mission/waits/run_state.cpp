@@ -10,14 +10,6 @@
 
 namespace bm::mission {
 
-std::optional<system::WaitDetail> read_memory_wait_detail(const hub::Mission& m) {
-  const Json* stored = m.extra.find("memoryWaitDetail");
-  if (!stored) return std::nullopt;
-  auto detail = system::wait_detail_from_json(*stored);
-  if (!detail) return std::nullopt;
-  return std::move(*detail);
-}
-
 void clear_memory_wait(hub::Mission& m) {
   for (const char* key : {"memoryWait", "memoryWaitDetail", "memoryWaitReason"}) m.extra.remove(key);
 }
@@ -28,7 +20,7 @@ std::optional<MemoryWaitView> mission_memory_wait(const std::filesystem::path& h
   if (kind && kind->is_string() && (*kind == "place" || *kind == "memory")) {
     MemoryWaitView view;
     view.kind = kind->get<std::string>();
-    view.detail = read_memory_wait_detail(m);
+    view.detail = hub::read_memory_wait_detail(m);
     if (view.detail) {
       view.reason = hub::wait_detail_text(*view.detail);
     } else if (const Json* r = m.extra.find("memoryWaitReason"); r && r->is_string()) {

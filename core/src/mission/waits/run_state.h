@@ -21,8 +21,6 @@ struct MemoryWaitView {
 // shown by their tickets.
 std::optional<MemoryWaitView> mission_memory_wait(const std::filesystem::path& hub_folder, const hub::Mission& mission);
 
-// `memoryWaitDetail` read back; none when absent or malformed.
-std::optional<system::WaitDetail> read_memory_wait_detail(const hub::Mission& mission);
 // Removes `memoryWait`, `memoryWaitDetail` and `memoryWaitReason`.
 void clear_memory_wait(hub::Mission& mission);
 
