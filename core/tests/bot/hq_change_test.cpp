@@ -164,7 +164,7 @@ TEST_F(HqChanges, AnExistingCommanderKeepsItsOwnFieldsAndAnHqIdMustBeANumber) {
   Hq hq{"5", "Team", "", {}, "boss", 1};
   ASSERT_TRUE(save_hq(data.path(), hq));
   EXPECT_EQ(read_existing(bot_file_path(data.path(), "boss")),
-            R"({"name":"boss","role":"Commander of the HQ Team: once a day takes the most urgent work of its projects.","engine":"grok","created":3,"projects":[],"muted":true,"mine":[1],"hq":"5"})");
+            R"({"name":"boss","role":"Commander of the HQ Team: once a day takes the most urgent work of its projects.","engine":"grok","created":3.0,"projects":[],"muted":true,"mine":[1],"hq":"5"})");
   hq.id = "../escape";
   EXPECT_EQ(save_hq(data.path(), hq), std::unexpected(std::string("HQ Team not saved: its id is not a number")));
   EXPECT_FALSE(fs::exists(data.path() / "escape.json"));

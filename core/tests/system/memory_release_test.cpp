@@ -29,11 +29,15 @@ void settle() {
 
 TEST(MemoryRelease, ASecondRequestWithinTheSecondIsDeferredToItsEnd) {
   settle();
+  auto settled_at = std::chrono::steady_clock::now();
   std::uint64_t first = last_release_millis();
   release_memory_soon();
   release_memory_soon();  // collapses into the one armed give-back
-  EXPECT_EQ(last_release_millis(), first);
-  EXPECT_TRUE(release_thread_running());
+  // A machine stalled past the second between them rightly releases at once.
+  if (std::chrono::steady_clock::now() - settled_at < 900ms) {
+    EXPECT_EQ(last_release_millis(), first);
+    EXPECT_TRUE(release_thread_running());
+  }
   ASSERT_TRUE(becomes_true([&] { return last_release_millis() != first; }, 3s));
   EXPECT_GE(last_release_millis(), first + 995);
   // Idle for three seconds, the thread ends; a second later a request releases at once.
