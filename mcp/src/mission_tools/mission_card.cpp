@@ -31,20 +31,6 @@ std::string text_or_empty(const Json& object, std::string_view key) {
   return s ? *s : std::string();
 }
 
-std::string collapse_space(std::string_view text) {
-  std::string out;
-  bool gap = false;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-      gap = !out.empty();
-      continue;
-    }
-    if (gap) out += ' ';
-    gap = false;
-    out += c;
-  }
-  return out;
-}
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -117,6 +103,21 @@ void criterion_lines(const Json& c, std::vector<std::string>& lines) {
 }
 
 }  // namespace
+
+std::string collapse_space(std::string_view text) {
+  std::string out;
+  bool gap = false;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out += ' ';
+    gap = false;
+    out += c;
+  }
+  return out;
+}
 
 [[nodiscard]] std::expected<Json, std::string> mission_id_arg_json(const HubContext& project, const Json& arguments) {
   auto id = int_arg(arguments, "id");

@@ -3,6 +3,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -25,6 +26,9 @@ std::vector<std::string> id_strings(const std::vector<std::int64_t>& numbers);
 std::optional<std::vector<std::int64_t>> mission_after_ids(const Json& mission);
 // Why a mission that should run has no agent, given the labels of its unmerged after missions.
 std::optional<std::string> mission_wait_reason(const Json& mission, const std::vector<std::string>& unmerged_after);
+
+// The words of a text joined by one blank (ASCII white space), as a card line shows it.
+std::string collapse_space(std::string_view text);
 
 // The card of one mission for an agent.
 ToolReply mission_get(const HubCall& call, const Json& arguments);

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 
 #include "mission_tools/mission_card.h"
 #include "store/store_mission_facts.h"
@@ -15,27 +14,6 @@ namespace bm::mcp {
 namespace {
 
 constexpr std::size_t kMaxNote = 500;
-constexpr double kUnixAt2001 = 978307200.0;
-
-double now_since_2001() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count() - kUnixAt2001;
-}
-
-std::string one_line(std::string_view text) {
-  std::string out;
-  bool gap = false;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-      gap = !out.empty();
-      continue;
-    }
-    if (gap) out += ' ';
-    gap = false;
-    out += c;
-  }
-  return out;
-}
 
 [[nodiscard]] std::expected<Json, std::string> save_progress_note(const HubContext& project, std::string_view note,
                                                                   const Json& mission, const std::string& caller) {
@@ -86,7 +64,7 @@ ToolReply mission_progress(const HubCall& call, const Json& arguments, const Too
   auto at = json_number_field(*saved, "progressAt");
   const std::string* progress = json_string_field(*saved, "progress");
   return fmt::format("noted on {} at {}: {}", mission_json_label(call.project, *saved), at ? hub_time_text(*at) : "",
-                     one_line(progress ? *progress : std::string()));
+                     collapse_space(progress ? *progress : std::string()));
 }
 
 }  // namespace bm::mcp
