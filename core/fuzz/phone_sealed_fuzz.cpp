@@ -17,6 +17,7 @@
 #include "phone/phone_sealed.h"
 #include "phone_host_setup.h"
 #include "system/base64.h"
+#include "system/hkdf.h"
 #include "system/json.h"
 
 namespace {
@@ -35,9 +36,12 @@ void derive_keys() {
   auto shared = bm::phone::x25519_shared_secret(phone_private, *computer_public);
   if (!shared) std::abort();
   g_phone_public = *phone_public;
-  std::string prk = bm::phone::hkdf_extract(g_phone_public + *computer_public, *shared);
-  g_request_key = bm::phone::hkdf_expand(prk, "brindlemor mobile v2 request", 32);
-  g_answer_key = bm::phone::hkdf_expand(prk, "brindlemor mobile v2 reply", 32);
+  std::string prk = bm::system::hkdf_extract(g_phone_public + *computer_public, *shared);
+  auto request_key = bm::system::hkdf_expand(prk, "brindlemor mobile v2 request", 32);
+  auto answer_key = bm::system::hkdf_expand(prk, "brindlemor mobile v2 reply", 32);
+  if (!request_key || !answer_key) std::abort();
+  g_request_key = *request_key;
+  g_answer_key = *answer_key;
 }
 
 void check_sealed_answer(const bm::phone::PhoneReply& reply) {
