@@ -290,7 +290,7 @@ TEST_F(AtspiApps, CallsSentTogetherAnswerInOrderAsEachAlone) {
     }
   }
 
-  std::vector<NodeRef> some(nodes.begin(), nodes.begin() + 60);
+  std::vector<NodeRef> some(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(nodes.size(), 60)));
   some.push_back(missing);
   some.push_back(bad_name);
   auto readings = fetch_nodes(bus, some, true);
