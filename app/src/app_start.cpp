@@ -41,7 +41,9 @@
 #include "project/idle_prompt.h"
 #include "project/worktree_states.h"
 #include "reliability/crash_guard.h"
+#include "merge/project_grading.h"
 #include "mission/hub_context.h"
+#include "mission/merging/merge_services.h"
 #include "mission/setup/add_project.h"
 #include "missions/grading_rounds.h"
 #include "missions/queued_starts.h"
@@ -143,6 +145,15 @@ void wire_mission_work(const shell::EventBus& events) {
   timers::set_window_in_use_check([] { return shell::main_window_in_use(); });
   // Code that retires sessions (worktree removal, mission clean-up) closes their tabs as the user would.
   project::set_session_closer(agent::close_session_tab);
+  // A merged mission's folder is cleaned up only once its agent's turn has ended: the
+  // clean-up ends what runs there, its Stop hooks included.
+  mission::MergeServices merging = mission::default_merge_services();
+  merging.folder_sessions = sessions::folder_sessions;
+  merging.run_after_agent_turn = [](const std::filesystem::path& data, const std::string& session,
+                                    const std::string&, std::function<void()> job) {
+    return merge::run_after_turn(data, session, std::move(job));
+  };
+  mission::set_merge_services(std::move(merging));
 }
 
 void install_desktop_hooks() {

@@ -236,7 +236,9 @@ TEST_F(DesktopRoad, ATypedRequestIsWorkedByItsAgentAndMergedByTheGradingRound) {
   ASSERT_EQ(merged.criteria.size(), 1u);
   EXPECT_EQ(merged.criteria[0].passed, true) << "the grading round ran the check";
   EXPECT_EQ(git_ok(project, {"show", work_branch + ":greeting.txt"}), "hello\n");
-  EXPECT_TRUE(git::pool_slot_is_idle(worktree.string())) << "the worktree went back to the pool";
+  // The clean-up waits for the agent's turn, at most two minutes for a tool whose turn cannot be read.
+  EXPECT_TRUE(poll_until(150s, [&] { return git::pool_slot_is_idle(worktree.string()); }))
+      << "the worktree went back to the pool";
 
   // The next list the window gets shows the mission merged, with its check passed.
   Json later = next_list();

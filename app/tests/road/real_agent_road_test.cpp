@@ -230,7 +230,9 @@ TEST_F(RealAgentRoad, ATypedRequestIsWorkedByTheRealClaudeAndMerged) {
   ASSERT_EQ(merged.criteria.size(), 1u);
   EXPECT_EQ(merged.criteria[0].passed, true);
   EXPECT_EQ(git_ok(project, {"show", work_branch + ":greeting.txt"}), "hello\n");
-  EXPECT_TRUE(git::pool_slot_is_idle(worktree.string())) << "the worktree went back to the pool";
+  // The clean-up waits for the agent's turn to end, then gives the worktree back.
+  EXPECT_TRUE(poll_until(60s, [&] { return git::pool_slot_is_idle(worktree.string()); }))
+      << "the worktree went back to the pool";
 }
 
 TEST_F(RealAgentRoad, ATypedRequestIsWorkedByTheRealCodexAndMerged) {
