@@ -13,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "agent/session_host.h"
-#include "agent/session_record.h"
 #include "git/output.h"
 #include "git/protected.h"
 #include "git/runner.h"
@@ -24,7 +22,6 @@
 #include "mission/launch/run_marks.h"
 #include "mission/merging/merge_services.h"
 #include "system/log.h"
-#include "system/paths.h"
 
 namespace bm::mission {
 namespace {
@@ -63,28 +60,6 @@ void clean_up_merged_worktree(const CleanupJob& job) {
                                              deleted.stderr_text));
 }
 
-namespace {
-
-// The live session working in the mission's folder, whoever started it: the clean-up ends
-// what runs there, so it waits for that agent's turn too.
-std::optional<std::string> live_session_in(const std::filesystem::path& data, const std::filesystem::path& folder) {
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(data / "sessions", error), end; !error && it != end;
-       it.increment(error)) {
-    std::string id = it->path().filename().string();
-    if (!agent::is_session_id(id)) continue;
-    auto meta = agent::read_session_meta(it->path());
-    if (!meta || !meta->is_object()) continue;
-    auto directory = meta->find("directory");
-    if (directory == meta->end() || !directory->is_string()) continue;
-    if (system::same_path(directory->get<std::string>(), folder) && agent::live_host_pid(it->path() / "sock"))
-      return id;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 MergeOutcome settle_landed_merge(const Hub& hub, hub::Mission mission, LandedMerge landed,
                                  const std::function<void()>& after_merge) {
   const MergeServices services = merge_services();
@@ -109,8 +84,6 @@ MergeOutcome settle_landed_merge(const Hub& hub, hub::Mission mission, LandedMer
   std::filesystem::path data = hub_data_folder(hub.hub_folder);
   if (mission.agent && services.folder_sessions && services.run_after_agent_turn)
     session = services.folder_sessions(data, *mission.agent, hub.hub_folder);
-  if (!session && mission.directory && services.run_after_agent_turn)
-    session = live_session_in(data, *mission.directory);
   if (session) {
     bool waits = services.run_after_agent_turn(data, *session,
                                                fmt::format("mission {} worktree cleanup after its merge", id),
