@@ -6,23 +6,12 @@
 // answers, "terminal" events and the mission list, all in their wire form.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <optional>
-#include <signal.h>
 
-#include <algorithm>
 #include <fstream>
 
-#include "../../../core/tests/git/git_fixture.h"
-#include "agent/session_host.h"
 #include "git/worktree_pool.h"
-#include "hub/hub_folders.h"
 #include "hub/mission_files.h"
-#include "reliability/reporting.h"
-#include "road/desktop_program.h"
-#include "support/env.h"
-#include "support/files.h"
-#include "support/temp_dir.h"
-#include "support/xvfb.h"
+#include "road/road_home.h"
 
 namespace bm::app::road {
 namespace {
@@ -45,59 +34,24 @@ std::string mcp(const std::string& tool, const std::string& arguments) {
                      arguments);
 }
 
-class DesktopRoad : public ::testing::Test {
+class DesktopRoad : public RoadHome {
  protected:
-  bm::testing::TempDir root{"desktop-road"};
-  fs::path home = root / "home";
-  fs::path data = root / "data";
-  fs::path agents = root / "agents";
-  fs::path project = root / "shop";
+  DesktopRoad() : RoadHome("desktop-road", DataFolder::Named) {}
   fs::path bare = root / "origin.git";
   fs::path script = root / "agent-script";
-  bm::testing::ScopedEnv home_env{"HOME", home.c_str()};
-  bm::testing::ScopedEnv data_env{"BRINDLEMOR_HOME", data.c_str()};
-  bm::testing::ScopedEnv no_window{"BRINDLEMOR_NO_WINDOW", "1"};
-  bm::testing::ScopedEnv no_update{"BRINDLEMOR_NO_UPDATE", "1"};
   bm::testing::ScopedEnv script_env{"BM_FAKE_AGENT_SCRIPT", script.c_str()};
   // The agent's arguments are its command line, not commands.
   bm::testing::ScopedEnv argv_env{"BM_FAKE_AGENT_ARGV", (root / "agent-argv.json").c_str()};
-  std::optional<bm::testing::ScopedEnv> display;
-  std::optional<bm::testing::XvfbDisplay> xvfb;
-  std::string key;
 
   void SetUp() override {
-    for (const auto& folder : {home, data, agents, project}) fs::create_directories(folder);
-    write_file(home / ".gitconfig",
-               "[user]\n\tname = Test User\n\temail = test@example.invalid\n[init]\n\tdefaultBranch = main\n"
-               "[commit]\n\tgpgsign = false\n");
     // The agent runs through the user's login shell: its profile puts the tool on PATH.
-    write_file(home / ".profile", fmt::format("PATH=\"{}:$PATH\"\nexport PATH\n", agents.string()));
+    make_home(fmt::format("PATH=\"{}:$PATH\"\nexport PATH\n", agents.string()));
     fs::create_symlink(bm::testing::built_program("bm-fake-agent"), agents / "claude");
-
-    git_ok(project, {"init", "-q", "-b", "main"});
-    write_file(project / "README", "the shop\n");
-    git_ok(project, {"add", "-A"});
-    git_ok(project, {"commit", "-qm", "first"});
     git_ok(root.path(), {"init", "-q", "--bare", "-b", "main", bare.string()});
     git_ok(project, {"remote", "add", "origin", bare.string()});
     git_ok(project, {"push", "-q", "origin", "main"});
-
-    ASSERT_TRUE(reliability::record_consent(data, true));
     // Agents may do everything, so their missions are graded by their checks.
-    write_file(data / "approval", "all\n");
-    fs::path hub = hub::hub_folder_name(project, data, "");
-    ASSERT_TRUE(hub::create_hub_folder(hub, project));
-    key = hub.filename().string();
-
-    xvfb.emplace();
-    ASSERT_FALSE(xvfb->display().empty()) << "Xvfb did not start";
-    display.emplace("DISPLAY", xvfb->display().c_str());
-  }
-  void TearDown() override {
-    // Session hosts are daemons of their own: end those this test started.
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(data / "sessions", error))
-      if (auto pid = agent::live_host_pid(entry.path() / "sock")) ::kill(*pid, SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(make_hub("all"));
   }
 
   std::unique_ptr<DesktopProgram> desktop;
@@ -112,33 +66,13 @@ class DesktopRoad : public ::testing::Test {
 
   // The mission list the window gets next, as the answer of a planned request.
   Json next_list() const {
-    auto list = desktop->invoke("start_new_mission", {{"project", key}, {"goal", "Plan the release notes"}, {"runNow", false}});
+    auto list = desktop->invoke("start_new_mission", {{"project", hub_key}, {"goal", "Plan the release notes"}, {"runNow", false}});
     EXPECT_TRUE(list) << list.error();
     return list.value_or(Json());
   }
 
-  fs::path hub_folder() const { return data / "hub" / key; }
+  fs::path hub_folder() const { return data / "hub" / hub_key; }
   std::optional<hub::Mission> stored(std::int64_t id) const { return hub::read_mission_file(hub_folder(), id); }
-
-  // The id of the session the program started for the mission.
-  std::optional<std::string> session_of(std::int64_t mission) const {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(data / "sessions", error)) {
-      std::ifstream in(entry.path() / "meta.json");
-      Json meta = Json::parse(in, nullptr, false);
-      if (meta.is_object() && meta.value("mission", Json()) == mission) return entry.path().filename().string();
-    }
-    return std::nullopt;
-  }
-
-  // What the program and its agent said, for a failure's message.
-  std::string said(const DesktopProgram& program) const {
-    std::ifstream in(data / "logs" / "brindlemor.log");
-    std::string log{std::istreambuf_iterator<char>(in), {}};
-    if (log.size() > 12000) log = log.substr(log.size() - 12000);
-    return fmt::format("\n--- terminal:\n{}\n--- app log:\n{}\n--- output:\n{}", terminal_text(program, "view-1"),
-                       log, program.output());
-  }
 
   // The mission of the list whose title starts as the request did.
   static Json listed(const Json& list, std::string_view title) {
@@ -148,19 +82,10 @@ class DesktopRoad : public ::testing::Test {
     return Json();
   }
 
-  // The text of every "terminal" event for the window's token so far.
-  static std::string terminal_text(const DesktopProgram& program, const std::string& token) {
-    std::string text;
-    for (const auto& event : program.events())
-      if (event.name == "terminal" && event.payload.value("token", "") == token)
-        text += event.payload.value("text", "");
-    return text;
-  }
-
   // Starts the typed request, attaches a terminal view to its session and waits for the
   // stand-in's last line on it; gives the mission's view and its session.
   std::pair<Json, std::string> start_request(DesktopProgram& program, const std::string& goal) {
-    auto list = program.invoke("start_new_mission", {{"project", key}, {"goal", goal}, {"agent", "claude"}});
+    auto list = program.invoke("start_new_mission", {{"project", hub_key}, {"goal", goal}, {"agent", "claude"}});
     EXPECT_TRUE(list) << list.error() << program.output();
     if (!list) return {};
     Json view = listed(*list, goal.substr(0, 12));

@@ -1,26 +1,11 @@
 // Missions worked by the real claude and codex under the settings a new user has: approval
 // "ask" and grading off, codex in its own default sandbox, against the model services'
 // stand-in, through the real desktop program, companion and terminal host.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <optional>
-#include <signal.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <thread>
-
-#include "../../../core/tests/git/git_fixture.h"
-#include "agent/session_host.h"
-#include "hub/hub_folders.h"
 #include "hub/mission_files.h"
-#include "reliability/reporting.h"
-#include "road/desktop_program.h"
-#include "support/env.h"
-#include "support/files.h"
-#include "support/model_stand_in.h"
-#include "support/temp_dir.h"
-#include "support/xvfb.h"
+#include "road/road_home.h"
 
 namespace bm::app::road {
 namespace {
@@ -30,111 +15,13 @@ using namespace std::chrono_literals;
 using bm::git::testing::git_ok;
 using bm::testing::write_file;
 
-constexpr const char* kApiKey = "sk-ant-api03-road-test-0123456789abcdefghij";
-
-Json tool_turn(const std::string& id, const std::string& name, Json input) {
-  return Json{{"tool_use", Json{{"id", id}, {"name", name}, {"input", std::move(input)}}}};
-}
-Json codex_tool_turn(const std::string& id, const std::string& name, Json input) {
-  Json turn = tool_turn(id, name, std::move(input));
-  turn["tool_use"]["namespace"] = "mcp__brindlemor";
-  return turn;
-}
-Json script_for(const std::string& goal, Json turns) {
-  return Json{{"conversations", Json::array({Json{{"match", goal}, {"turns", std::move(turns)}}})}};
-}
-
-class RealAgentMissions : public ::testing::Test {
+class RealAgentMissions : public RealAgentHome {
  protected:
-  bm::testing::TempDir root{"real-agent-missions"};
-  fs::path home = root / "home";
-  fs::path data = home / ".brindlemor";
-  fs::path agents = root / "agents";
-  fs::path project = root / "shop";
-  bm::testing::ScopedEnv home_env{"HOME", home.c_str()};
-  bm::testing::ScopedEnv data_env{"BRINDLEMOR_HOME", nullptr};
-  bm::testing::ScopedEnv no_window{"BRINDLEMOR_NO_WINDOW", "1"};
-  bm::testing::ScopedEnv no_update{"BRINDLEMOR_NO_UPDATE", "1"};
-  bm::testing::ScopedEnv no_bots{"BRINDLEMOR_NO_BOT_WATCH", "1"};
-  bm::testing::ScopedEnv path{"PATH", (agents.string() + ":/usr/local/bin:/usr/bin:/bin").c_str()};
-  bm::testing::ScopedEnv key{"ANTHROPIC_API_KEY", kApiKey};
-  bm::testing::ScopedEnv no_updater{"DISABLE_AUTOUPDATER", "1"};
-  bm::testing::ScopedEnv no_traffic{"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"};
-  bm::testing::ScopedEnv no_telemetry{"DISABLE_TELEMETRY", "1"};
-  bm::testing::ScopedEnv no_reports{"DISABLE_ERROR_REPORTING", "1"};
-  bm::testing::ScopedEnv claude_dir{"CLAUDE_CONFIG_DIR", nullptr};
-  bm::testing::ScopedEnv codex_home{"CODEX_HOME", nullptr};
-  bm::testing::ScopedEnv codex_key{"CODEX_API_KEY", "test"};
-  bm::testing::ScopedEnv no_keyring{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"};
-  std::optional<bm::testing::ScopedEnv> base_url;
-  std::optional<bm::testing::ScopedEnv> display;
-  std::optional<bm::testing::XvfbDisplay> xvfb;
-  std::string hub_key;
-
-  void SetUp() override {
-    for (const auto& folder : {home, data, agents, project}) fs::create_directories(folder);
-    write_file(home / ".gitconfig",
-               "[user]\n\tname = Test User\n\temail = test@example.invalid\n[init]\n\tdefaultBranch = main\n"
-               "[commit]\n\tgpgsign = false\n");
-    write_file(home / ".profile", "PATH=/usr/local/bin:/usr/bin:/bin\nexport PATH\n");
-    fs::create_symlink(bm::testing::agent_cli("claude"), agents / "claude");
-    fs::create_symlink(bm::testing::agent_cli("codex"), agents / "codex");
-    std::string remembered = std::string(kApiKey).substr(std::string(kApiKey).size() - 20);
-    write_file(home / ".claude.json",
-               Json{{"hasCompletedOnboarding", true},
-                    {"numStartups", 3},
-                    {"customApiKeyResponses", Json{{"approved", Json::array({remembered})}, {"rejected", Json::array()}}}}
-                   .dump(2));
-
-    git_ok(project, {"init", "-q", "-b", "main"});
-    write_file(project / "README", "the shop\n");
-    git_ok(project, {"add", "-A"});
-    git_ok(project, {"commit", "-qm", "first"});
-
-    // Consent is asked on the first start; everything else stays as a new user finds it.
-    ASSERT_TRUE(reliability::record_consent(data, true));
-    fs::path hub = hub::hub_folder_name(project, data, "");
-    ASSERT_TRUE(hub::create_hub_folder(hub, project));
-    hub_key = hub.filename().string();
-
-    xvfb.emplace();
-    ASSERT_FALSE(xvfb->display().empty()) << "Xvfb did not start";
-    display.emplace("DISPLAY", xvfb->display().c_str());
-  }
-  void TearDown() override {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(data / "sessions", error))
-      if (auto pid = agent::live_host_pid(entry.path() / "sock")) ::kill(*pid, SIGTERM);
-  }
-
-  void codex_settings(const bm::testing::ModelStandIn& model) {
-    write_file(home / ".codex" / "config.toml",
-               fmt::format("model = \"gpt-5\"\nmodel_provider = \"stand-in\"\ncheck_for_update_on_startup = false\n\n"
-                           "[model_providers.stand-in]\nname = \"stand-in\"\nbase_url = \"{}/v1\"\n"
-                           "env_key = \"CODEX_API_KEY\"\nwire_api = \"responses\"\n",
-                           model.base_url()));
-  }
+  RealAgentMissions() : RealAgentHome("real-agent-missions") {}
+  // Consent is asked on the first start; everything else stays as a new user finds it.
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(make_agent_home(nullptr)); }
 
   std::optional<hub::Mission> mission(std::int64_t id) const { return hub::read_mission_file(data / "hub" / hub_key, id); }
-  std::optional<std::string> session_of(std::int64_t id) const {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(data / "sessions", error)) {
-      std::ifstream in(entry.path() / "meta.json");
-      Json meta = Json::parse(in, nullptr, false);
-      if (meta.is_object() && meta.value("mission", Json()) == id) return entry.path().filename().string();
-    }
-    return std::nullopt;
-  }
-  std::string said(const DesktopProgram& program) const {
-    std::ifstream in(data / "logs" / "brindlemor.log");
-    std::string log{std::istreambuf_iterator<char>(in), {}};
-    if (log.size() > 16000) log = log.substr(log.size() - 16000);
-    std::string screens;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(data / "sessions", error))
-      screens += bm::testing::read_text(entry.path() / "meta.json") + "\n";
-    return fmt::format("\n--- sessions:\n{}\n--- app log:\n{}\n--- output:\n{}", screens, log, program.output());
-  }
   void start(DesktopProgram& program, const std::string& goal, const std::string& engine) {
     auto connected = program.connect(60s);
     ASSERT_TRUE(connected) << connected.error();
@@ -416,17 +303,17 @@ TEST_F(RealAgentMissions, AUserSessionAtItsLimitIsToldToGoOnOnceTheLimitResets) 
   auto started = program.invoke("start_session", {{"project", hub_key}, {"engine", "claude"}});
   ASSERT_TRUE(started && started->is_string()) << (started ? started->dump() : started.error());
   const std::string id = started->get<std::string>();
+  // Each attach sends the whole screen again.
   auto screen = [&] {
-    std::string text;
-    auto lines = program.invoke("terminal_attach", {{"id", id}, {"token", "view-1"}});
-    (void)lines;
-    for (const auto& event : program.events())
-      if (event.name == "terminal" && event.payload.value("token", "") == "view-1") text += event.payload.value("text", "");
-    return text;
+    (void)program.invoke("terminal_attach", {{"id", id}, {"token", "view-1"}});
+    return terminal_text(program, "view-1");
   };
   ASSERT_TRUE(poll_until(60s, [&] { return screen().find("for shortcuts") != std::string::npos; })) << screen();
   ASSERT_TRUE(program.invoke("terminal_input", {{"id", id}, {"text", request}}));
-  std::this_thread::sleep_for(500ms);  // the tool takes a pasted line and its Enter apart
+  // The tool takes a line and its Enter sent together as a paste: Enter goes once the
+  // line shows in its prompt.
+  std::size_t before = screen().size();
+  ASSERT_TRUE(poll_until(30s, [&] { return screen().find(request, before) != std::string::npos; })) << screen();
   ASSERT_TRUE(program.invoke("terminal_input", {{"id", id}, {"text", "\r"}}));
 
   fs::path meta = data / "sessions" / id / "meta.json";
