@@ -192,24 +192,28 @@ Json to_json(const TerminalEventPayload& event) {
 
   // The view's watch of the session goes into the process-wide registry under its token,
   // so the asking flow reads and types through this same connection.
-  auto attached = agent::attach_session_terminal(*socket);
-  if (!attached) return std::unexpected(no_terminal());
-  std::shared_ptr<agent::SessionTerminal> connection(std::move(*attached));
-  auto watch = std::make_shared<agent::ScreenWatch>(
-      std::clamp<std::uint16_t>(cols, agent::Screen::kMinSize, agent::Screen::kMaxSize),
-      std::clamp<std::uint16_t>(rows, agent::Screen::kMinSize, agent::Screen::kMaxSize));
-  auto sender = std::make_shared<ChannelSender>(channel);
-  auto started = agent::start_terminal_reader(
-      *connection, [sender, watch, ended, id_text, token_text](const agent::TerminalEvent& event) {
-        watch->take(event);
-        if (std::holds_alternative<agent::TerminalExit>(event)) {
-          ended->store(true);
-          spawn_or_log("terminal-ended", 256 * 1024, [id_text, token_text] { terminal_ended(id_text, token_text); });
-        }
-        sender->channel->push(event);
-      });
-  if (!started) return std::unexpected(started.error());
-  agent::adopt_session_screen(id_text, token_text, agent::SessionWatch{watch, connection});
+  std::shared_ptr<agent::SessionTerminal> connection;
+  auto adopted = agent::adopt_session_screen(id_text, token_text, [&]() -> std::expected<agent::SessionWatch, std::string> {
+    auto attached = agent::attach_session_terminal(*socket);
+    if (!attached) return std::unexpected(no_terminal());
+    connection = std::shared_ptr<agent::SessionTerminal>(std::move(*attached));
+    auto watch = std::make_shared<agent::ScreenWatch>(
+        std::clamp<std::uint16_t>(cols, agent::Screen::kMinSize, agent::Screen::kMaxSize),
+        std::clamp<std::uint16_t>(rows, agent::Screen::kMinSize, agent::Screen::kMaxSize));
+    auto sender = std::make_shared<ChannelSender>(channel);
+    auto started = agent::start_terminal_reader(
+        *connection, [sender, watch, ended, id_text, token_text](const agent::TerminalEvent& event) {
+          watch->take(event);
+          if (std::holds_alternative<agent::TerminalExit>(event)) {
+            ended->store(true);
+            spawn_or_log("terminal-ended", 256 * 1024, [id_text, token_text] { terminal_ended(id_text, token_text); });
+          }
+          sender->channel->push(event);
+        });
+    if (!started) return std::unexpected(started.error());
+    return agent::SessionWatch{watch, connection};
+  });
+  if (!adopted) return std::unexpected(adopted.error());
   {
     std::lock_guard lock(g_writers_mutex);
     std::erase_if(g_writers, [&](const Writer& w) { return w.id == id; });

@@ -440,7 +440,10 @@ int run_window(const Invoker& invoke, EventBus& events, const AppContext& contex
     gtk_widget_destroy(window);
   }
   window_ref.reset();
-  state.release();  // queued callbacks may still hold it; the process is ending
+  // Queued callbacks and the asset scheme may still hold it, so it is never freed; kept
+  // where the leak checker sees it held, since a process may open the window more than once.
+  static auto* retired = new std::vector<WindowState*>;
+  retired->push_back(state.release());
   return 0;
 }
 

@@ -278,6 +278,16 @@ void adopt_session_screen(std::string_view id, std::string token, SessionWatch w
   r.watches[std::string(id)] = Entry{std::move(watch), std::move(token)};
 }
 
+std::expected<void, std::string> adopt_session_screen(
+    std::string_view id, std::string token, const std::function<std::expected<SessionWatch, std::string>()>& connect) {
+  auto& r = registry();
+  std::lock_guard lock(r.watches_mutex);
+  auto watch = connect();
+  if (!watch) return std::unexpected(watch.error());
+  r.watches[std::string(id)] = Entry{std::move(*watch), std::move(token)};
+  return {};
+}
+
 bool session_screen_attached(std::string_view id) {
   auto& r = registry();
   std::lock_guard lock(r.watches_mutex);

@@ -4,6 +4,8 @@
 // own entries here, marked with their attach token, so one connection serves both.
 #pragma once
 #include <chrono>
+#include <expected>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -56,6 +58,11 @@ void resize_session_screen(std::string_view id, std::uint16_t cols, std::uint16_
 void release_session_screen(std::string_view id, std::string_view token);
 // A window view's own watch, replacing any entry the session had.
 void adopt_session_screen(std::string_view id, std::string token, SessionWatch watch);
+// The same for a watch `connect` makes, connected and entered under one hold of the
+// registry: a question reader connecting in between would take the host's one viewer
+// place from the view's new connection.
+std::expected<void, std::string> adopt_session_screen(std::string_view id, std::string token,
+                                                      const std::function<std::expected<SessionWatch, std::string>()>& connect);
 // Whether a window view holds the session's entry.
 bool session_screen_attached(std::string_view id);
 // Drops cached lines and token-less watches of hosts that are gone; the count removed.
