@@ -11,6 +11,7 @@
 #include "smtp_fixture.h"
 #include "support/app_log.h"
 #include "support/files.h"
+#include "support/forked.h"
 #include "support/temp_dir.h"
 #include "system/posix.h"
 
@@ -66,6 +67,49 @@ TEST(ActionLedger, AKeyGoesPendingThenSucceedsOrFailsAndIsRetriedOnlyAfterAFailu
     ASSERT_FALSE(refused) << broken;
     EXPECT_TRUE(refused.error().starts_with("corrupt action ledger " + path.string() + ": ")) << refused.error();
     EXPECT_EQ(bm::testing::read_text(path), broken);
+  }
+}
+
+// The sender killed at any point of an action: the next start never does it again
+// blindly. Killed in the middle of a write, the ledger is the one before it.
+TEST(ActionLedger, ASenderKilledAtAnyPointNeverRepeatsTheActionOnItsNextStart) {
+  struct Case {
+    const char* name;
+    bool during_write;
+    bool succeeded_first;  // the outcome was recorded before the step killed
+    bool killed_in_record;  // the step killed is the outcome's record, not the begin
+    ActionBegin::Answer next;
+  };
+  const Case cases[] = {
+      {"killed while writing the begin: nothing was done yet", true, false, false, ActionBegin::Answer::go_ahead},
+      {"killed after the begin: the action may have run", false, false, false, ActionBegin::Answer::reconcile},
+      {"killed while writing the success", true, false, true, ActionBegin::Answer::reconcile},
+      {"killed after the success was written", false, false, true, ActionBegin::Answer::skip},
+      {"killed while beginning a key that already succeeded", true, true, false, ActionBegin::Answer::skip},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("bm-ledger-kill");
+    const fs::path path = reliability::action_ledger_path(dir.path());
+    if (c.succeeded_first) {
+      ASSERT_TRUE(reliability::begin_external_action(path, "mail_send:k", "mail_send", "p", "ada", 1));
+      ASSERT_TRUE(reliability::record_action_succeeded(path, "mail_send:k", std::nullopt, "sent", 2));
+    }
+    if (c.killed_in_record) ASSERT_TRUE(reliability::begin_external_action(path, "mail_send:k", "mail_send", "p", "ada", 3));
+    const std::string before = fs::exists(path) ? bm::testing::read_text(path) : "";
+    int status = bm::testing::killed_child_status(c.during_write, [&] {
+      if (c.killed_in_record)
+        (void)reliability::record_action_succeeded(path, "mail_send:k", std::string("<id@x>"), "sent", 4);
+      else
+        (void)reliability::begin_external_action(path, "mail_send:k", "mail_send", "p", "ada", 4);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    if (c.during_write)
+      EXPECT_EQ(fs::exists(path) ? bm::testing::read_text(path) : "", before) << "the old ledger stays whole";
+    // The next start of the sender.
+    auto next = reliability::begin_external_action(path, "mail_send:k", "mail_send", "p", "ada", 5);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->answer, c.next);
   }
 }
 
