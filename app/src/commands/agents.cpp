@@ -177,7 +177,7 @@ CommandResult agent_account_add(const Json& args) {
       system::log_line("accounts", fmt::format("{} account not added: {}", *engine, *missing));
       return std::unexpected(*missing);
     }
-    std::string id = agent::add_engine_account(*handle);
+    std::string id = agent::add_agent_account(*handle).id;
     announce_agents();
     system::log_line("accounts", fmt::format("desktop added {} account {}", *engine, id));
     return Json{{"id", id}, {"footer", usage_view_now()}};
@@ -193,7 +193,7 @@ CommandResult agent_account_remove(const Json& args) {
   return run_blocking(kName, [&]() -> CommandResult {
     auto handle = agent::engine_accounts_root(*engine, system::data_dir());
     if (!handle) return std::unexpected(handle.error());
-    if (!agent::remove_engine_account(*handle, *id)) {
+    if (!agent::remove_agent_account(*handle, *id)) {
       bool korean = system::ui_is_korean();
       if (*id == "default")
         return std::unexpected(korean ? "이 컴퓨터의 계정은 뺄 수 없습니다." : "The account on this computer stays.");

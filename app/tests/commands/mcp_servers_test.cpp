@@ -240,6 +240,53 @@ TEST_F(McpRegistryCommandsTest, SwitchingAndRemovingChangeOnlyWhatIsThere) {
   EXPECT_EQ(registry(), left);
 }
 
+TEST_F(McpRegistryCommandsTest, TheHubSwitchWritesItsFileOnlyWhenItChanges) {
+  fs::path hub_file = data.path() / "mcp" / "hub.json";
+  auto toggle = [&](bool on) { return dispatcher.call("mcp_hub_toggle", {{"enabled", on}}); };
+  bm::testing::LogSince log;
+  // No file is the hub off: switching it off writes nothing.
+  auto answer = toggle(false);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["hub"]["enabled"], false);
+  EXPECT_FALSE(fs::exists(hub_file));
+
+  write_file(hub_file, R"({"command":"velmora-mcp serve","enabled":false})");
+  answer = toggle(true);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["hub"]["enabled"], true);
+  EXPECT_EQ(bm::testing::read_text(hub_file), "{\n  \"enabled\": true,\n  \"command\": \"velmora-mcp serve\"\n}");
+  std::string on = bm::testing::read_text(hub_file);
+  ASSERT_TRUE(toggle(true));
+  EXPECT_EQ(bm::testing::read_text(hub_file), on);
+  answer = toggle(false);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["hub"]["enabled"], false);
+  EXPECT_EQ(log.count("velmorin-mcp hub turned on"), 1u) << log.text();
+  EXPECT_EQ(log.count("velmorin-mcp hub turned off"), 1u) << log.text();
+
+  // A hub file that does not parse reads as off, with the reason logged; switching it on
+  // writes the whole record.
+  write_file(hub_file, "{not json");
+  answer = toggle(true);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(log.has("could not read " + hub_file.string())) << log.text();
+  EXPECT_TRUE(log.has("; using default velmorin-mcp hub config")) << log.text();
+  EXPECT_EQ(bm::testing::read_text(hub_file), "{\n  \"enabled\": true,\n  \"command\": \"\"\n}");
+
+  // A write that cannot happen leaves the file and answers the error's text.
+  fs::remove(hub_file);
+  fs::create_directory(hub_file);
+  auto refused = toggle(false);
+  ASSERT_TRUE(refused);  // a folder reads as no file: the hub is off already
+  auto failed = toggle(true);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().empty());
+  EXPECT_TRUE(fs::is_directory(hub_file));
+  auto bad = dispatcher.call("mcp_hub_toggle", {{"enabled", "on"}});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("invalid args `enabled` for command `mcp_hub_toggle`")) << bad.error();
+}
+
 TEST_F(McpRegistryCommandsTest, AnUnreadableRegistryIsNeverReplaced) {
   write_file(file, R"([{"name": "kept", "command": "tool"}, {"name": 5}])");
   std::string broken = registry();

@@ -120,13 +120,13 @@ UsageSnapshot read_all_usage(const fs::path& data_folder, const SignInFilter& si
     std::vector<std::jthread> readers;
     for (std::size_t index = 0; index < claude_state.accounts.size(); ++index) {
       const Account account = claude_state.accounts[index];
-      std::string folder = account_env_value(claude, account);
+      std::string folder = user_account_dir(claude, account);
       readers.emplace_back([folder, now, account, index, &claude_results] {
         read_claude_usage(folder, now, account, index, claude_results);
       });
     }
     CodexInput input;
-    input.account_folder = account_env_value(codex, codex_active);
+    input.account_folder = user_account_dir(codex, codex_active);
     input.account_id = codex_active.id;
     input.program = codex_program;
     input.earlier = &earlier;

@@ -133,10 +133,10 @@ LimitOutcome switch_session_account(Json& meta, std::string_view account_dir, st
   if (!account_dir.empty()) folder = std::string(account_dir);
   auto outcome = record_account_limit(handle, account_for_folder(handle, folder), limit_text, now);
   if (const auto* to = std::get_if<Switch>(&outcome)) {
-    meta["accountDir"] = account_env_value(handle, to->account);
+    meta["accountDir"] = user_account_dir(handle, to->account);
     meta.erase("modelOverride");
   } else if (const auto* model = std::get_if<SwitchModel>(&outcome)) {
-    meta["accountDir"] = account_env_value(handle, model->account);
+    meta["accountDir"] = user_account_dir(handle, model->account);
     meta["modelOverride"] = model->model;
   }
   return outcome;

@@ -179,7 +179,7 @@ std::optional<std::string> engine_setting_label(const EngineModelSetting& settin
 std::string account_label(std::string_view engine, const EngineAccounts& handle, const Account& account,
                           std::size_t count, std::size_t index) {
   if (engine == "claude") {
-    std::string folder = account_env_value(handle, account);
+    std::string folder = user_account_dir(handle, account);
     if (auto address = claude_account_email(folder.empty() ? std::nullopt : std::optional(folder))) return *address;
   }
   if (!account.dir.empty() || count > 1) return fmt::format(fmt::runtime(korean() ? "계정 {}" : "Account {}"), index + 1);

@@ -150,11 +150,11 @@ TEST(AccountFolders, TheVariableValueOfAnAccount) {
   EngineAccounts handle = *account_dir_env("claude", "/d");
   bm::testing::ScopedEnv user("BRINDLEMOR_USER_CLAUDE_CONFIG_DIR", nullptr);
   bm::testing::ScopedEnv own("CLAUDE_CONFIG_DIR", "/elsewhere");
-  EXPECT_EQ(account_env_value(handle, {"work", "/x/claude-accounts/work"}), "/x/claude-accounts/work");
-  EXPECT_EQ(account_env_value(handle, {"default", ""}), "/elsewhere");
+  EXPECT_EQ(user_account_dir(handle, {"work", "/x/claude-accounts/work"}), "/x/claude-accounts/work");
+  EXPECT_EQ(user_account_dir(handle, {"default", ""}), "/elsewhere");
   {
     bm::testing::ScopedEnv main("BRINDLEMOR_USER_CLAUDE_CONFIG_DIR", "/home/u/.claude-main");
-    EXPECT_EQ(account_env_value(handle, {"default", ""}), "/home/u/.claude-main");
+    EXPECT_EQ(user_account_dir(handle, {"default", ""}), "/home/u/.claude-main");
   }
   static const struct {
     const char* value;
@@ -168,7 +168,7 @@ TEST(AccountFolders, TheVariableValueOfAnAccount) {
   };
   for (const auto& c : cases) {
     bm::testing::ScopedEnv value("CLAUDE_CONFIG_DIR", c.value);
-    EXPECT_EQ(account_env_value(handle, {"default", ""}), c.expected) << c.value;
+    EXPECT_EQ(user_account_dir(handle, {"default", ""}), c.expected) << c.value;
   }
 }
 

@@ -300,7 +300,7 @@ std::expected<TavTurnOutcome, std::string> ask_supreme_hq(const fs::path& data, 
                            fmt::format("order {}: TAV runs llm={} on {} account {}", order.id, text, *engine, account.id));
           TavTurnInput input = base;
           input.llm = text;
-          input.extra = std::pair(std::string(*agent::agent_home_env(*engine)), agent::account_env_value(*handle, account));
+          input.extra = std::pair(std::string(*agent::agent_home_env(*engine)), agent::user_account_dir(*handle, account));
           result = run_tav_turn(input, order, save);
           if (result || !mentions_usage_limit(result.error())) break;
           auto next = agent::record_account_limit(*handle, account, result.error(), now_seconds());
