@@ -157,7 +157,7 @@ CommandResult set_project_agent_defaults(const Json& args) {
 
 // Every account and priority command answers with the view the side panel's footer draws.
 Json usage_view_now() {
-  auto view = agent::usage_summary_json(agent::usage_summary_for_folder(system::data_dir(), agent::unix_now()));
+  auto view = agent::usage_summary_json(agent::usage_cards_now(system::data_dir(), agent::unix_now()));
   system::release_memory_after_task();
   return view;
 }
@@ -250,7 +250,7 @@ CommandResult usage_limits_footer(const Json& args) {
       });
       if (!started) system::log_line("app", fmt::format("no thread for {}: {}", "usage-limits", started.error()));
     }
-    auto view = agent::usage_summary_json(agent::usage_summary_for_folder(data, now));
+    auto view = agent::usage_summary_json(agent::usage_cards_now(data, now));
     system::release_memory_after_task();
     return view;
   });

@@ -184,8 +184,8 @@ std::optional<Account> remove_agent_account(const EngineAccounts& handle, std::s
     }
     if (state.active == id) {
       double now = unix_now();
-      expire_marks(state, now);
-      std::string next = usable_account(state, now).value_or("default");
+      drop_expired_marks(state, now);
+      std::string next = next_usable_account(state, now).value_or("default");
       log(fmt::format("{} account {} was in use: switching to {}", handle.engine, id, next));
       state.active = next;
       state.active_since = now;

@@ -84,14 +84,14 @@ std::string folder_compare_key(bool fold, std::string_view path) {
   return key;
 }
 
-bool same_account_folder(std::string_view a, std::string_view b) {
+bool same_folder_text(std::string_view a, std::string_view b) {
   return folder_compare_key(false, a) == folder_compare_key(false, b);
 }
 
 Account account_for_folder(const EngineAccounts& handle, const std::optional<std::string>& folder) {
   State state = read_account_state(handle);
   for (const auto& account : state.accounts) {
-    if (folder ? same_account_folder(account.dir, *folder) : account.dir.empty()) return account;
+    if (folder ? same_folder_text(account.dir, *folder) : account.dir.empty()) return account;
   }
   return {"default", ""};
 }

@@ -23,7 +23,7 @@ std::string user_account_dir(const EngineAccounts& handle, const Account& accoun
 // The comparison form of a folder: without a leading "\\?\" and trailing slashes; with
 // `fold`, backslashes become slashes and ASCII letters are lowered.
 std::string folder_compare_key(bool fold, std::string_view path);
-bool same_account_folder(std::string_view a, std::string_view b);
+bool same_folder_text(std::string_view a, std::string_view b);
 // The first account with that folder (the user's own account without one); "default"
 // with no folder when none matches. Reads without the lock.
 Account account_for_folder(const EngineAccounts& handle, const std::optional<std::string>& folder);

@@ -252,7 +252,7 @@ bool is_listed(const State& state, std::string_view id) {
   return std::any_of(state.accounts.begin(), state.accounts.end(), [&](const Account& a) { return a.id == id; });
 }
 
-std::optional<std::string> usable_account(const State& state, double now) {
+std::optional<std::string> next_usable_account(const State& state, double now) {
   std::optional<std::string> first;
   for (const auto& account : state.accounts) {
     if (!is_signed_in(state, account.id) || account_spent_now(state, account.id, now).first) continue;
@@ -304,7 +304,7 @@ bool read_may_clear(const State& state, std::string_view id, std::optional<doubl
   return *read_at > entry(state.spent_at) && now >= entry(state.read_disputed);
 }
 
-void expire_marks(State& state, double now) {
+void drop_expired_marks(State& state, double now) {
   std::erase_if(state.spent, [&](const auto& entry) { return !(entry.second > now); });
   if (state.spent_at) {
     if (state.spent.empty())

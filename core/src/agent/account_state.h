@@ -73,13 +73,13 @@ std::pair<bool, double> account_spent_now(const State& state, std::string_view i
 bool model_spent_now(const State& state, std::string_view id, std::string_view model, double now);
 bool is_signed_in(const State& state, std::string_view id);
 bool is_listed(const State& state, std::string_view id);
-std::optional<std::string> usable_account(const State& state, double now);
+std::optional<std::string> next_usable_account(const State& state, double now);
 std::optional<std::string> account_for_model(const State& state, std::string_view model, std::string_view preferred,
                                              double now);
 std::optional<double> all_signed_in_spent(const State& state, double now);
 void mark_account_spent(State& state, std::string_view id, double until, double now);
 bool read_may_clear(const State& state, std::string_view id, std::optional<double> read_at, double now);
-void expire_marks(State& state, double now);
+void drop_expired_marks(State& state, double now);
 bool add_signed_in(State& state, std::string_view id);
 void clear_model_marks(State& state, std::string_view id);
 // Removes the account from an optional map; the map becomes absent when left empty.

@@ -21,7 +21,7 @@ void log(std::string_view message) { system::log_line("limits", message); }
 std::optional<UsageSnapshot> snapshot_of(const fs::path& data_folder) {
   auto& state = usage_state();
   std::lock_guard guard(state.mutex);
-  if (!state.last || !same_account_folder(state.last->data_dir, data_folder.string())) return std::nullopt;
+  if (!state.last || !same_folder_text(state.last->data_dir, data_folder.string())) return std::nullopt;
   return *state.last;
 }
 
@@ -41,8 +41,8 @@ bool apply_sign_in_read(const fs::path& data_folder, std::string_view engine, st
                     unread->kind));
     return false;
   }
-  clear_after_sign_in(data_folder, engine, account, snapshot.taken_at);
-  apply_usage_readings(data_folder, snapshot);
+  clear_account_limit_marks(data_folder, engine, account, snapshot.taken_at);
+  apply_usage_snapshot(data_folder, snapshot);
   log(fmt::format("{} account {}: usage read after its sign-in applied to card and sessions", engine, account));
   return true;
 }

@@ -270,7 +270,7 @@ std::size_t lift_session_waits(const std::filesystem::path& data_folder, std::st
     auto meta = session_meta_object(entry.path() / "meta.json");
     if (!meta) continue;
     if (text_of(*meta, "engine") != engine || !is_true(*meta, "usageLimitBlocked")) continue;
-    if (!same_account_folder(text_of(*meta, "accountDir"), account_folder)) continue;
+    if (!same_folder_text(text_of(*meta, "accountDir"), account_folder)) continue;
     auto retry = read_usage_limit_resume(*meta);
     if (!retry || retry->cancelled) continue;
     retry->reset_at = now;

@@ -91,13 +91,13 @@ TEST(AccountMarks, ExpiringDropsPassedMarksAndEmptiedMaps) {
   state.read_disputed = TimeMap{{"a", 200}};
   state.read_cleared_at = TimeMap{{"a", 200 - 1799}, {"b", 200 - 1800}};
   state.model_spent = std::map<std::string, TimeMap>{{"a", {{"opus", 150}}}, {"b", {{"opus", 250}, {"haiku", 90}}}};
-  expire_marks(state, 200);
+  drop_expired_marks(state, 200);
   EXPECT_EQ(state.spent, (TimeMap{{"b", 300}}));
   EXPECT_EQ(state.spent_at, (TimeMap{{"b", 20}}));
   EXPECT_FALSE(state.read_disputed);
   EXPECT_EQ(state.read_cleared_at, (TimeMap{{"a", 200 - 1799}}));
   EXPECT_EQ(state.model_spent, (std::map<std::string, TimeMap>{{"b", {{"opus", 250}}}}));
-  expire_marks(state, 400);
+  drop_expired_marks(state, 400);
   EXPECT_TRUE(state.spent.empty());
   EXPECT_FALSE(state.spent_at);
   EXPECT_FALSE(state.model_spent);
@@ -108,14 +108,14 @@ TEST(AccountMarks, ChoosingAnAccount) {
   state.accounts = {{"default", ""}, {"a", "/a"}, {"b", "/b"}, {"c", "/c"}};
   state.signed_in = {"a", "b"};
   state.active = "b";
-  EXPECT_EQ(usable_account(state, 10), "b");
+  EXPECT_EQ(next_usable_account(state, 10), "b");
   state.spent["b"] = 20;
-  EXPECT_EQ(usable_account(state, 10), "a");
+  EXPECT_EQ(next_usable_account(state, 10), "a");
   EXPECT_FALSE(all_signed_in_spent(state, 10));
   state.spent["a"] = 15;
-  EXPECT_FALSE(usable_account(state, 10)) << "c is listed but not signed in";
+  EXPECT_FALSE(next_usable_account(state, 10)) << "c is listed but not signed in";
   EXPECT_EQ(all_signed_in_spent(state, 10), 15);
-  EXPECT_EQ(usable_account(state, 15), "a");
+  EXPECT_EQ(next_usable_account(state, 15), "a");
 
   state.spent.clear();
   state.model_spent = std::map<std::string, TimeMap>{{"b", {{"opus", 50}}}};
@@ -173,9 +173,9 @@ TEST(AccountFolders, TheVariableValueOfAnAccount) {
 }
 
 TEST(AccountFolders, FoldersCompareAfterTrimmingOnly) {
-  EXPECT_TRUE(same_account_folder("/a/b/", "/a/b"));
-  EXPECT_TRUE(same_account_folder("\\\\?\\/a/b", "/a/b"));
-  EXPECT_FALSE(same_account_folder("/a/b", "/A/b"));
+  EXPECT_TRUE(same_folder_text("/a/b/", "/a/b"));
+  EXPECT_TRUE(same_folder_text("\\\\?\\/a/b", "/a/b"));
+  EXPECT_FALSE(same_folder_text("/a/b", "/A/b"));
   EXPECT_EQ(folder_compare_key(true, "C:\\Users\\X\\"), "c:/users/x");
   EXPECT_EQ(folder_compare_key(false, "///"), "/");
   EXPECT_EQ(folder_compare_key(false, ""), "");

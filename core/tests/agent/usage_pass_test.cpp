@@ -56,7 +56,7 @@ class UsagePass : public ::testing::Test {
   void answer(double used) {
     endpoint_.set_script({{"usage", {{"body", {{"five_hour", {{"utilization", used}}}, {"seven_day", {{"utilization", 5}}}}}}}});
   }
-  UsageSummary view() { return usage_summary_for_folder(data_.path(), unix_now()); }
+  UsageSummary view() { return usage_cards_now(data_.path(), unix_now()); }
 };
 
 TEST_F(UsagePass, APassKeepsEveryEnginesReadingForTheWindow) {

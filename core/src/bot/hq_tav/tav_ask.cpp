@@ -276,7 +276,7 @@ std::expected<TavTurnOutcome, std::string> ask_supreme_hq(const fs::path& data, 
       const double now = now_seconds();
       (void)agent::switch_spent_account(data, *engine, now);
       auto state = agent::read_account_state(*handle);
-      auto usable = agent::usable_account(state, now);
+      auto usable = agent::next_usable_account(state, now);
       agent::Account account = agent::active_account(state);
       if (usable && *usable != account.id)
         for (const auto& listed : state.accounts)
