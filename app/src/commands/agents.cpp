@@ -171,6 +171,7 @@ CommandResult agent_account_add(const Json& args) {
   return run_blocking(kName, [&]() -> CommandResult {
     auto handle = agent::engine_accounts_root(*engine, system::data_dir());
     if (!handle) return std::unexpected(handle.error());
+    if (auto damaged = agent::damaged_account_state(*handle)) return std::unexpected(*damaged);
     // An account of a tool that is not installed could never sign in: the window offers
     // the install instead of an account that only looks ready.
     if (auto missing = agent::missing_agent_program(agent::agent_search_path(), *engine)) {
@@ -193,6 +194,7 @@ CommandResult agent_account_remove(const Json& args) {
   return run_blocking(kName, [&]() -> CommandResult {
     auto handle = agent::engine_accounts_root(*engine, system::data_dir());
     if (!handle) return std::unexpected(handle.error());
+    if (auto damaged = agent::damaged_account_state(*handle)) return std::unexpected(*damaged);
     if (!agent::remove_agent_account(*handle, *id)) {
       bool korean = system::ui_is_korean();
       if (*id == "default")

@@ -264,14 +264,25 @@ TEST_F(McpRegistryCommandsTest, TheHubSwitchWritesItsFileOnlyWhenItChanges) {
   EXPECT_EQ(log.count("velmorin-mcp hub turned on"), 1u) << log.text();
   EXPECT_EQ(log.count("velmorin-mcp hub turned off"), 1u) << log.text();
 
-  // A hub file that does not parse reads as off, with the reason logged; switching it on
-  // writes the whole record.
+  // Keys of a newer version are written back after the two it knows.
+  write_file(hub_file, R"({"command":"hub serve","enabled":false,"port":7400,"later":{"x":[1]}})");
+  ASSERT_TRUE(toggle(true));
+  EXPECT_EQ(bm::testing::read_text(hub_file),
+            "{\n  \"enabled\": true,\n  \"command\": \"hub serve\",\n  \"port\": 7400,\n  \"later\": {\n"
+            "    \"x\": [\n      1\n    ]\n  }\n}");
+
+  // A hub file that does not read is the hub off for readers, with the reason logged; the
+  // switch names the file and leaves it as it is.
   write_file(hub_file, "{not json");
-  answer = toggle(true);
-  ASSERT_TRUE(answer) << answer.error();
+  auto refused_damaged = toggle(true);
+  ASSERT_FALSE(refused_damaged);
+  EXPECT_EQ(refused_damaged.error(), hub_file.string() + " does not read as the hub's settings, so it is left as it is.");
+  EXPECT_EQ(bm::testing::read_text(hub_file), "{not json");
+  auto shown = page();
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ((*shown)["hub"]["enabled"], false);
   EXPECT_TRUE(log.has("could not read " + hub_file.string())) << log.text();
   EXPECT_TRUE(log.has("; using default velmorin-mcp hub config")) << log.text();
-  EXPECT_EQ(bm::testing::read_text(hub_file), "{\n  \"enabled\": true,\n  \"command\": \"\"\n}");
 
   // A write that cannot happen leaves the file and answers the error's text.
   fs::remove(hub_file);

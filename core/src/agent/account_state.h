@@ -17,6 +17,7 @@ namespace bm::agent {
 struct Account {
   std::string id;
   std::string dir;
+  Json extra = Json::object();  // keys of a newer version, written back as they were
   bool operator==(const Account&) const = default;
 };
 
@@ -35,6 +36,7 @@ struct State {
   std::optional<TimeMap> read_cleared_at;
   std::optional<TimeMap> read_disputed;
   std::optional<std::map<std::string, TimeMap>> model_spent;  // account -> model family -> until
+  Json extra = Json::object();  // keys of a newer version, written back as they were
   bool operator==(const State&) const = default;
 };
 
@@ -51,6 +53,9 @@ State default_account_state();
 // Never fails: a missing file gives the default state silently, an invalid one with a
 // log line. The list always holds the user's own account. Takes no lock.
 State read_account_state(const EngineAccounts& handle);
+// The sentence naming the state file when it is there but does not read; such a file is
+// never replaced by a default.
+std::optional<std::string> damaged_account_state(const EngineAccounts& handle);
 // Saves the state and refreshes the marker file; failures are logged only.
 void write_account_state(const EngineAccounts& handle, const State& state);
 // The process-wide mutex of an engine, around every read-change-write of its state.
@@ -64,7 +69,7 @@ Json sort_json_keys(const Json& value);
 Json account_state_json(const State& state);
 
 // One read-change-write cycle under the engine's lock; writes only when the change
-// changed something.
+// changed something, and never over a file that does not read.
 void change_account_state(const EngineAccounts& handle, const std::function<void(State&)>& change);
 
 // The state operations. An account is spent at `now` when its `spent` time is later.

@@ -109,6 +109,8 @@ VelmorinHubConfig read_velmorin_hub_config(const fs::path& data) {
   config.command = text_member(*value, "command");
   auto enabled = value->find("enabled");
   config.enabled = enabled != value->end() && enabled->is_boolean() && enabled->get<bool>();
+  for (const auto& [key, member] : value->items())
+    if (key != "enabled" && key != "command") config.extra[key] = member;
   return config;
 }
 

@@ -21,6 +21,7 @@ namespace bm::agent {
 struct VelmorinHubConfig {
   std::string command;
   bool enabled = false;
+  Json extra = Json::object();  // keys of a newer version, written back after these two
 };
 // A missing or unreadable file is the hub off with no command; one that does not parse is
 // logged.

@@ -29,8 +29,10 @@
 #include "system/atomic_file.h"
 #include "system/expected.h"
 #include "system/json_writer.h"
+#include "system/korean_particles.h"
 #include "system/language.h"
 #include "system/log.h"
+#include "system/paths.h"
 #include "system/posix.h"
 #include "system/text.h"
 #include "system/unique_fd.h"
@@ -423,6 +425,9 @@ std::expected<void, std::string> save_hub_config(const fs::path& data, const Vel
   Json value = Json::object();
   value["enabled"] = config.enabled;
   value["command"] = config.command;
+  if (config.extra.is_object())
+    for (const auto& [key, member] : config.extra.items())
+      if (key != "enabled" && key != "command") value[key] = member;
   auto text = system::json_text_checked(value);
   if (!text) return std::unexpected(text.error());
   std::string indented = system::json_text(value, system::JsonLayout::indented);
@@ -435,6 +440,18 @@ std::expected<void, std::string> save_hub_config(const fs::path& data, const Vel
 std::expected<void, std::string> toggle_mcp_hub(const fs::path& data, bool enabled) {
   static std::mutex hub_edits;
   std::lock_guard guard(hub_edits);
+  // A file that does not read is the user's to mend: the switch never writes a default
+  // over it.
+  fs::path file = data / "mcp" / "hub.json";
+  if (auto bytes = system::posix::read_file(file)) {
+    auto parsed = parse_json(*bytes);
+    if (!parsed || !parsed->is_object())
+      return std::unexpected(system::ui_is_korean()
+                                 ? system::fix_korean_particles(fmt::format(
+                                       "{}을(를) 허브 설정으로 읽을 수 없어 그대로 둡니다.", system::display_path(file)))
+                                 : fmt::format("{} does not read as the hub's settings, so it is left as it is.",
+                                               system::display_path(file)));
+  }
   VelmorinHubConfig config = read_velmorin_hub_config(data);
   if (config.enabled == enabled) return {};
   config.enabled = enabled;

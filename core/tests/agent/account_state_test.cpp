@@ -48,7 +48,7 @@ TEST_F(AccountFiles, ReadingKeepsTheUsersOwnAccountInTheList) {
              R"({"accounts":[{"id":"work","dir":"/x/claude-accounts/work","extra":1}],"active":"work",)"
              R"("spent":{"work":5},"signedIn":["work"],"spentAt":null,"other":[1,1]})");
   State state = read_account_state(handle_);
-  EXPECT_EQ(state.accounts, (std::vector<Account>{{"default", ""}, {"work", "/x/claude-accounts/work"}}));
+  EXPECT_EQ(state.accounts, (std::vector<Account>{{"default", ""}, {"work", "/x/claude-accounts/work", {{"extra", 1}}}}));
   EXPECT_EQ(state.signed_in, (std::vector<std::string>{"work"}));
   EXPECT_FALSE(state.spent_at);
 }
@@ -74,6 +74,34 @@ TEST_F(AccountFiles, SavingSortsKeysAndKeepsTheMarkerFileCurrent) {
   state.active = "default";
   write_account_state(handle_, state);
   EXPECT_EQ(read_file(dir_ / "claude-account"), "");
+}
+
+TEST_F(AccountFiles, KeysOfANewerVersionAreWrittenBackAndADamagedFileIsKept) {
+  const auto file = dir_ / "claude-accounts.json";
+  write_file(file,
+             "{\n  \"accounts\": [\n    {\n      \"dir\": \"\",\n      \"id\": \"default\",\n      \"plan\": \"max\"\n"
+             "    }\n  ],\n  \"active\": \"default\",\n  \"later\": [\n    1\n  ],\n  \"signedIn\": [\n    \"default\"\n"
+             "  ],\n  \"spent\": {}\n}");
+  std::string before = read_file(file);
+  // A cycle that changes nothing leaves the file byte for byte.
+  change_account_state(handle_, [](State&) {});
+  EXPECT_EQ(read_file(file), before);
+  change_account_state(handle_, [](State& s) { s.accounts.push_back({"work", "/w"}); });
+  std::string after = read_file(file);
+  EXPECT_NE(after.find("\"plan\": \"max\""), std::string::npos) << after;
+  EXPECT_NE(after.find("\"later\": [\n    1\n  ]"), std::string::npos) << after;
+  EXPECT_NE(after.find("\"id\": \"work\""), std::string::npos) << after;
+  change_account_state(handle_, [](State& s) { s.accounts.pop_back(); });
+  EXPECT_EQ(read_file(file), before);
+
+  write_file(file, "{\"accounts\": [");
+  EXPECT_EQ(damaged_account_state(handle_), file.string() + " does not read as an account list, so it is left as it is.");
+  LogWatch log;
+  change_account_state(handle_, [](State& s) { s.accounts.push_back({"work", "/w"}); });
+  EXPECT_EQ(read_file(file), "{\"accounts\": [");
+  EXPECT_TRUE(log.has("could not save " + file.string() + ": it does not read, so it is left as it is"));
+  std::filesystem::remove(file);
+  EXPECT_FALSE(damaged_account_state(handle_));
 }
 
 TEST_F(AccountFiles, ACycleThatChangesNothingWritesNothing) {
