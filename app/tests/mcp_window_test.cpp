@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
 
+#include "agent/mcp_config.h"
 #include "mission/setup/onboarding.h"
 #include "reliability/reporting.h"
 #include "road/desktop_program.h"
@@ -20,6 +22,7 @@
 namespace bm::app {
 namespace {
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 struct Rgb {
   int r, g, b;
@@ -38,6 +41,13 @@ std::optional<Rgb> parse_rgb(const Json& value) {
   Rgb c{};
   if (std::sscanf(value.get<std::string>().c_str(), "rgb(%d, %d, %d)", &c.r, &c.g, &c.b) != 3) return std::nullopt;
   return c;
+}
+
+// The screen as raw 640x480 RGB in the build folder, for a person to look at.
+void keep_for_review(const std::string& rgb, const std::string& name) {
+  fs::path folder = fs::path(BM_BUILD_DIR) / "window-review";
+  fs::create_directories(folder);
+  std::ofstream(folder / (name + ".rgb"), std::ios::binary) << rgb;
 }
 
 TEST(McpWindow, ThePageShowsTheRegistryAndTheHubOnScreen) {
@@ -95,6 +105,49 @@ TEST(McpWindow, ThePageShowsTheRegistryAndTheHubOnScreen) {
   ASSERT_TRUE(shot) << "no screenshot";
   EXPECT_GT(pixels_of(*shot, *grey), std::size_t(area->get<double>() * 0.5)) << "the page's badges are not on screen";
   EXPECT_LT(pixels_of(*before, *grey), std::size_t(area->get<double>() * 0.5)) << "the colour is not the badges' own";
+
+  // The hub switch, clicked as a user would, turns the hub on in its file and draws itself
+  // on in both looks.
+  fs::path hub_file = data / "mcp" / "hub.json";
+  ASSERT_FALSE(fs::exists(hub_file));
+  ASSERT_TRUE(program.page("document.querySelector('.mcp-hub-switch [role=\"switch\"]').click(); return true;"));
+  ASSERT_TRUE(page_until("return document.querySelector('.mcp-hub-switch [role=\"switch\"]')"
+                         ".getAttribute('aria-checked') === 'true';"))
+      << program.output();
+  EXPECT_EQ(bm::testing::read_text(hub_file), "{\n  \"enabled\": true,\n  \"command\": \"\"\n}");
+  for (std::string look : {"light", "dark"}) {
+    SCOPED_TRACE(look);
+    ASSERT_TRUE(program.reload("localStorage.setItem('look', '" + look + "'); localStorage.setItem('page', 'mcp');"));
+    ASSERT_TRUE(page_until("const s = document.querySelector('.mcp-hub-switch [role=\"switch\"]');"
+                           "if (!s || document.documentElement.getAttribute('data-look') !== '" + look + "') return false;"
+                           "s.scrollIntoView({block: 'center'}); return s.getAttribute('aria-checked') === 'true';"))
+        << program.output();
+    auto green = parse_rgb(*program.page(
+        "return getComputedStyle(document.querySelector('.mcp-hub-switch [role=\"switch\"]')).backgroundColor;"));
+    ASSERT_TRUE(green);
+    auto switch_area = program.page(
+        "const r = document.querySelector('.mcp-hub-switch [role=\"switch\"]').getBoundingClientRect();"
+        "return Math.max(0, Math.min(r.right, innerWidth) - Math.max(r.left, 0)) *"
+        " Math.max(0, Math.min(r.bottom, innerHeight) - Math.max(r.top, 0));");
+    ASSERT_TRUE(switch_area && switch_area->is_number());
+    ASSERT_GT(switch_area->get<double>(), 150.0) << "the switch is not in view";
+    auto lit = program.screen(x.display(), work.path() / (look + "-hub.rgb"));
+    ASSERT_TRUE(lit) << "no screenshot";
+    keep_for_review(*lit, "mcp-hub-" + look);
+    EXPECT_GT(pixels_of(*lit, *green), std::size_t(switch_area->get<double>() * 0.4)) << "the switch is not drawn on";
+    // Switched off, the green of the switch leaves the screen: the colour is its own.
+    ASSERT_TRUE(program.page("document.querySelector('.mcp-hub-switch [role=\"switch\"]').click(); return true;"));
+    ASSERT_TRUE(page_until("return document.querySelector('.mcp-hub-switch [role=\"switch\"]')"
+                           ".getAttribute('aria-checked') === 'false';"));
+    EXPECT_EQ(agent::read_velmorin_hub_config(data).enabled, false);
+    auto unlit = program.screen(x.display(), work.path() / (look + "-off.rgb"));
+    ASSERT_TRUE(unlit) << "no screenshot";
+    if (look == "dark") keep_for_review(*unlit, "mcp-hub-dark-off");
+    EXPECT_GT(pixels_of(*lit, *green), pixels_of(*unlit, *green) + std::size_t(switch_area->get<double>() * 0.4));
+    ASSERT_TRUE(program.page("document.querySelector('.mcp-hub-switch [role=\"switch\"]').click(); return true;"));
+    ASSERT_TRUE(page_until("return document.querySelector('.mcp-hub-switch [role=\"switch\"]')"
+                           ".getAttribute('aria-checked') === 'true';"));
+  }
 }
 
 }  // namespace

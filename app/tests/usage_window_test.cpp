@@ -1,14 +1,18 @@
 // The usage-limit footer in the real desktop window under a private X display: an agent
 // whose Codex session file shows its 5-hour window spent is drawn as spent at the foot of
-// the sidebar, and the screenshot shows it.
+// the sidebar, and the screenshot shows it; an account added there is drawn and removed.
 #include <cmath>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
 
+#include "agent/account_folders.h"
+#include "agent/account_state.h"
 #include "agent/state_file.h"
 #include "mission/setup/onboarding.h"
 #include "reliability/reporting.h"
@@ -23,6 +27,7 @@
 namespace bm::app {
 namespace {
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 struct Rgb {
   int r, g, b;
@@ -41,6 +46,13 @@ std::optional<Rgb> parse_rgb(const Json& value) {
   Rgb c{};
   if (std::sscanf(value.get<std::string>().c_str(), "rgb(%d, %d, %d)", &c.r, &c.g, &c.b) != 3) return std::nullopt;
   return c;
+}
+
+// The screen as raw 640x480 RGB in the build folder, for a person to look at.
+void keep_for_review(const std::string& rgb, const std::string& name) {
+  fs::path folder = fs::path(BM_BUILD_DIR) / "window-review";
+  fs::create_directories(folder);
+  std::ofstream(folder / (name + ".rgb"), std::ios::binary) << rgb;
 }
 
 TEST(UsageWindow, ASpentAgentShowsAsSpentAtTheFootOfTheSidebar) {
@@ -102,6 +114,52 @@ TEST(UsageWindow, ASpentAgentShowsAsSpentAtTheFootOfTheSidebar) {
   auto plain = program.screen(x.display(), work.path() / "plain.rgb");
   ASSERT_TRUE(plain);
   EXPECT_LT(pixels_of(*plain, *tint), std::size_t(area->get<double>() * 0.4));
+
+  // An account added from the open footer gets its own folder, sharing the sessions of
+  // the user's own Codex folder but not its sign-in, and shows as a row; removing it takes
+  // the row and the folder.
+  ASSERT_TRUE(program.page("document.querySelector('.usage-lead').click(); return true;"));
+  ASSERT_TRUE(page_until("const b = [...document.querySelectorAll('.usage-actions button')]"
+                         ".find((x) => x.textContent === 'Add a Codex account');"
+                         "if (!b) return false; b.click(); return true;"));
+  ASSERT_TRUE(page_until("return document.querySelectorAll('[data-engine=\"codex\"] [data-account]').length === 2;"))
+      << program.output();
+  agent::State state = agent::read_account_state(*agent::account_dir_env("codex", data));
+  ASSERT_EQ(state.accounts.size(), 2u);
+  fs::path folder(state.accounts[1].dir);
+  EXPECT_EQ(folder.parent_path(), data / "codex-accounts");
+  EXPECT_EQ(fs::read_symlink(folder / "sessions"), codex.path() / "sessions");
+  EXPECT_FALSE(fs::exists(folder / "auth.json"));
+  std::string row = "[data-engine=\"codex\"] [data-account=\"" + state.accounts[1].id + "\"]";
+  ASSERT_TRUE(page_until("const r = document.querySelector('" + row + "'); if (!r) return false;"
+                         "r.scrollIntoView({block: 'center'}); return true;"));
+  auto box = program.page("const r = document.querySelector('" + row + "').getBoundingClientRect();"
+                          "return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];");
+  ASSERT_TRUE(box && box->is_array() && box->size() == 4u);
+  auto panel = program.screen(x.display(), work.path() / "accounts.rgb");
+  ASSERT_TRUE(panel) << "no screenshot";
+  keep_for_review(*panel, "usage-accounts");
+  // The row's text is drawn: its box holds pixels of more than its background's colour.
+  auto background = parse_rgb(*program.page(
+      "let e = document.querySelector('" + row + "');"
+      "while (e && getComputedStyle(e).backgroundColor === 'rgba(0, 0, 0, 0)') e = e.parentElement;"
+      "return e ? getComputedStyle(e).backgroundColor : 'rgb(255, 255, 255)';"));
+  ASSERT_TRUE(background);
+  int left = (*box)[0], top = (*box)[1], width = (*box)[2], height = (*box)[3];
+  ASSERT_GT(width * height, 200);
+  std::size_t inked = 0;
+  for (int y = std::max(0, top); y < std::min(480, top + height); ++y)
+    for (int px = std::max(0, left); px < std::min(640, left + width); ++px) {
+      const auto* p = reinterpret_cast<const unsigned char*>(panel->data()) + (std::size_t(y) * 640 + px) * 3;
+      if (std::abs(p[0] - background->r) + std::abs(p[1] - background->g) + std::abs(p[2] - background->b) > 60) ++inked;
+    }
+  EXPECT_GT(inked, std::size_t(width * height / 50)) << "the new account's row is not drawn";
+
+  ASSERT_TRUE(program.page("document.querySelector('" + row + " [aria-label^=\"Remove \"]').click(); return true;"));
+  ASSERT_TRUE(page_until("return document.querySelectorAll('[data-engine=\"codex\"] [data-account]').length <= 1;"))
+      << program.output();
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(agent::read_account_state(*agent::account_dir_env("codex", data)).accounts.size(), 1u);
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ CommandResult set_project_agent_defaults(const Json& args) {
 
 // Every account and priority command answers with the view the side panel's footer draws.
 Json usage_view_now() {
-  auto view = agent::usage_summary_json(agent::usage_summary_for_folder(system::data_dir(), agent::unix_now()));
+  auto view = agent::usage_summary_json(agent::usage_cards_now(system::data_dir(), agent::unix_now()));
   system::release_memory_after_task();
   return view;
 }
@@ -171,13 +171,14 @@ CommandResult agent_account_add(const Json& args) {
   return run_blocking(kName, [&]() -> CommandResult {
     auto handle = agent::engine_accounts_root(*engine, system::data_dir());
     if (!handle) return std::unexpected(handle.error());
+    if (auto damaged = agent::damaged_account_state(*handle)) return std::unexpected(*damaged);
     // An account of a tool that is not installed could never sign in: the window offers
     // the install instead of an account that only looks ready.
     if (auto missing = agent::missing_agent_program(agent::agent_search_path(), *engine)) {
       system::log_line("accounts", fmt::format("{} account not added: {}", *engine, *missing));
       return std::unexpected(*missing);
     }
-    std::string id = agent::add_engine_account(*handle);
+    std::string id = agent::add_agent_account(*handle).id;
     announce_agents();
     system::log_line("accounts", fmt::format("desktop added {} account {}", *engine, id));
     return Json{{"id", id}, {"footer", usage_view_now()}};
@@ -193,7 +194,8 @@ CommandResult agent_account_remove(const Json& args) {
   return run_blocking(kName, [&]() -> CommandResult {
     auto handle = agent::engine_accounts_root(*engine, system::data_dir());
     if (!handle) return std::unexpected(handle.error());
-    if (!agent::remove_engine_account(*handle, *id)) {
+    if (auto damaged = agent::damaged_account_state(*handle)) return std::unexpected(*damaged);
+    if (!agent::remove_agent_account(*handle, *id)) {
       bool korean = system::ui_is_korean();
       if (*id == "default")
         return std::unexpected(korean ? "이 컴퓨터의 계정은 뺄 수 없습니다." : "The account on this computer stays.");
@@ -250,7 +252,7 @@ CommandResult usage_limits_footer(const Json& args) {
       });
       if (!started) system::log_line("app", fmt::format("no thread for {}: {}", "usage-limits", started.error()));
     }
-    auto view = agent::usage_summary_json(agent::usage_summary_for_folder(data, now));
+    auto view = agent::usage_summary_json(agent::usage_cards_now(data, now));
     system::release_memory_after_task();
     return view;
   });

@@ -19,7 +19,7 @@ using shell::CommandResult;
 // Everything the MCP servers page shows: the built-in servers, the registry, the hub.
 CommandResult mcp_servers_page(const Json&) {
   return run_body("mcp_servers_page", {.reports = true, .releases_memory = true}, []() -> CommandResult {
-    return agent::build_mcp_servers_page(system::data_dir(), agent::velmora_mcp_home());
+    return agent::velmora_session_entry(system::data_dir(), agent::velmora_mcp_home());
   });
 }
 
@@ -29,7 +29,7 @@ CommandResult page_after(std::string_view name, const std::function<std::expecte
   return run_body(name, {.reports = true}, [&]() -> CommandResult {
     if (auto done = change(); !done) return std::unexpected(done.error());
     system::release_memory_after_task();
-    return agent::build_mcp_servers_page(system::data_dir(), agent::velmora_mcp_home());
+    return agent::velmora_session_entry(system::data_dir(), agent::velmora_mcp_home());
   });
 }
 
@@ -68,6 +68,13 @@ CommandResult mcp_server_toggle(const Json& args) {
   return page_after(kName, [&] { return agent::toggle_mcp_server(system::data_dir(), *name, *enabled); });
 }
 
+CommandResult mcp_hub_toggle(const Json& args) {
+  constexpr std::string_view kName = "mcp_hub_toggle";
+  auto enabled = shell::required_arg<bool>(args, "enabled", kName);
+  if (!enabled) return std::unexpected(enabled.error());
+  return page_after(kName, [&] { return agent::toggle_mcp_hub(system::data_dir(), *enabled); });
+}
+
 // The probe's outcome as the page shows it: a failed probe is a state, not an error.
 Json server_state(const agent::McpProbeStatus& status) {
   if (const auto* connected = std::get_if<agent::Connected>(&status))
@@ -95,6 +102,7 @@ const shell::CommandRow kRows[] = {
     {"mcp_server_remove", "name", mcp_server_remove},
     {"mcp_server_toggle", "name,enabled", mcp_server_toggle},
     {"mcp_server_check", "name", mcp_server_check},
+    {"mcp_hub_toggle", "enabled", mcp_hub_toggle},
 };
 
 }  // namespace

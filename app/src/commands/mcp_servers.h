@@ -5,7 +5,7 @@
 
 namespace bm::app::commands {
 
-// mcp_servers_page and the registry's add, remove, toggle and check.
+// mcp_servers_page, the registry's add, remove, toggle and check, and the hub switch.
 std::span<const shell::CommandRow> mcp_servers_commands();
 
 }  // namespace bm::app::commands

@@ -210,6 +210,15 @@ TEST_F(AgentCommands, AccountsAreAddedMovedAndRemovedWithTheFooterInEveryAnswer)
   for (std::string engine : {"tav", "Claude", ""})
     EXPECT_EQ(call("agent_account_add", {{"engine", engine}}).error(), "This agent keeps no accounts of its own.") << engine;
   EXPECT_FALSE(call("agent_account_move", {{"engine", "codex"}, {"id", id}, {"step", "up"}}));
+
+  // An accounts file that does not read is named and left as it is, with no folder made.
+  bm::testing::write_file(data / "codex-accounts.json", "{\"accounts\": 5");
+  std::string sentence = (data / "codex-accounts.json").string() + " does not read as an account list, so it is left as it is.";
+  EXPECT_EQ(call("agent_account_add", {{"engine", "codex"}}).error(), sentence);
+  EXPECT_EQ(call("agent_account_remove", {{"engine", "codex"}, {"id", "a0"}}).error(), sentence);
+  EXPECT_EQ(read_text(data / "codex-accounts.json"), "{\"accounts\": 5");
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(data / "codex-accounts", ec)) << "a folder was made for an account never recorded";
 }
 
 TEST_F(AgentCommands, ThePriorityMovesOnePlaceAndStopsAtTheEnds) {

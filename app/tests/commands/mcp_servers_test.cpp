@@ -240,6 +240,64 @@ TEST_F(McpRegistryCommandsTest, SwitchingAndRemovingChangeOnlyWhatIsThere) {
   EXPECT_EQ(registry(), left);
 }
 
+TEST_F(McpRegistryCommandsTest, TheHubSwitchWritesItsFileOnlyWhenItChanges) {
+  fs::path hub_file = data.path() / "mcp" / "hub.json";
+  auto toggle = [&](bool on) { return dispatcher.call("mcp_hub_toggle", {{"enabled", on}}); };
+  bm::testing::LogSince log;
+  // No file is the hub off: switching it off writes nothing.
+  auto answer = toggle(false);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["hub"]["enabled"], false);
+  EXPECT_FALSE(fs::exists(hub_file));
+
+  write_file(hub_file, R"({"command":"velmora-mcp serve","enabled":false})");
+  answer = toggle(true);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["hub"]["enabled"], true);
+  EXPECT_EQ(bm::testing::read_text(hub_file), "{\n  \"enabled\": true,\n  \"command\": \"velmora-mcp serve\"\n}");
+  std::string on = bm::testing::read_text(hub_file);
+  ASSERT_TRUE(toggle(true));
+  EXPECT_EQ(bm::testing::read_text(hub_file), on);
+  answer = toggle(false);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["hub"]["enabled"], false);
+  EXPECT_EQ(log.count("velmorin-mcp hub turned on"), 1u) << log.text();
+  EXPECT_EQ(log.count("velmorin-mcp hub turned off"), 1u) << log.text();
+
+  // Keys of a newer version are written back after the two it knows.
+  write_file(hub_file, R"({"command":"hub serve","enabled":false,"port":7400,"later":{"x":[1]}})");
+  ASSERT_TRUE(toggle(true));
+  EXPECT_EQ(bm::testing::read_text(hub_file),
+            "{\n  \"enabled\": true,\n  \"command\": \"hub serve\",\n  \"port\": 7400,\n  \"later\": {\n"
+            "    \"x\": [\n      1\n    ]\n  }\n}");
+
+  // A hub file that does not read is the hub off for readers, with the reason logged; the
+  // switch names the file and leaves it as it is.
+  write_file(hub_file, "{not json");
+  auto refused_damaged = toggle(true);
+  ASSERT_FALSE(refused_damaged);
+  EXPECT_EQ(refused_damaged.error(), hub_file.string() + " does not read as the hub's settings, so it is left as it is.");
+  EXPECT_EQ(bm::testing::read_text(hub_file), "{not json");
+  auto shown = page();
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ((*shown)["hub"]["enabled"], false);
+  EXPECT_TRUE(log.has("could not read " + hub_file.string())) << log.text();
+  EXPECT_TRUE(log.has("; using default velmorin-mcp hub config")) << log.text();
+
+  // A write that cannot happen leaves the file and answers the error's text.
+  fs::remove(hub_file);
+  fs::create_directory(hub_file);
+  auto refused = toggle(false);
+  ASSERT_TRUE(refused);  // a folder reads as no file: the hub is off already
+  auto failed = toggle(true);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().empty());
+  EXPECT_TRUE(fs::is_directory(hub_file));
+  auto bad = dispatcher.call("mcp_hub_toggle", {{"enabled", "on"}});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("invalid args `enabled` for command `mcp_hub_toggle`")) << bad.error();
+}
+
 TEST_F(McpRegistryCommandsTest, AnUnreadableRegistryIsNeverReplaced) {
   write_file(file, R"([{"name": "kept", "command": "tool"}, {"name": 5}])");
   std::string broken = registry();

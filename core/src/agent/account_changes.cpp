@@ -10,8 +10,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <fmt/ranges.h>
 
 #include "agent/account_folders.h"
+#include "agent/state_file.h"
 #include "system/json.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -25,22 +29,44 @@ namespace {
 
 void log(std::string_view message) { system::log_line("accounts", message); }
 
-std::string fresh_account_id(const State& state) {
-  static std::atomic<std::uint32_t> counter{0};
-  for (;;) {
-    auto nanos = std::chrono::system_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
-    std::uint32_t mixed = static_cast<std::uint32_t>(nanos) ^ static_cast<std::uint32_t>(nanos >> 32) ^
-                          (counter.fetch_add(1) + 1) * 2654435769u;
-    std::string id = fmt::format("a{:08x}", mixed);
-    if (!is_listed(state, id)) return id;
-  }
+struct LinkRow {
+  std::string_view engine;
+  std::array<std::string_view, 13> items;
+  std::size_t count;
+};
+
+// No row holds a tool's credentials file, so a new account starts signed out.
+constexpr LinkRow kLinks[] = {
+    {"claude",
+     {"settings.json", "CLAUDE.md", "commands", "agents", "skills", "plugins", "output-styles", "hooks", "projects",
+      "history.jsonl", "file-history", "todos", "plans"},
+     13},
+    {"codex", {"config.toml", "AGENTS.md", "prompts", "skills", "rules", "sessions", "archived_sessions", "history.jsonl"}, 8},
+    {"grok", {"config.toml", "hooks", "sessions", "trusted_folders.toml", "memory-v2", "installed-plugins", "worktrees.db"}, 7},
+    {"dadi", {"settings.json", "config.json", "config.toml", "hooks", "sessions", "projects", "history.jsonl"}, 7},
+    {"antigravity",
+     {"settings.json", "conversations", "brain", "annotations", "implicit", "history.jsonl", "mcp",
+      "conversation_summaries.db", "conversation_summaries.db-wal", "conversation_summaries.db-shm"},
+     10},
+};
+
+bool id_taken(const State& state, const fs::path& folder, const std::string& id) {
+  std::error_code error;
+  return is_listed(state, id) || fs::exists(fs::symlink_status(folder / id, error));
 }
 
-// Inside `root` as written, with no step through a parent.
-bool lies_inside(const fs::path& folder, const fs::path& root) {
-  auto normal = folder.lexically_normal();
-  auto relative = normal.lexically_relative(root.lexically_normal());
-  return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
+// Both resolved to real paths, the account folder strictly inside, name by name.
+bool really_inside(const fs::path& folder, const fs::path& root, bool& resolved) {
+  std::error_code error;
+  fs::path real_root = fs::canonical(root, error);
+  if (error) return resolved = false;
+  fs::path real = fs::canonical(folder, error);
+  if (error) return resolved = false;
+  resolved = true;
+  auto it = real.begin();
+  for (auto part = real_root.begin(); part != real_root.end(); ++part, ++it)
+    if (it == real.end() || *it != *part) return false;
+  return it != real.end();
 }
 
 }  // namespace
@@ -72,23 +98,71 @@ std::optional<std::string> claude_account_email(const std::optional<std::string>
   return trimmed;
 }
 
-std::string add_engine_account(const EngineAccounts& handle) {
-  std::string id;
-  fs::path folder;
-  change_account_state(handle, [&](State& state) {
-    id = fresh_account_id(state);
-    folder = accounts_folder(handle) / id;
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) log(fmt::format("could not make the folder of {} account {} at {}: {}", handle.engine, id, folder.string(),
-                               error.message()));
-    state.accounts.push_back(Account{id, folder.string()});
-  });
-  log(fmt::format("added {} account {} in {}", handle.engine, id, folder.string()));
-  return id;
+std::span<const std::string_view> account_links(std::string_view engine) {
+  for (const auto& row : kLinks)
+    if (row.engine == engine) return {row.items.data(), row.count};
+  return {};
 }
 
-std::optional<Account> remove_engine_account(const EngineAccounts& handle, std::string_view id) {
+std::string new_account_id() {
+  static std::atomic<std::uint32_t> counter{0};
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  std::uint32_t nanos = 0;
+  if (since.count() > 0)
+    nanos = static_cast<std::uint32_t>((since % std::chrono::seconds(1)) / std::chrono::nanoseconds(1));
+  std::uint32_t mixed = nanos ^ (counter.fetch_add(1) * 2654435769u);
+  return fmt::format("a{:08x}", mixed);
+}
+
+Account add_agent_account(const EngineAccounts& handle) {
+  const fs::path root = accounts_folder(handle);
+  State known = read_account_state(handle);
+  std::string id;
+  bool free = false;
+  for (int tries = 0; tries < 8 && !free; ++tries) {
+    id = new_account_id();
+    free = !id_taken(known, root, id);
+  }
+  if (!free) id = new_account_id();
+
+  const fs::path folder = root / id;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) {
+    log(fmt::format("could not make the folder of {} account {} at {}: {}", handle.engine, id, folder.string(),
+                    error.message()));
+  } else {
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+    if (error) log(fmt::format("could not limit the folder of {} account {}: {}", handle.engine, id, error.message()));
+    std::string own = user_account_dir(handle, Account{"default", ""});
+    fs::path source = own.empty() ? system::home_dir() / std::string(agent_default_folder(handle.engine).value_or(""))
+                                  : fs::path(own);
+    std::vector<std::string> linked;
+    for (std::string_view item : account_links(handle.engine)) {
+      std::error_code look;
+      // A dangling link counts as there: an earlier add is never undone.
+      if (fs::exists(fs::symlink_status(folder / item, look))) continue;
+      if (!fs::exists(source / item, look)) continue;
+      std::error_code made;
+      fs::create_symlink(source / item, folder / item, made);
+      if (made)
+        log(fmt::format("could not link {} into {} account: {}", item, handle.engine, made.message()));
+      else
+        linked.emplace_back(item);
+    }
+    log(fmt::format("readied {} account at {}: linked {}", handle.engine, folder.string(),
+                    linked.empty() ? std::string("nothing new") : fmt::format("{}", fmt::join(linked, ", "))));
+  }
+
+  Account account{id, system::utf8_lossy(folder.string())};
+  change_account_state(handle, [&](State& state) {
+    if (!is_listed(state, id)) state.accounts.push_back(account);
+  });
+  log(fmt::format("added {} account {} in {}", handle.engine, id, folder.string()));
+  return account;
+}
+
+std::optional<Account> remove_agent_account(const EngineAccounts& handle, std::string_view id) {
   if (id == "default") {
     log(fmt::format("the user's own {} account stays: it is not removed", handle.engine));
     return std::nullopt;
@@ -98,8 +172,7 @@ std::optional<Account> remove_engine_account(const EngineAccounts& handle, std::
     auto it = std::find_if(state.accounts.begin(), state.accounts.end(), [&](const Account& a) { return a.id == id; });
     if (it == state.accounts.end()) return;
     removed = *it;
-    std::size_t place = static_cast<std::size_t>(it - state.accounts.begin());
-    state.accounts.erase(it);
+    std::erase_if(state.accounts, [&](const Account& a) { return a.id == id; });
     state.spent.erase(std::string(id));
     std::erase(state.signed_in, std::string(id));
     erase_account_entry(state.spent_at, id);
@@ -110,26 +183,44 @@ std::optional<Account> remove_engine_account(const EngineAccounts& handle, std::
       if (state.model_spent->empty()) state.model_spent.reset();
     }
     if (state.active == id) {
-      std::string next = place < state.accounts.size() ? state.accounts[place].id : "default";
+      double now = unix_now();
+      drop_expired_marks(state, now);
+      std::string next = next_usable_account(state, now).value_or("default");
       log(fmt::format("{} account {} was in use: switching to {}", handle.engine, id, next));
       state.active = next;
-      state.active_since.reset();
+      state.active_since = now;
     }
   });
   if (!removed) return std::nullopt;
-  fs::path folder(removed->dir);
-  std::error_code error;
-  if (removed->dir.empty()) {
-  } else if (fs::is_symlink(folder, error)) {
-    log(fmt::format("{} account {} is a link, left in place", handle.engine, id));
-  } else if (!lies_inside(folder, accounts_folder(handle))) {
-    log(fmt::format("{} account {} is outside the accounts folder, left in place", handle.engine, id));
-  } else if (fs::remove_all(folder, error); error) {
-    log(fmt::format("could not remove the folder of {} account {}: {}", handle.engine, id, error.message()));
-  } else {
-    log(fmt::format("removed {} account {}", handle.engine, id));
+  if (!removed->dir.empty()) {
+    fs::path folder(removed->dir);
+    std::error_code error;
+    bool resolved = false;
+    if (fs::is_symlink(folder, error)) {
+      log(fmt::format("{} account {} is a link, left in place", handle.engine, id));
+    } else if (really_inside(folder, accounts_folder(handle), resolved)) {
+      if (fs::remove_all(folder, error); error)
+        log(fmt::format("could not remove the folder of {} account {}: {}", handle.engine, id, error.message()));
+    } else if (resolved) {
+      log(fmt::format("{} account {} is outside the accounts folder, left in place", handle.engine, id));
+    }
   }
+  log(fmt::format("removed {} account {}", handle.engine, id));
   return removed;
+}
+
+std::optional<fs::path> next_claude_account_config(fs::directory_iterator& walk) {
+  std::error_code error;
+  for (; walk != fs::directory_iterator(); walk.increment(error)) {
+    if (error) return std::nullopt;
+    fs::path file = walk->path() / ".claude.json";
+    std::error_code kind;
+    if (fs::is_regular_file(file, kind)) {
+      walk.increment(error);
+      return file;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace bm::agent

@@ -1,8 +1,10 @@
 // Adding and removing an engine's own accounts, each with a configuration folder of its own.
 #pragma once
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,11 +17,24 @@ namespace bm::agent {
                                                                               const std::filesystem::path& data_folder);
 // `<engine>-accounts` in the data folder.
 std::filesystem::path accounts_folder(const EngineAccounts& handle);
-// A new account with its own folder; its id "a" and eight hex digits. Folder failures are
+
+// The items of the user's own folder a new account links to, so settings, rules, history
+// and plugins are shared while the sign-in is not; empty for an engine without accounts.
+std::span<const std::string_view> account_links(std::string_view engine);
+
+// "a" and eight hex digits: the clock's nanoseconds mixed with a process-wide counter, so
+// two draws in one nanosecond still differ.
+std::string new_account_id();
+
+// A new account with its own folder, linked to the user's own items. Folder failures are
 // logged and do not stop the account being recorded.
-std::string add_engine_account(const EngineAccounts& handle);
+Account add_agent_account(const EngineAccounts& handle);
 // The removed account, or none when the id is "default" or no account has it.
-std::optional<Account> remove_engine_account(const EngineAccounts& handle, std::string_view id);
+std::optional<Account> remove_agent_account(const EngineAccounts& handle, std::string_view id);
+
+// The first `.claude.json` among the entries the walk still holds (links followed); none
+// when the walk ends. Entries that cannot be read or lack the file are skipped.
+std::optional<std::filesystem::path> next_claude_account_config(std::filesystem::directory_iterator& walk);
 
 // The address of the Claude account signed in with that configuration folder (the home
 // folder's `.claude.json` when none): `oauthAccount.emailAddress`, trimmed; none on any problem.

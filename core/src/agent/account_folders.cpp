@@ -55,7 +55,7 @@ std::optional<EngineAccounts> account_dir_env(std::string_view engine, const std
   return EngineAccounts{std::string(engine), data_folder, *variable};
 }
 
-std::string account_env_value(const EngineAccounts& handle, const Account& account) {
+std::string user_account_dir(const EngineAccounts& handle, const Account& account) {
   if (!account.dir.empty()) return account.dir;
   std::string variable(handle.home_env);
   auto candidate = env_text("BRINDLEMOR_USER_" + variable);
@@ -84,14 +84,14 @@ std::string folder_compare_key(bool fold, std::string_view path) {
   return key;
 }
 
-bool same_account_folder(std::string_view a, std::string_view b) {
+bool same_folder_text(std::string_view a, std::string_view b) {
   return folder_compare_key(false, a) == folder_compare_key(false, b);
 }
 
 Account account_for_folder(const EngineAccounts& handle, const std::optional<std::string>& folder) {
   State state = read_account_state(handle);
   for (const auto& account : state.accounts) {
-    if (folder ? same_account_folder(account.dir, *folder) : account.dir.empty()) return account;
+    if (folder ? same_folder_text(account.dir, *folder) : account.dir.empty()) return account;
   }
   return {"default", ""};
 }
@@ -106,6 +106,16 @@ AgentConfigDirs agent_config_dirs() {
     return system::home_dir() / std::filesystem::path(std::string(*agent_default_folder(engine)));
   };
   return AgentConfigDirs{dir("claude"), dir("codex"), dir("antigravity")};
+}
+
+AgentConfigTargets codex_home_dir() {
+  auto folder = [](const char* name, std::string_view fallback) {
+    const char* value = std::getenv(name);
+    if (value && *value) return std::filesystem::path(value);
+    return system::home_dir() / std::filesystem::path(std::string(fallback));
+  };
+  return {folder("CODEX_HOME", ".codex") / "config.toml", folder("GROK_HOME", ".grok") / "config.toml",
+          folder("ANTIGRAVITY_APP_DATA_DIR", ".gemini/antigravity-cli")};
 }
 
 }  // namespace bm::agent

@@ -19,11 +19,11 @@ std::optional<std::string_view> agent_default_folder(std::string_view engine);
 std::optional<EngineAccounts> account_dir_env(std::string_view engine, const std::filesystem::path& data_folder);
 // The value the configuration variable gets when the tool runs for the account; empty
 // text means the variable is left out.
-std::string account_env_value(const EngineAccounts& handle, const Account& account);
+std::string user_account_dir(const EngineAccounts& handle, const Account& account);
 // The comparison form of a folder: without a leading "\\?\" and trailing slashes; with
 // `fold`, backslashes become slashes and ASCII letters are lowered.
 std::string folder_compare_key(bool fold, std::string_view path);
-bool same_account_folder(std::string_view a, std::string_view b);
+bool same_folder_text(std::string_view a, std::string_view b);
 // The first account with that folder (the user's own account without one); "default"
 // with no folder when none matches. Reads without the lock.
 Account account_for_folder(const EngineAccounts& handle, const std::optional<std::string>& folder);
@@ -37,5 +37,16 @@ struct AgentConfigDirs {
   std::filesystem::path antigravity;
 };
 AgentConfigDirs agent_config_dirs();
+
+// Codex's config.toml, Grok's config.toml and the Antigravity data folder, where MCP
+// entries and session settings are written.
+struct AgentConfigTargets {
+  std::filesystem::path codex_config;
+  std::filesystem::path grok_config;
+  std::filesystem::path antigravity_dir;
+};
+// CODEX_HOME, GROK_HOME and ANTIGRAVITY_APP_DATA_DIR when set and not empty, else their
+// folders in the home.
+AgentConfigTargets codex_home_dir();
 
 }  // namespace bm::agent

@@ -64,7 +64,7 @@ LimitOutcome account_steps(const EngineAccounts& handle, const Account& ran_on, 
   const char* reason = named ? "the time its message names" : "no time in its message";
   LimitOutcome outcome = Stay{};
   change_account_state(handle, [&](State& state) {
-    expire_marks(state, now);
+    drop_expired_marks(state, now);
     std::string acct = listed_or_default(state, ran_on.id);
     mark_account_spent(state, acct, until, now);
     if (state.read_cleared_at) {
@@ -79,7 +79,7 @@ LimitOutcome account_steps(const EngineAccounts& handle, const Account& ran_on, 
     }
     erase_account_entry(state.read_cleared_at, acct);
     add_signed_in(state, acct);
-    if (auto next = usable_account(state, now); next && is_listed(state, *next)) {
+    if (auto next = next_usable_account(state, now); next && is_listed(state, *next)) {
       log(fmt::format("{} account {} reached its usage limit (spent until {}, {}): switching to {}", handle.engine,
                       acct, whole(until), reason, *next));
       make_active(state, *next, now);
@@ -100,7 +100,7 @@ LimitOutcome model_steps(const EngineAccounts& handle, const Account& ran_on, co
   const double until = limit_reset_time("claude", message, now).value_or(now + 3600);
   LimitOutcome outcome = Stay{};
   change_account_state(handle, [&](State& state) {
-    expire_marks(state, now);
+    drop_expired_marks(state, now);
     std::string acct = listed_or_default(state, ran_on.id);
     add_signed_in(state, acct);
     if (!state.model_spent) state.model_spent.emplace();
@@ -152,7 +152,7 @@ bool account_usage_left(const EngineAccounts& handle, std::string_view id, std::
                         double now) {
   bool left = false;
   change_account_state(handle, [&](State& state) {
-    expire_marks(state, now);
+    drop_expired_marks(state, now);
     std::string acct = listed_or_default(state, id);
     if (add_signed_in(state, acct)) log(fmt::format("{} account {} reads usage: counted as signed in", handle.engine, acct));
     if (account_spent_now(state, acct, now).first && read_may_clear(state, acct, read_at, now)) {
@@ -163,7 +163,7 @@ bool account_usage_left(const EngineAccounts& handle, std::string_view id, std::
       if (!state.read_cleared_at) state.read_cleared_at.emplace();
       (*state.read_cleared_at)[acct] = now;
     }
-    if (auto next = usable_account(state, now); next && *next != state.active) {
+    if (auto next = next_usable_account(state, now); next && *next != state.active) {
       log(fmt::format("{} account in use: {} -> {} (usage read again)", handle.engine, state.active, *next));
       make_active(state, *next, now);
     }
@@ -175,13 +175,13 @@ bool account_usage_left(const EngineAccounts& handle, std::string_view id, std::
 void account_spent_by_read(const EngineAccounts& handle, std::string_view id, double until, double now) {
   if (!(until > now)) return;
   change_account_state(handle, [&](State& state) {
-    expire_marks(state, now);
+    drop_expired_marks(state, now);
     std::string acct = listed_or_default(state, id);
     if (add_signed_in(state, acct)) log(fmt::format("{} account {} reads usage: counted as signed in", handle.engine, acct));
     if (auto it = state.spent.find(acct); it != state.spent.end() && it->second >= until) return;
     mark_account_spent(state, acct, until, now);
     if (acct != active_account(state).id) return;
-    if (auto next = usable_account(state, now); next && *next != acct) {
+    if (auto next = next_usable_account(state, now); next && *next != acct) {
       log(fmt::format("{} account {} is spent in live quota read: switching to {}", handle.engine, acct, *next));
       make_active(state, *next, now);
     }

@@ -12,6 +12,8 @@
 
 #include "agent/state_file.h"
 #include "system/json_writer.h"
+#include "system/korean_particles.h"
+#include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
 
@@ -72,7 +74,10 @@ std::string type_error(std::string_view key, std::string_view expected) {
     if (id == entry.end()) return std::unexpected("missing field `id`");
     if (dir == entry.end()) return std::unexpected("missing field `dir`");
     if (!id->is_string() || !dir->is_string()) return std::unexpected(type_error("accounts", "text id and dir"));
-    state.accounts.push_back({id->get<std::string>(), dir->get<std::string>()});
+    Account account{id->get<std::string>(), dir->get<std::string>()};
+    for (const auto& [key, value] : entry.items())
+      if (key != "id" && key != "dir") account.extra[key] = value;
+    state.accounts.push_back(std::move(account));
   }
   if (!object["active"].is_string()) return std::unexpected(type_error("active", "text"));
   state.active = object["active"].get<std::string>();
@@ -95,6 +100,8 @@ std::string type_error(std::string_view key, std::string_view expected) {
     if (!map) return std::unexpected(map.error());
     *field = std::move(*map);
   }
+  for (const auto& [key, value] : object.items())
+    if (std::find(kKeys.begin(), kKeys.end(), key) == kKeys.end()) state.extra[key] = value;
   if (auto it = object.find("modelSpent"); it != object.end() && !it->is_null()) {
     if (!it->is_object()) return std::unexpected(type_error("modelSpent", "a map"));
     std::map<std::string, TimeMap> models;
@@ -168,10 +175,25 @@ Json sort_json_keys(const Json& value) {
   return out;
 }
 
+std::optional<std::string> damaged_account_state(const EngineAccounts& handle) {
+  auto path = account_state_path(handle);
+  auto text = read_text_file(path);
+  if (!text || parse_state(*text)) return std::nullopt;
+  return system::ui_is_korean()
+             ? system::fix_korean_particles(
+                   fmt::format("{}을(를) 계정 목록으로 읽을 수 없어 그대로 둡니다.", system::display_path(path)))
+             : fmt::format("{} does not read as an account list, so it is left as it is.", system::display_path(path));
+}
+
 Json account_state_json(const State& state) {
-  Json object = Json::object();
+  Json object = state.extra.is_object() ? state.extra : Json::object();
   Json accounts = Json::array();
-  for (const auto& account : state.accounts) accounts.push_back(Json{{"id", account.id}, {"dir", account.dir}});
+  for (const auto& account : state.accounts) {
+    Json entry = account.extra.is_object() ? account.extra : Json::object();
+    entry["id"] = account.id;
+    entry["dir"] = account.dir;
+    accounts.push_back(std::move(entry));
+  }
   object["accounts"] = std::move(accounts);
   object["active"] = state.active;
   object["spent"] = time_map_json(state.spent);
@@ -217,6 +239,11 @@ std::mutex& account_file_lock(std::string_view engine) {
 
 void change_account_state(const EngineAccounts& handle, const std::function<void(State&)>& change) {
   std::lock_guard guard(account_file_lock(handle.engine));
+  if (auto damaged = damaged_account_state(handle)) {
+    system::log_line(kTag, fmt::format("could not save {}: {}", system::display_path(account_state_path(handle)),
+                                       "it does not read, so it is left as it is"));
+    return;
+  }
   State state = read_account_state(handle);
   const State before = state;
   change(state);
@@ -252,7 +279,7 @@ bool is_listed(const State& state, std::string_view id) {
   return std::any_of(state.accounts.begin(), state.accounts.end(), [&](const Account& a) { return a.id == id; });
 }
 
-std::optional<std::string> usable_account(const State& state, double now) {
+std::optional<std::string> next_usable_account(const State& state, double now) {
   std::optional<std::string> first;
   for (const auto& account : state.accounts) {
     if (!is_signed_in(state, account.id) || account_spent_now(state, account.id, now).first) continue;
@@ -304,7 +331,7 @@ bool read_may_clear(const State& state, std::string_view id, std::optional<doubl
   return *read_at > entry(state.spent_at) && now >= entry(state.read_disputed);
 }
 
-void expire_marks(State& state, double now) {
+void drop_expired_marks(State& state, double now) {
   std::erase_if(state.spent, [&](const auto& entry) { return !(entry.second > now); });
   if (state.spent_at) {
     if (state.spent.empty())

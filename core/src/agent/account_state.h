@@ -17,6 +17,7 @@ namespace bm::agent {
 struct Account {
   std::string id;
   std::string dir;
+  Json extra = Json::object();  // keys of a newer version, written back as they were
   bool operator==(const Account&) const = default;
 };
 
@@ -35,6 +36,7 @@ struct State {
   std::optional<TimeMap> read_cleared_at;
   std::optional<TimeMap> read_disputed;
   std::optional<std::map<std::string, TimeMap>> model_spent;  // account -> model family -> until
+  Json extra = Json::object();  // keys of a newer version, written back as they were
   bool operator==(const State&) const = default;
 };
 
@@ -51,6 +53,9 @@ State default_account_state();
 // Never fails: a missing file gives the default state silently, an invalid one with a
 // log line. The list always holds the user's own account. Takes no lock.
 State read_account_state(const EngineAccounts& handle);
+// The sentence naming the state file when it is there but does not read; such a file is
+// never replaced by a default.
+std::optional<std::string> damaged_account_state(const EngineAccounts& handle);
 // Saves the state and refreshes the marker file; failures are logged only.
 void write_account_state(const EngineAccounts& handle, const State& state);
 // The process-wide mutex of an engine, around every read-change-write of its state.
@@ -64,7 +69,7 @@ Json sort_json_keys(const Json& value);
 Json account_state_json(const State& state);
 
 // One read-change-write cycle under the engine's lock; writes only when the change
-// changed something.
+// changed something, and never over a file that does not read.
 void change_account_state(const EngineAccounts& handle, const std::function<void(State&)>& change);
 
 // The state operations. An account is spent at `now` when its `spent` time is later.
@@ -73,13 +78,13 @@ std::pair<bool, double> account_spent_now(const State& state, std::string_view i
 bool model_spent_now(const State& state, std::string_view id, std::string_view model, double now);
 bool is_signed_in(const State& state, std::string_view id);
 bool is_listed(const State& state, std::string_view id);
-std::optional<std::string> usable_account(const State& state, double now);
+std::optional<std::string> next_usable_account(const State& state, double now);
 std::optional<std::string> account_for_model(const State& state, std::string_view model, std::string_view preferred,
                                              double now);
 std::optional<double> all_signed_in_spent(const State& state, double now);
 void mark_account_spent(State& state, std::string_view id, double until, double now);
 bool read_may_clear(const State& state, std::string_view id, std::optional<double> read_at, double now);
-void expire_marks(State& state, double now);
+void drop_expired_marks(State& state, double now);
 bool add_signed_in(State& state, std::string_view id);
 void clear_model_marks(State& state, std::string_view id);
 // Removes the account from an optional map; the map becomes absent when left empty.

@@ -156,7 +156,7 @@ std::vector<std::string> servers_hub_runs(const fs::path& hub_home, const std::v
 std::vector<std::string> route_velmora_via_hub_bridge(const fs::path& config, const fs::path& data,
                                                       const fs::path& hub_home) {
   (void)route_hub_entry_through_bridge(config, data);
-  if (!read_agentic_hub_config(data).enabled) return {};
+  if (!read_velmorin_hub_config(data).enabled) return {};
   std::string body;
   if (auto serve = hub_serve_command(data)) {
     body = bridged_lines(*serve);

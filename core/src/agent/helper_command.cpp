@@ -25,7 +25,7 @@ std::string helper_intro(const std::string& name) {
 
 std::string helper_text_argument(const std::string& text) { return text.starts_with("-") ? " " + text : text; }
 
-std::vector<std::string> build_helper_command(const HelperSpawn& spawn, const AgentConfigPaths& paths) {
+std::vector<std::string> build_helper_command(const HelperSpawn& spawn, const AgentConfigTargets& paths) {
   const std::string intro = helper_intro(spawn.name);
   const std::string prompt = intro + "\n\nTask:\n" + spawn.task;
   const bool has_model = spawn.model && !spawn.model->empty();

@@ -13,6 +13,6 @@ std::string helper_intro(const std::string& name);
 // A text passed as one argument: a leading '-' gets a blank in front, so it is never
 // read as an option.
 std::string helper_text_argument(const std::string& text);
-std::vector<std::string> build_helper_command(const HelperSpawn& spawn, const AgentConfigPaths& paths);
+std::vector<std::string> build_helper_command(const HelperSpawn& spawn, const AgentConfigTargets& paths);
 
 }  // namespace bm::agent

@@ -25,12 +25,6 @@ std::string read_or_empty(const fs::path& path) {
   return text ? *text : std::string();
 }
 
-fs::path env_folder_or(const char* name, const fs::path& fallback) {
-  const char* value = std::getenv(name);
-  if (value && *value) return fs::path(value);
-  return fallback;
-}
-
 std::string path_text(const fs::path& path) { return system::strip_verbatim_prefix(path).string(); }
 
 std::optional<std::string> resolved_text(const fs::path& path) {
@@ -74,12 +68,6 @@ bool denied_pattern(std::string_view pattern, const std::vector<std::vector<std:
 }
 
 }  // namespace
-
-AgentConfigPaths agent_config_paths() {
-  fs::path home = system::home_dir();
-  return {env_folder_or("CODEX_HOME", home / ".codex") / "config.toml",
-          env_folder_or("GROK_HOME", home / ".grok") / "config.toml", antigravity_data_dir()};
-}
 
 Json helper_mcp_config(const HelperSpawn& spawn) {
   Json env = Json::object();

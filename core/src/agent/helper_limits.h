@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/account_folders.h"
 #include "agent/helper_registry.h"
 #include "system/json.h"
 
@@ -15,14 +16,6 @@ namespace bm::agent {
 inline constexpr std::array<std::string_view, 10> kHelperBrowserTools = {
     "browser_open",  "browser_profiles", "browser_state", "browser_read_text",  "browser_tabs",
     "browser_click", "browser_type",     "browser_do",    "browser_screenshot", "browser_close"};
-
-// Codex's config.toml, Grok's config.toml and the Antigravity data folder.
-struct AgentConfigPaths {
-  std::filesystem::path codex_config;
-  std::filesystem::path grok_config;
-  std::filesystem::path antigravity_dir;
-};
-AgentConfigPaths agent_config_paths();
 
 // {"mcpServers":{"brindlemor":{command, ["browser-mcp"], env}}}: the companion's browser
 // server is the helper's only MCP server.

@@ -320,7 +320,7 @@ std::expected<SpawnedHelper, std::string> spawn_helper(const HelperSpawnRequest&
     engine = *replacement;
   }
 
-  const AgentConfigPaths paths = agent_config_paths();
+  const AgentConfigTargets paths = codex_home_dir();
   if (engine == "codex") {
     auto names = codex_unswitchable_mcp_servers(paths.codex_config);
     if (!names.empty()) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/account_changes.h"
 #include "agent/helper_limits.h"
 #include "agent/mcp_config.h"
 #include "agent/session_helpers.h"
@@ -416,20 +417,18 @@ std::vector<fs::path> direct_server_config_files(const fs::path& data) {
     files.push_back(fs::path(dir) / ".claude.json");
   std::vector<fs::path> accounts;
   std::error_code ec;
-  for (fs::directory_iterator it(data / "claude-accounts", ec), end; !ec && it != end; it.increment(ec)) {
-    fs::path file = it->path() / ".claude.json";
-    std::error_code kind;
-    if (fs::is_regular_file(file, kind)) accounts.push_back(std::move(file));
-  }
+  fs::directory_iterator walk(data / "claude-accounts", ec);
+  if (!ec)
+    while (auto file = next_claude_account_config(walk)) accounts.push_back(std::move(*file));
   std::sort(accounts.begin(), accounts.end());
   files.insert(files.end(), accounts.begin(), accounts.end());
-  files.push_back(agent_config_paths().codex_config);
+  files.push_back(codex_home_dir().codex_config);
   files.erase(std::unique(files.begin(), files.end()), files.end());
   return files;
 }
 
 void move_direct_mcp_servers(const fs::path& data) {
-  if (!read_agentic_hub_config(data).enabled) return;
+  if (!read_velmorin_hub_config(data).enabled) return;
   auto moved = migrate_direct_servers(data, direct_server_config_files(data), velmora_mcp_home());
   if (!moved) log(fmt::format("could not move direct MCP servers into the velmora-mcp hub: {}", moved.error()));
 }

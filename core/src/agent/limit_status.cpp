@@ -78,7 +78,7 @@ LimitView limit_view(const EngineReading& reading, double now) {
 std::vector<LimitView> engine_limit_views(const UsageSnapshot& snapshot, const std::filesystem::path& data_folder,
                                           std::string_view engine, double now) {
   std::vector<LimitView> views;
-  if (!same_account_folder(snapshot.data_dir, data_folder.string())) return views;
+  if (!same_folder_text(snapshot.data_dir, data_folder.string())) return views;
   const std::string name = engine_display_name(engine);
   for (const auto& reading : snapshot.readings)
     if (reading.name == name) views.push_back(limit_view(reading, now));

@@ -95,13 +95,22 @@ Json http_entry(const std::string& url, const std::map<std::string, std::string>
 
 }  // namespace
 
-VelmorinHubConfig read_agentic_hub_config(const fs::path& data) {
+VelmorinHubConfig read_velmorin_hub_config(const fs::path& data) {
   VelmorinHubConfig config;
-  auto value = read_json_file(data / "mcp" / "hub.json");
-  if (!value || !value->is_object()) return config;
+  fs::path file = data / "mcp" / "hub.json";
+  auto bytes = system::posix::read_file(file);
+  if (!bytes) return config;
+  auto value = parse_json(*bytes);
+  if (!value || !value->is_object()) {
+    system::log_line("mcp", fmt::format("could not read {}: {}; using default velmorin-mcp hub config", file.string(),
+                                        value ? std::string("not a JSON object") : value.error()));
+    return config;
+  }
   config.command = text_member(*value, "command");
   auto enabled = value->find("enabled");
   config.enabled = enabled != value->end() && enabled->is_boolean() && enabled->get<bool>();
+  for (const auto& [key, member] : value->items())
+    if (key != "enabled" && key != "command") config.extra[key] = member;
   return config;
 }
 
@@ -117,24 +126,48 @@ std::optional<OntologyServer> read_ontology_server_configs(const fs::path& data)
 }
 
 std::vector<std::string> split_command_words(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   std::vector<std::string> words;
   std::string word;
   bool in_word = false;
   char quote = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '\\' && i + 1 < text.size()) {
-      word += text[++i];
+    if (quote == '\'') {
+      if (c == '\'') quote = 0;
+      else word += c;
+      continue;
+    }
+    if (c == '\\') {
+      // A run of backslashes escapes only what follows it: a quote, or outside quotes a
+      // blank; before anything else (a path's separators) the run stays whole.
+      std::size_t end = text.find_first_not_of('\\', i);
+      if (end == std::string_view::npos) end = text.size();
+      std::size_t run = end - i;
+      bool escapes = end < text.size() && (quote == '"' ? text[end] == '"'
+                                                        : blank(text[end]) || text[end] == '"' || text[end] == '\'');
       in_word = true;
-    } else if (quote) {
-      if (c == quote)
-        quote = 0;
-      else
-        word += c;
+      if (!escapes) {
+        word.append(run, '\\');
+        i = end - 1;
+      } else {
+        word.append(run / 2, '\\');
+        if (run % 2 == 1) {
+          word += text[end];
+          i = end;
+        } else {
+          i = end - 1;
+        }
+      }
+      continue;
+    }
+    if (quote == '"') {
+      if (c == '"') quote = 0;
+      else word += c;
     } else if (c == '\'' || c == '"') {
       quote = c;
       in_word = true;
-    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+    } else if (blank(c)) {
       if (in_word) words.push_back(std::move(word));
       word.clear();
       in_word = false;
@@ -219,7 +252,7 @@ std::optional<HubLaunch> resolve_hub_launch(std::string_view command, std::strin
 }
 
 std::optional<HubLaunch> hub_launch(const fs::path& data) {
-  auto config = read_agentic_hub_config(data);
+  auto config = read_velmorin_hub_config(data);
   if (!config.enabled) return std::nullopt;
   if (!system::trim(config.command).empty()) return resolve_hub_launch(config.command, "");
   return resolve_hub_launch(config.command, agent_path());

@@ -21,8 +21,11 @@ namespace bm::agent {
 struct VelmorinHubConfig {
   std::string command;
   bool enabled = false;
+  Json extra = Json::object();  // keys of a newer version, written back after these two
 };
-VelmorinHubConfig read_agentic_hub_config(const std::filesystem::path& data);
+// A missing or unreadable file is the hub off with no command; one that does not parse is
+// logged.
+VelmorinHubConfig read_velmorin_hub_config(const std::filesystem::path& data);
 
 // The ontology memory server: `mcp/ontology.json` with "url" and an optional "token".
 struct OntologyServer {
@@ -37,7 +40,8 @@ struct HubLaunch {
   bool operator==(const HubLaunch&) const = default;
 };
 
-// Words of a command text: blanks separate, quotes group, a backslash escapes.
+// Words of a command line: blanks separate, quotes group, backslashes escape only a quote
+// (or outside quotes a blank) after them, so Windows-style paths keep theirs.
 std::vector<std::string> split_command_words(std::string_view text);
 // `velmora-mcp`, else `velmorin-mcp`, in the ':'-separated folders.
 std::optional<std::string> find_hub_program(std::string_view search_path);

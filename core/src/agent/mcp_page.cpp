@@ -107,7 +107,7 @@ Json hub_sub_server_view(const std::string& name, const Json& entry) {
 }
 
 Json read_hub_status(const fs::path& data, const fs::path& hub_home) {
-  VelmorinHubConfig setting = read_agentic_hub_config(data);
+  VelmorinHubConfig setting = read_velmorin_hub_config(data);
   std::string search_path = agent_path();
   Json status = Json::object();
   status["enabled"] = setting.enabled;
@@ -133,7 +133,7 @@ Json read_hub_status(const fs::path& data, const fs::path& hub_home) {
   return status;
 }
 
-Json build_mcp_servers_page(const fs::path& data, const fs::path& hub_home) {
+Json velmora_session_entry(const fs::path& data, const fs::path& hub_home) {
   Json page = Json::object();
   Json own = Json::object();
   own["name"] = "brindlemor";

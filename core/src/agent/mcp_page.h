@@ -15,6 +15,6 @@ Json hub_sub_server_view(const std::string& name, const Json& entry);
 // The hub's setting, program, daemon, config file and servers.
 Json read_hub_status(const std::filesystem::path& data, const std::filesystem::path& hub_home);
 // builtIn, servers and hub, in that order.
-Json build_mcp_servers_page(const std::filesystem::path& data, const std::filesystem::path& hub_home);
+Json velmora_session_entry(const std::filesystem::path& data, const std::filesystem::path& hub_home);
 
 }  // namespace bm::agent

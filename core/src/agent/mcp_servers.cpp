@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -28,8 +29,10 @@
 #include "system/atomic_file.h"
 #include "system/expected.h"
 #include "system/json_writer.h"
+#include "system/korean_particles.h"
 #include "system/language.h"
 #include "system/log.h"
+#include "system/paths.h"
 #include "system/posix.h"
 #include "system/text.h"
 #include "system/unique_fd.h"
@@ -113,6 +116,12 @@ Json server_json(const McpServer& server) {
 }
 
 std::string lower(std::string_view text) { return system::to_lower_ascii(text); }
+
+// Edits of the registry from two window commands at once would lose one of them.
+std::mutex& registry_edits() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 bool valid_name(std::string_view name) {
   if (name.empty() || name.size() > 40) return false;
@@ -361,6 +370,7 @@ McpServer new_mcp_server(std::string_view name, std::string_view target, std::st
 }
 
 std::expected<void, McpAddRefusal> add_mcp_server(const fs::path& data, const McpServer& candidate) {
+  std::lock_guard guard(registry_edits());
   // A registry file that is there but unreadable is never replaced by a list without its
   // entries: the addition is refused and the file left for the user to mend.
   fs::path path = mcp_servers_file(data);
@@ -390,6 +400,7 @@ std::expected<void, McpAddRefusal> add_mcp_server(const fs::path& data, const Mc
 }
 
 std::expected<void, std::string> toggle_mcp_server(const fs::path& data, std::string_view name, bool enabled) {
+  std::lock_guard guard(registry_edits());
   // An unreadable registry reads as empty, so nothing is found and nothing is written.
   auto servers = read_mcp_servers(data);
   auto it = std::find_if(servers.begin(), servers.end(), [&](const McpServer& s) { return s.name == name; });
@@ -401,11 +412,51 @@ std::expected<void, std::string> toggle_mcp_server(const fs::path& data, std::st
 }
 
 std::expected<void, std::string> remove_mcp_server(const fs::path& data, std::string_view name) {
+  std::lock_guard guard(registry_edits());
   auto servers = read_mcp_servers(data);
   auto dropped = std::erase_if(servers, [&](const McpServer& s) { return s.name == name; });
   if (dropped == 0) return {};
   BM_TRY(write_mcp_servers(data, servers));
   log(fmt::format("server '{}' removed; {} left", name, servers.size()));
+  return {};
+}
+
+std::expected<void, std::string> save_hub_config(const fs::path& data, const VelmorinHubConfig& config) {
+  Json value = Json::object();
+  value["enabled"] = config.enabled;
+  value["command"] = config.command;
+  if (config.extra.is_object())
+    for (const auto& [key, member] : config.extra.items())
+      if (key != "enabled" && key != "command") value[key] = member;
+  auto text = system::json_text_checked(value);
+  if (!text) return std::unexpected(text.error());
+  std::string indented = system::json_text(value, system::JsonLayout::indented);
+  while (!indented.empty() && indented.back() == '\n') indented.pop_back();
+  if (auto written = system::write_file_atomic(data / "mcp" / "hub.json", indented); !written)
+    return std::unexpected(written.error().text());
+  return {};
+}
+
+std::expected<void, std::string> toggle_mcp_hub(const fs::path& data, bool enabled) {
+  static std::mutex hub_edits;
+  std::lock_guard guard(hub_edits);
+  // A file that does not read is the user's to mend: the switch never writes a default
+  // over it.
+  fs::path file = data / "mcp" / "hub.json";
+  if (auto bytes = system::posix::read_file(file)) {
+    auto parsed = parse_json(*bytes);
+    if (!parsed || !parsed->is_object())
+      return std::unexpected(system::ui_is_korean()
+                                 ? system::fix_korean_particles(fmt::format(
+                                       "{}을(를) 허브 설정으로 읽을 수 없어 그대로 둡니다.", system::display_path(file)))
+                                 : fmt::format("{} does not read as the hub's settings, so it is left as it is.",
+                                               system::display_path(file)));
+  }
+  VelmorinHubConfig config = read_velmorin_hub_config(data);
+  if (config.enabled == enabled) return {};
+  config.enabled = enabled;
+  BM_TRY(save_hub_config(data, config));
+  log(fmt::format("velmorin-mcp hub turned {}", enabled ? "on" : "off"));
   return {};
 }
 

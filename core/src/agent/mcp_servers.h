@@ -77,6 +77,14 @@ struct McpAddRefusal {
 [[nodiscard]] std::expected<void, std::string> remove_mcp_server(const std::filesystem::path& data,
                                                                  std::string_view name);
 
+// `mcp/hub.json`: "enabled" then "command", indented, written atomically.
+struct VelmorinHubConfig;
+[[nodiscard]] std::expected<void, std::string> save_hub_config(const std::filesystem::path& data,
+                                                               const VelmorinHubConfig& config);
+// Turns the velmora-mcp hub on or off for the sessions that start from now on; the state it
+// already has writes nothing.
+[[nodiscard]] std::expected<void, std::string> toggle_mcp_hub(const std::filesystem::path& data, bool enabled);
+
 struct Connected {
   std::string server;
 };

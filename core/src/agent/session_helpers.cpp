@@ -105,7 +105,7 @@ std::optional<std::string> switch_spent_account(const fs::path& data, std::strin
   change_account_state(*handle, [&](State& state) {
     Account current = active_account(state);
     if (!account_spent_now(state, current.id, now).first) return;
-    auto next = usable_account(state, now);
+    auto next = next_usable_account(state, now);
     if (!next || *next == current.id) return;
     state.active = *next;
     spent_name = current.id;

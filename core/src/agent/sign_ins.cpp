@@ -94,7 +94,7 @@ std::optional<SignInCommand> sign_in_command(const std::filesystem::path& data_f
       break;
     }
   SignInCommand command;
-  std::string folder = account_env_value(*handle, chosen);
+  std::string folder = user_account_dir(*handle, chosen);
   bool clean = std::none_of(folder.begin(), folder.end(), [](char c) {
     auto byte = static_cast<unsigned char>(c);
     return byte < 32 || byte == 127;

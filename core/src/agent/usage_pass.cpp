@@ -110,7 +110,7 @@ UsageSnapshot read_all_usage(const fs::path& data_folder, const SignInFilter& si
   {
     auto& state = usage_state();
     std::lock_guard guard(state.mutex);
-    if (state.last && same_account_folder(state.last->data_dir, snapshot.data_dir)) earlier = state.last->readings;
+    if (state.last && same_folder_text(state.last->data_dir, snapshot.data_dir)) earlier = state.last->readings;
   }
 
   ReaderResults claude_results;
@@ -120,13 +120,13 @@ UsageSnapshot read_all_usage(const fs::path& data_folder, const SignInFilter& si
     std::vector<std::jthread> readers;
     for (std::size_t index = 0; index < claude_state.accounts.size(); ++index) {
       const Account account = claude_state.accounts[index];
-      std::string folder = account_env_value(claude, account);
+      std::string folder = user_account_dir(claude, account);
       readers.emplace_back([folder, now, account, index, &claude_results] {
         read_claude_usage(folder, now, account, index, claude_results);
       });
     }
     CodexInput input;
-    input.account_folder = account_env_value(codex, codex_active);
+    input.account_folder = user_account_dir(codex, codex_active);
     input.account_id = codex_active.id;
     input.program = codex_program;
     input.earlier = &earlier;
@@ -167,7 +167,7 @@ UsageSnapshot read_all_usage(const fs::path& data_folder, const SignInFilter& si
   return snapshot;
 }
 
-void apply_usage_readings(const fs::path& data_folder, const UsageSnapshot& snapshot) {
+void apply_usage_snapshot(const fs::path& data_folder, const UsageSnapshot& snapshot) {
   const double now = snapshot.taken_at;
   std::map<std::string, double> limited, freed;
   for (const auto& reading : snapshot.readings) {
@@ -217,7 +217,7 @@ void apply_usage_readings(const fs::path& data_folder, const UsageSnapshot& snap
   }
 }
 
-void clear_after_sign_in(const fs::path& data_folder, std::string_view engine, std::string_view account, double now) {
+void clear_account_limit_marks(const fs::path& data_folder, std::string_view engine, std::string_view account, double now) {
   if (engine.empty()) return;
   auto handle = account_dir_env(engine, data_folder);
   if (!handle) return;
@@ -269,7 +269,7 @@ bool refresh_agent_sign_ins(const fs::path& data_folder, const SignInFilter& sig
     });
     if (!reads) continue;
     log(fmt::format("{} account {} reads again after its login expired: clearing its limit state", entry.agent, entry.account));
-    clear_after_sign_in(data_folder, entry.agent, entry.account, snapshot.taken_at);
+    clear_account_limit_marks(data_folder, entry.agent, entry.account, snapshot.taken_at);
   }
   std::vector<ExpiredSignIn> expired;
   for (const auto& problem : snapshot.problems) {
@@ -290,10 +290,10 @@ bool refresh_agent_sign_ins(const fs::path& data_folder, const SignInFilter& sig
     expired.push_back({*engine, problem.account, label, command ? sign_in_shell_line(*command) : ""});
   }
   save_expired_list(data_folder, expired);
-  apply_usage_readings(data_folder, snapshot);
+  apply_usage_snapshot(data_folder, snapshot);
   {
     std::lock_guard guard(state.mutex);
-    if (state.last && same_account_folder(state.last->data_dir, snapshot.data_dir)) {
+    if (state.last && same_folder_text(state.last->data_dir, snapshot.data_dir)) {
       std::vector<EngineReading> carried;
       std::erase_if(snapshot.problems, [&](const UsageProblem& problem) {
         if (problem.kind != "network") return false;

@@ -12,8 +12,8 @@ namespace bm::agent {
 bool refresh_agent_sign_ins(const std::filesystem::path& data_folder, const SignInFilter& sign_in = std::nullopt);
 UsageSnapshot read_all_usage(const std::filesystem::path& data_folder, const SignInFilter& sign_in, double now);
 // The marks of the accounts and engines after a fresh snapshot.
-void apply_usage_readings(const std::filesystem::path& data_folder, const UsageSnapshot& snapshot);
-void clear_after_sign_in(const std::filesystem::path& data_folder, std::string_view engine, std::string_view account,
+void apply_usage_snapshot(const std::filesystem::path& data_folder, const UsageSnapshot& snapshot);
+void clear_account_limit_marks(const std::filesystem::path& data_folder, std::string_view engine, std::string_view account,
                          double now);
 
 // The kept reading says the engine is at its limit now: it has readings of this data

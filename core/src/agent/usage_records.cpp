@@ -20,7 +20,7 @@ bool usage_read_due(const std::string& data_folder, bool asked, double now) {
     auto& state = usage_state();
     std::lock_guard guard(state.mutex);
     if (state.running) return false;
-    if (!state.last || !same_account_folder(state.last->data_dir, data_folder)) return true;
+    if (!state.last || !same_folder_text(state.last->data_dir, data_folder)) return true;
     double taken = state.last->taken_at;
     if (now < taken || now - taken >= 240) return true;
     if (!asked) return false;

@@ -133,10 +133,10 @@ LimitOutcome switch_session_account(Json& meta, std::string_view account_dir, st
   if (!account_dir.empty()) folder = std::string(account_dir);
   auto outcome = record_account_limit(handle, account_for_folder(handle, folder), limit_text, now);
   if (const auto* to = std::get_if<Switch>(&outcome)) {
-    meta["accountDir"] = account_env_value(handle, to->account);
+    meta["accountDir"] = user_account_dir(handle, to->account);
     meta.erase("modelOverride");
   } else if (const auto* model = std::get_if<SwitchModel>(&outcome)) {
-    meta["accountDir"] = account_env_value(handle, model->account);
+    meta["accountDir"] = user_account_dir(handle, model->account);
     meta["modelOverride"] = model->model;
   }
   return outcome;
@@ -270,7 +270,7 @@ std::size_t lift_session_waits(const std::filesystem::path& data_folder, std::st
     auto meta = session_meta_object(entry.path() / "meta.json");
     if (!meta) continue;
     if (text_of(*meta, "engine") != engine || !is_true(*meta, "usageLimitBlocked")) continue;
-    if (!same_account_folder(text_of(*meta, "accountDir"), account_folder)) continue;
+    if (!same_folder_text(text_of(*meta, "accountDir"), account_folder)) continue;
     auto retry = read_usage_limit_resume(*meta);
     if (!retry || retry->cancelled) continue;
     retry->reset_at = now;

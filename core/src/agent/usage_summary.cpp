@@ -179,7 +179,7 @@ std::optional<std::string> engine_setting_label(const EngineModelSetting& settin
 std::string account_label(std::string_view engine, const EngineAccounts& handle, const Account& account,
                           std::size_t count, std::size_t index) {
   if (engine == "claude") {
-    std::string folder = account_env_value(handle, account);
+    std::string folder = user_account_dir(handle, account);
     if (auto address = claude_account_email(folder.empty() ? std::nullopt : std::optional(folder))) return *address;
   }
   if (!account.dir.empty() || count > 1) return fmt::format(fmt::runtime(korean() ? "계정 {}" : "Account {}"), index + 1);
@@ -487,12 +487,12 @@ UsageSummary usage_summary(const fs::path& data_folder, const std::optional<Usag
   return summary;
 }
 
-UsageSummary usage_summary_for_folder(const fs::path& data_folder, double now) {
+UsageSummary usage_cards_now(const fs::path& data_folder, double now) {
   std::optional<UsageSnapshot> copy;
   {
     auto& state = usage_state();
     std::lock_guard guard(state.mutex);
-    if (state.last && same_account_folder(state.last->data_dir, data_folder.string())) copy = state.last;
+    if (state.last && same_folder_text(state.last->data_dir, data_folder.string())) copy = state.last;
   }
   return usage_summary(data_folder, copy, now);
 }
@@ -500,7 +500,7 @@ UsageSummary usage_summary_for_folder(const fs::path& data_folder, double now) {
 std::expected<AgentPriority, std::string> move_engine_priority(const fs::path& data_folder, std::string_view engine,
                                                              std::int32_t step, double now) {
   AgentPriority priority = read_agent_priority(data_folder);
-  auto view = usage_summary_for_folder(data_folder, now);
+  auto view = usage_cards_now(data_folder, now);
   std::vector<std::string> shown;
   for (const auto& row : view.rows) shown.push_back(row.engine);
   if (shown.empty()) shown = priority;

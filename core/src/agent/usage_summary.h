@@ -80,7 +80,7 @@ struct UsageSummary {
 UsageSummary usage_summary(const std::filesystem::path& data_folder, const std::optional<UsageSnapshot>& snapshot,
                            double now);
 // The summary of the kept snapshot when it was read for this data folder.
-UsageSummary usage_summary_for_folder(const std::filesystem::path& data_folder, double now);
+UsageSummary usage_cards_now(const std::filesystem::path& data_folder, double now);
 // The window's record, keys in the order the page reads them.
 Json usage_summary_json(const UsageSummary& summary);
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "system/json.h"
 
@@ -46,6 +47,11 @@ struct McpHttpClient {
   std::uint64_t next_id = 1;
   bool initialized = false;
 };
+// A client that has sent nothing yet: no session, first id 1, not initialized.
+inline McpHttpClient new_mcp_http_client(std::string endpoint, std::optional<std::string> token,
+                                         std::chrono::milliseconds time_limit) {
+  return McpHttpClient{std::move(endpoint), std::move(token), std::nullopt, time_limit, 1, false};
+}
 // The handshake once per client, then one `tools/call`; the tool's value or one line.
 [[nodiscard]] std::expected<Json, std::string> mcp_call_tool(McpHttpClient& client, std::string_view tool,
                                                              const Json& arguments);

@@ -113,7 +113,7 @@ std::expected<std::vector<RecallHit>, std::string> wendrel_search(const std::str
   limit = std::clamp<std::size_t>(limit, 1, kMaxHits);
   std::vector<RecallHit> hits;
   RecallSeen seen;
-  McpHttpClient client{url, token, std::nullopt, time_limit, 1, false};
+  McpHttpClient client = new_mcp_http_client(url, token, time_limit);
   Json arguments = Json::object();
   arguments["query"] = std::string(query);
   arguments["limit"] = limit;

@@ -48,7 +48,7 @@ TEST_F(AccountFiles, ReadingKeepsTheUsersOwnAccountInTheList) {
              R"({"accounts":[{"id":"work","dir":"/x/claude-accounts/work","extra":1}],"active":"work",)"
              R"("spent":{"work":5},"signedIn":["work"],"spentAt":null,"other":[1,1]})");
   State state = read_account_state(handle_);
-  EXPECT_EQ(state.accounts, (std::vector<Account>{{"default", ""}, {"work", "/x/claude-accounts/work"}}));
+  EXPECT_EQ(state.accounts, (std::vector<Account>{{"default", ""}, {"work", "/x/claude-accounts/work", {{"extra", 1}}}}));
   EXPECT_EQ(state.signed_in, (std::vector<std::string>{"work"}));
   EXPECT_FALSE(state.spent_at);
 }
@@ -76,6 +76,34 @@ TEST_F(AccountFiles, SavingSortsKeysAndKeepsTheMarkerFileCurrent) {
   EXPECT_EQ(read_file(dir_ / "claude-account"), "");
 }
 
+TEST_F(AccountFiles, KeysOfANewerVersionAreWrittenBackAndADamagedFileIsKept) {
+  const auto file = dir_ / "claude-accounts.json";
+  write_file(file,
+             "{\n  \"accounts\": [\n    {\n      \"dir\": \"\",\n      \"id\": \"default\",\n      \"plan\": \"max\"\n"
+             "    }\n  ],\n  \"active\": \"default\",\n  \"later\": [\n    1\n  ],\n  \"signedIn\": [\n    \"default\"\n"
+             "  ],\n  \"spent\": {}\n}");
+  std::string before = read_file(file);
+  // A cycle that changes nothing leaves the file byte for byte.
+  change_account_state(handle_, [](State&) {});
+  EXPECT_EQ(read_file(file), before);
+  change_account_state(handle_, [](State& s) { s.accounts.push_back({"work", "/w"}); });
+  std::string after = read_file(file);
+  EXPECT_NE(after.find("\"plan\": \"max\""), std::string::npos) << after;
+  EXPECT_NE(after.find("\"later\": [\n    1\n  ]"), std::string::npos) << after;
+  EXPECT_NE(after.find("\"id\": \"work\""), std::string::npos) << after;
+  change_account_state(handle_, [](State& s) { s.accounts.pop_back(); });
+  EXPECT_EQ(read_file(file), before);
+
+  write_file(file, "{\"accounts\": [");
+  EXPECT_EQ(damaged_account_state(handle_), file.string() + " does not read as an account list, so it is left as it is.");
+  LogWatch log;
+  change_account_state(handle_, [](State& s) { s.accounts.push_back({"work", "/w"}); });
+  EXPECT_EQ(read_file(file), "{\"accounts\": [");
+  EXPECT_TRUE(log.has("could not save " + file.string() + ": it does not read, so it is left as it is"));
+  std::filesystem::remove(file);
+  EXPECT_FALSE(damaged_account_state(handle_));
+}
+
 TEST_F(AccountFiles, ACycleThatChangesNothingWritesNothing) {
   change_account_state(handle_, [](State&) {});
   EXPECT_FALSE(std::filesystem::exists(dir_ / "claude-accounts.json"));
@@ -91,13 +119,13 @@ TEST(AccountMarks, ExpiringDropsPassedMarksAndEmptiedMaps) {
   state.read_disputed = TimeMap{{"a", 200}};
   state.read_cleared_at = TimeMap{{"a", 200 - 1799}, {"b", 200 - 1800}};
   state.model_spent = std::map<std::string, TimeMap>{{"a", {{"opus", 150}}}, {"b", {{"opus", 250}, {"haiku", 90}}}};
-  expire_marks(state, 200);
+  drop_expired_marks(state, 200);
   EXPECT_EQ(state.spent, (TimeMap{{"b", 300}}));
   EXPECT_EQ(state.spent_at, (TimeMap{{"b", 20}}));
   EXPECT_FALSE(state.read_disputed);
   EXPECT_EQ(state.read_cleared_at, (TimeMap{{"a", 200 - 1799}}));
   EXPECT_EQ(state.model_spent, (std::map<std::string, TimeMap>{{"b", {{"opus", 250}}}}));
-  expire_marks(state, 400);
+  drop_expired_marks(state, 400);
   EXPECT_TRUE(state.spent.empty());
   EXPECT_FALSE(state.spent_at);
   EXPECT_FALSE(state.model_spent);
@@ -108,14 +136,14 @@ TEST(AccountMarks, ChoosingAnAccount) {
   state.accounts = {{"default", ""}, {"a", "/a"}, {"b", "/b"}, {"c", "/c"}};
   state.signed_in = {"a", "b"};
   state.active = "b";
-  EXPECT_EQ(usable_account(state, 10), "b");
+  EXPECT_EQ(next_usable_account(state, 10), "b");
   state.spent["b"] = 20;
-  EXPECT_EQ(usable_account(state, 10), "a");
+  EXPECT_EQ(next_usable_account(state, 10), "a");
   EXPECT_FALSE(all_signed_in_spent(state, 10));
   state.spent["a"] = 15;
-  EXPECT_FALSE(usable_account(state, 10)) << "c is listed but not signed in";
+  EXPECT_FALSE(next_usable_account(state, 10)) << "c is listed but not signed in";
   EXPECT_EQ(all_signed_in_spent(state, 10), 15);
-  EXPECT_EQ(usable_account(state, 15), "a");
+  EXPECT_EQ(next_usable_account(state, 15), "a");
 
   state.spent.clear();
   state.model_spent = std::map<std::string, TimeMap>{{"b", {{"opus", 50}}}};
@@ -150,11 +178,11 @@ TEST(AccountFolders, TheVariableValueOfAnAccount) {
   EngineAccounts handle = *account_dir_env("claude", "/d");
   bm::testing::ScopedEnv user("BRINDLEMOR_USER_CLAUDE_CONFIG_DIR", nullptr);
   bm::testing::ScopedEnv own("CLAUDE_CONFIG_DIR", "/elsewhere");
-  EXPECT_EQ(account_env_value(handle, {"work", "/x/claude-accounts/work"}), "/x/claude-accounts/work");
-  EXPECT_EQ(account_env_value(handle, {"default", ""}), "/elsewhere");
+  EXPECT_EQ(user_account_dir(handle, {"work", "/x/claude-accounts/work"}), "/x/claude-accounts/work");
+  EXPECT_EQ(user_account_dir(handle, {"default", ""}), "/elsewhere");
   {
     bm::testing::ScopedEnv main("BRINDLEMOR_USER_CLAUDE_CONFIG_DIR", "/home/u/.claude-main");
-    EXPECT_EQ(account_env_value(handle, {"default", ""}), "/home/u/.claude-main");
+    EXPECT_EQ(user_account_dir(handle, {"default", ""}), "/home/u/.claude-main");
   }
   static const struct {
     const char* value;
@@ -168,14 +196,14 @@ TEST(AccountFolders, TheVariableValueOfAnAccount) {
   };
   for (const auto& c : cases) {
     bm::testing::ScopedEnv value("CLAUDE_CONFIG_DIR", c.value);
-    EXPECT_EQ(account_env_value(handle, {"default", ""}), c.expected) << c.value;
+    EXPECT_EQ(user_account_dir(handle, {"default", ""}), c.expected) << c.value;
   }
 }
 
 TEST(AccountFolders, FoldersCompareAfterTrimmingOnly) {
-  EXPECT_TRUE(same_account_folder("/a/b/", "/a/b"));
-  EXPECT_TRUE(same_account_folder("\\\\?\\/a/b", "/a/b"));
-  EXPECT_FALSE(same_account_folder("/a/b", "/A/b"));
+  EXPECT_TRUE(same_folder_text("/a/b/", "/a/b"));
+  EXPECT_TRUE(same_folder_text("\\\\?\\/a/b", "/a/b"));
+  EXPECT_FALSE(same_folder_text("/a/b", "/A/b"));
   EXPECT_EQ(folder_compare_key(true, "C:\\Users\\X\\"), "c:/users/x");
   EXPECT_EQ(folder_compare_key(false, "///"), "/");
   EXPECT_EQ(folder_compare_key(false, ""), "");

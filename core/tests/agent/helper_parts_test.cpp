@@ -184,7 +184,7 @@ class HelperCommand : public ::testing::Test {
         "scout", std::move(task), std::move(engine), "/opt/bm/brindlemor-zor", "/d/sessions/S/ipc", std::move(model),
         3};
   }
-  AgentConfigPaths paths() { return {dir / "codex.toml", dir / "grok.toml", dir / "agy"}; }
+  AgentConfigTargets paths() { return {dir / "codex.toml", dir / "grok.toml", dir / "agy"}; }
   bm::testing::TempDir dir;
   bm::testing::ScopedEnv home{"BRINDLEMOR_HOME", "/d"};
 };

@@ -139,7 +139,7 @@ TEST_F(Helpers, AClaudeHelperRunsItsExactCommandLineInItsOwnFolderAndEndsDoneWit
   EXPECT_EQ(record->result, "The price is 3 euros.");
 
   HelperSpawn spawn_values{"scout", "Find the price", "claude", "/opt/bm/brindlemor-zor", caller, {}, 1};
-  auto line = build_helper_command(spawn_values, agent_config_paths());
+  auto line = build_helper_command(spawn_values, codex_home_dir());
   Json argv = *parse_json(bm::testing::read_text(bin / "claude.argv"));
   EXPECT_EQ(argv.get<std::vector<std::string>>(), std::vector<std::string>(line.begin() + 1, line.end()));
 

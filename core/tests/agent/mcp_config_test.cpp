@@ -105,9 +105,29 @@ TEST_F(McpConfig, FindsTheHubOrNpxOnTheAgentPath) {
 }
 
 TEST(CommandWords, SplitLikeAShell) {
-  EXPECT_EQ(split_command_words(" a  'b c'\t\"d\\\"e\" f\\ g "), (std::vector<std::string>{"a", "b c", "d\"e", "f g"}));
-  EXPECT_EQ(split_command_words("''"), (std::vector<std::string>{""}));
-  EXPECT_TRUE(split_command_words(" \n ").empty());
+  struct Case {
+    std::string line;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {" a  'b c'\t\"d\\\"e\" f\\ g ", {"a", "b c", "d\"e", "f g"}},
+      {"''", {""}},
+      {" \n ", {}},
+      {"node 'my server.js' --port 80", {"node", "my server.js", "--port", "80"}},
+      {"a\\ b", {"a b"}},
+      {"a\\\\ b", {"a\\", "b"}},
+      {"\"say \\\"hi\\\"\"", {"say \"hi\""}},
+      // Backslashes before anything else stay whole: a Windows path keeps its separators.
+      {"C:\\Tools\\mcp.exe --x", {"C:\\Tools\\mcp.exe", "--x"}},
+      {"\"C:\\Program Files\\x\"", {"C:\\Program Files\\x"}},
+      {"end\\", {"end\\"}},
+      // An escaped quote outside quotes does not open a quoted part.
+      {"it\\'s here", {"it's", "here"}},
+      // Two backslashes before a closing quote: one backslash, and the quote closes.
+      {"\"a\\\\\" b", {"a\\", "b"}},
+      {"'open", {"open"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_command_words(c.line), c.words) << c.line;
 }
 
 TEST(ZorPath, IsRecordedOnlyWhenItChanged) {

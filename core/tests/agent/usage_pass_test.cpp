@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <optional>
 
+#include "agent/account_changes.h"
 #include "agent/account_folders.h"
+#include "agent/account_limits.h"
+#include "agent/sign_in_reread.h"
+#include "agent/engine.h"
 #include "agent/sign_ins.h"
 #include "agent/state_file.h"
 #include "agent/usage_readers.h"
@@ -52,7 +56,7 @@ class UsagePass : public ::testing::Test {
   void answer(double used) {
     endpoint_.set_script({{"usage", {{"body", {{"five_hour", {{"utilization", used}}}, {"seven_day", {{"utilization", 5}}}}}}}});
   }
-  UsageSummary view() { return usage_summary_for_folder(data_.path(), unix_now()); }
+  UsageSummary view() { return usage_cards_now(data_.path(), unix_now()); }
 };
 
 TEST_F(UsagePass, APassKeepsEveryEnginesReadingForTheWindow) {
@@ -120,6 +124,76 @@ TEST_F(UsagePass, ANetworkFailureKeepsShowingTheRecentReading) {
   ASSERT_TRUE(refresh_agent_sign_ins(data_.path()));
   EXPECT_TRUE(log.has("Claude[default] read failed on the network, showing the read of"));
   EXPECT_EQ(view().rows[0].left_percent, 70);
+}
+
+// A sign-in is followed by a read of its own; while another read runs it waits for it.
+class SignInReread : public UsagePass {
+ protected:
+  EngineAccounts claude_ = *account_dir_env("claude", data_.path());
+  void TearDown() override {
+    std::lock_guard guard(usage_state().mutex);
+    usage_state().running = false;
+  }
+  void set_running(bool running) {
+    std::lock_guard guard(usage_state().mutex);
+    usage_state().running = running;
+  }
+  void spend(std::string_view id) {
+    change_account_state(claude_, [&](State& state) { state.spent[std::string(id)] = unix_now() + 7200; });
+  }
+};
+
+TEST_F(SignInReread, AFreshReadClearsTheAccountsMarks) {
+  claude_token(std::nullopt);
+  answer(20);
+  spend("default");
+  testing::LogWatch log;
+  EXPECT_TRUE(reread_after_sign_in(data_.path(), "claude", "default"));
+  EXPECT_FALSE(read_account_state(claude_).spent.contains("default"));
+  EXPECT_TRUE(log.has("usage read again after a sign-in"));
+  EXPECT_TRUE(log.has("claude account default signed in again: cleared account mark true"));
+  EXPECT_TRUE(log.has("claude account default: usage read after its sign-in applied to card and sessions"));
+  EXPECT_EQ(view().rows[0].left_percent, 80);
+}
+
+TEST_F(SignInReread, AnAccountTheReadCouldNotReadKeepsItsLimitState) {
+  claude_token(std::nullopt);
+  answer(20);
+  // An added account that never signed in has no credentials: the read cannot read it.
+  Account added = add_agent_account(claude_);
+  spend(added.id);
+  testing::LogWatch log;
+  EXPECT_FALSE(reread_after_sign_in(data_.path(), "claude", added.id));
+  EXPECT_TRUE(read_account_state(claude_).spent.contains(added.id));
+  EXPECT_TRUE(log.has("claude account " + added.id + " still unread after its sign-in (")) << log.text();
+  EXPECT_TRUE(log.has("): its limit state is kept"));
+}
+
+TEST_F(SignInReread, ARunningReadIsWaitedForThenTheKeptReadApplies) {
+  // Nothing kept for this data folder and another read never ends: nothing applies.
+  set_running(true);
+  testing::LogWatch none;
+  EXPECT_FALSE(reread_after_sign_in(data_.path(), "claude", "default", std::chrono::milliseconds(450)));
+  EXPECT_TRUE(none.has("usage not read again after a sign-in: another read kept running"));
+  EXPECT_TRUE(none.has("claude account default: no usage read after its sign-in"));
+
+  set_running(false);
+  claude_token(std::nullopt);
+  answer(20);
+  ASSERT_TRUE(refresh_agent_sign_ins(data_.path()));
+  spend("default");
+  set_running(true);
+  testing::LogWatch log;
+  EXPECT_TRUE(reread_after_sign_in(data_.path(), "claude", "default", std::chrono::milliseconds(450)));
+  EXPECT_TRUE(log.has("usage not read again after a sign-in: another read kept running"));
+  EXPECT_FALSE(log.has("usage read again after a sign-in"));
+  EXPECT_FALSE(read_account_state(claude_).spent.contains("default"));
+}
+
+TEST_F(SignInReread, ThePriorityIsHandedOnAsOwnedTexts) {
+  ASSERT_TRUE(save_agent_priority(data_.path(), {"codex", "claude", "antigravity", "grok", "dadi"}));
+  EXPECT_EQ(engine_priority_strings(data_.path()),
+            (std::vector<std::string>{"codex", "claude", "antigravity", "grok", "dadi"}));
 }
 
 // A workflow's agent step asks the reading the last pass kept before it starts an engine.

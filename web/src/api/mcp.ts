@@ -63,6 +63,11 @@ export function mcpServerRemove(name: string): Promise<McpServersPage> {
   return invokeCommand("mcp_server_remove", { name }) as Promise<McpServersPage>;
 }
 
+/** Turns the MCP hub on or off for the sessions that start next; answers the refreshed page. */
+export function mcpHubToggle(enabled: boolean): Promise<McpServersPage> {
+  return invokeCommand("mcp_hub_toggle", { enabled }) as Promise<McpServersPage>;
+}
+
 export type McpServerState =
   | { state: "connected"; server: string }
   | { state: "failed"; reason: string }

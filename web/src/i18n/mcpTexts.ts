@@ -20,6 +20,8 @@ export const MCP_TEXTS = {
   mcpHub: L("MCP 허브", "MCP hub"),
   mcpHubOn: L("에이전트가 허브를 통해 서버를 받습니다", "Agents get their servers through the hub"),
   mcpHubOff: L("허브를 쓰지 않습니다", "The hub is not used"),
+  mcpHubTurnOn: L("허브 켜기", "Turn the hub on"),
+  mcpHubTurnOff: L("허브 끄기", "Turn the hub off"),
   mcpHubInstalled: L("설치됨", "Installed"),
   mcpHubNotInstalled: L("설치되지 않음", "Not installed"),
   mcpHubNpx: L("npx로 실행할 수 있음", "Can run through npx"),

@@ -2,6 +2,7 @@
 // and the unified MCP hub with the servers it runs.
 import { useCallback, useEffect, useState } from "react";
 import {
+  mcpHubToggle,
   mcpServerAdd,
   mcpServerCheck,
   mcpServerRemove,
@@ -153,7 +154,20 @@ export function McpServers() {
       </section>
 
       <section aria-label={words.mcpHub}>
-        <h2>{words.mcpHub}</h2>
+        <div className="mcp-hub-switch">
+          <h2>{words.mcpHub}</h2>
+          <button
+            type="button"
+            role="switch"
+            aria-checked={hub.enabled}
+            aria-label={words.mcpHub}
+            className={`mcp-badge ${hub.enabled ? "mcp-on" : "mcp-off"}`}
+            title={hub.enabled ? words.mcpHubTurnOff : words.mcpHubTurnOn}
+            onClick={() => change(mcpHubToggle(!hub.enabled))}
+          >
+            {hub.enabled ? words.mcpOn : words.mcpOff}
+          </button>
+        </div>
         <p className="mcp-hub-state">{hub.enabled ? words.mcpHubOn : words.mcpHubOff}</p>
         <dl className="mcp-hub-facts">
           <dt>{words.mcpHubInstalled}</dt>

@@ -134,4 +134,27 @@ describe("the MCP servers page", () => {
     await s.waitFor(() => s.host.textContent?.includes("No MCP servers added yet."));
     expect(s.calls("mcp_server_remove")).toEqual([{ name: "tool" }]);
   });
+
+  it("switches the hub through its command and shows the state the answer holds", async () => {
+    const on = page({ hub: { ...page().hub, enabled: true } });
+    s.fw.answers.set("mcp_hub_toggle", (args) => {
+      if ((args as { enabled: boolean }).enabled) return on;
+      throw "Permission denied (os error 13)";
+    });
+    await s.render(<McpServers />);
+    const hubSwitch = () => s.host.querySelector('[role="switch"]') as HTMLButtonElement;
+    await s.waitFor(() => hubSwitch());
+    expect(hubSwitch().getAttribute("aria-checked")).toBe("false");
+    expect(hubSwitch().getAttribute("aria-label")).toBe("MCP hub");
+    await click(hubSwitch());
+    await s.waitFor(() => hubSwitch().getAttribute("aria-checked") === "true");
+    expect(s.calls("mcp_hub_toggle")).toEqual([{ enabled: true }]);
+    expect(s.host.textContent).toContain("Agents get their servers through the hub");
+    // A refused switch keeps the page as it was and says why.
+    await click(hubSwitch());
+    const alert = await s.waitFor(() => s.host.querySelector('[role="alert"]'));
+    expect(alert.textContent).toBe("Permission denied (os error 13)");
+    expect(s.calls("mcp_hub_toggle")).toEqual([{ enabled: true }, { enabled: false }]);
+    expect(hubSwitch().getAttribute("aria-checked")).toBe("true");
+  });
 });

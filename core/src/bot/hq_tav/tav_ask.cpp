@@ -276,7 +276,7 @@ std::expected<TavTurnOutcome, std::string> ask_supreme_hq(const fs::path& data, 
       const double now = now_seconds();
       (void)agent::switch_spent_account(data, *engine, now);
       auto state = agent::read_account_state(*handle);
-      auto usable = agent::usable_account(state, now);
+      auto usable = agent::next_usable_account(state, now);
       agent::Account account = agent::active_account(state);
       if (usable && *usable != account.id)
         for (const auto& listed : state.accounts)
@@ -300,7 +300,7 @@ std::expected<TavTurnOutcome, std::string> ask_supreme_hq(const fs::path& data, 
                            fmt::format("order {}: TAV runs llm={} on {} account {}", order.id, text, *engine, account.id));
           TavTurnInput input = base;
           input.llm = text;
-          input.extra = std::pair(std::string(*agent::agent_home_env(*engine)), agent::account_env_value(*handle, account));
+          input.extra = std::pair(std::string(*agent::agent_home_env(*engine)), agent::user_account_dir(*handle, account));
           result = run_tav_turn(input, order, save);
           if (result || !mentions_usage_limit(result.error())) break;
           auto next = agent::record_account_limit(*handle, account, result.error(), now_seconds());

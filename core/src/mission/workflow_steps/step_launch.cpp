@@ -210,7 +210,7 @@ StepOutcome run_process_step(const RunContext& context, const workflow::Step& st
     }
     if (engine && engine->account) {
       if (auto handle = agent::account_dir_env(engine->engine, context.data)) {
-        std::string value = agent::account_env_value(*handle, *engine->account);
+        std::string value = agent::user_account_dir(*handle, *engine->account);
         if (!value.empty()) {
           env.emplace_back(std::string(handle->home_env), value);
           account_folder = fs::path(value);
