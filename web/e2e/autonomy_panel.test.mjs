@@ -4,7 +4,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startBrowser, startHost } from "./host.mjs";
-import { giveConsent, gitProject, hubFolder, invoke, waitUntil } from "./page.mjs";
+import { giveConsent, gitProject, hubFolder, waitUntil } from "./page.mjs";
 
 const change = (changeId, summary, extra = {}) => ({
   changeId, timestamp: 820000000, subsystem: "merge", action: "tune", summary,
@@ -22,9 +22,12 @@ describe("the autonomy panel", () => {
     mkdirSync(join(run.repo, ".brindlemor"));
     writeFileSync(join(run.repo, ".brindlemor", "goals.json"), JSON.stringify({ maxMemoryMb: 300 }));
     run.host = await startHost({
+      args: ["--project", run.repo],
       prepareHome: (home) => {
         const autonomy = join(home, ".brindlemor", "autonomy");
         mkdirSync(autonomy, { recursive: true });
+        // As after an update restart, the window opens on the page it last showed.
+        writeFileSync(join(home, ".brindlemor", "restarting-for-update"), `${Math.floor(Date.now() / 1000)}\n`);
         writeFileSync(join(autonomy, "guard.json"), JSON.stringify({
           paused: false,
           changes: [change("c1", "Quieter alerts", { rolledBack: true, rolledBackAt: 820000100 }), change("c2", "Wait less before merging")],
@@ -32,7 +35,6 @@ describe("the autonomy panel", () => {
         }));
       },
     });
-    await invoke(run.host, "add_project_folder", { path: run.repo });
     const hub = hubFolder(run.host.dataDir);
     mkdirSync(join(hub, "missions"), { recursive: true });
     writeFileSync(join(hub, "missions", "1.json"), JSON.stringify({ id: 1, title: "Cart", status: "merged", memoryMb: 200, created: 100, updated: 400 }));
