@@ -27,6 +27,7 @@ function pagesOf(fixture) {
     ["docs", null],
     ["docs", "Plan"],
     ["mcp", null],
+    ["stats", null],
     ["info", null],
     ["workflows", null],
     ["bots", null],
@@ -325,6 +326,15 @@ export function windowPassesAxe(language) {
       mkdirSync(join(hub, "archmap"), { recursive: true });
       writeFileSync(join(hub, "archmap", "map.json"), JSON.stringify(ARCH_MAP));
       writeFileSync(join(repo, "NOTES.md"), "An uncommitted note.\n");
+      // The autonomy panel with a pause and a change of each state.
+      mkdirSync(join(host.dataDir, "autonomy"), { recursive: true });
+      writeFileSync(join(host.dataDir, "autonomy", "guard.json"), JSON.stringify({
+        paused: true, pauseReason: "Release week",
+        changes: [
+          { changeId: "c1", timestamp: 820000000, subsystem: "merge", action: "tune", summary: "Quieter alerts", beforeState: {}, afterState: {}, isolated: false, rolledBack: true, rolledBackAt: 820000100 },
+          { changeId: "c2", timestamp: 820000200, subsystem: "merge", action: "tune", summary: "Wait less before merging", beforeState: {}, afterState: {}, isolated: false, rolledBack: false },
+        ],
+      }));
       await page.evaluate((key) => localStorage.setItem("project", key), project);
 
       for (const look of LOOKS) {

@@ -13,7 +13,7 @@ namespace {
 using shell::CommandResult;
 
 CommandResult onboarding_status(const Json&) {
-  return mission::to_json(mission::onboarding_status(system::data_dir(), mission::onboarding_inputs()));
+  return mission::to_json(mission::gather_onboarding_status(system::data_dir()));
 }
 
 CommandResult complete_onboarding(const Json& args) {

@@ -23,6 +23,7 @@
 #include "commands/missions.h"
 #include "commands/project_clone.h"
 #include "commands/onboarding.h"
+#include "commands/autonomy.h"
 #include "commands/projects.h"
 #include "commands/project_tree.h"
 #include "commands/project_tuning.h"
@@ -67,6 +68,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(project_clone_commands());
   dispatcher.add(settings_commands());
   dispatcher.add(onboarding_commands());
+  dispatcher.add(autonomy_commands());
   dispatcher.add(desk_changes_commands());
   dispatcher.add(paused_operations_commands());
   dispatcher.add(worktree_upkeep_commands());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "hub/cached_reads.h"
 #include "hub/hub_folders.h"
 #include "hub/hub_paths.h"
 #include "hub/record_scan.h"
@@ -37,6 +38,24 @@ MissionListing sidebar_mission_scan(const fs::path& hub_folder, MissionMap& memo
   sort_highest_first(scan.records);
   log_summary_reads(hub_folder, "mission", scan.records.size(), parsed.load());
   return {std::move(scan.records), scan.files, parsed.load()};
+}
+
+std::vector<HubMissionRecord> load_hub_missions(const fs::path& hub_folder) {
+  std::vector<NumberedEntry> entries = numbered_json_entries(missions_folder(hub_folder));
+  auto out = scan_entries_parallel(entries, [&](const NumberedEntry& e) -> std::optional<HubMissionRecord> {
+    auto bytes = read_file_bytes(e.path);
+    if (!bytes) return std::nullopt;
+    auto parsed = parse_json(*bytes);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    HubMissionRecord record;
+    record.id = e.number;
+    if (auto status = parsed->find("status"); status != parsed->end() && status->is_string())
+      record.status = status->get<std::string>();
+    record.keys = std::move(*parsed);
+    return record;
+  });
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  return out;
 }
 
 std::vector<hub::Mission> read_mission_records(const fs::path& hub_folder) {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <limits>
 #include <optional>
 
 #include "system/json.h"
+#include "system/listed_models.h"
 #include "system/paths.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -28,37 +28,11 @@ fs::path codex_home() {
   return system::home_dir() / ".codex";
 }
 
-// The models Codex lists, by priority then by place; a priority that is no integer
-// sorts last.
+// The models Codex lists, by priority then by place.
 std::vector<std::string> codex_listed_models() {
   auto cache = read_json(codex_home() / "models_cache.json");
-  if (!cache || !cache->is_object() || !cache->contains("models") || !(*cache)["models"].is_array()) return {};
-  struct Listed {
-    std::int64_t priority;
-    std::size_t place;
-    std::string slug;
-  };
-  std::vector<Listed> listed;
-  const Json& models = (*cache)["models"];
-  for (std::size_t i = 0; i < models.size(); ++i) {
-    const Json& model = models[i];
-    if (!model.is_object()) continue;
-    auto visibility = model.find("visibility");
-    auto slug = model.find("slug");
-    if (visibility == model.end() || !visibility->is_string() || *visibility != "list") continue;
-    if (slug == model.end() || !slug->is_string()) continue;
-    std::string name(system::trim(slug->get<std::string>()));
-    if (name.empty()) continue;
-    std::int64_t priority = std::numeric_limits<std::int64_t>::max();
-    if (auto p = model.find("priority"); p != model.end() && p->is_number_integer()) priority = p->get<std::int64_t>();
-    listed.push_back({priority, i, std::move(name)});
-  }
-  std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
-    return a.priority != b.priority ? a.priority < b.priority : a.place < b.place;
-  });
-  std::vector<std::string> out;
-  for (auto& entry : listed) out.push_back(std::move(entry.slug));
-  return out;
+  if (!cache) return {};
+  return system::listed_model_slugs(*cache);
 }
 
 std::vector<std::string> built_in_plan(const std::string& engine) {

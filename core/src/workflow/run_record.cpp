@@ -174,11 +174,8 @@ std::vector<Run> list_workflow_runs(const std::filesystem::path& workflows_dir, 
     auto path = run_file_path(workflows_dir, workflow, numbers[i]);
     auto run = read_workflow_run(workflows_dir, workflow, numbers[i]);
     if (run && !run->ended) continue;  // an open run is someone's work in progress
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    if (ec) {
-      result = std::unexpected(fmt::format("Could not remove the old run {} of workflow {}: {}.", numbers[i], workflow,
-                                           ec.message()));
+    if (auto gone = remove_path(path); !gone) {
+      result = std::unexpected(std::move(gone.error()));
       break;
     }
     ++removed;

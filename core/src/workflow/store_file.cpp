@@ -75,6 +75,15 @@ void log_unreadable(const std::filesystem::path& path, std::size_t size, std::st
   system::log_line("workflow", fmt::format("could not read {} in {} ({} bytes): {}", relative, folder, size, error));
 }
 
+std::expected<void, std::string> remove_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (!ec || ec == std::errc::no_such_file_or_directory) return {};
+  std::string text = fmt::format("could not remove {}: {}", path.string(), ec.message());
+  system::log_line("workflow", text);
+  return std::unexpected(std::move(text));
+}
+
 std::vector<std::int64_t> sorted_dir_names(const std::filesystem::path& folder) {
   std::vector<std::int64_t> numbers;
   for (const auto& [number, path] : hub::numbered_json_files(folder)) numbers.push_back(number);

@@ -31,6 +31,10 @@ std::optional<std::string> read_store_bytes(const std::filesystem::path& path);
 void log_unreadable(const std::filesystem::path& path, std::size_t size, std::string_view error,
                     const std::filesystem::path& base = {});
 
+// Removes a folder with everything in it, or a file; a path already gone is no error.
+// A failure is logged under "workflow" as "could not remove {}: {}" and given as that text.
+[[nodiscard]] std::expected<void, std::string> remove_path(const std::filesystem::path& path);
+
 // Ascending numbers of the entries named "<decimal integer>.json" (optional sign, within
 // 64 bits); a missing or unreadable folder gives none.
 std::vector<std::int64_t> sorted_dir_names(const std::filesystem::path& folder);

@@ -38,8 +38,11 @@ TEST_F(ModelChoicesTest, ThePlanFileReplacesAnEngineWholeAndCodexListsByPriority
                           R"({"models":[{"slug":"five","visibility":"list","priority":5},
                                         {"slug":" none ","visibility":"list"},
                                         {"slug":"hidden","visibility":"hide","priority":0},
-                                        {"slug":"one","visibility":"list","priority":1}]})");
-  EXPECT_EQ(model_choices(data.path(), {})["codex"], (List{"one", "five", "none"}));
+                                        {"slug":"one","visibility":"list","priority":1},
+                                        {"slug":"past","visibility":"list","priority":9223372036854775808},
+                                        {"slug":"half","visibility":"list","priority":0.5}]})");
+  // A priority past 64 signed bits sorts last, as one with a fraction does: it never wraps first.
+  EXPECT_EQ(model_choices(data.path(), {})["codex"], (List{"one", "five", "none", "past", "half"}));
 
   bm::testing::write_file(data.path() / "model-plans.json",
                           R"({"claude":{"design":" opus ","code":"opus"},"codex":{"design":"gpt"}})");

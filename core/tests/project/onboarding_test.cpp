@@ -73,6 +73,22 @@ TEST_F(OnboardingTest, TheBuiltCompanionShowsReadyWithItsVersion) {
   EXPECT_EQ(to_json(status)["zor"]["error"], nullptr);
 }
 
+TEST_F(OnboardingTest, TheWindowsCheckGathersTheCompanionTheAgentPathAndTheProjectsFolder) {
+  fs::path repo = repo_folder("shop");
+  bm::testing::write_executable(bin / "codex", "#!/bin/sh\nexit 0\n");
+  bm::testing::ScopedEnv projects("BRINDLEMOR_PROJECTS", root.path().c_str());
+  bm::testing::ScopedEnv agents("PATH", bin.path().c_str());
+  bm::testing::ScopedEnv zor("BRINDLEMOR_ZOR", bm::testing::built_program("brindlemor-zor").c_str());
+  mission::OnboardingStatus status = mission::gather_onboarding_status(data.path());
+  EXPECT_TRUE(status.zor.ready) << status.zor.error.value_or("");
+  ASSERT_EQ(status.agents.size(), 4u);
+  EXPECT_EQ(status.agents[1].engine, "codex");
+  EXPECT_TRUE(status.agents[1].installed);
+  ASSERT_EQ(status.discovered_projects.size(), 1u);
+  EXPECT_EQ(status.discovered_projects[0].name, "shop");
+  EXPECT_FALSE(status.discovered_projects[0].already_added);
+}
+
 TEST_F(OnboardingTest, WithoutTheFileAnExistingProjectMeansThePastFirstRun) {
   bm::testing::TempDir project{"onboarding-project"};
   add_hub(project.path());

@@ -110,6 +110,25 @@ TEST(RunNumbers, OnlyTheTwentyNewestAreKeptOpenRunsAndAll) {
   EXPECT_EQ(newest[2].id, 23);
 }
 
+TEST(RunNumbers, APruneRemovesAFolderInARunsPlaceWithWhatItHolds) {
+  testing::TempDir dir;
+  for (int n = 1; n <= 20; ++n) write_file(run_file_path(dir.path(), 5, n), closed_run(5, n, true));
+  // Exactly twenty: nothing is examined, not even the folder standing in run 1's place.
+  std::filesystem::remove(run_file_path(dir.path(), 5, 1));
+  write_file(run_file_path(dir.path(), 5, 1) / "left" / "part.txt", "x");
+  ASSERT_TRUE(prune_old_runs(dir.path(), 5));
+  EXPECT_TRUE(std::filesystem::exists(run_file_path(dir.path(), 5, 1) / "left" / "part.txt"));
+
+  write_file(run_file_path(dir.path(), 5, 21), closed_run(5, 21, true));
+  LogSince log;
+  auto pruned = prune_old_runs(dir.path(), 5);
+  ASSERT_TRUE(pruned) << pruned.error();
+  EXPECT_FALSE(std::filesystem::exists(run_file_path(dir.path(), 5, 1)));
+  EXPECT_TRUE(std::filesystem::exists(run_file_path(dir.path(), 5, 2)));
+  EXPECT_EQ(log.count(fmt::format("workflow: removed 1 old runs of 5 in {}", dir.path().filename().string())), 1u)
+      << log.text();
+}
+
 TEST(RunNumbers, AFailedSaveKeepsTheOldRecordAndNamesItInItsProject) {
   testing::ScopedEnv english("BRINDLEMOR_LANGUAGE", "en");
   testing::TempDir dir;

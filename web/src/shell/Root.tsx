@@ -143,6 +143,7 @@ const DiffScreen = lazyScreen<import("../diff/DiffTab").DiffTabProps & Record<st
 const WorkflowsScreen = lazyScreen<import("../workflows/Workflows").WorkflowsProps & Record<string, unknown>>("workflows", () => import("../workflows/Workflows").then((m) => m.Workflows), "part");
 const BotsScreen = lazyScreen<import("../bots/Bots").BotsProps & Record<string, unknown>>("bots", () => import("../bots/Bots").then((m) => m.Bots), "part");
 const McpScreen = lazyScreen<Record<string, never>>("mcp", () => import("../mcp/McpServers").then((m) => m.McpServers), "part");
+const StatsScreen = lazyScreen<Record<string, never>>("stats", () => import("../stats/StatsPage").then((m) => m.StatsPage), "part");
 const InfoScreen = lazyScreen<Record<string, never>>("info", () => import("../vault/Vault").then((m) => m.Vault), "part");
 const ChannelScreen = lazyScreen<import("../channels/ChannelPage").ChannelPageProps & Record<string, unknown>>("channels", () => import("../channels/ChannelPage").then((m) => m.ChannelPage), "part");
 const NewChannelScreen = lazyScreen<import("../channels/ChannelPage").NewChannelProps & Record<string, unknown>>("new channel", () => import("../channels/ChannelPage").then((m) => m.NewChannel), "part");
@@ -238,6 +239,7 @@ function CenterScreen({
   openWorktree, clearTree, archMapEnabled, enableArchMap, docRenamed, docDeleted, workflowRemoved,
 }: CenterProps) {
   if (current.page === "mcp") return <McpScreen />;
+  if (current.page === "stats") return <StatsScreen />;
   if (current.page === "info") return <InfoScreen />;
   if (current.page === "mail")
     return (

@@ -17,7 +17,7 @@ export function isPageName(value: unknown): value is PageName {
 }
 
 // The pages whose screens this build has; the others are neither offered nor opened.
-export const BUILT_PAGES: readonly PageName[] = ["board", "newMission", "tab", "file", "docs", "diff", "mcp", "info", "workflows", "bots", "channels", "mail", "alerts", "missions", "sessions", "archmap"];
+export const BUILT_PAGES: readonly PageName[] = ["board", "newMission", "tab", "file", "docs", "diff", "mcp", "stats", "info", "workflows", "bots", "channels", "mail", "alerts", "missions", "sessions", "archmap"];
 
 export function isBuiltPage(page: PageName): boolean {
   return BUILT_PAGES.includes(page);

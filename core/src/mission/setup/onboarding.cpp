@@ -155,6 +155,8 @@ OnboardingInputs onboarding_inputs() {
   return {agent::find_zor_binary(), agent::agent_search_path(), {projects_root()}};
 }
 
+OnboardingStatus gather_onboarding_status(const fs::path& data) { return onboarding_status(data, onboarding_inputs()); }
+
 std::optional<OnboardingFile> read_onboarding_file(const fs::path& data) {
   auto text = system::posix::read_file(data / "onboarding.json");
   if (!text || !system::is_valid_utf8(*text)) return std::nullopt;

@@ -75,6 +75,8 @@ bool importable_repository(const std::filesystem::path& folder);
 
 // These block for up to about ten seconds (the companion check).
 OnboardingStatus onboarding_status(const std::filesystem::path& data, const OnboardingInputs& inputs);
+// The status with this process's inputs, as the window's onboarding check asks for it.
+OnboardingStatus gather_onboarding_status(const std::filesystem::path& data);
 // Records the first run as done and opens the tour unless it was seen; only writing
 // the onboarding file can fail.
 [[nodiscard]] std::expected<OnboardingStatus, std::string> complete_onboarding(
