@@ -344,19 +344,23 @@ describe("pathological input", () => {
     const used = process.cpuUsage();
     return (used.user + used.system) / 1000;
   };
-  const fastest = (text: string) => {
-    let best = Infinity;
-    for (let run = 0; run < 3; run++) {
-      const start = cpuMs();
-      renderMarkdown(text, { mentions: true });
-      best = Math.min(best, cpuMs() - start);
-    }
-    return best;
+  const timed = (text: string) => {
+    const start = cpuMs();
+    renderMarkdown(text, { mentions: true });
+    return cpuMs() - start;
   };
   it.each(cases)("%s render in time that grows with the input, not its square", (_, make) => {
-    renderMarkdown(make(n / 8), { mentions: true });
-    const small = fastest(make(n / 8));
-    const large = fastest(make(n));
+    const smallText = make(n / 8);
+    const largeText = make(n);
+    renderMarkdown(smallText, { mentions: true });
+    // The sizes take turns, so a burst of load elsewhere reaches both, and the fastest of
+    // each is kept.
+    let small = Infinity;
+    let large = Infinity;
+    for (let run = 0; run < 5; run++) {
+      small = Math.min(small, timed(smallText));
+      large = Math.min(large, timed(largeText));
+    }
     // Eight times the input: about eight times the work when linear, sixty-four when quadratic.
     expect(large).toBeLessThan(24 * small + 40);
   });
