@@ -28,7 +28,7 @@ TEST(FileTrash, TheTrashIsAskedOnlyForAFileInsideTheFolderAndItsFailureIsTold) {
 
   const std::string escape = "../" + outside.path().filename().string() + "/secret.txt";
   for (const std::string& path : {escape, outside.path().string() + "/secret.txt", std::string("../..")}) {
-    auto refused = trash_worktree_entry(work.path(), path, trash);
+    auto refused = trash_project_file(work.path(), path, trash);
     ASSERT_FALSE(refused) << path;
     EXPECT_EQ(refused.error().refusal, FileRefusal::outside) << path;
   }
@@ -36,7 +36,7 @@ TEST(FileTrash, TheTrashIsAskedOnlyForAFileInsideTheFolderAndItsFailureIsTold) {
 
   answer = "the trash is on another file system";
   bm::testing::LogSince log;
-  auto failed = trash_worktree_entry(work.path(), "notes.txt", trash);
+  auto failed = trash_project_file(work.path(), "notes.txt", trash);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().refusal, FileRefusal::failed);
   EXPECT_EQ(failed.error().text, answer);
@@ -45,7 +45,7 @@ TEST(FileTrash, TheTrashIsAskedOnlyForAFileInsideTheFolderAndItsFailureIsTold) {
   ASSERT_EQ(asked.size(), 1u);
 
   answer.clear();
-  ASSERT_TRUE(trash_worktree_entry(work.path(), "notes.txt", trash));
+  ASSERT_TRUE(trash_project_file(work.path(), "notes.txt", trash));
   EXPECT_TRUE(log.has(fmt::format("files: moved notes.txt in {} to trash", work.path().string()))) << log.text();
 }
 
