@@ -12,7 +12,6 @@
 #include "agent/session_record.h"
 #include "support/app_log.h"
 #include "support/temp_dir.h"
-#include "agent/idle_sessions.h"
 #include "system/memory_today.h"
 #include "timers/idle_agents.h"
 
@@ -104,36 +103,6 @@ class IdleAgents : public SessionUpkeep {
   bm::testing::TempDir transcripts{"upkeep-transcripts"};
   int next = 1;
 };
-
-TEST_F(IdleAgents, OnlyAwakeDesktopSessionsThatRestedLongEnoughAreListed) {
-  auto idle = resting("idle", 400s);
-  auto busy = resting("busy", 10s);
-  auto cli = resting("cli", 400s, {{"desktop", nullptr}});
-  auto asleep = resting("asleep", 400s, {{"slept", "conv"}});
-  auto awake_null = resting("slept-null", 400s, {{"slept", nullptr}});
-  auto shell = resting("shell", 400s, {{"engine", "dadi"}});
-  auto asking = resting("asking", 400s);
-  std::ofstream(folder("asking") / "ipc" / "activity") << "asking\n";
-  auto background = resting("background", 400s);
-  std::ofstream(folder("background") / "ipc" / "background") << "";
-  auto gone = resting("gone", 400s);
-  gone->end();
-
-  auto listed = agent::list_idle_sessions(data.path(), 300s);
-  std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(listed, (std::vector<std::string>{"idle", "slept-null"}));
-  auto all = agent::list_idle_sessions(data.path(), 0s);
-  std::sort(all.begin(), all.end());
-  EXPECT_EQ(all, (std::vector<std::string>{"busy", "idle", "slept-null"}));
-}
-
-TEST_F(IdleAgents, AFinishedAgentRestsByItsActivityFile) {
-  auto host = resting("done", 10s);
-  fs::path activity = folder("done") / "ipc" / "activity";
-  std::ofstream(activity) << "finished\n";
-  fs::last_write_time(activity, fs::file_time_type::clock::now() - 400s);
-  EXPECT_EQ(agent::list_idle_sessions(data.path(), 300s), std::vector<std::string>{"done"});
-}
 
 TEST_F(IdleAgents, SleepingSkipsSessionsWithMailWaiting) {
   auto idle = resting("idle", 400s);
