@@ -12,6 +12,7 @@
 #include "reliability/update_install.h"
 #include "run_modes.h"
 #include "shell/window.h"
+#include "system/draining.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/shared_value.h"
@@ -56,8 +57,6 @@ PhoneUpdateState g_phone;  // guarded by g_phone_mutex
 system::SharedValue<UpdaterCheck> g_check;
 system::SharedValue<UpdateInstall> g_install;
 std::atomic<const shell::EventBus*> g_app{nullptr};
-
-std::atomic<std::uint32_t> g_drain_calls{0};
 
 bool may_update_itself() { return !std::getenv("BRINDLEMOR_NO_UPDATE") && !is_measuring() && !smoke_mode_arg(); }
 
@@ -184,13 +183,7 @@ std::string manual_install_instructions(const fs::path& package, std::string_vie
       message, package.string(), package.string(), sha256);
 }
 
-void start_draining(std::string_view reason) {
-  merge::draining_for_update().fetch_add(1);
-  if (g_drain_calls.fetch_add(1) == 0)
-    log_update(fmt::format(
-        "draining for {}: the timer starts no new routine, resumed run or scheduled task until the restart", reason));
-  log_update(fmt::format("draining for {} until this process ends", reason));
-}
+void start_draining(std::string_view reason) { system::begin_draining(merge::draining_for_update(), reason); }
 
 void prepare_update_restart(const shell::EventBus* app) {
   bool focused = app && shell::main_window_in_use();

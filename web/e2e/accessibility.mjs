@@ -143,6 +143,12 @@ const SHEETS = [
     ready: (page) => page.locator(".changes-commit input").waitFor({ timeout: 15000 }),
   },
   {
+    name: "memory popover",
+    selector: ".memory-popover",
+    open: (page) => page.locator(".side-foot-memory").click(),
+    ready: (page) => page.locator(".memory-total").waitFor({ timeout: 15000 }),
+  },
+  {
     name: "sort menu",
     selector: ".side-sort-line .side-menu",
     open: (page) => page.locator(".side-sort").click(),
@@ -240,6 +246,8 @@ async function sheetOnTop(page, selector) {
 }
 
 const LOOKS = ["light", "dark"];
+
+export { sheetOnTop };
 
 export function windowPassesAxe(language) {
   describe(`the window against WCAG 2.1 AA, in both looks, in ${language}`, () => {

@@ -137,7 +137,7 @@ CommandResult file_trash(const Json& args) {
   return run_body(kName, {}, [&]() -> CommandResult {
     auto folder = project_work_folder(target->project, target->worktree);
     if (!folder) return std::unexpected(folder.error());
-    auto moved = project::trash_worktree_entry(*folder, *path, system::move_to_trash);
+    auto moved = project::trash_project_file(*folder, *path, system::move_to_trash);
     if (moved) return Json(nullptr);
     // The trash's own sentence says more than "failed" when the move itself failed.
     if (!moved.error().text.empty()) return std::unexpected(moved.error().text);

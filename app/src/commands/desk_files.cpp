@@ -48,7 +48,7 @@ CommandResult file_open(const Json& args) {
   return run_body(kName, {.reports = true, .releases_memory = false}, [&]() -> CommandResult {
     auto folder = project_work_folder(target->project, target->worktree);
     if (!folder) return std::unexpected(folder.error());
-    auto opened = project::open_worktree_file(*folder, target->path);
+    auto opened = project::open_project_file(*folder, target->path);
     if (!opened) return std::unexpected(refusal_text(opened.error()));
     system::release_memory_after_task();
     return Json{{"path", opened->path},
@@ -66,7 +66,7 @@ CommandResult file_image(const Json& args) {
   return run_body(kName, {}, [&]() -> CommandResult {
     auto folder = project_work_folder(target->project, target->worktree);
     if (!folder) return std::unexpected(folder.error());
-    auto bytes = project::read_worktree_image(*folder, target->path);
+    auto bytes = project::read_media_file(*folder, target->path);
     if (!bytes) return std::unexpected(refusal_text(bytes.error()));
     return bytes_answer_freeing(*bytes);
   });

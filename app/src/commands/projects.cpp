@@ -36,6 +36,8 @@
 #include "system/text.h"
 #include "system/threads.h"
 #include "system/time.h"
+#include "system/daily_memory.h"
+#include "system/memory_snapshot.h"
 #include "task_frame.h"
 
 namespace bm::app::commands {
@@ -114,6 +116,12 @@ CommandResult home_info(const Json&) {
   if (const char* clone = env_value("BRINDLEMOR_SMOKE_CLONE")) info["smokeClone"] = clone;
   if (auto left = smoke_left_record()) info["smokeLeft"] = *left;
   info["openAlerts"] = open_alerts_at_launch();
+  // Each start of the window is a reading of the day's memory.
+  auto snapshot = system::memory_snapshot(system::data_dir());
+  std::optional<std::pair<std::string, std::uint64_t>> largest;
+  if (!snapshot.sessions.empty()) largest = std::pair{snapshot.sessions.front().name, snapshot.sessions.front().bytes};
+  system::record_memory_peak(system::data_dir(), snapshot.total, largest, std::nullopt,
+                             static_cast<double>(system::unix_time_ms()) / 1000.0);
   return info;
 }
 

@@ -16,6 +16,7 @@
 #include "commands/paused_operations.h"
 #include "commands/desk_file_writes.h"
 #include "commands/desk_files.h"
+#include "commands/memory.h"
 #include "commands/documents.h"
 #include "commands/prds.h"
 #include "commands/mac_permissions.h"
@@ -75,6 +76,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(sidebar_commands());
   dispatcher.add(worktrees_commands());
   dispatcher.add(desk_files_commands());
+  dispatcher.add(memory_commands());
   dispatcher.add(workflows_commands());
   dispatcher.add(desk_file_writes_commands());
   dispatcher.add(project_tree_commands());

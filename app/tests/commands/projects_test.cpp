@@ -2,6 +2,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "system/memory_today.h"
+#include "system/time.h"
+
 #include <fstream>
 #include <future>
 #include <optional>
@@ -164,6 +167,11 @@ TEST_F(CommandsTest, HomeInfoHoldsTheStartUpFactsInOrder) {
   EXPECT_EQ(info["user"], "Me");
   EXPECT_EQ(info["platform"], "linux");
   EXPECT_EQ(info["measureProject"], nullptr);
+  // The start of the window is the day's first memory reading.
+  auto today = system::read_memory_today(system::data_dir(), static_cast<double>(system::unix_time_ms()) / 1000.0);
+  ASSERT_TRUE(today.peak);
+  EXPECT_GT(today.peak->total, 0u);
+  EXPECT_FALSE(today.peak->process);
 
   set_program_args({"--smoke-lang"});
   testing::ScopedEnv clone_set("BRINDLEMOR_SMOKE_CLONE", "https://example.invalid/r.git");

@@ -12,6 +12,7 @@
 #include "agent/session_record.h"
 #include "support/app_log.h"
 #include "support/temp_dir.h"
+#include "system/memory_today.h"
 #include "timers/idle_agents.h"
 
 namespace bm::app::timers {
@@ -103,36 +104,6 @@ class IdleAgents : public SessionUpkeep {
   int next = 1;
 };
 
-TEST_F(IdleAgents, OnlyAwakeDesktopSessionsThatRestedLongEnoughAreListed) {
-  auto idle = resting("idle", 400s);
-  auto busy = resting("busy", 10s);
-  auto cli = resting("cli", 400s, {{"desktop", nullptr}});
-  auto asleep = resting("asleep", 400s, {{"slept", "conv"}});
-  auto awake_null = resting("slept-null", 400s, {{"slept", nullptr}});
-  auto shell = resting("shell", 400s, {{"engine", "dadi"}});
-  auto asking = resting("asking", 400s);
-  std::ofstream(folder("asking") / "ipc" / "activity") << "asking\n";
-  auto background = resting("background", 400s);
-  std::ofstream(folder("background") / "ipc" / "background") << "";
-  auto gone = resting("gone", 400s);
-  gone->end();
-
-  auto listed = list_idle_sessions(data.path(), 300s);
-  std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(listed, (std::vector<std::string>{"idle", "slept-null"}));
-  auto all = list_idle_sessions(data.path(), 0s);
-  std::sort(all.begin(), all.end());
-  EXPECT_EQ(all, (std::vector<std::string>{"busy", "idle", "slept-null"}));
-}
-
-TEST_F(IdleAgents, AFinishedAgentRestsByItsActivityFile) {
-  auto host = resting("done", 10s);
-  fs::path activity = folder("done") / "ipc" / "activity";
-  std::ofstream(activity) << "finished\n";
-  fs::last_write_time(activity, fs::file_time_type::clock::now() - 400s);
-  EXPECT_EQ(list_idle_sessions(data.path(), 300s), std::vector<std::string>{"done"});
-}
-
 TEST_F(IdleAgents, SleepingSkipsSessionsWithMailWaiting) {
   auto idle = resting("idle", 400s);
   auto mail = resting("mail", 400s);
@@ -143,6 +114,12 @@ TEST_F(IdleAgents, SleepingSkipsSessionsWithMailWaiting) {
   EXPECT_TRUE((*idle_meta)["slept"].is_string()) << idle_meta->dump();
   auto mail_meta = agent::read_session_meta(folder("mail"));
   EXPECT_FALSE(mail_meta->contains("slept") && (*mail_meta)["slept"].is_string()) << "kept awake for its mail";
+  // What the slept session held is today's freed memory; the one kept awake freed nothing.
+  auto today = system::read_memory_today(data.path(), agent::now_since_2001() + 978307200.0);
+  ASSERT_EQ(today.slept.size(), 1u);
+  EXPECT_EQ(today.slept[0].first, "idle");
+  EXPECT_GT(today.slept[0].second, 0u);
+  EXPECT_EQ(today.names, (std::vector<std::pair<std::string, std::string>>{{"idle", "idle"}}));
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ FileResult<std::string> write_dropped_file(const fs::path& work, std::string_vie
   return chosen->relative;
 }
 
-std::expected<void, TrashFailure> trash_worktree_entry(const fs::path& work, std::string_view path,
+std::expected<void, TrashFailure> trash_project_file(const fs::path& work, std::string_view path,
                                                        const TrashOperation& trash) {
   auto entry = resolve_worktree_entry(work, path);
   if (!entry) return std::unexpected(TrashFailure{entry.error(), {}});

@@ -39,7 +39,7 @@ struct TrashFailure {
   std::string text;  // the trash operation's text when the move itself failed
 };
 using TrashOperation = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
-[[nodiscard]] std::expected<void, TrashFailure> trash_worktree_entry(const std::filesystem::path& work,
+[[nodiscard]] std::expected<void, TrashFailure> trash_project_file(const std::filesystem::path& work,
                                                                      std::string_view path, const TrashOperation& trash);
 
 }  // namespace bm::project

@@ -174,11 +174,11 @@ std::error_code replace_file_keeping_mode(const fs::path& file, std::string_view
   return {};
 }
 
-FileResult<OpenedFile> open_worktree_file(const fs::path& work, std::string_view path) {
+FileResult<FileOpen> open_project_file(const fs::path& work, std::string_view path) {
   auto file = classify_worktree_file(work, path);
   if (!file) return std::unexpected(file.error());
-  auto opened = [&]() -> FileResult<OpenedFile> {
-    OpenedFile out;
+  auto opened = [&]() -> FileResult<FileOpen> {
+    FileOpen out;
     out.path = std::string(path);
     out.size = BM_TRY(size_of(*file));
     std::string extension = path_extension(path);
@@ -209,7 +209,7 @@ FileResult<OpenedFile> open_worktree_file(const fs::path& work, std::string_view
   return opened;
 }
 
-FileResult<std::string> read_worktree_image(const fs::path& work, std::string_view path) {
+FileResult<std::string> read_media_file(const fs::path& work, std::string_view path) {
   std::string extension = path_extension(path);
   std::uint64_t limit = 0;
   if (is_video_extension(extension)) limit = kVideoLimit;

@@ -31,16 +31,16 @@ std::string restore_line_endings(std::string_view old_bytes, std::string_view ne
 // permission bits; a file without any write bit is refused as permission denied.
 [[nodiscard]] std::error_code replace_file_keeping_mode(const std::filesystem::path& file, std::string_view bytes);
 
-struct OpenedFile {
+struct FileOpen {
   std::string path;  // as given
   FileKind kind = FileKind::binary;
   std::string text;
   std::string stamp;
   std::uint64_t size = 0;
 };
-[[nodiscard]] FileResult<OpenedFile> open_worktree_file(const std::filesystem::path& work, std::string_view path);
+[[nodiscard]] FileResult<FileOpen> open_project_file(const std::filesystem::path& work, std::string_view path);
 // The bytes of a picture or video, by the path's extension; anything else is binary.
-[[nodiscard]] FileResult<std::string> read_worktree_image(const std::filesystem::path& work, std::string_view path);
+[[nodiscard]] FileResult<std::string> read_media_file(const std::filesystem::path& work, std::string_view path);
 // Writes the text when the file still has the stamp; answers the new stamp.
 [[nodiscard]] FileResult<std::string> save_worktree_file(const std::filesystem::path& work, std::string_view path,
                                                          std::string_view text, std::string_view stamp);

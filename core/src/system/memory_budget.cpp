@@ -32,14 +32,10 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 
 void sleep_for(std::chrono::milliseconds span) { std::this_thread::sleep_for(span); }
 
-struct ProcEntry {
-  std::int32_t parent = 0;
-  std::uint64_t rss = 0;
-};
+}  // namespace
 
-// pid -> parent and resident size, from each process's status file.
-std::map<std::int32_t, ProcEntry> read_proc_status_table() {
-  std::map<std::int32_t, ProcEntry> table;
+std::map<std::int32_t, ProcStatus> read_proc_status_table() {
+  std::map<std::int32_t, ProcStatus> table;
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     auto pid = system::parse_plus_unsigned<std::uint64_t>(it->path().filename().string());
@@ -64,6 +60,8 @@ std::map<std::int32_t, ProcEntry> read_proc_status_table() {
   }
   return table;
 }
+
+namespace {
 
 // The session hosts of the data folder whose sessions are awake.
 std::vector<std::int32_t> session_host_pids(const fs::path& data_folder) {

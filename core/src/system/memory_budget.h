@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,14 @@ struct AppMemoryCensus {
   std::uint64_t started_total = 0;
   std::uint64_t started_count = 0;
 };
+
+// One process as its status file tells it.
+struct ProcStatus {
+  std::int32_t parent = 0;
+  std::uint64_t rss = 0;  // resident bytes
+};
+// Every readable process by pid, from /proc/<pid>/status.
+std::map<std::int32_t, ProcStatus> read_proc_status_table();
 
 // The program's own process tree and the trees below its sessions' terminal hosts
 // (`sessions/<id>/host.pid`, slept sessions left out), each process counted once.

@@ -33,6 +33,7 @@
 #include "system/json_reader.h"
 #include "system/json_writer.h"
 #include "system/memory_peak.h"
+#include "system/memory_today.h"
 #include "system/wait_detail.h"
 #include "vault/vault_item.h"
 #include "workflow/scheduled_tasks.h"
@@ -144,6 +145,12 @@ const Kind kKinds[] = {
            },
            [](const system::Peak& peak) { return system::json_text(system::write_peak(peak), system::JsonLayout::indented); });
      }},
+    {"memory-today.json", "memory-today.json", "\"later\": \"kept\"",
+     [](const fs::path& file) -> Saved {
+       auto today = system::parse_memory_today(testing::read_existing(file));
+       if (!today) return std::unexpected(today.error());
+       return system::write_memory_today(file.parent_path(), *today);
+     }},
     {"folder.json", "folder.json", nullptr,
      [](const fs::path& file) -> Saved {
        auto folder = hub::read_folder_json(file.parent_path());
@@ -207,6 +214,12 @@ TEST(RecordFiles, ADamagedFileIsNamedAndNeverOverwrittenByAChange) {
          auto saved = mail::save_mail_site(folder, "mail.example.org");
          if (!saved) return std::unexpected(saved.error());
          return {};
+       }},
+      {"memory-today.json", R"({"peak":{"at":1}})", "{path} does not read: left as it is",
+       [](const fs::path& folder) -> Saved {
+         system::MemoryToday today = system::read_memory_today(folder, static_cast<double>(std::time(nullptr)));
+         today.slept.emplace_back("s1", 1'048'576);
+         return system::write_memory_today(folder, today);
        }},
   };
   for (const Case& c : cases) {

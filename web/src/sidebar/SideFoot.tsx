@@ -1,15 +1,20 @@
-// The foot of the sidebar: today's momentum and the program's memory and processor use.
+// The foot of the sidebar: today's momentum and the program's memory and processor use;
+// the memory line opens the memory popover.
+import { lazy, Suspense, useState } from "react";
 import { useWords } from "../i18n";
 import { useFootLines } from "../shell/readers/useFootLines";
 import { memoryFoot, momentumFoot } from "./footModel";
 import "./footTexts";
 
+const MemoryPopover = lazy(() => import("../memory/MemoryPopover").then((m) => ({ default: m.MemoryPopover })));
+
 export function SideFoot({ onAlerts }: { onAlerts?: () => void }) {
   const w = useWords();
   const foot = useFootLines(true);
+  const [open, setOpen] = useState(false);
   if (!foot) return null;
   const momentum = momentumFoot(w, foot, false);
-  const memory = memoryFoot(w, foot, false);
+  const memory = memoryFoot(w, foot, true);
   return (
     <div className="side-foot" data-testid="side-foot">
       {momentum.text &&
@@ -22,14 +27,23 @@ export function SideFoot({ onAlerts }: { onAlerts?: () => void }) {
             {momentum.text}
           </p>
         ))}
-      <p
+      <button
+        type="button"
         className={`side-foot-line side-foot-memory${memory.alarm ? ` alarm-${memory.alarm}` : ""}`}
         data-alarm={memory.alarm ?? undefined}
         title={memory.tip || undefined}
+        aria-haspopup="dialog"
+        aria-expanded={open}
+        onClick={() => setOpen((was) => !was)}
       >
         <span>{memory.text}</span>
         {memory.cpu && <span className={`side-foot-cpu${memory.cpuHot ? " hot" : ""}`}>{memory.cpu}</span>}
-      </p>
+      </button>
+      {open && (
+        <Suspense fallback={null}>
+          <MemoryPopover onClose={() => setOpen(false)} />
+        </Suspense>
+      )}
     </div>
   );
 }
