@@ -236,11 +236,14 @@ FetchOutcome fetch_and_store_uids(ImapSession& session, system::SqliteDb& db, co
       return std::unexpected(wrote.error());
     return tag;
   };
-  // The store's page cache is kept small between syncs; a batch's rows need more.
+  // The store's page cache is kept small between syncs; a batch's rows need more, and
+  // under the lean heap limit its pages would be dropped and read back many times over.
   struct CacheWhileStoring {
     system::SqliteDb& db;
-    explicit CacheWhileStoring(system::SqliteDb& d) : db(d) { (void)db.exec("PRAGMA cache_size = -8192"); }
-    ~CacheWhileStoring() { (void)db.exec("PRAGMA cache_size = -64"); }
+    explicit CacheWhileStoring(system::SqliteDb& d) : db(d) {
+      (void)db.exec("PRAGMA cache_size = -8192; PRAGMA soft_heap_limit = 0");
+    }
+    ~CacheWhileStoring() { system::open_sqlite_lean(db); }
   } cache_while_storing(db);
   // The next batch is asked for as soon as one has come in, so the server sends it while
   // this one is parsed and stored; a stop leaves no command unanswered.

@@ -240,17 +240,18 @@ SplitEntity split_headers(std::string_view raw) {
     cut = 0;
     skip = 1;
   }
-  for (std::size_t i = 0; cut == std::string_view::npos && i < raw.size(); ++i) {
-    if (raw.compare(i, 4, "\r\n\r\n") == 0) {
-      cut = i;
+  // The first blank line: every candidate holds a line feed, so only those are looked at.
+  for (std::size_t at = 0; cut == std::string_view::npos;) {
+    std::size_t lf = raw.find('\n', at);
+    if (lf == std::string_view::npos) break;
+    if (lf > 0 && raw[lf - 1] == '\r' && raw.compare(lf + 1, 2, "\r\n") == 0) {
+      cut = lf - 1;
       skip = 4;
-      break;
-    }
-    if (raw.compare(i, 2, "\n\n") == 0) {
-      cut = i;
+    } else if (lf + 1 < raw.size() && raw[lf + 1] == '\n') {
+      cut = lf;
       skip = 2;
-      break;
     }
+    at = lf + 1;
   }
   SplitEntity entity;
   std::string_view block = raw;
