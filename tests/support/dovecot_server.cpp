@@ -3,15 +3,19 @@
 #include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fmt/format.h>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -219,6 +223,62 @@ std::string DovecotServer::log_text() const {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+bool DovecotServer::wait_for_log(std::size_t from, std::string_view text, std::chrono::milliseconds within) const {
+  const auto until = std::chrono::steady_clock::now() + within;
+  int watch = ::inotify_init1(IN_CLOEXEC);
+  if (watch < 0) return false;
+  bool watched = ::inotify_add_watch(watch, (m_dir.path() / "dovecot.log").c_str(), IN_MODIFY) >= 0;
+  bool found = false;
+  while (watched) {
+    std::string log = log_text();
+    if (log.size() > from && log.find(text, from) != std::string::npos) {
+      found = true;
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd changed{watch, POLLIN, 0};
+    if (::poll(&changed, 1, static_cast<int>(left.count())) <= 0) continue;
+    char events[4096];
+    (void)::read(watch, events, sizeof events);
+  }
+  ::close(watch);
+  return found;
+}
+
+std::size_t DovecotServer::drop_imap_sessions() {
+  std::vector<int> ended;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "pid (comm) state ppid ...": the name may hold blanks, so it ends at the last ")".
+    auto open = stat.find('(');
+    auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = -1;
+    rest >> state >> parent;
+    if (stat.substr(open + 1, close - open - 1) != "imap" || parent != m_pid) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(name));
+    int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (handle < 0) continue;
+    if (::kill(pid, SIGKILL) == 0)
+      ended.push_back(handle);
+    else
+      ::close(handle);
+  }
+  for (int handle : ended) {
+    pollfd gone{handle, POLLIN, 0};
+    (void)::poll(&gone, 1, 10'000);
+    ::close(handle);
+  }
+  return ended.size();
 }
 
 }  // namespace bm::testing

@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <filesystem>
@@ -39,6 +40,12 @@ class DovecotServer {
   void add_user(std::string_view name, std::string_view password);
   std::filesystem::path maildir(std::string_view name = user) const;
   std::string log_text() const;
+  // Waits, woken by each change of the log file, until the log past `from` bytes holds the
+  // text; true when it came within the time.
+  bool wait_for_log(std::size_t from, std::string_view text, std::chrono::milliseconds within) const;
+  // Ends every signed-in IMAP session of this server at once, as a server that drops its
+  // connections would; waits until those processes are gone and gives how many there were.
+  std::size_t drop_imap_sessions();
   // The sign-in socket an SMTP server of the test asks for its users' passwords.
   std::filesystem::path auth_socket() const { return m_dir.path() / "run" / "smtp-auth"; }
 

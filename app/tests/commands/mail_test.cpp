@@ -254,7 +254,7 @@ TEST_F(MailServerCommands, AnAccountAddedFromTheWindowIsSyncedListedAndRemoved) 
   ASSERT_EQ(accounts.size(), 1u);
   EXPECT_EQ(accounts[0]["id"], view["id"]);
 
-  // The search text goes in as typed: quotes and "%" find what they say.
+  // The search text goes in as typed: quotes mean themselves, "%" keeps its LIKE meaning.
   Json found = ok("mail_messages", {{"query", {{"search", "100% \"quoted\""}}}});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]["subject"], "100% \"quoted\" deal");

@@ -154,13 +154,11 @@ std::expected<std::size_t, std::string> mark_matching_messages(const fs::path& f
   auto db = ensure_mail_schema(folder);
   if (!db) return std::unexpected(db.error());
   std::string sql = "SELECT id FROM messages WHERE 1=1";
-  std::vector<std::string> params;
+  std::vector<SqlParam> params;
   append_mail_filter(sql, params, filter);
   auto query = db->prepare(sql);
   if (!query) return std::unexpected(query.error());
-  int index = 1;
-  for (const std::string& p : params)
-    if (auto bound = query->bind_text(index++, p); !bound) return std::unexpected(bound.error());
+  if (auto bound = bind_sql_params(*query, params); !bound) return std::unexpected(bound.error());
   std::vector<std::int64_t> ids;
   for (;;) {
     auto row = query->step();

@@ -236,15 +236,33 @@ FetchOutcome fetch_and_store_uids(ImapSession& session, system::SqliteDb& db, co
       return std::unexpected(wrote.error());
     return tag;
   };
-  // The store's page cache is kept small between syncs; a batch's rows need more.
+  // The store's page cache is kept small between syncs; a batch's rows need more, and
+  // under the lean heap limit its pages would be dropped and read back many times over.
   struct CacheWhileStoring {
     system::SqliteDb& db;
-    explicit CacheWhileStoring(system::SqliteDb& d) : db(d) { (void)db.exec("PRAGMA cache_size = -8192"); }
-    ~CacheWhileStoring() { (void)db.exec("PRAGMA cache_size = -64"); }
+    explicit CacheWhileStoring(system::SqliteDb& d) : db(d) {
+      (void)db.exec("PRAGMA cache_size = -8192; PRAGMA soft_heap_limit = 0");
+    }
+    ~CacheWhileStoring() { system::open_sqlite_lean(db); }
   } cache_while_storing(db);
-  // The next batch is asked for as soon as one has come in, so the server sends it while
-  // this one is parsed and stored; a stop leaves no command unanswered.
+  // The next batch is asked for as soon as one is asked for, so the server never waits
+  // for this one to be read, parsed and stored; a refused batch has the next one's answer
+  // read and set aside, so no command is left unanswered.
   std::optional<std::string> sent_tag;
+  auto drain_next = [&] {
+    if (!sent_tag) return;
+    std::string pending = std::move(*sent_tag);
+    sent_tag.reset();
+    const std::size_t budget = kBatch * (kMaxLiteral + kFetchLineCap) + kFetchLineCap;
+    MailReadBound bound(session.stream(), kBatchDeadline, budget, "IMAP UID FETCH exceeded cumulative deadline",
+                        fmt::format("IMAP UID FETCH exceeded {} bytes", budget));
+    for (std::size_t lines = 0; lines < kFetchLineLimit; ++lines) {
+      auto line = mail_read_line(session.stream(), kFetchLineCap);
+      if (!line || line->starts_with(pending)) return;
+      auto size = literal_size(*line);
+      if (size && (*size > kMaxLiteral || !mail_read_exact(session.stream(), *size))) return;
+    }
+  };
   for (std::size_t start = 0; start < uids.size(); start += kBatch) {
     std::vector<std::uint32_t> batch = batch_at(start);
     std::string tag;
@@ -255,6 +273,11 @@ FetchOutcome fetch_and_store_uids(ImapSession& session, system::SqliteDb& db, co
       auto sent = send_fetch(batch);
       if (!sent) return stop(sent.error());
       tag = std::move(*sent);
+    }
+    if (start + kBatch < uids.size()) {
+      auto sent = send_fetch(batch_at(start + kBatch));
+      if (!sent) return stop(sent.error());
+      sent_tag = std::move(*sent);
     }
     // Each asked message may come whole, with room for its lines; nothing more.
     const std::size_t budget = batch.size() * (kMaxLiteral + kFetchLineCap) + kFetchLineCap;
@@ -268,14 +291,10 @@ FetchOutcome fetch_and_store_uids(ImapSession& session, system::SqliteDb& db, co
       if (line->starts_with(tag)) {
         std::string rest(system::trim(std::string_view(*line).substr(tag.size())));
         if (rest.starts_with("OK")) {
-          if (start + kBatch < uids.size()) {
-            auto sent = send_fetch(batch_at(start + kBatch));
-            if (!sent) return stop(sent.error());
-            sent_tag = std::move(*sent);
-          }
           store_batch();
           break;
         }
+        drain_next();
         return stop("IMAP UID FETCH failed: " + rest);
       }
       ++untagged;

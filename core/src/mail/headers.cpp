@@ -240,17 +240,18 @@ SplitEntity split_headers(std::string_view raw) {
     cut = 0;
     skip = 1;
   }
-  for (std::size_t i = 0; cut == std::string_view::npos && i < raw.size(); ++i) {
-    if (raw.compare(i, 4, "\r\n\r\n") == 0) {
-      cut = i;
+  // The first blank line: every candidate holds a line feed, so only those are looked at.
+  for (std::size_t at = 0; cut == std::string_view::npos;) {
+    std::size_t lf = raw.find('\n', at);
+    if (lf == std::string_view::npos) break;
+    if (lf > 0 && raw[lf - 1] == '\r' && raw.compare(lf + 1, 2, "\r\n") == 0) {
+      cut = lf - 1;
       skip = 4;
-      break;
-    }
-    if (raw.compare(i, 2, "\n\n") == 0) {
-      cut = i;
+    } else if (lf + 1 < raw.size() && raw[lf + 1] == '\n') {
+      cut = lf;
       skip = 2;
-      break;
     }
+    at = lf + 1;
   }
   SplitEntity entity;
   std::string_view block = raw;
@@ -303,32 +304,31 @@ SplitEntity split_headers(std::string_view raw) {
 
 HeaderParams parse_header_params(std::string_view value) {
   const std::string clean = drop_controls(value);
-  std::vector<std::string> pieces;
-  std::string piece;
+  const std::string_view text = clean;
+  // The pieces between the semicolons outside quotes, as written (escapes kept).
+  std::vector<std::string_view> pieces;
+  std::size_t from = 0;
   bool quoted = false;
-  for (std::size_t i = 0; i < clean.size(); ++i) {
-    char c = clean[i];
-    if (quoted && c == '\\' && i + 1 < clean.size()) {
-      piece += c;
-      piece += clean[++i];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quoted && c == '\\' && i + 1 < text.size()) {
+      ++i;
       continue;
     }
     if (c == '"') quoted = !quoted;
     if (c == ';' && !quoted) {
-      pieces.push_back(std::move(piece));
-      piece.clear();
-      continue;
+      pieces.push_back(text.substr(from, i - from));
+      from = i + 1;
     }
-    piece += c;
   }
-  pieces.push_back(std::move(piece));
+  pieces.push_back(text.substr(from));
   HeaderParams out;
   out.value = lower_trim(pieces.front());
   for (std::size_t k = 1; k < pieces.size(); ++k) {
     auto eq = pieces[k].find('=');
-    if (eq == std::string::npos) continue;
-    std::string name = lower_trim(std::string_view(pieces[k]).substr(0, eq));
-    out.params[name] = unquote_param(system::trim(std::string_view(pieces[k]).substr(eq + 1)));
+    if (eq == std::string_view::npos) continue;
+    std::string name = lower_trim(pieces[k].substr(0, eq));
+    out.params[name] = unquote_param(system::trim(pieces[k].substr(eq + 1)));
   }
   return out;
 }

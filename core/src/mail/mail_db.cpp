@@ -89,6 +89,9 @@ std::expected<system::SqliteDb, std::string> ensure_mail_schema(const std::files
   if (!db) return std::unexpected("Could not open mail database: " + db.error());
   db->set_busy_timeout(5000);
   system::open_sqlite_lean(*db);
+  // The cache can be fetched again: under WAL a commit need not reach the disk before the
+  // next batch, only checkpoints do, and the file stays whole through a power cut.
+  (void)db->exec("PRAGMA synchronous = NORMAL");
   if (auto version = user_version(*db); version && *version > 0) return std::move(*db);
 
   (void)db->exec("PRAGMA journal_mode = 'WAL'");

@@ -23,9 +23,13 @@ struct MailServerJob {
   MailAction action = MailAction::Read;
 };
 
-// Appends the jobs in order and wakes the worker, starting it on first use.
+// Appends the jobs in order and wakes the worker, starting it when none runs. The worker
+// takes what is queued as one batch, tries each job at most twice, and ends after 300 ms
+// without work, signing its sessions out.
 void queue_mail_server_jobs(std::vector<MailServerJob> jobs);
-// Waits until every queued job was applied or given up; true when none is left.
+// Waits until the queue and the batch being worked on are empty; true when they are.
 bool wait_mail_server_jobs(std::chrono::nanoseconds limit);
+// Waits until no worker runs (its sessions signed out); true when none does.
+bool wait_mail_server_worker_end(std::chrono::nanoseconds limit);
 
 }  // namespace bm::mail

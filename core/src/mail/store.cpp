@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <variant>
 #include <optional>
 #include <system_error>
 
@@ -41,6 +42,9 @@ std::expected<void, std::string> mark_read_here(system::SqliteDb& db, std::int64
   return {};
 }
 
+// The list's sender and search texts keep "%" and "_" as LIKE's wildcards.
+std::string contains_pattern(std::string_view text) { return "%" + std::string(text) + "%"; }
+
 }  // namespace
 
 void to_json(Json& j, const MailSummary& m) {
@@ -76,10 +80,10 @@ void to_json(Json& j, const MailMessage& m) {
            {"syncedAt", m.synced_at}};
 }
 
-void append_mail_filter(std::string& sql, std::vector<std::string>& params, const MailFilter& filter) {
+void append_mail_filter(std::string& sql, std::vector<SqlParam>& params, const MailFilter& filter) {
   if (filter.account && !filter.account->empty() && *filter.account != "all") {
     sql += " AND account_id = ?";
-    params.push_back(*filter.account);
+    params.emplace_back(*filter.account);
   }
   std::string folder = filter.folder.value_or("inbox");
   if (folder.empty() || folder == "all") {
@@ -88,33 +92,83 @@ void append_mail_filter(std::string& sql, std::vector<std::string>& params, cons
     sql += " AND starred = 1 AND role != 'trash'";
   } else if (std::ranges::find(kRoleWords, folder) != kRoleWords.end()) {
     sql += " AND role = ?";
-    params.push_back(folder);
+    params.emplace_back(folder);
   } else {
     sql += " AND folder = ?";
-    params.push_back(folder);
+    params.emplace_back(folder);
   }
   if (filter.unread_only) sql += " AND unread = 1";
   if (filter.after_id) {
     sql += " AND id > ?";
-    params.push_back(std::to_string(*filter.after_id));
+    params.emplace_back(*filter.after_id);
   }
   if (filter.from) {
     std::string_view from = system::trim(*filter.from);
     if (!from.empty()) {
-      sql += " AND (from_name LIKE ? COLLATE NOCASE ESCAPE '\\' OR from_addr LIKE ? COLLATE NOCASE ESCAPE '\\')";
-      params.insert(params.end(), 2, like_pattern(from));
+      sql += " AND (from_name LIKE ? COLLATE NOCASE OR from_addr LIKE ? COLLATE NOCASE)";
+      params.insert(params.end(), 2, SqlParam(contains_pattern(from)));
     }
   }
   if (filter.search) {
     std::string_view search = system::trim(*filter.search);
     if (!search.empty()) {
       sql +=
-          " AND (subject LIKE ? COLLATE NOCASE ESCAPE '\\' OR from_name LIKE ? COLLATE NOCASE ESCAPE '\\'"
-          " OR from_addr LIKE ? COLLATE NOCASE ESCAPE '\\' OR to_addrs LIKE ? COLLATE NOCASE ESCAPE '\\'"
-          " OR snippet LIKE ? COLLATE NOCASE ESCAPE '\\' OR body_text LIKE ? COLLATE NOCASE ESCAPE '\\')";
-      params.insert(params.end(), 6, like_pattern(search));
+          " AND (subject LIKE ? COLLATE NOCASE OR from_name LIKE ? COLLATE NOCASE\n"
+          "                   OR from_addr LIKE ? COLLATE NOCASE OR to_addrs LIKE ? COLLATE NOCASE\n"
+          "                   OR snippet LIKE ? COLLATE NOCASE OR body_text LIKE ? COLLATE NOCASE)";
+      params.insert(params.end(), 6, SqlParam(contains_pattern(search)));
     }
   }
+}
+
+std::expected<void, std::string> bind_sql_params(system::SqliteStatement& query, const std::vector<SqlParam>& params) {
+  int index = 1;
+  for (const SqlParam& p : params) {
+    auto bound = std::holds_alternative<std::int64_t>(p) ? query.bind_int64(index, std::get<std::int64_t>(p))
+                                                         : query.bind_text(index, std::get<std::string>(p));
+    if (!bound) return bound;
+    ++index;
+  }
+  return {};
+}
+
+std::expected<std::optional<MailSummary>, std::string> next_mail_list_item(
+    system::SqliteStatement& rows, const std::map<std::string, std::string>& account_emails) {
+  auto row = rows.step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<MailSummary>();
+  static constexpr std::array<const char*, 16> kColumns = {
+      "id",      "account_id", "folder", "role",    "uid",    "message_id",       "subject",  "from_name",
+      "from_addr", "to_addrs", "date_ms", "snippet", "unread", "starred", "attachments_json", "synced_at"};
+  static constexpr std::array<bool, 16> kInteger = {true,  false, false, false, true, false, false, false,
+                                                    false, false, true,  false, true, true,  false, true};
+  for (int c = 0; c < 16; ++c) {
+    auto want = kInteger[static_cast<std::size_t>(c)] ? system::SqliteStatement::Type::integer
+                                                      : system::SqliteStatement::Type::text;
+    if (rows.column_type(c) != want)
+      return std::unexpected(fmt::format("mail row {}: {} is not {}", rows.column_int64(0),
+                                         kColumns[static_cast<std::size_t>(c)],
+                                         kInteger[static_cast<std::size_t>(c)] ? "an integer" : "a text"));
+  }
+  MailSummary m;
+  m.id = rows.column_int64(0);
+  m.account_id = rows.column_text(1);
+  if (auto it = account_emails.find(m.account_id); it != account_emails.end()) m.account_email = it->second;
+  m.folder = rows.column_text(2);
+  m.role = rows.column_text(3);
+  m.uid = server_uid(static_cast<double>(rows.column_int64(4)));
+  m.message_id = rows.column_text(5);
+  m.subject = rows.column_text(6);
+  m.from_name = rows.column_text(7);
+  m.from_addr = rows.column_text(8);
+  m.to_addrs = rows.column_text(9);
+  m.date = rows.column_int64(10);
+  m.snippet = rows.column_text(11);
+  m.unread = rows.column_int64(12) != 0;
+  m.starred = rows.column_int64(13) != 0;
+  m.has_attachments = rows.column_text(14).size() > 2;
+  m.synced_at = rows.column_int64(15);
+  return m;
 }
 
 std::vector<AttachmentInfo> parse_attachments_json(std::string_view text) {
@@ -176,42 +230,20 @@ std::expected<std::vector<MailSummary>, std::string> list_mail_messages(const fs
   std::string sql =
       "SELECT id, account_id, folder, role, uid, message_id, subject, from_name, from_addr, to_addrs,\n"
       "date_ms, snippet, unread, starred, attachments_json, synced_at\nFROM messages WHERE 1=1";
-  std::vector<std::string> params;
+  std::vector<SqlParam> params;
   append_mail_filter(sql, params, filter);
   sql += " ORDER BY date_ms DESC, id DESC LIMIT ? OFFSET ?";
-  std::int64_t limit = std::clamp<std::int64_t>(filter.limit.value_or(100), 1, 500);
-  std::int64_t offset = std::max<std::int64_t>(filter.offset.value_or(0), 0);
+  params.emplace_back(std::clamp<std::int64_t>(filter.limit.value_or(100), 1, 500));
+  params.emplace_back(std::max<std::int64_t>(filter.offset.value_or(0), 0));
   auto query = db->prepare(sql);
   if (!query) return std::unexpected(query.error());
-  int index = 1;
-  for (const std::string& p : params)
-    if (auto bound = query->bind_text(index++, p); !bound) return std::unexpected(bound.error());
-  if (auto bound = query->bind_double(index++, static_cast<double>(limit)); !bound) return std::unexpected(bound.error());
-  if (auto bound = query->bind_double(index++, static_cast<double>(offset)); !bound)
-    return std::unexpected(bound.error());
+  if (auto bound = bind_sql_params(*query, params); !bound) return std::unexpected(bound.error());
   std::vector<MailSummary> out;
   for (;;) {
-    auto row = query->step();
-    if (!row || !*row) break;
-    MailSummary m;
-    m.id = int_at(*query, 0);
-    m.account_id = query->column_text(1);
-    if (auto it = emails.find(m.account_id); it != emails.end()) m.account_email = it->second;
-    m.folder = query->column_text(2);
-    m.role = query->column_text(3);
-    m.uid = server_uid(query->column_double(4));
-    m.message_id = query->column_text(5);
-    m.subject = query->column_text(6);
-    m.from_name = query->column_text(7);
-    m.from_addr = query->column_text(8);
-    m.to_addrs = query->column_text(9);
-    m.date = int_at(*query, 10);
-    m.snippet = query->column_text(11);
-    m.unread = int_at(*query, 12) != 0;
-    m.starred = int_at(*query, 13) != 0;
-    m.has_attachments = query->column_text(14).size() > 2;
-    m.synced_at = int_at(*query, 15);
-    out.push_back(std::move(m));
+    auto item = next_mail_list_item(*query, emails);
+    if (!item) return std::unexpected(item.error());
+    if (!*item) break;
+    out.push_back(std::move(**item));
   }
   return out;
 }

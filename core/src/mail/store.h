@@ -2,6 +2,7 @@
 // message with its bodies (a read can mark it read here and on the server), and the
 // filter's SQL conditions that marking shares.
 #pragma once
+#include <variant>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -74,8 +75,18 @@ struct MailFilter {
   bool unread_only = false;
 };
 
-// The filter's conditions after "WHERE 1=1", each value a bound parameter.
-void append_mail_filter(std::string& sql, std::vector<std::string>& params, const MailFilter& filter);
+// One value bound to a "?" of a query, in order: an integer or a text.
+using SqlParam = std::variant<std::int64_t, std::string>;
+// The filter's conditions after "WHERE 1=1", each value a bound parameter. "%" and "_" in
+// the sender and search texts keep their LIKE meaning.
+void append_mail_filter(std::string& sql, std::vector<SqlParam>& params, const MailFilter& filter);
+// Binds the parameters to "?1", "?2", ... in order.
+std::expected<void, std::string> bind_sql_params(system::SqliteStatement& query, const std::vector<SqlParam>& params);
+// The next row of the listing query (id, account_id, folder, role, uid, message_id, subject,
+// from_name, from_addr, to_addrs, date_ms, snippet, unread, starred, attachments_json,
+// synced_at); none at the end. A column of the wrong type makes the row an error.
+std::expected<std::optional<MailSummary>, std::string> next_mail_list_item(
+    system::SqliteStatement& rows, const std::map<std::string, std::string>& account_emails);
 // The attachment list of attachments_json; empty when it is not of that shape.
 std::vector<AttachmentInfo> parse_attachments_json(std::string_view text);
 

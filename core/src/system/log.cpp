@@ -107,8 +107,55 @@ std::string format_log_line(std::string_view tag, std::string_view message) {
   return line;
 }
 
+// The log file this thread last appended to, kept open: a burst of lines costs a stat and
+// a write each, not an open and a close. The stat tells when the file was rotated or removed.
+// Plain values only, so a line logged while the thread's objects are being destroyed
+// finds nothing held and takes the slow path.
+struct HeldLog {
+  std::string* path = nullptr;
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+thread_local HeldLog held_log;
+
+void drop_held() {
+  if (held_log.fd >= 0) ::close(held_log.fd);
+  held_log.fd = -1;
+  delete held_log.path;
+  held_log.path = nullptr;
+}
+
+struct HeldLogCloser {
+  ~HeldLogCloser() { drop_held(); }
+};
+thread_local HeldLogCloser held_log_closer;
+
+bool append_to_held(const fs::path& path, std::string_view bytes) {
+  if (held_log.fd < 0 || !held_log.path || *held_log.path != path.native()) return false;
+  auto at_path = posix::stat(path);
+  if (!at_path || at_path->st_dev != held_log.dev || at_path->st_ino != held_log.ino ||
+      static_cast<std::uint64_t>(at_path->st_size) + bytes.size() > kLockFreeBelow) {
+    drop_held();
+    return false;
+  }
+  return static_cast<bool>(posix::write_all(held_log.fd, bytes));
+}
+
+void hold(const fs::path& path, UniqueFd fd) {
+  auto st = posix::fstat(fd.get());
+  if (!st) return;
+  (void)&held_log_closer;  // the closer exists for every thread that holds a file
+  drop_held();
+  held_log.path = new std::string(path.native());
+  held_log.fd = fd.release();
+  held_log.dev = st->st_dev;
+  held_log.ino = st->st_ino;
+}
+
 void append_log_file(std::string_view bytes) {
   fs::path path = current_log_path();
+  if (append_to_held(path, bytes)) return;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto file = open_for_append(path);
     if (!file) {
@@ -122,7 +169,10 @@ void append_log_file(std::string_view bytes) {
 
     auto size = file_size(fd);
     if (!size || *size + bytes.size() <= kLockFreeBelow) {
-      if (posix::write_all(fd, bytes)) return;
+      if (posix::write_all(fd, bytes)) {
+        hold(path, std::move(*file));
+        return;
+      }
     }
 
     // Near the limit: rotation is serialized by an exclusive lock on the open file.

@@ -35,6 +35,11 @@ std::string SqliteStatement::error() const { return m_db ? sqlite3_errmsg(m_db) 
   return {};
 }
 
+[[nodiscard]] std::expected<void, std::string> SqliteStatement::bind_int64(int index, std::int64_t value) {
+  if (sqlite3_bind_int64(m_stmt, index, value) != SQLITE_OK) return std::unexpected(error());
+  return {};
+}
+
 [[nodiscard]] std::expected<void, std::string> SqliteStatement::bind_null(int index) {
   if (sqlite3_bind_null(m_stmt, index) != SQLITE_OK) return std::unexpected(error());
   return {};
@@ -75,6 +80,8 @@ std::string SqliteStatement::column_text(int column) const {
 }
 
 double SqliteStatement::column_double(int column) const { return sqlite3_column_double(m_stmt, column); }
+
+std::int64_t SqliteStatement::column_int64(int column) const { return sqlite3_column_int64(m_stmt, column); }
 
 [[nodiscard]] std::expected<SqliteDb, std::string> SqliteDb::open(const std::filesystem::path& path, Mode mode) {
   sqlite3* db = nullptr;

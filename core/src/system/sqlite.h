@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -30,6 +31,7 @@ class SqliteStatement {
   [[nodiscard]] std::expected<void, std::string> bind_text(int index, std::string_view text);
   [[nodiscard]] std::expected<void, std::string> bind_double(int index, double value);
   [[nodiscard]] std::expected<void, std::string> bind_null(int index);
+  [[nodiscard]] std::expected<void, std::string> bind_int64(int index, std::int64_t value);
   // True while a row stands ready; false once the statement is done.
   [[nodiscard]] std::expected<bool, std::string> step();
   // Ready to run again, its parameters cleared.
@@ -38,6 +40,7 @@ class SqliteStatement {
   Type column_type(int column) const;
   std::string column_text(int column) const;
   double column_double(int column) const;
+  std::int64_t column_int64(int column) const;
 
  private:
   std::string error() const;

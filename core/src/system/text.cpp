@@ -2,6 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "system/text_scan.h"
 
 namespace bm::system {
@@ -9,6 +12,10 @@ namespace {
 
 // Decodes one code point at `at`; gives its length, or 0 for an invalid sequence.
 size_t decode(std::string_view text, size_t at, utf8proc_int32_t& code) {
+  if (auto byte = static_cast<unsigned char>(text[at]); byte < 0x80) {
+    code = byte;
+    return 1;
+  }
   auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
                             static_cast<utf8proc_ssize_t>(text.size() - at), &code);
   return n > 0 ? static_cast<size_t>(n) : 0;
@@ -74,6 +81,14 @@ std::string collapse_white_space(std::string_view text) {
 
 bool is_valid_utf8(std::string_view text) {
   for (size_t at = 0; at < text.size();) {
+    // Mail and logs are mostly ASCII: eight such bytes are passed at a time.
+    while (at + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + at, 8);
+      if (word & 0x8080808080808080ull) break;
+      at += 8;
+    }
+    if (at == text.size()) break;
     utf8proc_int32_t code;
     size_t n = decode(text, at, code);
     if (n == 0) return false;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <future>
 #include <optional>
 #include <signal.h>
 #include <sys/wait.h>
@@ -241,6 +243,45 @@ TEST(FolderFetchTest, FetchRepliesAreReadAsTheServerWroteThem) {
   EXPECT_EQ(refused.error, "IMAP UID FETCH failed: NO [SERVERBUG] no thanks");
   FetchOutcome huge = fetch_and_store_uids(s, *db, a, "INBOX", "inbox", {300}, 1, nullptr);
   EXPECT_EQ(huge.error, "Message literal too large (26214401 bytes)");
+}
+
+// The next batch is asked for with the one before it: when the first is refused, the
+// answer to the second is read and set aside, and the session stands at a reply boundary.
+TEST(FolderFetchTest, ARefusedBatchLeavesTheNextOnesAnswerReadAndTheSessionUsable) {
+  const std::string body = "Subject: set aside\r\n\r\nhello\r\n";
+  std::promise<std::vector<std::string>> heard;
+  testing::RawServer peer = testing::signed_in_peer([&](int fd) {
+    std::vector<std::string> asked;
+    asked.push_back(testing::RawServer::read_line(fd));
+    asked.push_back(testing::RawServer::read_line(fd));
+    auto tag = [&](std::size_t i) { return asked[i].substr(0, asked[i].find(' ')); };
+    testing::RawServer::send(fd, tag(0) + " NO [UNAVAILABLE] later\r\n");
+    testing::RawServer::send(fd, fmt::format("* 21 FETCH (UID 21 BODY[] {{{}}}\r\n{})\r\n{} OK done\r\n", body.size(),
+                                             body, tag(1)));
+    asked.push_back(testing::RawServer::read_line(fd));
+    testing::RawServer::send(fd, "* OK still here\r\n" + tag(2) + " OK noop\r\n");
+    heard.set_value(std::move(asked));
+    testing::RawServer::read_line(fd);
+  });
+  TempDir data;
+  auto db = ensure_mail_schema(data.path());
+  ASSERT_TRUE(db);
+  ImapSession s = testing::session_on(peer);
+  MailAccount a;
+  a.id = "raw";
+  std::vector<std::uint32_t> uids;
+  for (std::uint32_t uid = 1; uid <= 30; ++uid) uids.push_back(uid);
+  FetchOutcome refused = fetch_and_store_uids(s, *db, a, "INBOX", "inbox", uids, 1, nullptr);
+  EXPECT_EQ(refused.error, "IMAP UID FETCH failed: NO [UNAVAILABLE] later");
+  EXPECT_EQ(refused.stored, 0u);
+  auto noop = imap_command(s, "NOOP");
+  ASSERT_TRUE(noop) << noop.error();
+  EXPECT_EQ(*noop, std::vector<std::string>{"* OK still here"}) << "the set-aside answer is not taken for the NOOP's";
+  std::vector<std::string> asked = heard.get_future().get();
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_NE(asked[0].find("UID FETCH 1,2,3,"), std::string::npos) << asked[0];
+  EXPECT_NE(asked[1].find("UID FETCH 21,22,"), std::string::npos) << asked[1];
+  EXPECT_EQ(one(*db, "SELECT count(*) FROM messages"), "0");
 }
 
 // A sync killed in the middle leaves a cache that opens, and the next sync completes it.

@@ -4,9 +4,24 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace bm::mail {
 namespace {
+
+// The first blank line wins whichever form it has, also where the two forms overlap.
+TEST(SplitHeaders, TheEarliestBlankLineEndsTheHeaders) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"A: 1\n\r\n\r\nx", "x"},     // CR LF CR LF right after a bare LF
+      {"A: 1\r\n\nx", "x"},           // CR LF, then a bare LF
+      {"A: 1\r\n\r\n\n\nx", "\n\nx"},  // the CR LF pair comes first
+      {"A: 1\n\n\r\n\r\nx", "\r\n\r\nx"},
+      {"A: 1\r\nB: 2\r\n", ""},      // no blank line: all headers
+      {"A: 1\r\n\r", ""},             // a lone CR at the end is no blank line
+  };
+  for (const auto& [raw, body] : cases) EXPECT_EQ(split_headers(raw).body, body) << raw;
+}
 
 TEST(SplitHeaders, SplitsAtTheFirstBlankLineOfEitherForm) {
   SplitEntity e = split_headers("A: 1\n\nbody\r\n\r\nmore");

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <thread>
+#include <future>
 
 #include "imap_fixture.h"
+#include "raw_server.h"
 #include "mail/accounts.h"
 #include "mail/addresses.h"
 #include "mail/changes.h"
@@ -12,6 +15,7 @@
 #include "mail/folder_sync.h"
 #include "mail/imap_read.h"
 #include "mail/mail_db.h"
+#include "mail/server_jobs.h"
 #include "mail/sync_run.h"
 #include "support/app_log.h"
 #include "support/temp_dir.h"
@@ -141,13 +145,91 @@ TEST(MailStoreTest, TheFilterSelectsByFolderRoleAccountSenderAndText) {
       {F([&](auto& f) { f.folder = "Lists/dev"; }), {"list mail"}},
       {F([&](auto& f) { f.unread_only = true; f.folder = std::nullopt; }), {"inbox one", "other account", "rate: 50 percent", "rate: 50% off"}},
       {F([&](auto& f) { f.from = "  deals.TEST "; }), {"rate: 50% off"}},
-      // Wildcards and quotes in a search mean themselves.
-      {F([&](auto& f) { f.search = "50%"; }), {"rate: 50% off"}},
+      // "%" and "_" keep their LIKE meaning; quotes mean themselves.
+      {F([&](auto& f) { f.search = "50%"; }), {"rate: 50 percent", "rate: 50% off"}},
       {F([&](auto& f) { f.search = "'s \"quoted\""; }), {"rate: 50 percent"}},
-      {F([&](auto& f) { f.search = "5_0"; }), {"rate: 50 percent"}},
+      {F([&](auto& f) { f.search = "0_ o"; }), {"rate: 50% off"}},
       {F([&](auto& f) { f.search = "x' OR 1=1 --"; }), {}},
   };
   for (const Case& c : cases) EXPECT_EQ(subjects(data.path(), c.filter), c.expected);
+}
+
+TEST(MailStoreTest, TheFilterWritesItsConditionsAndParametersInOrder) {
+  using P = std::vector<SqlParam>;
+  const std::string search =
+      " AND (subject LIKE ? COLLATE NOCASE OR from_name LIKE ? COLLATE NOCASE\n"
+      "                   OR from_addr LIKE ? COLLATE NOCASE OR to_addrs LIKE ? COLLATE NOCASE\n"
+      "                   OR snippet LIKE ? COLLATE NOCASE OR body_text LIKE ? COLLATE NOCASE)";
+  ASSERT_EQ(search.size(), 246u);
+  struct Case {
+    MailFilter filter;
+    std::string sql;
+    P params;
+  };
+  const std::vector<Case> cases = {
+      {MailFilter{}, " AND role = ?", {std::string("inbox")}},
+      {F([](auto& f) { f.account = "all"; f.folder = "all"; }), " AND role != 'trash' AND role != 'spam'", {}},
+      {F([](auto& f) { f.account = ""; f.folder = ""; }), " AND role != 'trash' AND role != 'spam'", {}},
+      {F([](auto& f) { f.account = "acct-2"; f.folder = "starred"; }),
+       " AND account_id = ? AND starred = 1 AND role != 'trash'", {std::string("acct-2")}},
+      {F([](auto& f) { f.folder = "Work/Projects"; }), " AND folder = ?", {std::string("Work/Projects")}},
+      {F([](auto& f) { f.folder = "Inbox"; }), " AND folder = ?", {std::string("Inbox")}},
+      {F([](auto& f) { f.folder = "spam"; f.unread_only = true; f.after_id = 42; }),
+       " AND role = ? AND unread = 1 AND id > ?", {std::string("spam"), std::int64_t{42}}},
+      {F([](auto& f) { f.from = " \t "; f.search = "  "; }), " AND role = ?", {std::string("inbox")}},
+      {F([](auto& f) { f.from = " Ana "; }),
+       " AND role = ? AND (from_name LIKE ? COLLATE NOCASE OR from_addr LIKE ? COLLATE NOCASE)",
+       {std::string("inbox"), std::string("%Ana%"), std::string("%Ana%")}},
+      {F([](auto& f) { f.search = "  invoice "; }), " AND role = ?" + search,
+       P{std::string("inbox"), std::string("%invoice%"), std::string("%invoice%"), std::string("%invoice%"),
+         std::string("%invoice%"), std::string("%invoice%"), std::string("%invoice%")}},
+  };
+  for (const Case& c : cases) {
+    std::string sql = "WHERE 1=1";
+    P params;
+    append_mail_filter(sql, params, c.filter);
+    EXPECT_EQ(sql, "WHERE 1=1" + c.sql);
+    EXPECT_EQ(params, c.params) << c.sql;
+  }
+}
+
+TEST(MailStoreTest, AListedRowOfTheWrongTypeFailsTheListing) {
+  TempDir data;
+  std::int64_t id = add_row(data.path(), R([&](auto& r) { r.subject = "kept"; }));
+  ASSERT_EQ(subjects(data.path(), {}), std::vector<std::string>{"kept"});
+  {
+    auto db = ensure_mail_schema(data.path());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec(fmt::format("UPDATE messages SET date_ms = 'soon' WHERE id = {}", id)));
+  }
+  auto list = list_mail_messages(data.path(), {});
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error(), fmt::format("mail row {}: date_ms is not an integer", id));
+}
+
+TEST(MailStoreTest, ListedRowsTakeTheirAccountsAddressWhenTheAccountIsKnown) {
+  TempDir data;
+  auto db = ensure_mail_schema(data.path());
+  ASSERT_TRUE(db);
+  add_row(data.path(), R([&](auto& r) { r.account = "known"; r.subject = "a"; r.date = 2; r.attachments = "[[\"a\",\"b\",1]]"; }));
+  add_row(data.path(), R([&](auto& r) { r.account = "stranger"; r.subject = "b"; r.date = 1; }));
+  auto rows = db->prepare(
+      "SELECT id, account_id, folder, role, uid, message_id, subject, from_name, from_addr, to_addrs, date_ms, "
+      "snippet, unread, starred, attachments_json, synced_at FROM messages ORDER BY date_ms DESC");
+  ASSERT_TRUE(rows);
+  const std::map<std::string, std::string> emails = {{"known", "me@example.test"}};
+  auto first = next_mail_list_item(*rows, emails);
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->account_email, "me@example.test");
+  EXPECT_TRUE((*first)->has_attachments);
+  EXPECT_EQ((*first)->date, 2);
+  auto second = next_mail_list_item(*rows, emails);
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ((*second)->account_email, "");
+  EXPECT_FALSE((*second)->has_attachments);
+  auto end = next_mail_list_item(*rows, emails);
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end);
 }
 
 TEST(MailStoreTest, ListsKeepTheirOrderAndLimits) {
@@ -383,6 +465,101 @@ TEST_F(MailStoreServerTest, AServerThatRefusesIsRetriedOnceAndTheLocalChangeStay
   EXPECT_TRUE(log.has("server Archive failed in INBOX (1 uid(s)), try 1 of 2: ")) << log.text();
   EXPECT_TRUE(log.has("server Archive failed in INBOX (1 uid(s)), try 2 of 2: "));
   EXPECT_EQ(column(data.path(), id, "folder"), "Gone Box");
+}
+
+// One batch: a star that leaves the account's session cached; a job whose sign-in to a
+// second server is held until Dovecot has dropped every session; then an unstar on the
+// cached, dead session, which fails once and succeeds signed in afresh. A job of an
+// account that is gone is skipped and leaves the rest alone. The idle worker then signs out.
+TEST_F(MailStoreServerTest, ADroppedSessionIsRetriedOnceSignedInAfreshAndSignedOutWhenIdle) {
+  ImapSession s = session();
+  put(s, "INBOX", message("kept starred", "x"));
+  imap_logout(std::move(s));
+  (void)cached("kept starred");
+  ASSERT_TRUE(wait_mail_server_jobs(std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_mail_server_worker_end(std::chrono::seconds(60)));
+
+  std::promise<void> reached_login;
+  std::promise<void> dropped;
+  std::shared_future<void> dropped_done = dropped.get_future().share();
+  testing::RawServer held([&](int fd) {
+    testing::RawServer::send(fd, "* OK ready\r\n");
+    std::string login = testing::RawServer::read_line(fd);
+    reached_login.set_value();
+    dropped_done.wait();
+    testing::RawServer::send(fd, login.substr(0, login.find(' ')) + " NO [AUTHENTICATIONFAILED] no\r\n");
+  });
+  AccountFile alice = account(MailTls::implicit);
+  AccountFile other = account(MailTls::plain);
+  other.id = "acct-held";
+  other.email = "held@example.test";
+  other.imap_host = "127.0.0.1";
+  other.imap_port = held.port();
+  ASSERT_TRUE(save_mail_accounts(data.path(), {alice, other}));
+
+  LogSince log;
+  const std::size_t dovecot_log_before = dovecot.log_text().size();
+  queue_mail_server_jobs({
+      MailServerJob{data.path(), "acct-1", "INBOX", {1}, "", MailAction::Star},
+      MailServerJob{data.path(), "acct-gone", "INBOX", {1}, "", MailAction::Read},
+      MailServerJob{data.path(), "acct-held", "INBOX", {1}, "", MailAction::Unread},
+      MailServerJob{data.path(), "acct-1", "INBOX", {1}, "", MailAction::Unstar},
+      MailServerJob{data.path(), "acct-1", "INBOX", {1}, "", MailAction::Star},
+  });
+  reached_login.get_future().wait();
+  EXPECT_GE(dovecot.drop_imap_sessions(), 1u) << "the session cached for the account";
+  dropped.set_value();
+  ASSERT_TRUE(wait_mail_server_jobs(std::chrono::seconds(60)));
+
+  std::vector<std::string> said;
+  for (const std::string& line : system::lines_of(log.text()))
+    if (auto at = line.find("mail: server "); at != std::string::npos) said.push_back(line.substr(at + 6));
+  ASSERT_EQ(said.size(), 6u) << log.text();
+  EXPECT_EQ(said[0], "server marked 1 uid(s) Star in INBOX");
+  EXPECT_EQ(said[1], "server Read skipped: account acct-gone is gone");
+  EXPECT_TRUE(said[2].starts_with("server Unread skipped for held@example.test: ")) << said[2];
+  EXPECT_TRUE(said[3].starts_with("server Unstar failed in INBOX (1 uid(s)), try 1 of 2: ")) << said[3];
+  EXPECT_EQ(said[4], "server marked 1 uid(s) Unstar in INBOX");
+  EXPECT_EQ(said[5], "server marked 1 uid(s) Star in INBOX") << "the fresh session is kept for the next job";
+
+  ASSERT_TRUE(wait_mail_server_worker_end(std::chrono::seconds(60)));
+  EXPECT_TRUE(dovecot.wait_for_log(dovecot_log_before, "Logged out", std::chrono::seconds(60)))
+      << "the idle worker signs out: " << dovecot.log_text().substr(dovecot_log_before);
+  std::string served = dovecot.log_text().substr(dovecot_log_before);
+  std::size_t logins = 0;
+  for (auto at = served.find("Login: user=<alice>"); at != std::string::npos; at = served.find("Login: user=<alice>", at + 1))
+    ++logins;
+  EXPECT_EQ(logins, 2u) << served;
+  ImapSession look = session();
+  EXPECT_NE(flags_of(look, "INBOX", 1).find("\\Flagged"), std::string::npos);
+}
+
+// Jobs queued while the worker is busy form its next batch, and jobs queued as it ends
+// start a new one: none is lost.
+TEST_F(MailStoreServerTest, JobsQueuedWhileTheWorkerRunsOrEndsAreAllApplied) {
+  ImapSession s = session();
+  for (int i = 0; i < 6; ++i) put(s, "INBOX", message(fmt::format("m{}", i), "x"));
+  imap_logout(std::move(s));
+  (void)cached("m0");
+  ASSERT_TRUE(wait_mail_server_jobs(std::chrono::seconds(60)));
+  LogSince log;
+  std::vector<std::thread> queuers;
+  for (std::uint32_t uid = 1; uid <= 6; ++uid)
+    queuers.emplace_back([&, uid] {
+      queue_mail_server_jobs({MailServerJob{data.path(), "acct-1", "INBOX", {uid}, "", MailAction::Star}});
+      if (uid % 2 == 0) (void)wait_mail_server_worker_end(std::chrono::seconds(60));
+      queue_mail_server_jobs({MailServerJob{data.path(), "acct-1", "INBOX", {uid}, "", MailAction::Read}});
+    });
+  for (std::thread& t : queuers) t.join();
+  ASSERT_TRUE(wait_mail_server_jobs(std::chrono::seconds(60)));
+  EXPECT_EQ(log.count("server marked 1 uid(s) Star in INBOX"), 6u) << log.text();
+  EXPECT_EQ(log.count("server marked 1 uid(s) Read in INBOX"), 6u) << log.text();
+  ImapSession look = session();
+  for (std::uint32_t uid = 1; uid <= 6; ++uid) {
+    std::string flags = flags_of(look, "INBOX", uid);
+    EXPECT_NE(flags.find("\\Flagged"), std::string::npos) << uid;
+    EXPECT_NE(flags.find("\\Seen"), std::string::npos) << uid;
+  }
 }
 
 TEST_F(MailStoreServerTest, TrashingAcrossAccountsAndFoldersSendsOneChangePerFolderInOrder) {

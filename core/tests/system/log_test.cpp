@@ -105,6 +105,25 @@ TEST_F(LogFixture, LinesAreAppendedAndTheFolderRecreated) {
   EXPECT_TRUE(lines[0].ends_with(" app: two"));
 }
 
+// A writer keeps its file open between lines; once another process has rotated the file
+// away, the next line goes to the new current file, not after the rotated one's end.
+TEST_F(LogFixture, ALineAfterAnotherWritersRotationGoesToTheNewFile) {
+  log_line("app", "one");
+  fs::rename(current, previous);
+  log_line("app", "two");
+  auto now = lines_of(test::read_text(current));
+  auto before = lines_of(test::read_text(previous));
+  ASSERT_EQ(now.size(), 1u);
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_TRUE(now[0].ends_with(" app: two"));
+  EXPECT_TRUE(before[0].ends_with(" app: one"));
+  // Near the limit the held file is let go, so the lock and the rotation run as before.
+  fs::resize_file(current, 4'999'990);
+  log_line("app", "three");
+  EXPECT_GE(fs::file_size(previous), 4'999'990u);
+  EXPECT_TRUE(lines_of(test::read_text(current)).back().ends_with(" app: three"));
+}
+
 TEST_F(LogFixture, LogLinesWritesEachMessageWithItsOwnStamp) {
   std::vector<std::string> messages{"a", "b", "c"};
   log_lines("git", messages);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/app_log.h"
 #include "support/temp_dir.h"
 #include "system/sqlite.h"
 
@@ -60,6 +61,39 @@ TEST(SqliteTransactionTest, ASecondWriterWaitsForTheFirstAndSeesItsCommit) {
 
   ASSERT_TRUE(second_outcome.has_value()) << second_outcome.error();
   EXPECT_EQ(read_counter(*first), 2);
+}
+
+}  // namespace
+
+namespace {
+
+double pragma(SqliteDb& db, const std::string& name) {
+  auto query = db.prepare("PRAGMA " + name);
+  EXPECT_TRUE(query.has_value());
+  auto row = query->step();
+  EXPECT_TRUE(row && *row) << name;
+  return query->column_double(0);
+}
+
+// A lean connection keeps 64 KiB of pages, maps nothing and writes temporary tables to
+// disk; a batch it cannot run is logged, and the connection goes on as it was.
+TEST(SqliteLeanTest, ALeanConnectionIsSmallAndAFailedBatchIsLogged) {
+  bm::testing::TempDir dir;
+  auto db = open_counter(dir / "lean.sqlite");
+  ASSERT_TRUE(db);
+  bm::system::open_sqlite_lean(*db);
+  EXPECT_EQ(pragma(*db, "cache_size"), -64);
+  EXPECT_EQ(pragma(*db, "mmap_size"), 0);
+  EXPECT_EQ(pragma(*db, "temp_store"), 1) << "FILE";
+  EXPECT_EQ(pragma(*db, "soft_heap_limit"), 262144);
+
+  // Temporary storage cannot change inside a transaction.
+  ASSERT_TRUE(db->exec("PRAGMA temp_store = MEMORY; CREATE TEMP TABLE t (n); BEGIN; INSERT INTO t VALUES (1)"));
+  bm::testing::LogSince log;
+  bm::system::open_sqlite_lean(*db);
+  EXPECT_TRUE(log.has("sqlite: memory pragmas not set: ")) << log.text();
+  EXPECT_TRUE(db->exec("COMMIT")) << "the connection is used unchanged";
+  EXPECT_EQ(pragma(*db, "temp_store"), 2) << "MEMORY, as before";
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "system/text.h"
 #include "system/text_scan.h"
 
@@ -26,6 +30,28 @@ TEST(TextCuts, CountCharactersAndNeverSplitOne) {
     EXPECT_EQ(utf8_first_chars(c.text, c.count), c.first) << c.text << " " << c.count;
     EXPECT_EQ(tail_code_points(c.text, c.count), c.last) << c.text << " " << c.count;
   }
+}
+
+}  // namespace
+}  // namespace bm::system
+
+namespace bm::system {
+namespace {
+
+// Long ASCII runs are passed eight bytes at a time: what follows them is still checked.
+TEST(TextCuts, ValidUtf8IsTheWholeTextWhereverTheBadByteStands) {
+  const std::string run(17, 'a');
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", true},
+      {run, true},
+      {run + "\xC3\xA9" + run, true},
+      {run + "\xC3", false},                // cut after a run
+      {std::string(8, 'a') + "\x80", false},  // right after a whole word
+      {"\xFF" + run, false},
+      {run + "\xED\xA0\x80", false},          // a surrogate
+      {std::string(7, 'a') + "\xE2\x82\xAC" + run, true},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text.size();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ namespace {
 
 TEST(UidSetChunksTest, RunsAreJoinedAfterSortingAndDroppingZerosAndDuplicates) {
   EXPECT_EQ(uid_set_chunks({7, 3, 4, 5, 0, 5}), std::vector<std::string>{"3:5,7"});
+  EXPECT_EQ(uid_set_chunks({5, 3, 4, 4, 9, 0, 10}), std::vector<std::string>{"3:5,9:10"});
   EXPECT_EQ(uid_set_chunks({1}), std::vector<std::string>{"1"});
   EXPECT_EQ(uid_set_chunks({4294967295u, 4294967294u, 9}), std::vector<std::string>{"9,4294967294:4294967295"});
   EXPECT_TRUE(uid_set_chunks({}).empty());
