@@ -131,10 +131,10 @@ TEST(McpServer, AnswersEachRequestLineAsTheProtocolAsks) {
 
 // Every malformed line gets the JSON-RPC error it earns (or, for what is no request,
 // nothing), and the server goes on serving: a real call after them all succeeds.
-// The HTTP library with the TLS, Kerberos and LDAP libraries it brings, and GLib, GIO
-// and libsecret, are opened when a request needs them, never by a session that only
-// starts and lists its tools.
-TEST(McpServer, ASessionThatListsItsToolsMapsNoHttpOrGlibLibrary) {
+// The HTTP library with the TLS, Kerberos and LDAP libraries it brings; GLib, GIO and
+// libsecret; OpenSSL; SQLite, zlib, libjpeg and libqrencode: each is opened when a request
+// needs it, never by a session that only starts and lists its tools.
+TEST(McpServer, ASessionThatListsItsToolsMapsNoLibraryItHasNotUsed) {
   ZorProcess server(mcp_options());
   auto init = answer_to(server, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
   ASSERT_TRUE(init);
@@ -144,8 +144,8 @@ TEST(McpServer, ASessionThatListsItsToolsMapsNoHttpOrGlibLibrary) {
   std::ifstream maps("/proc/" + std::to_string(server.pid()) + "/maps");
   std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
   ASSERT_NE(text.find("libc.so"), std::string::npos);
-  for (const char* library :
-       {"libcurl", "libgnutls", "libkrb5", "libldap", "libssh2", "librtmp", "libglib", "libgio", "libsecret"})
+  for (const char* library : {"libcurl", "libgnutls", "libkrb5", "libldap", "libssh2", "librtmp", "libglib", "libgio",
+                              "libsecret", "libcrypto", "libssl", "libsqlite3", "libz.so", "libjpeg", "libqrencode"})
     EXPECT_EQ(text.find(library), std::string::npos) << library;
 }
 
