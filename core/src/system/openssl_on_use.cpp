@@ -132,39 +132,40 @@ void keep_tables_at_exit(void* crypto) {
   if (!init || init(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) cannot("libcrypto could not be initialised");
 }
 
-// Each handle is set before anything runs in the library, so that a call of a listed name
-// made while it initialises (a program of shared libraries routes even the library's own
-// calls here) finds it rather than opening it again.
-std::recursive_mutex opening;
-void* crypto_handle = nullptr;
-void* ssl_handle = nullptr;
-
 // Opened once; never closed, as what their functions made may live until the process ends.
-void* open_library(void*& slot, const char* file) {
-  if (void* handle = __atomic_load_n(&slot, __ATOMIC_ACQUIRE)) return handle;
-  std::lock_guard lock(opening);
-  if (slot) return slot;
+void* open_file(const char* file) {
   void* handle = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = ::dlerror();
     cannot(std::string(file) + " could not be opened: " + (why ? why : "unknown reason"));
   }
-  __atomic_store_n(&slot, handle, __ATOMIC_RELEASE);
   return handle;
 }
 
+// Other threads wait for libcrypto until it is initialised; the thread initialising it
+// finds its handle at once, for a call of a listed name made from within the library (a
+// program of shared libraries routes even the library's own calls here).
+std::recursive_mutex opening;
+void* crypto_handle = nullptr;
+bool crypto_ready = false;
+void* ssl_handle = nullptr;
+
 void* crypto() {
-  if (void* handle = __atomic_load_n(&crypto_handle, __ATOMIC_ACQUIRE)) return handle;
+  if (__atomic_load_n(&crypto_ready, __ATOMIC_ACQUIRE)) return crypto_handle;
   std::lock_guard lock(opening);
   if (crypto_handle) return crypto_handle;
-  void* handle = open_library(crypto_handle, "libcrypto.so.3");
-  keep_tables_at_exit(handle);
-  return handle;
+  crypto_handle = open_file("libcrypto.so.3");
+  keep_tables_at_exit(crypto_handle);
+  __atomic_store_n(&crypto_ready, true, __ATOMIC_RELEASE);
+  return crypto_handle;
 }
 
 void* ssl() {
+  if (void* handle = __atomic_load_n(&ssl_handle, __ATOMIC_ACQUIRE)) return handle;
   crypto();
-  return open_library(ssl_handle, "libssl.so.3");
+  std::lock_guard lock(opening);
+  if (!ssl_handle) __atomic_store_n(&ssl_handle, open_file("libssl.so.3"), __ATOMIC_RELEASE);
+  return ssl_handle;
 }
 
 // A program that maps libcrypto from its start (it links it for calls not listed here)
@@ -179,6 +180,10 @@ __attribute__((constructor(101))) void initialise_if_mapped() {
 }  // namespace
 
 extern "C" {
+
+// For a library that brings OpenSSL with it (libcurl): called before it is opened, so that
+// this program's initialisation of OpenSSL is the first.
+__attribute__((visibility("hidden"))) void bm_openssl_open_first() { crypto(); }
 
 __attribute__((visibility("hidden"))) void* bm_openssl_slots[kCount];
 
