@@ -131,14 +131,15 @@ TEST(McpServer, AnswersEachRequestLineAsTheProtocolAsks) {
 
 // Every malformed line gets the JSON-RPC error it earns (or, for what is no request,
 // nothing), and the server goes on serving: a real call after them all succeeds.
-// The HTTP library with the TLS, Kerberos and LDAP libraries it brings; GLib, GIO and
-// libsecret; OpenSSL; SQLite, zlib, libjpeg and libqrencode: each is opened when a request
-// needs it, never by a session that only starts and lists its tools.
+// The files mapped into the server's process.
 std::string mapped_files(const ZorProcess& server) {
   std::ifstream maps("/proc/" + std::to_string(server.pid()) + "/maps");
   return {std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
 }
 
+// The HTTP library with the TLS, Kerberos and LDAP libraries it brings; GLib, GIO and
+// libsecret; OpenSSL; SQLite, zlib, libjpeg, libqrencode and RE2: each is opened when a
+// request needs it, never by a session that only starts and lists its tools.
 TEST(McpServer, ASessionThatListsItsToolsMapsNoLibraryItHasNotUsed) {
   ZorProcess server(mcp_options());
   auto init = answer_to(server, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
@@ -149,7 +150,7 @@ TEST(McpServer, ASessionThatListsItsToolsMapsNoLibraryItHasNotUsed) {
   std::string text = mapped_files(server);
   ASSERT_NE(text.find("libc.so"), std::string::npos);
   for (const char* library : {"libcurl", "libgnutls", "libkrb5", "libldap", "libssh2", "librtmp", "libglib", "libgio",
-                              "libsecret", "libcrypto", "libssl", "libsqlite3", "libz.so", "libjpeg", "libqrencode"})
+                              "libsecret", "libcrypto", "libssl", "libsqlite3", "libz.so", "libjpeg", "libqrencode", "libre2"})
     EXPECT_EQ(text.find(library), std::string::npos) << library;
 }
 
