@@ -4,3 +4,7 @@ find_program(BM_MOLD mold)
 if(BM_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
+# Start-up code (.text.startup: the constructors of every file's globals) in one place
+# rather than beside each file's other code, so that starting a program touches a few
+# pages of its code instead of one page group per file.
+add_link_options(-Wl,-z,keep-text-section-prefix)

@@ -131,21 +131,26 @@ TEST(McpServer, AnswersEachRequestLineAsTheProtocolAsks) {
 
 // Every malformed line gets the JSON-RPC error it earns (or, for what is no request,
 // nothing), and the server goes on serving: a real call after them all succeeds.
-// The HTTP library with the TLS, Kerberos and LDAP libraries it brings, and GLib, GIO
-// and libsecret, are opened when a request needs them, never by a session that only
-// starts and lists its tools.
-TEST(McpServer, ASessionThatListsItsToolsMapsNoHttpOrGlibLibrary) {
+// The files mapped into the server's process.
+std::string mapped_files(const ZorProcess& server) {
+  std::ifstream maps("/proc/" + std::to_string(server.pid()) + "/maps");
+  return {std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
+}
+
+// The HTTP library with the TLS, Kerberos and LDAP libraries it brings; GLib, GIO and
+// libsecret; OpenSSL; SQLite, zlib, libjpeg, libqrencode and RE2: each is opened when a
+// request needs it, never by a session that only starts and lists its tools.
+TEST(McpServer, ASessionThatListsItsToolsMapsNoLibraryItHasNotUsed) {
   ZorProcess server(mcp_options());
   auto init = answer_to(server, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
   ASSERT_TRUE(init);
   auto tools = answer_to(server, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
   ASSERT_TRUE(tools);
   ASSERT_NE(tools->find("\"tools\""), std::string::npos);
-  std::ifstream maps("/proc/" + std::to_string(server.pid()) + "/maps");
-  std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  std::string text = mapped_files(server);
   ASSERT_NE(text.find("libc.so"), std::string::npos);
-  for (const char* library :
-       {"libcurl", "libgnutls", "libkrb5", "libldap", "libssh2", "librtmp", "libglib", "libgio", "libsecret"})
+  for (const char* library : {"libcurl", "libgnutls", "libkrb5", "libldap", "libssh2", "librtmp", "libglib", "libgio",
+                              "libsecret", "libcrypto", "libssl", "libsqlite3", "libz.so", "libjpeg", "libqrencode", "libre2"})
     EXPECT_EQ(text.find(library), std::string::npos) << library;
 }
 
@@ -231,6 +236,21 @@ TEST(McpServer, AnswersBatchesOnlyUnderTheVersionThatHasThem) {
             initialize_answer(2, "2025-06-18"));
   EXPECT_EQ(answer_to(server, "[" + request(R"("id":1,"method":"ping"})") + "]"),
             invalid(nullptr, "batches are not part of protocol version 2025-06-18"));
+  server.close_input();
+  EXPECT_EQ(server.wait(), 0);
+}
+
+// Inside the app a project tool's call asks the app through the IPC channel, whose ids
+// take random bytes from OpenSSL: libcrypto is opened by that call and answers it.
+TEST(McpServer, OpensOpenSslAtTheFirstCallThatNeedsIt) {
+  bm::testing::TempDir ipc;
+  ZorProcess server(mcp_options({{"ZOR_IPC_DIR", ipc.path().string()}, {"ZOR_AGENT_ID", "a1"}}));
+  ASSERT_TRUE(answer_to(server, request(R"("id":1,"method":"tools/list"})")));
+  EXPECT_EQ(mapped_files(server).find("libcrypto"), std::string::npos);
+  EXPECT_EQ(answer_to(server, request(R"("id":2,"method":"tools/call","params":{"name":"mission_list"}})")),
+            R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"Project tools only work when the agent runs )"
+            R"(inside the Brindlemor app.","type":"text"}],"isError":true}})");
+  EXPECT_NE(mapped_files(server).find("libcrypto.so.3"), std::string::npos);
   server.close_input();
   EXPECT_EQ(server.wait(), 0);
 }

@@ -10,6 +10,8 @@
 
 #include "system/log.h"
 
+extern "C" __attribute__((visibility("hidden"))) void bm_openssl_open_first();
+
 namespace bm::system::curl_on_use {
 namespace {
 
@@ -42,6 +44,9 @@ bool bind(void* handle, const char* name, F& slot) {
 const Library& library() {
   static const Library lib = [] {
     Library l;
+    // libcurl initialises the OpenSSL it brings, and the first initialisation decides how
+    // OpenSSL ends (system/openssl_on_use.cpp): this program's goes first.
+    bm_openssl_open_first();
     void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
       const char* why = ::dlerror();

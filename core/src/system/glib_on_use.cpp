@@ -1,20 +1,17 @@
 // GLib, GIO and libsecret, opened at the first call of any of their functions. Each
 // function this program calls is a jump through a slot that the first call fills, all
-// arguments untouched (the variadic ones too); programs link this in place of the three
-// libraries, so that a process that never uses them (the companion's MCP session) never
-// maps them. The names are hidden: libraries that load GLib themselves (GTK) keep
-// calling it directly.
+// arguments untouched (the variadic ones too; system/on_use_jumps.h); programs link this
+// in place of the three libraries, so that a process that never uses them (the
+// companion's MCP session) never maps them. The names are hidden: libraries that load
+// GLib themselves (GTK) keep calling it directly.
 #include <dlfcn.h>
-
-#if !defined(__x86_64__)
-#error "the jumps below are written for x86-64 and its calling convention"
-#endif
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "system/log.h"
+#include "system/on_use_jumps.h"
 
 // The functions called through the slots, by their slot number.
 #define BM_GLIB_FUNCTIONS(X) \
@@ -137,54 +134,6 @@ __attribute__((visibility("hidden"), used)) void* bm_glib_resolve(unsigned index
 
 }  // extern "C"
 
-// The first call of any function: the argument registers (rax counts a variadic call's
-// vector registers) are kept across the resolve, then the call goes on as if direct.
-asm(R"(
-  .text
-  .p2align 4
-  .type bm_glib_first_call,@function
-bm_glib_first_call:
-  pushq %rdi
-  pushq %rsi
-  pushq %rdx
-  pushq %rcx
-  pushq %r8
-  pushq %r9
-  pushq %rax
-  subq $128, %rsp
-  movdqu %xmm0, 0(%rsp)
-  movdqu %xmm1, 16(%rsp)
-  movdqu %xmm2, 32(%rsp)
-  movdqu %xmm3, 48(%rsp)
-  movdqu %xmm4, 64(%rsp)
-  movdqu %xmm5, 80(%rsp)
-  movdqu %xmm6, 96(%rsp)
-  movdqu %xmm7, 112(%rsp)
-  movl %r11d, %edi
-  call bm_glib_resolve
-  movq %rax, %r11
-  movdqu 0(%rsp), %xmm0
-  movdqu 16(%rsp), %xmm1
-  movdqu 32(%rsp), %xmm2
-  movdqu 48(%rsp), %xmm3
-  movdqu 64(%rsp), %xmm4
-  movdqu 80(%rsp), %xmm5
-  movdqu 96(%rsp), %xmm6
-  movdqu 112(%rsp), %xmm7
-  addq $128, %rsp
-  popq %rax
-  popq %r9
-  popq %r8
-  popq %rcx
-  popq %rdx
-  popq %rsi
-  popq %rdi
-  jmp *%r11
-  .size bm_glib_first_call, .-bm_glib_first_call
-)");
-
-#define BM_GLIB_JUMP(index, name)                                                        \
-  asm(".text\n.p2align 4\n.globl " #name "\n.hidden " #name "\n.type " #name ",@function\n" #name \
-      ":\n  movq bm_glib_slots+8*" #index "(%rip), %r11\n  testq %r11, %r11\n  jz 1f\n  jmp *%r11\n1:\n" \
-      "  movl $" #index ", %r11d\n  jmp bm_glib_first_call\n.size " #name ", .-" #name "\n");
+BM_ON_USE_FIRST_CALL(bm_glib);
+#define BM_GLIB_JUMP(index, name) BM_ON_USE_JUMP(bm_glib, index, name)
 BM_GLIB_FUNCTIONS(BM_GLIB_JUMP)

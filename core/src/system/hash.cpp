@@ -1,19 +1,11 @@
 #include "system/hash.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <memory>
 
 namespace bm::system {
-
-namespace {
-// OpenSSL frees its tables from an exit handler, while a background job (a mail sync, a
-// fetch) may still be inside a TLS handshake: they stay until the process is gone. The
-// first initialisation decides, so this runs before main.
-[[maybe_unused]] const bool kCryptoKeptAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
-}  // namespace
 
 Sha256Digest sha256_digest(std::initializer_list<std::string_view> pieces) {
   // Only an allocation failure can make these calls fail; the digest is then all zeros.

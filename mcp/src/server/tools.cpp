@@ -103,14 +103,23 @@ std::shared_ptr<HubToolShared> hub_shared() {
 
 bool is_browser_tool(std::string_view name) { return browser::is_browser_tool(name); }
 
+// Each kind's listing is made when first asked for and kept; a session asks for one kind
+// only, so the others (the app's, with every description) are never made.
 std::string_view tool_listing(SessionKind kind) {
-  static const std::pair<SessionKind, std::string> kListings[] = {
-      {SessionKind::helper, listing(SessionKind::helper)},
-      {SessionKind::inside_app, listing(SessionKind::inside_app)},
-      {SessionKind::outside_app, listing(SessionKind::outside_app)},
-  };
-  for (const auto& [listed, text] : kListings)
-    if (listed == kind) return text;
+  switch (kind) {
+    case SessionKind::helper: {
+      static const std::string text = listing(SessionKind::helper);
+      return text;
+    }
+    case SessionKind::inside_app: {
+      static const std::string text = listing(SessionKind::inside_app);
+      return text;
+    }
+    case SessionKind::outside_app: {
+      static const std::string text = listing(SessionKind::outside_app);
+      return text;
+    }
+  }
   return {};
 }
 
