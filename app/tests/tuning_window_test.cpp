@@ -157,9 +157,15 @@ bool save_png(const std::string& rgb, int width, int height, const fs::path& fil
   return saved;
 }
 
+// The whole menu, down to its last item, fits on a taller screen.
+class TallTuningWindow : public TuningWindow {
+ protected:
+  TallTuningWindow() : TuningWindow("1024x768x24") {}
+};
+
 // The merge settings in both looks: the menu's layers drawn in the look's own colour,
 // the stored choices ticked, the text readable against the layer.
-TEST_F(TuningWindow, TheMergeSettingsShowTheStoredChoicesInBothLooks) {
+TEST_F(TallTuningWindow, TheMergeSettingsShowTheStoredChoicesInBothLooks) {
   bm::testing::write_file(hub / "finish", "push\n");
   const std::string more = "[aria-label=\"Manage tuned-shop\"]";
   for (std::string look : {"light", "dark"}) {
@@ -180,16 +186,19 @@ TEST_F(TuningWindow, TheMergeSettingsShowTheStoredChoicesInBothLooks) {
     // The stored finish mode is the ticked one.
     Json ticked = *program->page(
         "return [...document.querySelectorAll('[data-submenu=merge] [aria-checked=true]')].map(b => b.textContent);");
-    EXPECT_EQ(ticked, Json::array({"When done: push the branch only"})) << ticked.dump();
+    EXPECT_EQ(ticked, Json::array({"✓ When done: push the branch only"})) << ticked.dump();
 
     auto settings = rect_of("[data-submenu=merge]");
     ASSERT_TRUE(settings);
     Json colour = *program->page("return getComputedStyle(document.querySelector('[data-submenu=merge]')).backgroundColor;");
     Json text = *program->page(
         "return getComputedStyle(document.querySelector('[data-submenu=merge] [role=menuitemradio]')).color;");
+    // The layer is in the look's own window ground.
+    EXPECT_EQ(colour, look == "light" ? "rgb(245, 246, 248)" : "rgb(14, 15, 18)");
     int width = program->page("return screen.width;")->get<int>();
     int height = program->page("return screen.height;")->get<int>();
     std::string shot = screen();
+    EXPECT_EQ(*program->page("return document.documentElement.getAttribute('data-look');"), Json(look));
     ASSERT_EQ(std::size_t(width) * height * 3, shot.size());
     auto area = std::size_t(settings->width * settings->height);
     EXPECT_GT(colour_in(shot, width, *settings, colour), area / 2) << colour.dump();
@@ -204,11 +213,6 @@ TEST_F(TuningWindow, TheMergeSettingsShowTheStoredChoicesInBothLooks) {
   }
 }
 
-// The whole menu, down to its last item, fits on a taller screen.
-class TallTuningWindow : public TuningWindow {
- protected:
-  TallTuningWindow() : TuningWindow("1024x768x24") {}
-};
 
 TEST_F(TallTuningWindow, DeletingCompletelyFromTheMenuShowsTheWarningAndMovesTheFolderToTheTrash) {
   const std::string more = "[aria-label=\"Manage tuned-shop\"]";
