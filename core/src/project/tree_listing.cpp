@@ -1,9 +1,15 @@
 #include "project/tree_listing.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "git/command.h"
@@ -18,6 +24,7 @@ namespace {
 constexpr int kTreeWalkDepth = 12;
 constexpr int kTreeEmptyLevels = 16;
 constexpr std::size_t kTreeIgnoreBatch = 128;
+constexpr std::size_t kTreeIgnoreAskers = 4;
 
 std::string tree_slashed(std::string_view piece) {
   std::string path(piece);
@@ -25,9 +32,11 @@ std::string tree_slashed(std::string_view piece) {
   return path;
 }
 
+// From the deepest parent up: once one is known, so are the ones above it.
 void tree_add_parents(const std::string& path, std::set<std::string>& known) {
-  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
-    if (slash > 0) known.insert(path.substr(0, slash));
+  for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = path.rfind('/', slash - 1))
+    if (!known.insert(path.substr(0, slash)).second) break;
 }
 
 bool tree_left_out_of_walk(const std::string& name) {
@@ -42,35 +51,75 @@ fs::file_type tree_kind_of(const fs::directory_entry& entry) {
   return ec ? fs::file_type::none : status.type();
 }
 
-// The subfolders of `dir` (relative `rel`, empty for the root) other than ".git" in any case.
+// The subfolders of `dir` (relative `rel`, empty for the root) other than ".git" in any
+// case; the kind from the listing, else looked up without following links.
 std::vector<std::string> tree_subfolders(const fs::path& root, const std::string& rel) {
   std::vector<std::string> found;
-  std::error_code ec;
-  for (fs::directory_iterator it(rel.empty() ? root : root / rel, ec), end; !ec && it != end; it.increment(ec)) {
-    if (tree_kind_of(*it) != fs::file_type::directory) continue;
-    std::string name = it->path().filename().string();
-    if (system::to_lower_ascii(name) == ".git") continue;
-    found.push_back(rel.empty() ? name : rel + "/" + name);
+  std::string dir = rel.empty() ? root.string() : (root / rel).string();
+  DIR* stream = ::opendir(dir.c_str());
+  if (!stream) return found;
+  while (const dirent* entry = ::readdir(stream)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info {};
+      folder = ::fstatat(::dirfd(stream), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+    }
+    if (!folder || system::to_lower_ascii(name) == ".git") continue;
+    found.push_back(rel.empty() ? std::string(name) : rel + "/" + std::string(name));
   }
+  ::closedir(stream);
   return found;
 }
 
-// Which of the candidates git ignores, asked in batches on git's standard input.
+// One batch of candidates asked of git on its standard input; none when git cannot start.
+std::optional<std::string> tree_ask_ignored(const fs::path& root, const std::vector<std::string>& candidates,
+                                            std::size_t from, std::size_t to) {
+  std::string input;
+  for (std::size_t i = from; i < to; ++i) {
+    input += candidates[i];
+    input += "/";
+    input.push_back('\0');
+  }
+  auto command = git::git_command({"--no-optional-locks", "check-ignore", "-z", "--stdin"}, root);
+  command.stderr_mode = reliability::ChildCommand::Output::null;
+  auto outcome = reliability::wait_with_input(command, std::move(input), git::git_time_limit(), false);
+  if (!outcome) return std::nullopt;
+  return std::move(outcome->stdout_bytes);
+}
+
+// Which of the candidates git ignores. Each git start reads the whole index, so the
+// batches of a level are asked side by side.
 std::unordered_set<std::string> tree_ignored_of(const fs::path& root, const std::vector<std::string>& candidates) {
-  std::unordered_set<std::string> ignored;
-  for (std::size_t at = 0; at < candidates.size(); at += kTreeIgnoreBatch) {
-    std::string input;
-    for (std::size_t i = at; i < std::min(candidates.size(), at + kTreeIgnoreBatch); ++i) {
-      input += candidates[i];
-      input += "/";
-      input.push_back('\0');
+  std::size_t batches = (candidates.size() + kTreeIgnoreBatch - 1) / kTreeIgnoreBatch;
+  std::vector<std::optional<std::string>> answers(batches);
+  auto ask = [&](std::size_t n) {
+    answers[n] = tree_ask_ignored(root, candidates, n * kTreeIgnoreBatch,
+                                  std::min(candidates.size(), (n + 1) * kTreeIgnoreBatch));
+  };
+  {
+    std::vector<std::jthread> askers;
+    std::size_t asked_here = 0;
+    for (std::size_t n = 1; n < batches && n < kTreeIgnoreAskers; ++n) {
+      try {
+        askers.emplace_back([&, n] {
+          for (std::size_t k = n; k < batches; k += kTreeIgnoreAskers) ask(k);
+        });
+      } catch (const std::system_error&) {
+        break;
+      }
+      ++asked_here;
     }
-    auto command = git::git_command({"--no-optional-locks", "check-ignore", "-z", "--stdin"}, root);
-    command.stderr_mode = reliability::ChildCommand::Output::null;
-    auto outcome = reliability::wait_with_input(command, std::move(input), git::git_time_limit(), false);
+    // This thread takes its own share, and every share no thread could be started for.
+    for (std::size_t k = 0; k < batches; ++k)
+      if (k % kTreeIgnoreAskers == 0 || k % kTreeIgnoreAskers > asked_here) ask(k);
+  }
+  std::unordered_set<std::string> ignored;
+  for (std::size_t n = 0; n < batches; ++n) {
     // Without git the rest of the level counts as not ignored.
-    if (!outcome) break;
-    std::string_view rest = outcome->stdout_bytes;
+    if (!answers[n]) break;
+    std::string_view rest = *answers[n];
     while (!rest.empty()) {
       std::size_t end = rest.find('\0');
       std::string_view path = rest.substr(0, end);
@@ -159,6 +208,8 @@ TreeListing list_tree(const fs::path& folder, std::size_t limit) {
     walk_tree_entries(folder, folder, 0, limit, listing.entries, empty_count);
   } else {
     std::set<std::string> known;
+    std::string on_disk = folder.string() + "/";
+    const std::size_t base_length = on_disk.size();
     std::string_view rest = listed.stdout_text;
     while (!rest.empty() && listing.entries.size() < limit) {
       std::size_t end = rest.find('\0');
@@ -167,15 +218,16 @@ TreeListing list_tree(const fs::path& folder, std::size_t limit) {
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
       // Untracked nested repositories come with a trailing "/": not part of this tree.
       if (path.empty() || path.ends_with('/')) continue;
-      std::error_code ec;
-      fs::file_status status = fs::status(folder / printed, ec);
-      if (ec) continue;
-      if (status.type() == fs::file_type::directory) {
+      on_disk.resize(base_length);
+      on_disk.append(printed);
+      struct stat info {};
+      if (::stat(on_disk.c_str(), &info) != 0) continue;
+      if (S_ISDIR(info.st_mode)) {
         tree_add_parents(path, known);
         known.insert(path);
         listing.entries.insert(path + "/");
         if (listing.submodules.insert(path).second) submodule_order.push_back(path);
-      } else if (status.type() == fs::file_type::regular) {
+      } else if (S_ISREG(info.st_mode)) {
         tree_add_parents(path, known);
         listing.entries.insert(path);
       }

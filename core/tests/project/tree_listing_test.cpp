@@ -116,6 +116,21 @@ TEST(TreeListing, ABackslashThatGitPrintsBecomesASlash) {
   EXPECT_TRUE(tree_holds(entries, "win/style.txt")) << ::testing::PrintToString(entries);
 }
 
+TEST(TreeListing, ManyEmptyFoldersAreAskedOfGitInBatches) {
+  Repo repo;
+  repo.write(".gitignore", "c1*/\n");
+  for (int i = 0; i < 300; ++i) fs::create_directories(repo / fmt::format("c{:03}", i));
+  Entries entries = list_tree_entries(repo.path(), 20'000);
+  // Three batches: every folder of the second hundred is ignored, the others are listed.
+  ASSERT_EQ(entries.size(), 2u + 200u);
+  EXPECT_TRUE(tree_holds(entries, "c099/"));
+  EXPECT_FALSE(tree_holds(entries, "c100/"));
+  EXPECT_FALSE(tree_holds(entries, "c199/"));
+  EXPECT_TRUE(tree_holds(entries, "c299/"));
+  // A budget stops the search once it is spent.
+  EXPECT_EQ(list_empty_folders(repo.path(), {}, {}, 7).size(), 7u);
+}
+
 TEST(TreeListing, EmptyFolderSearchGivesNothingWithoutABudget) {
   Repo repo;
   fs::create_directories(repo / "empty");
