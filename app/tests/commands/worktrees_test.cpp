@@ -74,9 +74,17 @@ TEST_F(DeskCommandsTest, WorktreeStatesCountAheadBehindAndChangedAndForceSeesNew
   git::testing::write_file(feature / "another.txt", "more\n");
   git_ok(feature, {"add", "another.txt"});
   Json forced = ok("worktree_states", {{"project", key}, {"force", true}, {"worktree", feature.string()}});
-  EXPECT_EQ(find(forced, feature)["changed"], 1) << "the staged file at once, the untracked one still to count";
+  // The staged file at once, beside the untracked count kept from before.
+  EXPECT_EQ(find(forced, feature)["changed"], 2) << forced.dump();
   ASSERT_TRUE(project::wait_for_untracked_counts(20s));
   EXPECT_EQ(find(ok("worktree_states", {{"project", key}}), feature)["changed"], 2);
+  // A forced read after the untracked file went shows the kept count until it is counted.
+  fs::remove(feature / "loose.txt");
+  EXPECT_EQ(find(ok("worktree_states", {{"project", key}, {"force", true}, {"worktree", feature.string()}}),
+                 feature)["changed"],
+            2);
+  ASSERT_TRUE(project::wait_for_untracked_counts(20s));
+  EXPECT_EQ(find(ok("worktree_states", {{"project", key}}), feature)["changed"], 1);
 }
 
 TEST_F(DeskCommandsTest, WorktreeFilesListFoldersNestedRepositoriesAndReadTheNamedWorktree) {

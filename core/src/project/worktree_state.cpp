@@ -35,6 +35,9 @@ struct Entry {
 struct StateCache {
   std::mutex mutex;
   std::unordered_map<std::string, Entry> entries;  // guarded by mutex
+  // The untracked counts of forgotten entries, so that the read that follows shows them
+  // until the untracked workers count again; taken by the next store of the path.
+  std::unordered_map<std::string, std::uint64_t> forgotten_untracked;  // guarded by mutex
 };
 
 StateCache& state_cache() {
@@ -76,6 +79,7 @@ void store_worktree_state(const std::string& path, const WorktreeSignature& sign
   if (it == cache.entries.end() && cache.entries.size() >= kMostWorktrees) {
     remove_older_half(cache.entries, [](const Entry& entry) { return entry.stored_at; });
   }
+  cache.forgotten_untracked.erase(path);
   std::uint64_t number = change_number ? *change_number : next_change_number();
   // A look that keeps the counted extra keeps it counted, so an unchanged count stays quiet.
   bool counted = it != cache.entries.end() && it->second.untracked_counted && untracked &&
@@ -121,7 +125,11 @@ std::optional<StatusCounts> kept_status_counts(const std::string& path) {
   auto& cache = state_cache();
   std::lock_guard lock(cache.mutex);
   auto it = cache.entries.find(path);
-  if (it == cache.entries.end()) return std::nullopt;
+  if (it == cache.entries.end()) {
+    auto forgotten = cache.forgotten_untracked.find(path);
+    if (forgotten == cache.forgotten_untracked.end()) return std::nullopt;
+    return StatusCounts{0, forgotten->second};
+  }
   return StatusCounts{it->second.tracked, it->second.untracked};
 }
 
@@ -182,7 +190,14 @@ void mark_worktree_dirty(const std::string& path) {
 void forget_worktree_state(const std::string& path) {
   auto& cache = state_cache();
   std::lock_guard lock(cache.mutex);
-  std::erase_if(cache.entries, [&](const auto& item) { return item.first == path || git::paths_match(item.first, path); });
+  std::erase_if(cache.entries, [&](const auto& item) {
+    if (item.first != path && !git::paths_match(item.first, path)) return false;
+    if (item.second.untracked) {
+      if (cache.forgotten_untracked.size() >= kMostWorktrees) cache.forgotten_untracked.clear();
+      cache.forgotten_untracked.insert_or_assign(item.first, *item.second.untracked);
+    }
+    return true;
+  });
 }
 
 std::size_t worktree_state_cache_size() {
@@ -195,6 +210,7 @@ void trim_worktree_states(std::chrono::steady_clock::duration max_age) {
   auto& cache = state_cache();
   std::lock_guard lock(cache.mutex);
   remove_aged(cache.entries, sidebar_now(), max_age, [](const Entry& entry) { return entry.stored_at; });
+  if (max_age == std::chrono::steady_clock::duration::zero()) cache.forgotten_untracked.clear();
 }
 
 }  // namespace bm::project

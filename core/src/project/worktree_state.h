@@ -87,7 +87,8 @@ std::optional<std::uint64_t> cached_change_number(const std::string& path);
 // is fresh until a read that started after the mark stores.
 void mark_worktree_dirty(const std::string& path);
 
-// Drops every entry of a path naming the same folder: the next read asks git now.
+// Drops every entry of a path naming the same folder: the next read asks git now, and
+// shows the forgotten untracked count until the untracked workers count again.
 void forget_worktree_state(const std::string& path);
 
 // What the untracked count of a look did to the worktree's kept state.
