@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "agent/engine_defaults.h"
+#include "agent/session_list.h"
 #include "agent/session_record.h"
 #include "git/output.h"
 #include "git/protected.h"
@@ -156,15 +157,9 @@ std::vector<std::string> missing_instruction_files(const fs::path& project_folde
 std::size_t running_sessions_of(const fs::path& data, const fs::path& project_folder) {
   std::string wanted = git::plain_path_string(project_folder);
   std::size_t running = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(data / "sessions", ec), end; !ec && it != end; it.increment(ec)) {
-    if (!agent::is_session_id(it->path().filename().string())) continue;
-    auto meta = agent::read_session_meta(it->path());
-    if (!meta || !meta->is_object()) continue;
-    if (agent::meta_text(*meta, "project") != wanted) continue;
-    if (auto slept = meta->find("slept"); slept != meta->end() && !slept->is_null()) continue;
-    ++running;
-  }
+  // The session list leaves out the sessions a running workflow hid.
+  for (const auto& row : agent::find_subagent_sessions(data))
+    if (row.project == wanted && !row.asleep) ++running;
   return running;
 }
 
