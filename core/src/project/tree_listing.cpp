@@ -26,8 +26,8 @@ constexpr int kTreeEmptyLevels = 16;
 constexpr std::size_t kTreeIgnoreBatch = 128;
 constexpr std::size_t kTreeIgnoreAskers = 4;
 
-std::string tree_slashed(std::string_view piece) {
-  std::string path(piece);
+std::string tree_slashed(std::string_view printed) {
+  std::string path(printed);
   std::replace(path.begin(), path.end(), '\\', '/');
   return path;
 }
