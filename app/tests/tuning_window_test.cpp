@@ -3,7 +3,10 @@
 // made with the pointer reaches the project's hub.
 #include <cmath>
 #include <fmt/format.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 #include <chrono>
 #include <fstream>
@@ -144,11 +147,72 @@ TEST_F(TuningWindow, ThePointerOpensTheMergeSettingsAndTheDefaultAgentAndTheirCh
   EXPECT_EQ(defaults.value("agent", ""), "codex") << defaults.dump();
 }
 
+// A screenshot kept in the build folder for a person to look at.
+bool save_png(const std::string& rgb, int width, int height, const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  GdkPixbuf* picture = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(rgb.data()), GDK_COLORSPACE_RGB, FALSE,
+                                                8, width, height, width * 3, nullptr, nullptr);
+  bool saved = gdk_pixbuf_save(picture, file.c_str(), "png", nullptr, nullptr);
+  g_object_unref(picture);
+  return saved;
+}
+
 // The whole menu, down to its last item, fits on a taller screen.
 class TallTuningWindow : public TuningWindow {
  protected:
   TallTuningWindow() : TuningWindow("1024x768x24") {}
 };
+
+// The merge settings in both looks: the menu's layers drawn in the look's own colour,
+// the stored choices ticked, the text readable against the layer.
+TEST_F(TallTuningWindow, TheMergeSettingsShowTheStoredChoicesInBothLooks) {
+  bm::testing::write_file(hub / "finish", "push\n");
+  const std::string more = "[aria-label=\"Manage tuned-shop\"]";
+  for (std::string look : {"light", "dark"}) {
+    SCOPED_TRACE(look);
+    ASSERT_TRUE(program->reload(fmt::format("localStorage.setItem('look', '{}');", look)));
+    ASSERT_TRUE(page_until(fmt::format("return document.documentElement.getAttribute('data-look') === '{}' && "
+                                       "!!document.querySelector({});",
+                                       look, Json(more).dump()),
+                           60s))
+        << program->output();
+    auto head = rect_of(".side-head");
+    ASSERT_TRUE(head);
+    pointer(head->left + 20, head->top + head->height / 2, false);
+    click_on(more);
+    ASSERT_TRUE(page_until("return !!document.querySelector('.project-menu [data-opens=merge]');"));
+    click_on(".project-menu [data-opens=merge]");
+    ASSERT_TRUE(page_until("return !!document.querySelector('[data-submenu=merge]');"));
+    // The stored finish mode is the ticked one.
+    Json ticked = *program->page(
+        "return [...document.querySelectorAll('[data-submenu=merge] [aria-checked=true]')].map(b => b.textContent);");
+    EXPECT_EQ(ticked, Json::array({"✓ When done: push the branch only"})) << ticked.dump();
+
+    auto settings = rect_of("[data-submenu=merge]");
+    ASSERT_TRUE(settings);
+    Json colour = *program->page("return getComputedStyle(document.querySelector('[data-submenu=merge]')).backgroundColor;");
+    Json text = *program->page(
+        "return getComputedStyle(document.querySelector('[data-submenu=merge] [role=menuitemradio]')).color;");
+    // The layer is in the look's own window ground.
+    EXPECT_EQ(colour, look == "light" ? "rgb(245, 246, 248)" : "rgb(14, 15, 18)");
+    int width = program->page("return screen.width;")->get<int>();
+    int height = program->page("return screen.height;")->get<int>();
+    std::string shot = screen();
+    EXPECT_EQ(*program->page("return document.documentElement.getAttribute('data-look');"), Json(look));
+    ASSERT_EQ(std::size_t(width) * height * 3, shot.size());
+    auto area = std::size_t(settings->width * settings->height);
+    EXPECT_GT(colour_in(shot, width, *settings, colour), area / 2) << colour.dump();
+    // The item texts are drawn: some pixels of the layer are in the text colour.
+    EXPECT_GT(colour_in(shot, width, *settings, text), area / 200) << text.dump();
+    EXPECT_NE(colour, text);
+    fs::path file = fs::path(BM_BUILD_DIR) / "window-review" / fmt::format("merge-settings-{}.png", look);
+    ASSERT_TRUE(save_png(shot, width, height, file));
+    std::cout << "merge settings: " << file.string() << "\n";
+    press("Escape");
+    ASSERT_TRUE(page_until("return !document.querySelector('.project-menu');"));
+  }
+}
+
 
 TEST_F(TallTuningWindow, DeletingCompletelyFromTheMenuShowsTheWarningAndMovesTheFolderToTheTrash) {
   const std::string more = "[aria-label=\"Manage tuned-shop\"]";

@@ -149,6 +149,23 @@ const SHEETS = [
     ready: (page) => page.locator(".memory-total").waitFor({ timeout: 15000 }),
   },
   {
+    name: "project menu",
+    selector: ".project-menu",
+    open: async (page) => {
+      await page.locator("[data-project] .side-head").first().hover();
+      await page.locator("[data-project] .side-head button.side-more[aria-expanded]").first().click();
+    },
+  },
+  {
+    name: "merge settings",
+    selector: "[data-submenu=merge]",
+    open: async (page) => {
+      await page.locator("[data-project] .side-head").first().hover();
+      await page.locator("[data-project] .side-head button.side-more[aria-expanded]").first().click();
+      await page.locator(".project-menu [data-opens=merge]").click({ timeout: 15000 });
+    },
+  },
+  {
     name: "sort menu",
     selector: ".side-sort-line .side-menu",
     open: (page) => page.locator(".side-sort").click(),

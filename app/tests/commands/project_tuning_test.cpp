@@ -277,6 +277,10 @@ TEST_F(TuningCommandsTest, TheMenuStateListsEveryKeyInOrder) {
   session("s-asleep", folder, true);
   session("s-elsewhere", folder + "/sub", false);
   EXPECT_EQ(ok("project_menu_state", where())["runningSessions"], 1) << "asleep and other folders do not count";
+  // An empty sleep note is no sleep.
+  Json woken = {{"id", "s-woken"}, {"project", folder}, {"directory", folder}, {"slept", ""}};
+  bm::testing::write_file(system::data_dir() / "sessions" / "s-woken" / "meta.json", woken.dump());
+  EXPECT_EQ(ok("project_menu_state", where())["runningSessions"], 2);
   std::error_code ec;
   fs::remove_all(system::data_dir() / "sessions", ec);
 }

@@ -4,12 +4,14 @@
 #include <fmt/format.h>
 
 #include "commands/desk_fixture.h"
+#include "project/untracked_count.h"
 #include "system/text.h"
 
 namespace bm::app::commands {
 namespace {
 
 using git::testing::git_ok;
+using namespace std::chrono_literals;
 
 TEST_F(DeskCommandsTest, WorktreesListTheMainCheckoutFirstAndEachLinkedOne) {
   fs::path feature = add_worktree("feature");
@@ -53,7 +55,10 @@ TEST_F(DeskCommandsTest, WorktreeStatesCountAheadBehindAndChangedAndForceSeesNew
       if (fs::path(state["path"].get<std::string>()) == fs::canonical(folder)) return state;
     return Json();
   };
-  Json states = ok("worktree_states", {{"project", key}, {"force", true}});
+  // The untracked file is counted after the answer, by the untracked workers.
+  ASSERT_EQ(ok("worktree_states", {{"project", key}, {"force", true}}).size(), 2u);
+  ASSERT_TRUE(project::wait_for_untracked_counts(20s));
+  Json states = ok("worktree_states", {{"project", key}});
   ASSERT_EQ(states.size(), 2u) << states.dump();
   Json linked_state = find(states, feature);
   ASSERT_TRUE(linked_state.is_object()) << states.dump();
@@ -67,8 +72,19 @@ TEST_F(DeskCommandsTest, WorktreeStatesCountAheadBehindAndChangedAndForceSeesNew
 
   // A new change is seen at once when the window asks with force for that worktree.
   git::testing::write_file(feature / "another.txt", "more\n");
+  git_ok(feature, {"add", "another.txt"});
   Json forced = ok("worktree_states", {{"project", key}, {"force", true}, {"worktree", feature.string()}});
+  // The staged file at once, beside the untracked count kept from before.
   EXPECT_EQ(find(forced, feature)["changed"], 2) << forced.dump();
+  ASSERT_TRUE(project::wait_for_untracked_counts(20s));
+  EXPECT_EQ(find(ok("worktree_states", {{"project", key}}), feature)["changed"], 2);
+  // A forced read after the untracked file went shows the kept count until it is counted.
+  fs::remove(feature / "loose.txt");
+  EXPECT_EQ(find(ok("worktree_states", {{"project", key}, {"force", true}, {"worktree", feature.string()}}),
+                 feature)["changed"],
+            2);
+  ASSERT_TRUE(project::wait_for_untracked_counts(20s));
+  EXPECT_EQ(find(ok("worktree_states", {{"project", key}}), feature)["changed"], 1);
 }
 
 TEST_F(DeskCommandsTest, WorktreeFilesListFoldersNestedRepositoriesAndReadTheNamedWorktree) {
@@ -78,13 +94,17 @@ TEST_F(DeskCommandsTest, WorktreeFilesListFoldersNestedRepositoriesAndReadTheNam
   repo.commit_all("sources");
   fs::create_directories(repo.path() / "empty");
   git::testing::Repo nested_source{"nested"};
-  git_ok(repo.path(), {"clone", "-q", nested_source.path().string(), "vendor"});
+  git_ok(repo.path(), {"-c", "protocol.file.allow=always", "submodule", "add", "-q", nested_source.path().string(),
+                       "vendor"});
+  // A repository of its own that the project does not record is only a folder here.
+  git_ok(repo.path(), {"clone", "-q", nested_source.path().string(), "stray"});
   Json files = ok("worktree_files", {{"project", key}});
   std::vector<std::string> got = files.get<std::vector<std::string>>();
   for (const char* expected : {".gitignore", "README", "empty/", "src/", "src/app/", "src/app/main.cpp", "vendor//",
-                               "vendor/README"})
+                               "vendor/README", "stray/"})
     EXPECT_NE(std::find(got.begin(), got.end(), expected), got.end()) << expected << " in " << files.dump();
-  EXPECT_EQ(std::find(got.begin(), got.end(), "ignored.log"), got.end());
+  for (const char* absent : {"ignored.log", "vendor/", "stray//", "stray/README"})
+    EXPECT_EQ(std::find(got.begin(), got.end(), absent), got.end()) << absent << " in " << files.dump();
   EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
 
   fs::path feature = add_worktree("feature");

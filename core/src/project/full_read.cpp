@@ -7,6 +7,7 @@
 #include "git/runner.h"
 #include "project/scan_gate.h"
 #include "project/sidebar_clock.h"
+#include "project/untracked_count.h"
 #include "system/log.h"
 
 namespace bm::project {
@@ -54,7 +55,8 @@ StatusCounts count_status_entries(std::string_view porcelain) {
   return counts;
 }
 
-WorktreeState read_worktree_state_full(const fs::path&, std::size_t scan_limit, const WorktreeReadRequest& request) {
+WorktreeState read_worktree_state_full(const fs::path& project_folder, std::size_t scan_limit,
+                                       const WorktreeReadRequest& request) {
   const WorktreeProbe& probe = request.probe;
   SteadyTime start = sidebar_now();
   auto place = acquire_scan_gate(scan_limit);
@@ -65,7 +67,7 @@ WorktreeState read_worktree_state_full(const fs::path&, std::size_t scan_limit, 
     return known_state(request);
   }
   git::GitOutput status =
-      git::run_git_timed({"--no-optional-locks", "status", "--porcelain=v1", "-z"}, probe.path, kGitLimit);
+      git::run_git_timed({"--no-optional-locks", "status", "--porcelain=v1", "-z", "--untracked-files=no"}, probe.path, kGitLimit);
   if (!status.ok) {
     place->release();
     system::log_line("sidebar",
@@ -77,15 +79,21 @@ WorktreeState read_worktree_state_full(const fs::path&, std::size_t scan_limit, 
       {"--no-optional-locks", "rev-list", "--left-right", "--count", "--end-of-options", range}, probe.path, kGitLimit);
   place->release();
 
+  // Untracked files are counted afterwards by the untracked workers; until then the badge
+  // keeps the last count they made.
   StatusCounts files = count_status_entries(status.stdout_text);
+  files.untracked = std::nullopt;
+  if (auto kept = kept_status_counts(probe.path)) files.untracked = kept->untracked;
   std::optional<CommitCounts> counts;
   if (count.ok) counts = parse_left_right_counts(count.stdout_text);
   if (counts && probe.comparison_key) remember_commit_counts(*probe.comparison_key, *counts);
   CommitCounts shown = counts.value_or(CommitCounts{});
   WorktreeState state{probe.path,  probe.mission_base, probe.target, files.tracked + files.untracked.value_or(0),
                       shown.ahead, shown.behind};
-  store_worktree_state(probe.path, signature_of(probe), state, files.tracked, files.untracked, start,
-                       request.change_number);
+  WorktreeSignature signature = signature_of(probe);
+  store_worktree_state(probe.path, signature, state, files.tracked, files.untracked, start, request.change_number);
+  if (probe.has_git_folder)
+    queue_untracked_count({probe.path, signature, start, probe.against_upstream, project_folder});
   return state;
 }
 

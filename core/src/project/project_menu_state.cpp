@@ -1,9 +1,11 @@
 #include "project/project_menu_state.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <optional>
 
 #include "agent/engine_defaults.h"
+#include "agent/session_list.h"
 #include "agent/session_record.h"
 #include "git/output.h"
 #include "git/protected.h"
@@ -29,11 +31,6 @@ bool is_repository(const fs::path& folder) {
   return is_folder(folder) && git::run_git({"rev-parse", "--git-dir"}, folder).ok;
 }
 
-bool readable(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec) && system::posix::read_file(path).has_value();
-}
-
 Json defaults_json(const agent::ProjectAgentDefaults& defaults) {
   Json out = Json::object();
   if (defaults.agent) out["agent"] = *defaults.agent;
@@ -56,7 +53,7 @@ bool holds(const std::vector<std::string>& list, const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> list_branches(const fs::path& folder) {
+std::vector<std::string> local_branches(const fs::path& folder) {
   std::vector<std::string> branches;
   auto listed = git::run_git({"for-each-ref", "--format=%(refname:short)", "refs/heads"}, folder);
   if (!listed.ok) return branches;
@@ -110,35 +107,59 @@ std::vector<std::string> outside_worktrees(const std::vector<git::WorktreeEntry>
   return outside;
 }
 
-std::vector<std::string> missing_instruction_files(const fs::path& project_folder) {
-  fs::path folder = project_folder;
+namespace {
+constexpr std::array<std::string_view, 3> kRulesFiles = {"AGENTS.md", "CLAUDE.md", "MEMORY.md"};
+
+std::optional<std::string> rules_utf8_file(const fs::path& path) {
   std::error_code ec;
-  if (fs::is_directory(project_folder / ".git", ec)) {
-    std::string work = git::project_work_branch(project_folder);
-    for (const auto& entry : git::list_worktrees(project_folder))
-      if (!entry.is_main && entry.branch == work && is_folder(entry.path)) {
-        folder = entry.path;
-        break;
-      }
-  }
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  auto text = system::posix::read_file(path);
+  if (!text || !system::is_valid_utf8(*text)) return std::nullopt;
+  return *text;
+}
+
+std::optional<std::string> rules_file_on_work_branch(const fs::path& project_folder, std::string_view name) {
+  std::string work = git::project_work_branch(project_folder);
+  if (work.empty()) return std::nullopt;
+  for (const auto& entry : git::list_worktrees(project_folder))
+    if (entry.branch == work && is_folder(entry.path))
+      if (auto text = rules_utf8_file(fs::path(entry.path) / name)) return text;
+  auto shown = git::run_git({"show", "--end-of-options", fmt::format("refs/heads/{}:{}", work, name)}, project_folder);
+  if (!shown.ok) return std::nullopt;
+  return std::move(shown.stdout_text);
+}
+}  // namespace
+
+std::optional<std::string> read_rules_file(const fs::path& project_folder, std::string_view name) {
+  if (auto text = rules_file_on_work_branch(project_folder, name)) return text;
+  return rules_utf8_file(project_folder / name);
+}
+
+std::array<bool, 3> present_rules_files(const fs::path& project_folder) {
+  std::array<bool, 3> found{};
+  for (std::size_t i = 0; i < kRulesFiles.size(); ++i)
+    found[i] = read_rules_file(project_folder, kRulesFiles[i]).has_value();
+  return found;
+}
+
+bool is_usable_rules_text(std::string_view text) {
+  return !system::trim(text).empty() && system::to_lower_ascii(text).find("claude.md") == std::string::npos;
+}
+
+std::vector<std::string> missing_instruction_files(const fs::path& project_folder) {
   std::vector<std::string> missing;
-  for (const char* name : {"AGENTS.md", "CLAUDE.md", "MEMORY.md"})
-    if (!readable(folder / name)) missing.emplace_back(name);
+  auto found = present_rules_files(project_folder);
+  for (std::size_t i = 0; i < kRulesFiles.size(); ++i)
+    if (!found[i]) missing.emplace_back(kRulesFiles[i]);
   return missing;
 }
 
 std::size_t running_sessions_of(const fs::path& data, const fs::path& project_folder) {
   std::string wanted = git::plain_path_string(project_folder);
   std::size_t running = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(data / "sessions", ec), end; !ec && it != end; it.increment(ec)) {
-    if (!agent::is_session_id(it->path().filename().string())) continue;
-    auto meta = agent::read_session_meta(it->path());
-    if (!meta || !meta->is_object()) continue;
-    if (agent::meta_text(*meta, "project") != wanted) continue;
-    if (auto slept = meta->find("slept"); slept != meta->end() && !slept->is_null()) continue;
-    ++running;
-  }
+  // The session list leaves out the sessions a running workflow hid.
+  for (const auto& row : agent::find_subagent_sessions(data))
+    if (row.project == wanted && !row.asleep) ++running;
   return running;
 }
 
@@ -155,7 +176,7 @@ Json build_project_menu_state(const fs::path& data, const fs::path& hub_folder) 
   std::vector<std::string> branches, merges, outside;
   std::string default_branch;
   if (repository) {
-    branches = list_branches(project);
+    branches = local_branches(project);
     default_branch = default_branch_of(project, branches);
     std::string effective = target ? *target : checked_out_branch(project);
     merges = merge_choices(branches, effective);

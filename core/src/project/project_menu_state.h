@@ -1,5 +1,7 @@
 #pragma once
+#include <array>
 #include <filesystem>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +19,7 @@ namespace bm::project {
 Json build_project_menu_state(const std::filesystem::path& data, const std::filesystem::path& hub_folder);
 
 // The local branches in git's order; empty when git fails.
-std::vector<std::string> list_branches(const std::filesystem::path& folder);
+std::vector<std::string> local_branches(const std::filesystem::path& folder);
 // origin's default branch, else main, else master, else the checked-out branch, else the
 // first branch, else "main".
 std::string default_branch_of(const std::filesystem::path& folder, const std::vector<std::string>& branches);
@@ -28,8 +30,14 @@ std::vector<std::string> merge_choices(const std::vector<std::string>& branches,
 // worktree is the project folder.
 std::vector<std::string> outside_worktrees(const std::vector<git::WorktreeEntry>& list,
                                            const std::filesystem::path& project_folder);
-// Of AGENTS.md, CLAUDE.md and MEMORY.md those that cannot be read for the project: in
-// the work branch's worktree when the folder is a main checkout that has one.
+// A rules file as the project's work branch has it (the work branch's worktree copy, else
+// git's copy on that branch), else the file in the project folder; none when neither reads.
+std::optional<std::string> read_rules_file(const std::filesystem::path& project_folder, std::string_view name);
+// Whether AGENTS.md, CLAUDE.md and MEMORY.md read (an empty file counts), in that order.
+std::array<bool, 3> present_rules_files(const std::filesystem::path& project_folder);
+// A rules text worth handing on: not blank, and not a pointer to CLAUDE.md.
+bool is_usable_rules_text(std::string_view text);
+// Of AGENTS.md, CLAUDE.md and MEMORY.md those that present_rules_files did not find.
 std::vector<std::string> missing_instruction_files(const std::filesystem::path& project_folder);
 // The agent sessions recorded for exactly this project folder that are not asleep.
 std::size_t running_sessions_of(const std::filesystem::path& data, const std::filesystem::path& project_folder);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "git/runner.h"
+#include "project/tree_listing.h"
 #include "system/log.h"
 #include "system/text.h"
 #include "system/posix.h"
@@ -56,70 +57,6 @@ void walk(const fs::path& root, const fs::path& folder, const std::string& prefi
   }
 }
 
-bool is_repository_folder(const fs::path& folder) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(folder / ".git", ec));
-}
-
-struct TreeCounts {
-  std::size_t empty_folders = 0;
-  std::size_t submodules = 0;
-};
-
-// Adds the folder's git listing under the prefix; false when git gave nothing.
-bool add_git_listing(const fs::path& folder, const std::string& prefix, std::size_t limit, std::set<std::string>& out,
-                     TreeCounts& counts) {
-  auto listed = git::run_git({"--no-optional-locks", "ls-files", "-z", "--cached", "--others", "--exclude-standard"},
-                             folder);
-  if (!listed.ok) return false;
-  auto names = split_nul(listed.stdout_text);
-  if (names.empty()) return false;
-  for (std::string name : names) {
-    if (out.size() >= limit) break;
-    bool nested = name.ends_with('/');
-    while (name.ends_with('/')) name.pop_back();
-    if (name.empty()) continue;
-    std::error_code ec;
-    fs::path at = folder / name;
-    if (nested || (fs::is_directory(fs::symlink_status(at, ec)) && is_repository_folder(at))) {
-      // A submodule or a repository of its own: listed with "//", read with its own git.
-      out.insert(prefix + name + "//");
-      ++counts.submodules;
-      if (out.size() < limit) add_git_listing(at, prefix + name + "/", limit, out, counts);
-      continue;
-    }
-    for (size_t slash = name.find('/'); slash != std::string::npos && out.size() < limit;
-         slash = name.find('/', slash + 1)) {
-      std::string parent = prefix + name.substr(0, slash + 1);
-      if (!out.contains(parent.substr(0, parent.size() - 1) + "//")) out.insert(parent);
-    }
-    if (out.size() < limit) out.insert(prefix + name);
-  }
-  return true;
-}
-
-// Folders that hold nothing git lists (empty ones the user made) still belong in the tree.
-void add_empty_folders(const fs::path& root, std::size_t limit, std::set<std::string>& out, TreeCounts& counts) {
-  std::vector<std::string> folders{""};
-  for (const auto& entry : out)
-    if (entry.ends_with('/') && !entry.ends_with("//")) folders.push_back(entry);
-  for (const auto& folder : folders) {
-    std::error_code ec;
-    for (fs::directory_iterator it(root / folder, ec), end; !ec && it != end; it.increment(ec)) {
-      if (out.size() >= limit) return;
-      std::string name = it->path().filename().string();
-      if (name == ".git") continue;
-      std::error_code status_error;
-      if (!fs::is_directory(it->symlink_status(status_error))) continue;
-      std::string key = folder + name + "/";
-      if (out.contains(key) || out.contains(folder + name + "//")) continue;
-      if (!fs::is_empty(it->path(), status_error) || status_error) continue;
-      out.insert(key);
-      ++counts.empty_folders;
-    }
-  }
-}
-
 std::string cut_to_limit(std::string text) {
   constexpr size_t kLimit = 65'536;
   if (text.size() <= kLimit) return text;
@@ -147,18 +84,21 @@ std::string read_prefix(const fs::path& file, size_t max) {
 }  // namespace
 
 std::vector<std::string> list_worktree_files(const fs::path& folder, std::size_t limit) {
-  std::set<std::string> entries;
-  TreeCounts counts;
-  if (!add_git_listing(folder, "", limit, entries, counts)) {
-    std::vector<std::string> walked;
-    walk(folder, folder, "", 0, true, limit, walked);
-    entries.insert(walked.begin(), walked.end());
+  TreeListing listing = list_tree(folder, limit);
+  // The pane marks a submodule by "//" and is given every folder on the way.
+  std::set<std::string> shown;
+  for (const auto& entry : listing.entries) {
+    std::string path = entry;
+    bool is_folder = path.ends_with('/');
+    if (is_folder) path.pop_back();
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      std::string parent = path.substr(0, slash);
+      if (!listing.submodules.contains(parent)) shown.insert(parent + "/");
+    }
+    if (is_folder && listing.submodules.contains(path)) shown.insert(path + "//");
+    else shown.insert(entry);
   }
-  add_empty_folders(folder, limit, entries, counts);
-  if (counts.empty_folders > 0 || counts.submodules > 0)
-    system::log_line("files", fmt::format("listed {} tree entries ({} empty folder(s), {} submodule(s)) in {}",
-                                          entries.size(), counts.empty_folders, counts.submodules, folder.string()));
-  return {entries.begin(), entries.end()};
+  return {shown.begin(), shown.end()};
 }
 
 std::vector<std::string> list_files_for_search(const fs::path& folder, std::size_t limit) {

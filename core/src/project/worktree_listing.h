@@ -12,9 +12,8 @@
 
 namespace bm::project {
 
-// Relative paths with "/", a folder ending in "/", a submodule or nested repository in
-// "//"; from git's tracked and untracked, not ignored files (into submodules with the
-// remaining limit), or a walk when git gives nothing; sorted; at most `limit`. Never fails.
+// The pane's form of the tree listing: relative paths with "/", every folder on the way
+// ending in "/", a submodule in "//" with its own entries below it; sorted. Never fails.
 std::vector<std::string> list_worktree_files(const std::filesystem::path& folder, std::size_t limit);
 
 // The folder's file paths for the search: git's tracked and untracked, not ignored files,

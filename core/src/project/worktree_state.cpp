@@ -29,11 +29,15 @@ struct Entry {
   std::uint64_t tracked = 0;
   std::uint64_t change_number = 0;
   bool stale = false;
+  bool untracked_counted = false;
 };
 
 struct StateCache {
   std::mutex mutex;
   std::unordered_map<std::string, Entry> entries;  // guarded by mutex
+  // The untracked counts of forgotten entries, so that the read that follows shows them
+  // until the untracked workers count again; taken by the next store of the path.
+  std::unordered_map<std::string, std::uint64_t> forgotten_untracked;  // guarded by mutex
 };
 
 StateCache& state_cache() {
@@ -75,16 +79,57 @@ void store_worktree_state(const std::string& path, const WorktreeSignature& sign
   if (it == cache.entries.end() && cache.entries.size() >= kMostWorktrees) {
     remove_older_half(cache.entries, [](const Entry& entry) { return entry.stored_at; });
   }
+  cache.forgotten_untracked.erase(path);
   std::uint64_t number = change_number ? *change_number : next_change_number();
+  // A look that keeps the counted extra keeps it counted, so an unchanged count stays quiet.
+  bool counted = it != cache.entries.end() && it->second.untracked_counted && untracked &&
+                 it->second.untracked == untracked && it->second.tracked == tracked;
   cache.entries.insert_or_assign(
-      path, Entry{path, signature, untracked, state, read_start, sidebar_now(), tracked, number, false});
+      path, Entry{path, signature, untracked, state, read_start, sidebar_now(), tracked, number, false, counted});
+}
+
+namespace {
+bool untracked_entry_current(const Entry& entry, const WorktreeSignature& signature, SteadyTime requested_at) {
+  return !entry.stale && entry.mark_time <= requested_at && same_worktree_signature(entry.signature, signature);
+}
+}  // namespace
+
+bool untracked_look_current(const std::string& path, const WorktreeSignature& signature, SteadyTime requested_at) {
+  auto& cache = state_cache();
+  std::lock_guard lock(cache.mutex);
+  auto it = cache.entries.find(path);
+  return it != cache.entries.end() && untracked_entry_current(it->second, signature, requested_at);
+}
+
+UntrackedApplied apply_untracked_count(const std::string& path, const WorktreeSignature& signature,
+                                       SteadyTime requested_at, std::uint64_t status_lines) {
+  auto& cache = state_cache();
+  std::lock_guard lock(cache.mutex);
+  auto it = cache.entries.find(path);
+  if (it == cache.entries.end()) return {};
+  Entry& entry = it->second;
+  if (!untracked_entry_current(entry, signature, requested_at))
+    return {UntrackedApplied::Outcome::dropped, entry.state.changed, entry.state.ahead, entry.state.behind};
+  std::uint64_t extra = status_lines >= entry.tracked ? status_lines - entry.tracked : 0;
+  if (status_lines >= entry.tracked && entry.untracked_counted && entry.untracked == extra &&
+      entry.state.changed == status_lines)
+    return {UntrackedApplied::Outcome::unchanged, entry.state.changed, entry.state.ahead, entry.state.behind};
+  entry.tracked = std::min(entry.tracked, status_lines);
+  entry.untracked = extra;
+  entry.untracked_counted = true;
+  entry.state.changed = status_lines;
+  return {UntrackedApplied::Outcome::updated, entry.state.changed, entry.state.ahead, entry.state.behind};
 }
 
 std::optional<StatusCounts> kept_status_counts(const std::string& path) {
   auto& cache = state_cache();
   std::lock_guard lock(cache.mutex);
   auto it = cache.entries.find(path);
-  if (it == cache.entries.end()) return std::nullopt;
+  if (it == cache.entries.end()) {
+    auto forgotten = cache.forgotten_untracked.find(path);
+    if (forgotten == cache.forgotten_untracked.end()) return std::nullopt;
+    return StatusCounts{0, forgotten->second};
+  }
   return StatusCounts{it->second.tracked, it->second.untracked};
 }
 
@@ -145,7 +190,14 @@ void mark_worktree_dirty(const std::string& path) {
 void forget_worktree_state(const std::string& path) {
   auto& cache = state_cache();
   std::lock_guard lock(cache.mutex);
-  std::erase_if(cache.entries, [&](const auto& item) { return item.first == path || git::paths_match(item.first, path); });
+  std::erase_if(cache.entries, [&](const auto& item) {
+    if (item.first != path && !git::paths_match(item.first, path)) return false;
+    if (item.second.untracked) {
+      if (cache.forgotten_untracked.size() >= kMostWorktrees) cache.forgotten_untracked.clear();
+      cache.forgotten_untracked.insert_or_assign(item.first, *item.second.untracked);
+    }
+    return true;
+  });
 }
 
 std::size_t worktree_state_cache_size() {
@@ -158,6 +210,7 @@ void trim_worktree_states(std::chrono::steady_clock::duration max_age) {
   auto& cache = state_cache();
   std::lock_guard lock(cache.mutex);
   remove_aged(cache.entries, sidebar_now(), max_age, [](const Entry& entry) { return entry.stored_at; });
+  if (max_age == std::chrono::steady_clock::duration::zero()) cache.forgotten_untracked.clear();
 }
 
 }  // namespace bm::project

@@ -87,8 +87,26 @@ std::optional<std::uint64_t> cached_change_number(const std::string& path);
 // is fresh until a read that started after the mark stores.
 void mark_worktree_dirty(const std::string& path);
 
-// Drops every entry of a path naming the same folder: the next read asks git now.
+// Drops every entry of a path naming the same folder: the next read asks git now, and
+// shows the forgotten untracked count until the untracked workers count again.
 void forget_worktree_state(const std::string& path);
+
+// What the untracked count of a look did to the worktree's kept state.
+struct UntrackedApplied {
+  enum class Outcome { dropped, unchanged, updated } outcome = Outcome::dropped;
+  // The kept changed, ahead and behind after the count (the newer ones when dropped; all
+  // 0 when the state is gone).
+  std::uint64_t changed = 0;
+  std::uint64_t ahead = 0;
+  std::uint64_t behind = 0;
+};
+// Whether the kept state is still the one a look started at `requested_at` stored:
+// present, not marked, not stored by a later look, and with the same signature.
+bool untracked_look_current(const std::string& path, const WorktreeSignature& signature, SteadyTime requested_at);
+// Takes `status_lines` (tracked and untracked entries) as the worktree's change count when
+// the look is still current; the tracked count stays the quick look's.
+UntrackedApplied apply_untracked_count(const std::string& path, const WorktreeSignature& signature,
+                                       SteadyTime requested_at, std::uint64_t status_lines);
 
 std::size_t worktree_state_cache_size();
 // Removes entries stored at least `max_age` ago; a zero age empties the cache.

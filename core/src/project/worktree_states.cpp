@@ -239,15 +239,7 @@ void run_background_refresh(const std::string& key) {
       system::log_line("sidebar", fmt::format("background refresh of {} worktree state(s) of {} in {}ms: {} changed "
                                               "(generation {})",
                                               count, project_text, whole_ms(elapsed), changed, newest));
-    if (changed != 0) {
-      std::shared_ptr<const SidebarChangeHook> hook;
-      {
-        auto& slot = change_hook();
-        std::lock_guard lock(slot.mutex);
-        hook = slot.hook;
-      }
-      if (hook && *hook) (*hook)(project_folder);
-    }
+    if (changed != 0) notify_sidebar_changed(project_folder);
   }
 }
 
@@ -257,6 +249,16 @@ void install_sidebar_change_hook(SidebarChangeHook hook) {
   auto& slot = change_hook();
   std::lock_guard lock(slot.mutex);
   slot.hook = hook ? std::make_shared<const SidebarChangeHook>(std::move(hook)) : nullptr;
+}
+
+void notify_sidebar_changed(const fs::path& project_folder) {
+  std::shared_ptr<const SidebarChangeHook> hook;
+  {
+    auto& slot = change_hook();
+    std::lock_guard lock(slot.mutex);
+    hook = slot.hook;
+  }
+  if (hook && *hook) (*hook)(project_folder);
 }
 
 std::vector<WorktreeState> read_worktree_states(const fs::path& hub_folder, const fs::path& project_folder,

@@ -14,6 +14,8 @@ namespace bm::project {
 // tell the window; until then changes are not announced.
 using SidebarChangeHook = std::function<void(const std::filesystem::path& project_folder)>;
 void install_sidebar_change_hook(SidebarChangeHook hook);
+// Tells the installed hook, when there is one, that the project's badges changed.
+void notify_sidebar_changed(const std::filesystem::path& project_folder);
 
 // Every worktree's badge of one project, in git's worktree order: from the caches where
 // the worktree's files show nothing changed, from git now only for worktrees never seen,

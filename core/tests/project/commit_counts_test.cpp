@@ -11,6 +11,7 @@
 #include "project/full_read.h"
 #include "project/git_facts.h"
 #include "project/scan_gate.h"
+#include "project/untracked_count.h"
 #include "project/state_printer.h"
 #include "project/worktree_probe.h"
 
@@ -109,8 +110,10 @@ TEST(FullRead, CountsChangedFilesAndCommitsAndKeepsThem) {
   auto probe = fixture.probe();
   ASSERT_TRUE(probe.comparison_key);
   WorktreeState state = read_worktree_state_full(fixture.repo.path(), 2, {std::nullopt, probe, std::nullopt});
-  EXPECT_EQ(state, (WorktreeState{fixture.worktree.string(), "main", true, 2, 2, 1}));
-  EXPECT_EQ(cached_worktree_state(probe.path), state);
+  // The new file is counted afterwards, by the untracked workers.
+  EXPECT_EQ(state, (WorktreeState{fixture.worktree.string(), "main", true, 1, 2, 1}));
+  ASSERT_TRUE(wait_for_untracked_counts(std::chrono::seconds(20)));
+  EXPECT_EQ(cached_worktree_state(probe.path), (WorktreeState{fixture.worktree.string(), "main", true, 2, 2, 1}));
   EXPECT_EQ(cached_commit_counts(*probe.comparison_key), (CommitCounts{1, 2}));
   auto counts = kept_status_counts(probe.path);
   ASSERT_TRUE(counts);
@@ -187,7 +190,7 @@ TEST(RecountCommits, FailedCountFallsBackOnTheFullRead) {
   auto probe = fixture.probe("no-such-branch");
   WorktreeState kept{probe.path, "no-such-branch", true, 99, 0, 0};
   WorktreeState state = recount_commits(fixture.repo.path(), {std::nullopt, probe, kept});
-  EXPECT_EQ(state.changed, 2u);  // from git status, not the kept 99
+  EXPECT_EQ(state.changed, 1u);  // from git status (its tracked change), not the kept 99
 }
 
 TEST(RecountCommits, BaseNameIsNeverTakenForAnOption) {
@@ -198,7 +201,7 @@ TEST(RecountCommits, BaseNameIsNeverTakenForAnOption) {
   WorktreeState kept{probe.path, base, true, 7, 0, 0};
   WorktreeState state = recount_commits(fixture.repo.path(), {std::nullopt, probe, kept});
   EXPECT_FALSE(fs::exists(planted.string() + "...HEAD"));
-  EXPECT_EQ(state.changed, 2u);  // the count failed, so the full read answered
+  EXPECT_EQ(state.changed, 1u);  // the count failed, so the full read answered
   EXPECT_EQ(state.ahead, 0u);
 }
 
@@ -211,7 +214,8 @@ TEST(ReadWorktreesParallel, OneStatePerRequestInOrder) {
   requests.push_back({std::nullopt, fixture.probe(), WorktreeState{fixture.worktree.string(), "main", true, 5, 0, 0}});
   auto states = read_worktrees_parallel(fixture.repo.path(), requests);
   ASSERT_EQ(states.size(), 3u);
-  EXPECT_EQ(states[0], (WorktreeState{fixture.worktree.string(), "main", true, 2, 2, 1}));
+  // The untracked file waits for the untracked workers.
+  EXPECT_EQ(states[0], (WorktreeState{fixture.worktree.string(), "main", true, 1, 2, 1}));
   EXPECT_EQ(states[1].path, fixture.repo.path().string());
   EXPECT_EQ(states[1].changed, 0u);
   EXPECT_EQ(states[2], (WorktreeState{fixture.worktree.string(), "main", true, 5, 2, 1}));

@@ -1,4 +1,5 @@
 #include "project/worktree_states.h"
+#include "project/untracked_count.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -71,6 +72,8 @@ class SidebarStates : public ::testing::Test {
   void wait_for_worker() {
     for (int n = 0; n < 2000 && background_refresh_pending(key); ++n) std::this_thread::sleep_for(10ms);
     ASSERT_FALSE(background_refresh_pending(key));
+    // The reads queued their untracked counts before the pass ended.
+    ASSERT_TRUE(wait_for_untracked_counts(20s));
   }
   const WorktreeState& of(const std::vector<WorktreeState>& states, const fs::path& path) {
     for (const auto& state : states)
@@ -117,6 +120,7 @@ TEST_F(SidebarStates, FirstReadAsksGitForEveryWorktree) {
 
 TEST_F(SidebarStates, UnchangedWorktreesAreAnsweredWithoutGit) {
   auto first = read();
+  ASSERT_TRUE(wait_for_untracked_counts(20s));  // the first read's counts are git runs of their own
   RecordingGit recorder;
   auto second = read();
   EXPECT_EQ(second, first);

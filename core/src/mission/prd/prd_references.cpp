@@ -6,6 +6,7 @@
 #include "hub/cached_reads.h"
 #include "mission/prd/prd_store.h"
 #include "project/instruction_files.h"
+#include "project/project_menu_state.h"
 #include "project/repo_texts.h"
 #include "system/text.h"
 #include "system/text_scan.h"
@@ -37,10 +38,6 @@ std::optional<std::string> read_regular(const fs::path& path) {
   return hub::read_file_bytes(path);
 }
 
-// The same test as the project set-up's: AGENTS.md holds rules of its own.
-bool has_own_rules(std::string_view agents) {
-  return !system::trim(agents).empty() && system::to_lower_ascii(agents).find("claude.md") == std::string::npos;
-}
 
 }  // namespace
 
@@ -155,7 +152,7 @@ std::expected<void, std::string> update_rules_file_reference(const fs::path& fol
     if (!add) return {};
     std::string start;
     if (file == InstructionFile::claude) {
-      if (has_own_rules(read_rules_file(folder, InstructionFile::agents)))
+      if (project::is_usable_rules_text(read_rules_file(folder, InstructionFile::agents)))
         start = project::claude_md_bridge_text(language);
     } else {
       auto claude = resolve_in_project(folder, {"CLAUDE.md"});
