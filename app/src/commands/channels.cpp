@@ -106,7 +106,7 @@ CommandResult channel_thread(const Json& args) {
   if (!id) return std::unexpected(id.error());
   auto hub = hub_dir_of_project(project);
   if (!hub) return logged_failure(kName, hub.error());
-  Json answer = messages_json(hub::read_channel_thread(*hub, channel, *id));
+  Json answer = messages_json(hub::build_channel_thread(*hub, channel, *id));
   give_memory_back();
   return answer;
 }

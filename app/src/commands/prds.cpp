@@ -17,6 +17,7 @@
 #include "mission/prd/prd_files.h"
 #include "mission/prd/prd_session.h"
 #include "shell/args.h"
+#include "system/input_checks.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -59,9 +60,7 @@ std::expected<fs::path, std::string> prd_folder_of(std::string_view project, std
 }
 
 std::expected<mission::InstructionFile, std::string> instruction_file(std::string_view text) {
-  auto file = mission::parse_instruction_file(text);
-  if (!file) return std::unexpected(fmt::format("Unsupported instruction file: {}", text));
-  return *file;
+  return system::instruction_file_kind(text);
 }
 
 CommandResult prds_command(const Json& args) {

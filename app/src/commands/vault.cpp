@@ -35,7 +35,7 @@ CommandResult vault_unlock(const Json&) {
   try {
     if (auto confirmed = confirm_owner(); !confirmed) {
       log(fmt::format("the Info tab stayed locked: {}", confirmed.error().reason));
-      return std::unexpected(owner_not_confirmed_sentence(confirmed.error()));
+      return std::unexpected(std::string("Authentication was cancelled"));
     }
     auto views = list_vault_views();
     if (!views) return std::unexpected(views.error());

@@ -129,7 +129,12 @@ TEST_F(ChannelCommands, AThreadIsReadFromItsRootAndSearchFindsEveryWord) {
   ASSERT_EQ(thread->size(), 3u);
   EXPECT_EQ((*thread)[0]["id"], root["id"]);
   EXPECT_EQ((*thread)[2]["id"], deeper["id"]);
-  EXPECT_EQ(*call("channel_thread", {{"project", key}, {"channel", "general"}, {"id", 12345}}), Json::array());
+  // A position reads as the last message ending at or before it: none before the first.
+  EXPECT_EQ(*call("channel_thread", {{"project", key}, {"channel", "general"}, {"id", 3}}), Json::array());
+  auto from_unrelated = call("channel_thread", {{"project", key}, {"channel", "general"}, {"id", reply["id"].get<std::uint64_t>() - 1}});
+  ASSERT_TRUE(from_unrelated) << from_unrelated.error();
+  ASSERT_EQ(from_unrelated->size(), 1u);
+  EXPECT_EQ((*from_unrelated)[0]["text"], "unrelated chatter");
 
   auto found = call("channel_search", {{"project", key}, {"channel", "general"}, {"query", "DEPLOY friday"}});
   ASSERT_TRUE(found) << found.error();

@@ -109,33 +109,26 @@ TEST_F(VaultCommands, UnlockAsksPolkitForTheOwnActionThenTheExecAction) {
   EXPECT_TRUE(call("vault_items"));
 }
 
-// Only a password dialog the user closed is a cancelled authentication; a refusal without
-// a dialog and a dialog that could not open each say what happened.
+// Whatever kept the owner from being confirmed, the window is told the authentication
+// was cancelled; the log says what happened.
 TEST_F(VaultCommands, AnOwnerNotConfirmedLeavesTheTabLockedAndSaysWhy) {
-  const std::string cancelled = "Authentication was cancelled";
-  const std::string refused_text = "polkit did not confirm that you own this computer, so the Info tab stays locked.";
-  const std::string no_prompt =
-      "No password prompt could open: this system could not ask polkit who you are. The Info tab stays locked.";
+  const std::string refused = "the owner did not confirm with polkit";
+  const std::string unavailable = "this Linux system could not ask polkit for the owner";
   struct Case {
     std::string own, exec, reason;
     int asked;
-    const std::string& answer;
   } cases[] = {
-      {"1", "0", "the owner did not confirm with polkit", 1, refused_text},
-      {"3", "0", "the owner dismissed polkit's password dialog", 1, cancelled},
-      {"127", "1", "the owner did not confirm with polkit", 2, refused_text},
-      {"127", "3", "the owner dismissed polkit's password dialog", 2, cancelled},
-      {"127", "2", "this Linux system could not ask polkit for the owner", 2, no_prompt},
-      {"2", "126", "this Linux system could not ask polkit for the owner", 2, no_prompt},
+      {"1", "0", refused, 1},      {"3", "0", refused, 1},      {"127", "1", refused, 2},
+      {"127", "3", refused, 2},    {"127", "2", unavailable, 2}, {"2", "126", unavailable, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.own + " " + c.exec);
     fs::remove(dir / "pkcheck-calls");
     polkit(c.own, c.exec);
     LogSince log;
-    auto refused = call("vault_unlock");
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), c.answer);
+    auto not_confirmed = call("vault_unlock");
+    ASSERT_FALSE(not_confirmed);
+    EXPECT_EQ(not_confirmed.error(), "Authentication was cancelled");
     EXPECT_TRUE(log.has("the Info tab stayed locked: " + c.reason)) << log.text();
     EXPECT_TRUE(log.has("owner authentication by polkit failed: " + c.reason));
     EXPECT_EQ(line_count(dir / "pkcheck-calls"), c.asked);
@@ -160,7 +153,7 @@ TEST_F(VaultCommands, TheRealPkcheckWithoutPolkitsServiceCannotConfirm) {
   LogSince log;
   auto refused = call("vault_unlock");
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("No password prompt could open")) << refused.error();
+  EXPECT_EQ(refused.error(), "Authentication was cancelled");
   EXPECT_TRUE(log.has("this Linux system could not ask polkit for the owner"));
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "bot/bot_folders.h"
+#include "bot/bot_reach.h"
 #include "bot/direct_request.h"
 #include "bot/handoff_guard.h"
 #include "bot/mentions.h"
@@ -19,10 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 void log_bot(const std::string& line) { system::log_line("bot", line); }
-
-bool holds(const std::optional<std::vector<std::string>>& list, const std::string& name) {
-  return list && std::find(list->begin(), list->end(), name) != list->end();
-}
 
 // A bot's mission names it as its agent or, for missions handed to a bot, under "bot".
 bool mission_of(const hub::MissionSummary& summary, const std::string& bot_lower) {
@@ -148,8 +145,7 @@ std::vector<fs::path> hubs_where_bot_acts(const std::vector<fs::path>& hubs, std
     auto bot = find_bot(hub_bots_location(hub), name);
     if (!bot) continue;
     const std::string place = hub.filename().string();
-    if (bot->everywhere.value_or(false) && ((bot->projects && !holds(bot->projects, place)) || holds(bot->except, place)))
-      continue;
+    if (!bot_covers_project(*bot, place)) continue;
     found.push_back(hub);
   }
   return found;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bot/bot_folders.h"
+#include "bot/bot_reach.h"
 #include "bot/channel_rules.h"
 #include "bot/handoff_guard.h"
 #include "bot/judgment_prompt.h"
@@ -55,17 +56,6 @@ std::string_view drop_leading(std::string_view text, char mark) {
   return text;
 }
 
-// A shared bot that names its projects, or leaves this one out, does not work here.
-bool serves_hub(const Bot& bot, std::string_view hub_label) {
-  if (!bot.everywhere.value_or(false)) return true;
-  auto holds = [&](const std::vector<std::string>& list) {
-    return std::find(list.begin(), list.end(), hub_label) != list.end();
-  };
-  if (bot.projects && !holds(*bot.projects)) return false;
-  if (bot.except && holds(*bot.except)) return false;
-  return true;
-}
-
 std::string polished_reply(std::string_view text, const fs::path& data) {
   const system::LanguageInfo language = system::resolve_language(data);
   PolishedMessage polished = polish_bot_message(system::fix_korean_particles(text), language.code);
@@ -94,7 +84,7 @@ std::expected<Reached, std::string> reach_bot(const fs::path& hub, const fs::pat
   const BotsLocation location = hub_bots_location(hub);
   std::vector<Bot> bots = list_bots(location);
   std::optional<Bot> found = find_watcher(bots, name);
-  if (found && !serves_hub(*found, place)) found.reset();
+  if (found && !bot_covers_project(*found, place)) found.reset();
   if (!found) {
     const fs::path root = hub.parent_path().filename() == "hub" ? hub.parent_path().parent_path() : data;
     if (auto number = workflow_watching_as(root, place, name)) {

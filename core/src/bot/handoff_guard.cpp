@@ -2,16 +2,15 @@
 
 #include <fmt/format.h>
 #include <optional>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <system_error>
 
+#include "bot/handoff_reach.h"
 #include "bot/mentions.h"
 #include "hub/channel_post.h"
-#include "project/channel_rows.h"
 #include "system/korean_particles.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -26,18 +25,10 @@ constexpr double kWindowSeconds = 600;
 constexpr std::size_t kChainLimit = 12;
 constexpr std::size_t kPairLimit = 30;
 constexpr std::size_t kMessagesRead = 200;
-constexpr std::size_t kOtherChannels = 20;
-constexpr double kDaySeconds = 86400;
 constexpr std::string_view kAppAuthor = "Brindlemor";
 
 double unix_now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-double modified_unix(const fs::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return 0;
-  return static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
 }
 
 std::optional<fs::path> log_file(const fs::path& hub, std::string_view channel) {
@@ -51,6 +42,17 @@ bool hands_to_a_bot(const hub::ChannelMessage& message, const std::vector<std::s
   auto names = mentioned_names(message.text, bot_names);
   names.erase(system::to_lower(message.author));
   return !names.empty();
+}
+
+// The channel's own recent messages with the chain's reach into the other channels,
+// merged by time.
+HandoffReach whole_conversation(const fs::path& hub, std::string_view channel,
+                                const std::vector<hub::ChannelMessage>& recent, double now) {
+  HandoffReach reach = gather_handoff_chain(hub, channel, recent, now);
+  reach.messages.insert(reach.messages.begin(), recent.begin(), recent.end());
+  std::stable_sort(reach.messages.begin(), reach.messages.end(),
+                   [](const auto& a, const auto& b) { return a.secs < b.secs; });
+  return reach;
 }
 
 }  // namespace
@@ -106,57 +108,6 @@ std::vector<hub::ChannelMessage> read_channel_messages(const fs::path& hub, std:
   return messages;
 }
 
-std::vector<std::string> recently_active_channels(const fs::path& hub, std::string_view channel, double since) {
-  std::vector<std::string> active;
-  std::string own = system::to_lower(hub::channel_without_hash(channel));
-  for (const auto& name : project::list_channels(hub)) {
-    if (system::to_lower(name) == own) continue;
-    auto log = log_file(hub, name);
-    if (log && modified_unix(*log) >= since) active.push_back(name);
-  }
-  return active;
-}
-
-BotConversation gather_bot_conversation(const fs::path& hub, std::string_view channel,
-                                        const std::vector<hub::ChannelMessage>& recent, double now) {
-  BotConversation conversation;
-  conversation.messages = recent;
-  for (auto it = recent.rbegin(); it != recent.rend(); ++it)
-    if (!it->notice && system::is_self_name(it->author)) {
-      conversation.started = it->secs;
-      break;
-    }
-  double newest = recent.empty() ? now : recent.back().secs;
-  double oldest_kept = newest - kDaySeconds;
-  // The other channels, the most recently changed first.
-  std::vector<std::pair<double, std::string>> others;
-  std::string own = system::to_lower(hub::channel_without_hash(channel));
-  for (const auto& name : project::list_channels(hub)) {
-    if (system::to_lower(name) == own) continue;
-    auto log = log_file(hub, name);
-    if (!log) continue;
-    double changed = modified_unix(*log);
-    if (changed >= oldest_kept) others.emplace_back(changed, name);
-  }
-  std::sort(others.begin(), others.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  if (others.size() > kOtherChannels) others.resize(kOtherChannels);
-  for (const auto& [changed, name] : others) {
-    auto messages = read_channel_messages(hub, name, std::nullopt, kMessagesRead);
-    bool drew = false;
-    for (auto& message : messages)
-      if (message.secs >= oldest_kept) {
-        conversation.messages.push_back(std::move(message));
-        drew = true;
-      }
-    if (!drew) continue;
-    ++conversation.other_channels;
-    if (now - changed > kWindowSeconds) ++conversation.quiet_channels;
-  }
-  std::stable_sort(conversation.messages.begin(), conversation.messages.end(),
-                   [](const auto& a, const auto& b) { return a.secs < b.secs; });
-  return conversation;
-}
-
 std::size_t count_pair_messages(const std::vector<hub::ChannelMessage>& messages, double since, std::string_view a,
                                 std::string_view b, const std::vector<std::string>& bot_names) {
   const std::string first = system::to_lower(a), second = system::to_lower(b);
@@ -194,7 +145,7 @@ bool check_bot_handoff_pair(const fs::path& hub, std::string_view channel, Chann
   if (system::is_self_name(sender)) return true;
   auto recent = read_channel_messages(hub, channel, position.known ? std::optional(position.offset) : std::nullopt,
                                       kMessagesRead);
-  auto conversation = gather_bot_conversation(hub, channel, recent, now);
+  auto conversation = whole_conversation(hub, channel, recent, now);
 
   std::optional<std::pair<HandoffStop, std::size_t>> refusal;
   std::size_t chain = 0;
@@ -204,10 +155,10 @@ bool check_bot_handoff_pair(const fs::path& hub, std::string_view channel, Chann
     if (hands_to_a_bot(*it, bot_names)) ++chain;
   }
   if (chain > kChainLimit) {
-    if (conversation.other_channels > 0)
+    if (conversation.channels_read > 0)
       system::log_line("handoff", fmt::format("chain at {} since a person last wrote, across {} channel(s), {} quiet for "
                                               "over {}s",
-                                              chain, conversation.other_channels + 1, conversation.quiet_channels,
+                                              chain, conversation.channels_read + 1, conversation.quiet_channels,
                                               kWindowSeconds));
     refusal = {HandoffStop::chain, chain};
   }
@@ -217,7 +168,7 @@ bool check_bot_handoff_pair(const fs::path& hub, std::string_view channel, Chann
       return count_pair_messages(messages, cutoff, from, to, bot_names);
     };
     std::size_t total = counted(recent);
-    auto active = recently_active_channels(hub, channel, cutoff);
+    auto active = recent_other_channels(hub, channel, cutoff);
     for (const auto& other : active) total += counted(read_channel_messages(hub, other, std::nullopt, kMessagesRead));
     if (total > kPairLimit) {
       system::log_line("handoff", fmt::format("pair {} <-> {} at {} within {}s across {} channel(s)", from, to, total,
@@ -232,10 +183,10 @@ bool check_bot_handoff_pair(const fs::path& hub, std::string_view channel, Chann
                                           stop == HandoffStop::chain ? "chain" : "pair", count));
   std::string line = handoff_refusal_line(stop, target, sender);
   auto newest = read_channel_messages(hub, channel, std::nullopt, kMessagesRead);
-  auto again = gather_bot_conversation(hub, channel, newest, unix_now());
-  bool bounded_by_time = again.other_channels > 0 && again.started;
+  auto again = gather_handoff_chain(hub, channel, newest, unix_now());
+  bool bounded_by_time = again.channels_read > 0 && again.person_seen;
   for (auto it = newest.rbegin(); it != newest.rend(); ++it) {
-    if (bounded_by_time ? it->secs < *again.started : (!it->notice && system::is_self_name(it->author))) break;
+    if (bounded_by_time ? it->secs < again.person_time : (!it->notice && system::is_self_name(it->author))) break;
     if (it->notice && it->text == line) return false;
   }
   hub::ChannelPost notice;

@@ -28,18 +28,6 @@ std::vector<hub::ChannelMessage> read_channel_messages(const std::filesystem::pa
 std::vector<hub::ChannelMessage> read_message_lines(const std::filesystem::path& hub, const std::filesystem::path& log_file,
                                                     std::FILE* file, std::uint64_t start, std::uint64_t end);
 
-// A channel's present exchange, with the recent messages of the hub's other channels.
-struct BotConversation {
-  std::vector<hub::ChannelMessage> messages;  // merged, by time
-  std::size_t other_channels = 0;
-  std::size_t quiet_channels = 0;  // of those, quiet for over 600 seconds
-  std::optional<double> started;   // when a person last wrote in this channel
-};
-BotConversation gather_bot_conversation(const std::filesystem::path& hub, std::string_view channel,
-                                        const std::vector<hub::ChannelMessage>& recent, double now);
-// The hub's other channels whose log changed at or after `since` (Unix seconds).
-std::vector<std::string> recently_active_channels(const std::filesystem::path& hub, std::string_view channel, double since);
-
 // How many of the messages are an exchange between bots A and B since `since` (Unix
 // seconds): neither a notice nor the user's own, written by one and naming the other.
 std::size_t count_pair_messages(const std::vector<hub::ChannelMessage>& messages, double since, std::string_view a,

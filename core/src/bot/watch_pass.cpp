@@ -59,13 +59,6 @@ bool is_trigger(const Bot& bot) { return json_int64(bot.extra.find("workflowTrig
 
 }  // namespace
 
-bool bot_is_autonomous(const Bot& bot) {
-  if (const Json* king = bot.extra.find("king"); king && king->is_boolean() && king->get<bool>()) return false;
-  if (const Json* hq = bot.extra.find("hq"); hq && hq->is_string()) return false;
-  if (bot.idle) return false;
-  return bot.autonomous.value_or(true);
-}
-
 std::vector<Bot> autonomous_bots(const std::vector<Bot>& bots) {
   std::vector<Bot> out;
   for (const auto& bot : bots)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bot/bot_mind.h"
+#include "bot/bot_reach.h"
 #include "bot/bot_record.h"
 #include "bot/watch_outcome.h"
 #include "bot/watch_record.h"
@@ -17,9 +18,7 @@
 
 namespace bm::bot {
 
-// A bot takes part in the watch unless it is the king, a headquarters commander, idle,
-// or not autonomous.
-bool bot_is_autonomous(const Bot& bot);
+// The bots that take part in the watch: those that act on their own.
 std::vector<Bot> autonomous_bots(const std::vector<Bot>& bots);
 
 // A probe, a web address, a remote branch or github: something polled on a clock.

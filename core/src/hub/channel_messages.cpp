@@ -231,18 +231,22 @@ std::vector<ChannelMessage> load_channel_messages(const fs::path& hub, std::stri
   return out;
 }
 
-std::optional<ChannelMessage> find_channel_message(const fs::path& hub, std::string_view channel, std::uint64_t id) {
+std::optional<ChannelMessage> read_message_at(const fs::path& hub, std::string_view channel, std::uint64_t position) {
   auto log = open_log(hub, channel);
-  if (!log || id < 1 || id > log->size) return std::nullopt;
+  if (!log || position < 1) return std::nullopt;
+  const std::uint64_t end = std::min(position, log->size);
   for (std::uint64_t window = kKiB;; window *= 4) {
-    std::uint64_t start = id > window ? id - window : 0;
-    auto got = read_window(hub, log->path, log->fd.get(), start, id);
-    if (!got.empty()) {
-      if (got.back().id == id) return std::move(got.back());
-      return std::nullopt;
-    }
-    if (window >= id) return std::nullopt;
+    std::uint64_t start = end > window ? end - window : 0;
+    auto got = read_window(hub, log->path, log->fd.get(), start, end);
+    if (!got.empty()) return std::move(got.back());
+    if (window >= end) return std::nullopt;
   }
+}
+
+std::optional<ChannelMessage> find_channel_message(const fs::path& hub, std::string_view channel, std::uint64_t id) {
+  auto message = read_message_at(hub, channel, id);
+  if (!message || message->id != id) return std::nullopt;
+  return message;
 }
 
 namespace {

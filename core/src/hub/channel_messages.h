@@ -38,6 +38,10 @@ enum class ChannelRead { after, newest };
 std::vector<ChannelMessage> load_channel_messages(const std::filesystem::path& hub, std::string_view channel,
                                                   ChannelRead mode, std::uint64_t offset, std::size_t limit);
 
+// The last message whose line ends at or before `position`, read backwards in windows
+// of 1, 4, 16 ... KiB; none when there is none.
+std::optional<ChannelMessage> read_message_at(const std::filesystem::path& hub, std::string_view channel,
+                                              std::uint64_t position);
 // The message whose id is exactly `id`, or none.
 std::optional<ChannelMessage> find_channel_message(const std::filesystem::path& hub, std::string_view channel,
                                                    std::uint64_t id);

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "hub/channel_post.h"
@@ -15,31 +14,36 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kThreadScan = 5000;
+constexpr std::size_t kThreadBatch = 500;
 constexpr std::size_t kQuoteChars = 2000;
 
 std::string refusal(const char* english, const char* korean) { return system::ui_is_korean() ? korean : english; }
 
 }  // namespace
 
-std::vector<ChannelMessage> read_channel_thread(const fs::path& hub, std::string_view channel, std::uint64_t id) {
-  std::vector<ChannelMessage> messages = load_channel_messages(hub, channel, ChannelRead::newest, 0, kThreadScan);
-  std::unordered_map<std::uint64_t, std::size_t> at;
-  for (std::size_t i = 0; i < messages.size(); ++i) at[messages[i].id] = i;
-  auto found = at.find(id);
-  if (found == at.end()) return {};
-  std::size_t root = found->second;
-  // Replies point only backward, so the walk up ends; the bound guards a damaged log.
-  for (std::size_t steps = 0; steps < messages.size() && messages[root].reply_to; ++steps) {
-    auto parent = at.find(*messages[root].reply_to);
-    if (parent == at.end() || parent->second >= root) break;
-    root = parent->second;
+std::vector<ChannelMessage> build_channel_thread(const fs::path& hub, std::string_view channel, std::uint64_t position) {
+  auto root = read_message_at(hub, channel, position);
+  if (!root) return {};
+  std::unordered_set<std::uint64_t> visited;
+  while (root->reply_to) {
+    if (!visited.insert(*root->reply_to).second) break;  // the answers loop back
+    auto parent = read_message_at(hub, channel, *root->reply_to);
+    if (!parent) break;
+    root = std::move(parent);
   }
-  std::vector<ChannelMessage> thread{messages[root]};
-  std::unordered_set<std::uint64_t> members{messages[root].id};
-  for (std::size_t i = root + 1; i < messages.size(); ++i) {
-    if (!messages[i].reply_to || !members.contains(*messages[i].reply_to)) continue;
-    members.insert(messages[i].id);
-    thread.push_back(messages[i]);
+  std::vector<ChannelMessage> thread{*root};
+  std::unordered_set<std::uint64_t> members{root->id};
+  std::uint64_t after = root->id;
+  for (std::size_t read = 0; read < kThreadScan;) {
+    auto batch = load_channel_messages(hub, channel, ChannelRead::after, after, std::min(kThreadBatch, kThreadScan - read));
+    if (batch.empty()) break;
+    read += batch.size();
+    after = batch.back().id;
+    for (auto& message : batch) {
+      if (!message.reply_to || !members.contains(*message.reply_to)) continue;
+      members.insert(message.id);
+      thread.push_back(std::move(message));
+    }
   }
   return thread;
 }

@@ -11,11 +11,12 @@
 
 namespace bm::hub {
 
-// The thread's root (found by following replies upward), then every message replying to
-// one of the thread's, in channel order; empty for an unknown id. Reads at most the
-// newest 5,000 messages.
-std::vector<ChannelMessage> read_channel_thread(const std::filesystem::path& hub, std::string_view channel,
-                                                std::uint64_t id);
+// The thread of the message at `position`: its root, found by climbing the replies
+// (stopping at a repeated or unreadable parent), then every later message answering one
+// of the thread's, in file order, among the 5,000 messages after the root. Empty when no
+// message is there.
+std::vector<ChannelMessage> build_channel_thread(const std::filesystem::path& hub, std::string_view channel,
+                                                 std::uint64_t position);
 
 // The text a shared message is posted with: the note, a header naming author and
 // channel, the message quoted line by line (at most 2,000 characters, with "@" made inert)

@@ -135,13 +135,18 @@ struct SpawnSetup {
     else if (command.stdin_mode == ChildCommand::Stdin::null)
       rc = to_null(0, O_RDONLY);
   }
-  if (rc == 0) rc = pipe_out ? posix_spawn_file_actions_adddup2(actions, out_write.get(), 1) : to_null(1, O_WRONLY);
+  if (rc == 0) {
+    if (pipe_out)
+      rc = posix_spawn_file_actions_adddup2(actions, out_write.get(), 1);
+    else if (command.stdout_mode != ChildCommand::Output::inherit)
+      rc = to_null(1, O_WRONLY);
+  }
   if (rc == 0) {
     if (pipe_err)
       rc = posix_spawn_file_actions_adddup2(actions, err_write.get(), 2);
     else if (command.stderr_mode == ChildCommand::Output::to_stdout)
       rc = posix_spawn_file_actions_adddup2(actions, 1, 2);
-    else
+    else if (command.stderr_mode != ChildCommand::Output::inherit)
       rc = to_null(2, O_WRONLY);
   }
   // Nothing of ours past the three standard streams reaches the child.

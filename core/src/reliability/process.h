@@ -22,8 +22,8 @@ namespace bm::reliability {
 struct ChildCommand {
   enum class Stdin { null, inherit, pipe };
   // to_stdout (standard error only): the same pipe or file as standard output, so the
-  // two streams come interleaved as written.
-  enum class Output { pipe, null, to_stdout };
+  // two streams come interleaved as written; inherit: ours.
+  enum class Output { pipe, null, to_stdout, inherit };
 
   std::string program;  // an absolute path, or a bare name looked up in the child's PATH
   std::vector<std::string> args;

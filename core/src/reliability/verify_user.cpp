@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <optional>
-#include <string>
 
 #include "reliability/process.h"
 #include "system/log.h"
@@ -14,47 +12,36 @@ namespace bm::reliability {
 
 namespace {
 
-constexpr const char* kOwnAction = "dev.brindlemor.verify-user";
-constexpr const char* kExecAction = "org.freedesktop.policykit.exec";
-// The user may take a while over the password dialog.
-constexpr std::chrono::seconds kLimit{300};
-
-struct Asked {
-  bool started = false;
-  std::optional<int> code;  // none: a signal or the limit
-  std::string error;
-};
-
-Asked ask(const char* action) {
-  reliability::ChildCommand command;
-  command.program = "pkcheck";
-  command.args = {"--action-id", action, "--process", std::to_string(::getpid()), "--allow-user-interaction"};
-  auto outcome = reliability::wait_with_timeout(command, kLimit, false);
-  if (!outcome) return {false, std::nullopt, outcome.error()};
-  return {true, outcome->code, {}};
+// One run of pkcheck: the outcome it decides, or none when the action was not available.
+std::optional<VerifyOutcome> ask(std::string_view action) {
+  std::vector<std::string> argv = pkcheck_command(action, ::getpid());
+  ChildCommand command;
+  command.program = argv.front();
+  command.args.assign(argv.begin() + 1, argv.end());
+  // The tool's own words go where ours go; the dialog is the polkit agent's.
+  command.stdin_mode = ChildCommand::Stdin::inherit;
+  command.stdout_mode = ChildCommand::Output::inherit;
+  command.stderr_mode = ChildCommand::Output::inherit;
+  auto ended = run_to_end(command);
+  if (!ended) {
+    system::log_line("verify", fmt::format("pkcheck could not run: {}", ended.error()));
+    return VerifyOutcome::unavailable;
+  }
+  if (ended->code == 0) return VerifyOutcome::confirmed;
+  if (ended->code == 1 || ended->code == 3) return VerifyOutcome::refused;
+  system::log_line("verify", fmt::format("polkit action {} is not available", action));
+  return std::nullopt;
 }
 
 }  // namespace
 
+std::vector<std::string> pkcheck_command(std::string_view action, pid_t pid) {
+  return {"pkcheck", "--action-id", std::string(action), "--process", std::to_string(pid), "--allow-user-interaction"};
+}
+
 VerifyOutcome verify_user() {
-  Asked first = ask(kOwnAction);
-  if (!first.started) {
-    system::log_line("verify", fmt::format("pkcheck could not run: {}", first.error));
-    return VerifyOutcome::could_not_ask;
-  }
-  if (first.code == 0) return VerifyOutcome::confirmed;
-  if (first.code == 1) return VerifyOutcome::refused;
-  if (first.code == 3) return VerifyOutcome::dismissed;
-  system::log_line("verify", fmt::format("polkit action {} is not available", kOwnAction));
-  Asked second = ask(kExecAction);
-  if (!second.started) {
-    system::log_line("verify", fmt::format("pkcheck could not run: {}", second.error));
-    return VerifyOutcome::could_not_ask;
-  }
-  if (second.code == 0) return VerifyOutcome::confirmed;
-  if (second.code == 1) return VerifyOutcome::refused;
-  if (second.code == 3) return VerifyOutcome::dismissed;
-  return VerifyOutcome::could_not_ask;
+  if (auto decided = ask(kVerifyUserAction)) return *decided;
+  return ask(kVerifyUserFallbackAction).value_or(VerifyOutcome::unavailable);
 }
 
 }  // namespace bm::reliability

@@ -35,8 +35,8 @@ TEST(TaskKinds, WordsDecideInGroupOrder) {
   for (const auto& c : cases) EXPECT_EQ(classify_task_kind(c.title, c.body), c.kind) << c.title << c.body;
 }
 
-EngineState st(std::string engine, bool limited = false, bool outage = false) {
-  return {std::move(engine), limited, outage, std::nullopt};
+EngineHealth st(std::string engine, bool limited = false, bool outage = false) {
+  return {std::move(engine), limited, outage};
 }
 
 AgentTaskHistory record(std::string engine, std::uint32_t total, std::uint32_t good, TaskKind kind = TaskKind::BugFix) {
@@ -45,7 +45,7 @@ AgentTaskHistory record(std::string engine, std::uint32_t total, std::uint32_t g
 
 TEST(ChooseTaskEngine, HistoryPriorityAndLimitsDecideWithoutAPin) {
   std::vector<std::string> order{"claude", "codex", "grok"};
-  std::vector<EngineState> free{st("claude"), st("codex"), st("grok")};
+  std::vector<EngineHealth> free{st("claude"), st("codex"), st("grok")};
   // Two runs are too few to count; with three codex wins.
   EXPECT_EQ(choose_task_engine(std::nullopt, order, free, TaskKind::BugFix, {record("codex", 2, 2)}),
             (TaskEngineChoice{"claude", "user_priority_default"}));
@@ -59,10 +59,10 @@ TEST(ChooseTaskEngine, HistoryPriorityAndLimitsDecideWithoutAPin) {
           .engine,
       "codex");
   // A limited engine is passed over, but when all are limited the first comes back.
-  std::vector<EngineState> codex_limited{st("claude"), st("codex", true), st("grok")};
+  std::vector<EngineHealth> codex_limited{st("claude"), st("codex", true), st("grok")};
   EXPECT_EQ(choose_task_engine(std::nullopt, order, codex_limited, TaskKind::BugFix, {record("codex", 3, 3)}).engine,
             "claude");
-  std::vector<EngineState> all_limited{st("claude", true), st("codex", true), st("grok", false, true)};
+  std::vector<EngineHealth> all_limited{st("claude", true), st("codex", true), st("grok", false, true)};
   EXPECT_EQ(choose_task_engine(std::nullopt, order, all_limited, TaskKind::BugFix, {}),
             (TaskEngineChoice{"claude", "user_priority_default"}));
   EXPECT_EQ(choose_task_engine(std::nullopt, {}, {}, TaskKind::General, {}).engine, "claude");

@@ -161,6 +161,82 @@ TEST(VaultItemSummary, ShowsNoSecretByKind) {
   EXPECT_EQ(vault_item_summary(note), "");
 }
 
+TEST(VaultItemSummary, EdgeCasesOfEachKind) {
+  VaultItem login = new_vault_item("login", "Site");
+  login.url = "https://only.example";
+  EXPECT_EQ(vault_item_summary(login), "https://only.example");
+  login.url.clear();
+  EXPECT_EQ(vault_item_summary(login), "");
+
+  VaultItem doc = new_vault_item("document", "Scan");
+  doc.fileName = "scan.png";
+  doc.size = 512;
+  EXPECT_EQ(vault_item_summary(doc), "scan.png · 512 B");
+  doc.size = 0;
+  EXPECT_EQ(vault_item_summary(doc), "scan.png");
+  doc.size = 1048575;
+  EXPECT_EQ(vault_item_summary(doc), "scan.png · 1024.0 KB");
+  doc.size = 1048576;
+  EXPECT_EQ(vault_item_summary(doc), "scan.png · 1.0 MB");
+
+  VaultItem card = new_vault_item("card", "Old card");
+  card.password = "12";
+  card.expiry = "12/29";
+  EXPECT_EQ(vault_item_summary(card), "12/29");
+  card.password = "5500 0000 0000 4242";
+  card.expiry.reset();
+  EXPECT_EQ(vault_item_summary(card), "Mastercard •••• 4242");
+
+  VaultItem bank = new_vault_item("bank", "Savings");
+  bank.password = "12-3456-789012";
+  EXPECT_EQ(vault_item_summary(bank), "•••• 9012");
+  bank.bank = "Chase";
+  EXPECT_EQ(vault_item_summary(bank), "Chase · •••• 9012");
+
+  VaultItem ssh = new_vault_item("ssh", "Host");
+  ssh.host = "h.example";
+  EXPECT_EQ(vault_item_summary(ssh), "h.example");
+  VaultItem file = new_vault_item("file", "Cert");
+  file.fileName = "cert.p12";
+  EXPECT_EQ(vault_item_summary(file), "cert.p12");
+  EXPECT_EQ(vault_item_summary(new_vault_item("Login", "Case matters")), "");
+}
+
+// Whatever the kind, the summary shows no stored secret: it stays the same when the
+// secrets change (keeping a card's brand and last four digits and whether a value or a
+// key is there), and none of their text appears in it.
+TEST(VaultItemSummary, NoSecretReachesTheSummary) {
+  const std::string number = "4000 0012 3456 7890";
+  for (std::string kind : {"login", "card", "bank", "ssh", "env", "file", "document", "note", "other"}) {
+    SCOPED_TRACE(kind);
+    VaultItem item = new_vault_item(kind, "Item");
+    item.url = "https://x.example";
+    item.username = "ana";
+    item.host = "box.example";
+    item.port = "2200";
+    item.fileName = "id_ed25519";
+    item.size = 2048;
+    item.expiry = "01/30";
+    item.bank = "Chase";
+    item.password = kind == "card" || kind == "bank" ? number : "hunter2-horse-staple";
+    item.key = "-----BEGIN OPENSSH PRIVATE KEY----- b3BlbnNzaC1rZXk";
+    item.cvc = "9137";
+    item.note = "my mother's maiden name";
+    const std::string summary = vault_item_summary(item);
+    for (const std::string& secret : {std::string("hunter2"), std::string("b3BlbnNzaC1rZXk"), std::string("OPENSSH"),
+                                      std::string("9137"), std::string("maiden"), std::string("4000"),
+                                      std::string("0012"), std::string("3456"), std::string("4000001234567890")})
+      EXPECT_EQ(summary.find(secret), std::string::npos) << summary << " shows " << secret;
+
+    VaultItem other = item;
+    other.password = kind == "card" || kind == "bank" ? "4999-9999-9999-7890" : "x";
+    other.key = "another key";
+    other.cvc = "0000";
+    other.note = "";
+    EXPECT_EQ(vault_item_summary(other), summary);
+  }
+}
+
 TEST(HandedOutFilePath, StaysDirectlyInsideVaultFiles) {
   VaultItem item = new_vault_item("document", "doc");
   item.id = "1a2b3c4d-0000-4000-8000-000000000000";

@@ -19,16 +19,15 @@ namespace {
 
 struct KindNames {
   TaskKind kind;
-  std::string_view log;
   std::string_view history;
 };
 constexpr std::array<KindNames, 6> kKinds = {{
-    {TaskKind::CustomerInquiry, "CustomerInquiry", "customer_inquiry"},
-    {TaskKind::BugFix, "BugFix", "bug_fix"},
-    {TaskKind::Feature, "Feature", "feature"},
-    {TaskKind::Research, "Research", "research"},
-    {TaskKind::Review, "Review", "review"},
-    {TaskKind::General, "General", "general"},
+    {TaskKind::CustomerInquiry, "customer_inquiry"},
+    {TaskKind::BugFix, "bug_fix"},
+    {TaskKind::Feature, "feature"},
+    {TaskKind::Research, "research"},
+    {TaskKind::Review, "review"},
+    {TaskKind::General, "general"},
 }};
 
 struct WordGroup {
@@ -49,9 +48,9 @@ const std::vector<WordGroup>& word_groups() {
   return groups;
 }
 
-const EngineState* state_of(const std::vector<EngineState>& states, std::string_view engine) {
-  for (const auto& s : states)
-    if (s.engine == engine) return &s;
+const EngineHealth* health_of(const std::vector<EngineHealth>& health, std::string_view engine) {
+  for (const auto& row : health)
+    if (row.name == engine) return &row;
   return nullptr;
 }
 
@@ -86,7 +85,6 @@ std::optional<AgentTaskHistory> history_record(const Json& e) {
 
 }  // namespace
 
-std::string_view task_kind_log_name(TaskKind kind) { return kKinds[static_cast<std::size_t>(kind)].log; }
 std::string_view task_kind_history_name(TaskKind kind) { return kKinds[static_cast<std::size_t>(kind)].history; }
 
 std::optional<TaskKind> task_kind_from_history_name(std::string_view name) {
@@ -118,35 +116,19 @@ std::vector<AgentTaskHistory> read_task_history(const std::filesystem::path& dat
   return out;
 }
 
-PinnedEngine resolve_pinned_engine(std::string_view pin, const std::vector<std::string>& candidates,
-                                   const std::vector<EngineState>& states) {
-  const EngineState* own = state_of(states, pin);
-  if (own && own->limited_now) {
-    for (const auto& c : candidates) {
-      if (c == pin) continue;
-      const EngineState* s = state_of(states, c);
-      if (s && !s->limited_now && !s->outage) return {c, "token_limit_reached", std::string(pin)};
-    }
-    return {std::string(pin), "token_limit_no_stand_in", std::nullopt};
-  }
-  if (own && own->outage) return {std::string(pin), "provider_outage_preserving_pin", std::nullopt};
-  return {std::string(pin), std::nullopt, std::nullopt};
-}
-
 TaskEngineChoice choose_task_engine(const std::optional<std::string>& pin, const std::vector<std::string>& candidates,
-                                    const std::vector<EngineState>& states, TaskKind kind,
+                                    const std::vector<EngineHealth>& health, TaskKind kind,
                                     const std::vector<AgentTaskHistory>& history) {
   if (pin) {
-    PinnedEngine resolved = resolve_pinned_engine(*pin, candidates, states);
-    if (resolved.replaced)
-      return {resolved.engine, fmt::format("pinned_token_limit_fallback:{}->{}", *pin, resolved.engine)};
-    if (resolved.reason_code) return {resolved.engine, fmt::format("pinned_waiting_recovery:{}", *pin)};
-    return {resolved.engine, fmt::format("explicit_pin:{}", *pin)};
+    system::PinnedRoute route = system::route_pinned_engine(*pin, candidates, health);
+    if (route.switched) return {route.chosen, fmt::format("pinned_token_limit_fallback:{}->{}", *pin, route.chosen)};
+    if (route.waitingForRecovery) return {route.chosen, fmt::format("pinned_waiting_recovery:{}", *pin)};
+    return {route.chosen, fmt::format("explicit_pin:{}", *pin)};
   }
   std::vector<std::string> usable;
   for (const auto& c : candidates) {
-    const EngineState* s = state_of(states, c);
-    if (!s || (!s->limited_now && !s->outage)) usable.push_back(c);
+    const EngineHealth* row = health_of(health, c);
+    if (!row || (!row->limited && !row->outage)) usable.push_back(c);
   }
   if (usable.empty()) return {candidates.empty() ? std::string("claude") : candidates.front(), "user_priority_default"};
   std::optional<std::string> best;
@@ -165,7 +147,7 @@ TaskEngineChoice choose_task_engine(const std::optional<std::string>& pin, const
       best_score = score;
     }
   }
-  if (best) return {*best, fmt::format("auto_performance_scored:{}", task_kind_log_name(kind))};
+  if (best) return {*best, fmt::format("auto_performance_scored:{}", system::task_kind_text(kind))};
   return {usable.front(), "user_priority_default"};
 }
 
@@ -179,12 +161,12 @@ std::string route_engine_for_task(const std::filesystem::path& data, const std::
     pin = *pinned;
   }
   std::vector<std::string> candidates = agent::read_agent_priority(data);
-  std::vector<EngineState> states;
-  for (const auto& c : candidates) states.push_back({c, agent::engine_limited_now(c, data), false, std::nullopt});
+  std::vector<EngineHealth> health;
+  for (const auto& c : candidates) health.push_back({c, agent::engine_limited_now(c, data), false});
   TaskKind kind = classify_task_kind(title, body);
-  TaskEngineChoice choice = choose_task_engine(pin, candidates, states, kind, read_task_history(data));
+  TaskEngineChoice choice = choose_task_engine(pin, candidates, health, kind, read_task_history(data));
   system::log_line("mission", fmt::format("task-aware engine routing selected {} for {} ({})", choice.engine,
-                                          task_kind_log_name(kind), choice.reason));
+                                          system::task_kind_text(kind), choice.reason));
   return choice.engine;
 }
 

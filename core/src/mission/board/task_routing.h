@@ -6,13 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "system/pinned_engine.h"
+
 namespace bm::mission {
 
-// What kind of work a request is, by its words; the order is the classification's
-// tie-break.
-enum class TaskKind : std::uint8_t { CustomerInquiry, BugFix, Feature, Research, Review, General };
+using system::TaskKind;
 
-std::string_view task_kind_log_name(TaskKind kind);      // "BugFix"
 std::string_view task_kind_history_name(TaskKind kind);  // "bug_fix"
 std::optional<TaskKind> task_kind_from_history_name(std::string_view name);
 
@@ -32,22 +31,7 @@ struct AgentTaskHistory {
 // Empty when the file is missing, unreadable or malformed in any record.
 std::vector<AgentTaskHistory> read_task_history(const std::filesystem::path& data);
 
-struct EngineState {
-  std::string engine;
-  bool limited_now = false;
-  bool outage = false;
-  std::optional<std::string> detail;
-};
-
-struct PinnedEngine {
-  std::string engine;
-  std::optional<std::string> reason_code;  // "token_limit_reached", "token_limit_no_stand_in", ...
-  std::optional<std::string> replaced;
-};
-// A limited pin gives way to the first usable candidate; a pin with no stand-in or in
-// an outage is kept, waiting for its recovery.
-PinnedEngine resolve_pinned_engine(std::string_view pin, const std::vector<std::string>& candidates,
-                                   const std::vector<EngineState>& states);
+using system::EngineHealth;
 
 struct TaskEngineChoice {
   std::string engine;
@@ -55,7 +39,7 @@ struct TaskEngineChoice {
   bool operator==(const TaskEngineChoice&) const = default;
 };
 TaskEngineChoice choose_task_engine(const std::optional<std::string>& pin, const std::vector<std::string>& candidates,
-                                    const std::vector<EngineState>& states, TaskKind kind,
+                                    const std::vector<EngineHealth>& health, TaskKind kind,
                                     const std::vector<AgentTaskHistory>& history);
 
 // The engine for a request left to the system: the explicit or project-pinned engine,

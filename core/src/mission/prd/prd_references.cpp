@@ -45,13 +45,6 @@ std::string_view instruction_file_name(InstructionFile file) {
   return file == InstructionFile::agents ? "AGENTS.md" : "CLAUDE.md";
 }
 
-std::optional<InstructionFile> parse_instruction_file(std::string_view text) {
-  std::string_view name = system::trim(text);
-  if (name == "agents" || name == "AGENTS.md" || name == "agents.md" || name == "AGENTS") return InstructionFile::agents;
-  if (name == "claude" || name == "CLAUDE.md" || name == "claude.md" || name == "CLAUDE") return InstructionFile::claude;
-  return std::nullopt;
-}
-
 std::string read_rules_file(const fs::path& folder, InstructionFile file) {
   auto path = resolve_in_project(folder, {std::string(instruction_file_name(file))});
   if (!path) return {};

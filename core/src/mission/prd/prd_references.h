@@ -9,16 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "system/input_checks.h"
+
 namespace bm::mission {
 
 inline constexpr std::string_view kPrdBlockStart = "<!-- brindlemor:prd:start -->";
 inline constexpr std::string_view kPrdBlockEnd = "<!-- brindlemor:prd:end -->";
 
-enum class InstructionFile { agents, claude };
+using InstructionFile = system::InstructionFileKind;
 std::string_view instruction_file_name(InstructionFile file);
-// "agents" or "claude" as the window sends them, or the file names in their usual
-// spellings; nothing for anything else.
-std::optional<InstructionFile> parse_instruction_file(std::string_view text);
 
 struct PrdReference {
   std::string path;
