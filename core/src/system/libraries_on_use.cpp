@@ -52,7 +52,9 @@
   X(34, kJpeg, jpeg_std_error)             \
   X(35, kJpeg, jpeg_write_scanlines)       \
   X(36, kQrencode, QRcode_encodeString8bit) \
-  X(37, kQrencode, QRcode_free)
+  X(37, kQrencode, QRcode_free)              \
+  X(38, kSqlite, sqlite3_bind_int64)         \
+  X(39, kSqlite, sqlite3_column_int64)
 
 namespace {
 
