@@ -118,7 +118,10 @@ TEST_F(SidebarSessionsWindow, AnAgentStandsUnderItsWorktreeOnScreenAndItsRowClos
   ASSERT_TRUE(road::poll_until(20s, [&] { return road::session_folder_count() == 0; })) << "the session folder stayed";
   std::string closed = screen();
   // The rows below move up into its place, so the project's rows hold one line of text less.
-  const std::size_t before = drawn_in(shown, rows, height), after = drawn_in(closed, rows, height);
+  // Each count is taken in the box the rows have at its time: what stands below the list
+  // (the sidebar's foot) moves up with it.
+  Box rows_after = box_of("[data-testid^=\"rows-\"]");
+  const std::size_t before = drawn_in(shown, rows, height), after = drawn_in(closed, rows_after, height);
   EXPECT_LT(after + drawn_in(shown, name, height) / 2, before) << "the project's rows still draw the closed row";
 }
 
