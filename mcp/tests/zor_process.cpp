@@ -121,6 +121,7 @@ ZorProcess::ZorProcess(Options options) {
     auto [probe_read, probe_write] = make_pipe();
     posix_spawn_file_actions_adddup2(&actions, probe_write.get(), target);
     m_probes.push_back(std::move(probe_read));
+    m_probe_targets.push_back(target);
     probe_writers.push_back(std::move(probe_write));
   }
   posix_spawnattr_t attributes;
@@ -221,9 +222,14 @@ int ZorProcess::wait() {
 }
 
 bool ZorProcess::holds_fd(int fd) const {
+  namespace fs = std::filesystem;
   std::error_code error;
-  return std::filesystem::is_symlink(std::filesystem::path("/proc") / std::to_string(m_pid) / "fd" / std::to_string(fd),
-                                     error);
+  fs::path held = fs::read_symlink(fs::path("/proc") / std::to_string(m_pid) / "fd" / std::to_string(fd), error);
+  if (error) return false;
+  for (std::size_t i = 0; i < m_probe_targets.size(); ++i)
+    if (m_probe_targets[i] == fd)
+      return held == fs::read_symlink(fs::path("/proc/self/fd") / std::to_string(m_probes[i].get()), error);
+  return true;
 }
 
 bool ZorProcess::wait_blocked_in_write() const {

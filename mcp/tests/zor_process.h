@@ -57,7 +57,8 @@ class ZorProcess {
   // or -1 when it did not exit normally.
   int wait();
 
-  // Whether the child holds descriptor `fd` open, as /proc shows it.
+  // Whether the child holds descriptor `fd` open, as /proc shows it; for a probe's number,
+  // whether it is still the probe's own pipe (a file the child opens later may take the number).
   bool holds_fd(int fd) const;
   // Waits until the child sits in a write system call (blocked on its full error
   // pipe); false when it did not within 10 s.
@@ -69,6 +70,7 @@ class ZorProcess {
   int m_status = -1;
   system::UniqueFd m_in, m_out, m_err;
   std::vector<system::UniqueFd> m_probes;
+  std::vector<int> m_probe_targets;
   std::string m_out_buffer;
   std::string m_err_drained;
 };
