@@ -12,6 +12,7 @@
 
 #include "system/log.h"
 #include "system/on_use_jumps.h"
+#include "system/on_use_open.h"
 
 // The functions called through the slots, by their slot number.
 #define BM_GLIB_FUNCTIONS(X) \
@@ -104,11 +105,6 @@ constexpr const char* kNames[] = {
 };
 constexpr unsigned kCount = sizeof kNames / sizeof kNames[0];
 
-[[noreturn]] void cannot(const std::string& what) {
-  bm::system::log_line("glib", what);
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
-}
 
 }  // namespace
 
@@ -118,16 +114,8 @@ __attribute__((visibility("hidden"))) void* bm_glib_slots[kCount];
 
 // Opens libsecret (and with it GIO, GObject and GLib) once and fills one slot.
 __attribute__((visibility("hidden"), used)) void* bm_glib_resolve(unsigned index) {
-  static void* const library = [] {
-    void* handle = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* why = ::dlerror();
-      cannot(std::string("libsecret and GLib could not be opened: ") + (why ? why : "unknown reason"));
-    }
-    return handle;
-  }();
-  void* function = index < kCount ? ::dlsym(library, kNames[index]) : nullptr;
-  if (!function) cannot(std::string("GLib lacks a function this program uses: ") + (index < kCount ? kNames[index] : "?"));
+  static void* const library = bm::system::open_library_for_use("libsecret-1.so.0", "libsecret and GLib", "glib");
+  void* function = bm::system::library_function(library, index < kCount ? kNames[index] : nullptr, "GLib", "glib");
   __atomic_store_n(&bm_glib_slots[index], function, __ATOMIC_RELEASE);
   return function;
 }

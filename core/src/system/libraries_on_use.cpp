@@ -11,6 +11,7 @@
 
 #include "system/log.h"
 #include "system/on_use_jumps.h"
+#include "system/on_use_open.h"
 
 // The functions called through the slots, by slot number and library. A new call of a
 // function of these libraries elsewhere fails to link until it is listed here.
@@ -74,11 +75,6 @@ constexpr Function kFunctions[] = {
 };
 constexpr unsigned kCount = sizeof kFunctions / sizeof kFunctions[0];
 
-[[noreturn]] void cannot(const std::string& what) {
-  bm::system::log_line("libraries", what);
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
-}
 
 std::mutex opening;
 void* handles[kLibraries];
@@ -88,11 +84,7 @@ void* library(Library which) {
   if (void* handle = __atomic_load_n(&handles[which], __ATOMIC_ACQUIRE)) return handle;
   std::lock_guard lock(opening);
   if (handles[which]) return handles[which];
-  void* handle = ::dlopen(kFiles[which], RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    cannot(std::string(kFiles[which]) + " could not be opened: " + (why ? why : "unknown reason"));
-  }
+  void* handle = bm::system::open_library_for_use(kFiles[which], kFiles[which], "libraries");
   __atomic_store_n(&handles[which], handle, __ATOMIC_RELEASE);
   return handle;
 }
@@ -105,11 +97,9 @@ __attribute__((visibility("hidden"))) void* bm_libraries_slots[kCount];
 
 // Opens the function's library once and fills its slot.
 __attribute__((visibility("hidden"), used)) void* bm_libraries_resolve(unsigned index) {
-  if (index >= kCount) cannot("a library function without a slot was called");
-  void* function = ::dlsym(library(kFunctions[index].library), kFunctions[index].name);
-  if (!function)
-    cannot(std::string(kFiles[kFunctions[index].library]) + " lacks a function this program uses: " +
-           kFunctions[index].name);
+  if (index >= kCount) bm::system::end_for_missing_library("libraries", "a library function without a slot was called");
+  void* function = bm::system::library_function(library(kFunctions[index].library), kFunctions[index].name,
+                                                kFiles[kFunctions[index].library], "libraries");
   __atomic_store_n(&bm_libraries_slots[index], function, __ATOMIC_RELEASE);
   return function;
 }

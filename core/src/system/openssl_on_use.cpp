@@ -13,6 +13,7 @@
 
 #include "system/log.h"
 #include "system/on_use_jumps.h"
+#include "system/on_use_open.h"
 
 // The functions called through the slots, by slot number and library. A new call of an
 // OpenSSL function elsewhere fails to link until it is listed here.
@@ -118,11 +119,7 @@ constexpr unsigned kCount = sizeof kFunctions / sizeof kFunctions[0];
 
 // Without its cryptography the program cannot answer anything safely (a comparison or
 // a check that answered for a missing library would pass what it should refuse).
-[[noreturn]] void cannot(const std::string& what) {
-  bm::system::log_line("openssl", what);
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
-}
+[[noreturn]] void cannot(const std::string& what) { bm::system::end_for_missing_library("openssl", what); }
 
 // OpenSSL frees its tables from an exit handler, while a background job (a mail sync, a
 // fetch) may still be inside a TLS handshake: they stay until the process is gone. The
@@ -132,15 +129,7 @@ void keep_tables_at_exit(void* crypto) {
   if (!init || init(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) cannot("libcrypto could not be initialised");
 }
 
-// Opened once; never closed, as what their functions made may live until the process ends.
-void* open_file(const char* file) {
-  void* handle = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    cannot(std::string(file) + " could not be opened: " + (why ? why : "unknown reason"));
-  }
-  return handle;
-}
+void* open_file(const char* file) { return bm::system::open_library_for_use(file, file, "openssl"); }
 
 // Other threads wait for libcrypto until it is initialised; the thread initialising it
 // finds its handle at once, for a call of a listed name made from within the library (a
@@ -191,8 +180,7 @@ __attribute__((visibility("hidden"))) void* bm_openssl_slots[kCount];
 __attribute__((visibility("hidden"), used)) void* bm_openssl_resolve(unsigned index) {
   if (index >= kCount) cannot("an OpenSSL function without a slot was called");
   void* handle = kFunctions[index].library == kCrypto ? crypto() : ssl();
-  void* function = ::dlsym(handle, kFunctions[index].name);
-  if (!function) cannot(std::string("OpenSSL lacks a function this program uses: ") + kFunctions[index].name);
+  void* function = bm::system::library_function(handle, kFunctions[index].name, "OpenSSL", "openssl");
   __atomic_store_n(&bm_openssl_slots[index], function, __ATOMIC_RELEASE);
   return function;
 }

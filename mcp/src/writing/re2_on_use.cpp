@@ -10,6 +10,7 @@
 
 #include "system/log.h"
 #include "system/on_use_jumps.h"
+#include "system/on_use_open.h"
 
 // The functions called through the slots, by slot number: RE2::GlobalReplace, the
 // constructor from a pattern and options, and the destructor. A new call of another RE2
@@ -28,11 +29,6 @@ constexpr const char* kNames[] = {
 };
 constexpr unsigned kCount = sizeof kNames / sizeof kNames[0];
 
-[[noreturn]] void cannot(const std::string& what) {
-  bm::system::log_line("re2", what);
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
-}
 
 }  // namespace
 
@@ -42,16 +38,8 @@ __attribute__((visibility("hidden"))) void* bm_re2_slots[kCount];
 
 // Opens RE2 once and fills one slot; never closed, as the expressions it compiled are kept.
 __attribute__((visibility("hidden"), used)) void* bm_re2_resolve(unsigned index) {
-  static void* const library = [] {
-    void* handle = ::dlopen("libre2.so.9", RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* why = ::dlerror();
-      cannot(std::string("RE2 could not be opened: ") + (why ? why : "unknown reason"));
-    }
-    return handle;
-  }();
-  void* function = index < kCount ? ::dlsym(library, kNames[index]) : nullptr;
-  if (!function) cannot(std::string("RE2 lacks a function this program uses: ") + (index < kCount ? kNames[index] : "?"));
+  static void* const library = bm::system::open_library_for_use("libre2.so.9", "RE2", "re2");
+  void* function = bm::system::library_function(library, index < kCount ? kNames[index] : nullptr, "RE2", "re2");
   __atomic_store_n(&bm_re2_slots[index], function, __ATOMIC_RELEASE);
   return function;
 }
