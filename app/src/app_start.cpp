@@ -279,14 +279,15 @@ int run_app() {
   options.on_setup = [] {
     start_held_links_timer();
     start_spool_watch();
-    start_desktop_services();
     // Smoke and measuring runs start no services, but their timer still runs.
     if (smoke_mode_arg() || is_measuring())
       timers::start_timer_thread(desktop_timer_context());
   };
-  // What nobody waits for at start starts once the window shows its page: each pass
-  // spawns processes or walks folders, and none of it decides what the page shows.
+  // What nobody waits for at start starts once the window shows its page: the services
+  // and each pass spawn processes or walk folders, and none of it decides what the page shows.
   options.after_first_paint = [data, &events, driver = desktop_app().agent_windows] {
+    // Off the window's thread, which still serves the page's files: as when consent is given.
+    spawn_or_log("desktop-services", 0, start_desktop_services);
     // An agent monitor asked for sooner clears the leftovers itself, first.
     spawn_or_log("display-leftovers", 256 * 1024, [driver] { browser::clear_display_leftovers(*driver); });
     spawn_or_log("first-run-browser-cleanup", 256 * 1024,
