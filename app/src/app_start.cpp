@@ -23,6 +23,7 @@
 #include "bodies/mission_services.h"
 #include "browser/chrome_driver.h"
 #include "browser/window_registry.h"
+#include "browser/x11_client.h"
 #include "browser/first_run_cleanup.h"
 #include "browser_service.h"
 #include "commands/gate.h"
@@ -192,26 +193,23 @@ int run_app() {
   if (claim_instance(data, args) == Claim::second) return 0;
 
   log("desktop app starting on linux x86_64");
+  // Xlib's threads and error handler are set before GTK opens its display, as every later
+  // connection of the agent windows' code expects.
+  browser::x_process_setup();
   // Answered while the rest starts up; the web view needs it only when it is made.
   shell::start_renderer_probe();
-  spawn_or_log("first-run-browser-cleanup", 256 * 1024,
-               [data] { (void)browser::first_run_cleanup(data, system::home_dir()); });
 
   // Threads started here outlive this frame; the bus lives as long as the process.
   auto& events = *new shell::EventBus;
   set_window_events(&events);
   // Only this program makes the default workflows: for each project added from now on,
-  // and once now for the projects it already knows.
+  // and, once the window shows, for the projects it already knows.
   bot::install_ontology_memory_probe();
   mission::set_project_defaults_hook([](const std::filesystem::path& data_dir, const std::string& key,
                                         const std::filesystem::path& folder) -> std::expected<void, std::string> {
     auto made = bot::ensure_project_default_workflows(data_dir, key, folder);
     if (!made) return std::unexpected(made.error());
     return {};
-  });
-  spawn_or_log("default-workflows", 0, [data, &events] {
-    bot::ensure_default_workflows_of_projects(
-        data, [&events](const std::string& key) { notify_hub_changed(events, key, {"workflows", "bots"}); });
   });
   wire_mission_work(events);
   set_link_app({data,
@@ -281,10 +279,23 @@ int run_app() {
   options.on_setup = [] {
     start_held_links_timer();
     start_spool_watch();
-    start_desktop_services();
     // Smoke and measuring runs start no services, but their timer still runs.
     if (smoke_mode_arg() || is_measuring())
       timers::start_timer_thread(desktop_timer_context());
+  };
+  // What nobody waits for at start starts once the window shows its page: the services
+  // and each pass spawn processes or walk folders, and none of it decides what the page shows.
+  options.after_first_paint = [data, &events, driver = desktop_app().agent_windows] {
+    // Off the window's thread, which still serves the page's files: as when consent is given.
+    spawn_or_log("desktop-services", 0, start_desktop_services);
+    // An agent monitor asked for sooner clears the leftovers itself, first.
+    spawn_or_log("display-leftovers", 256 * 1024, [driver] { browser::clear_display_leftovers(*driver); });
+    spawn_or_log("first-run-browser-cleanup", 256 * 1024,
+                 [data] { (void)browser::first_run_cleanup(data, system::home_dir()); });
+    spawn_or_log("default-workflows", 0, [data, &events] {
+      bot::ensure_default_workflows_of_projects(
+          data, [&events](const std::string& key) { notify_hub_changed(events, key, {"workflows", "bots"}); });
+    });
   };
   if (!main_window) {
     log("desktop app could not run: no main window in the configuration");

@@ -354,6 +354,7 @@ void browser_service() {
   const fs::path data = system::data_dir();
   (void)browser::first_run_cleanup(data, system::home_dir());
   auto driver = browser::new_chrome_driver(data / "agent-windows.json");
+  browser::clear_display_leftovers(*driver);
   start_browser_service(driver, nullptr, PanelRpc::on);
 
   while (!g_stop) {

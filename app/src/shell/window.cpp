@@ -42,6 +42,7 @@ struct WindowState {
   std::string label;
   std::string policy;             // sent with every HTML document
   WebKitWebView* view = nullptr;  // main thread only
+  std::function<void()> after_first_paint;  // main thread only; emptied when it runs
 };
 
 GtkWindow* g_main_window = nullptr;    // main thread only
@@ -94,6 +95,17 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   }
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+gboolean run_after_first_paint(gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  if (auto job = std::exchange(state->after_first_paint, nullptr)) job();
+  return G_SOURCE_REMOVE;
+}
+
+// Below GTK's drawing priority, so the frame showing the loaded page comes first.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) g_idle_add_full(G_PRIORITY_LOW, run_after_first_paint, data, nullptr);
 }
 
 // Only the program's own pages count as local content.
@@ -393,6 +405,11 @@ int run_window(const Invoker& invoke, EventBus& events, const AppContext& contex
   state->view = WEBKIT_WEB_VIEW(view);
   apply_acceleration_policy(webkit_web_view_get_settings(state->view));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  state->after_first_paint = std::move(options.after_first_paint);
+  if (state->after_first_paint) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state.get());
+    g_timeout_add_seconds(static_cast<guint>(kFirstPaintLimit.count()), run_after_first_paint, state.get());
+  }
   // Tests read the page's console on standard output.
   if (const char* console = std::getenv("BM_WEBVIEW_CONSOLE"); console && std::string_view(console) == "1")
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(state->view), TRUE);

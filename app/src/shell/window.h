@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -16,10 +17,17 @@ class EventBus;
 struct AppContext;
 struct WindowConfig;
 
+// How long start-up work waits for the start page before it runs anyway.
+inline constexpr std::chrono::seconds kFirstPaintLimit{3};
+
 struct WindowOptions {
   bool stay_hidden = false;  // a measuring run never shows the window
   // Runs on the GUI thread once the main window exists.
   std::function<void()> on_setup;
+  // Runs once on the GUI thread after the start page has loaded and the window has drawn
+  // it, or kFirstPaintLimit after the loop started if it never loads: for start-up work
+  // that can wait until the user sees the window.
+  std::function<void()> after_first_paint;
   // Runs on the GUI thread when the main window was built and placed, brought forward
   // (raised) or gained the input focus (not raised).
   std::function<void(GtkWindow*, bool raised)> on_forward;

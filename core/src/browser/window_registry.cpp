@@ -63,7 +63,13 @@ ChromeDriver::ChromeDriver(std::optional<fs::path> persisted, DisplayHooks displ
       hooks(std::move(display)),
       display_keeper(new_display_keeper()),
       handoff_timeout(seconds_from_env("BRINDLEMOR_HANDOFF_TIMEOUT_SECS", std::chrono::seconds(1800))),
-      idle_limit(seconds_from_env("BRINDLEMOR_AGENT_WINDOW_IDLE_SECS", std::chrono::seconds(300))) {}
+      idle_limit(seconds_from_env("BRINDLEMOR_AGENT_WINDOW_IDLE_SECS", std::chrono::seconds(300))) {
+  // The keeper lives inside the driver, so the driver outlives every call of its factory.
+  display_keeper.factory = [this, make = std::move(display_keeper.factory)] {
+    clear_display_leftovers(*this);
+    return make();
+  };
+}
 
 std::shared_ptr<ChromeDriver> new_chrome_driver(std::optional<fs::path> persisted, DisplayHooks hooks) {
   if (!hooks.refusal)
@@ -72,8 +78,14 @@ std::shared_ptr<ChromeDriver> new_chrome_driver(std::optional<fs::path> persiste
       return std::nullopt;
     };
   if (!hooks.clean_leftovers) hooks.clean_leftovers = linux_startup_cleanup;
-  if (!hooks.refusal()) hooks.clean_leftovers();
   return std::make_shared<ChromeDriver>(std::move(persisted), std::move(hooks));
+}
+
+void clear_display_leftovers(ChromeDriver& driver) {
+  std::call_once(driver.leftovers_cleared, [&driver] {
+    if (driver.hooks.refusal && driver.hooks.refusal()) return;
+    if (driver.hooks.clean_leftovers) driver.hooks.clean_leftovers();
+  });
 }
 
 std::optional<std::string> display_refusal(const ChromeDriver& driver) {

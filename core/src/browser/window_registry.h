@@ -105,7 +105,9 @@ class ChromeDriver {
 
   const std::optional<std::filesystem::path> persisted_path;
   const DisplayHooks hooks;
+  // Its factory clears an earlier run's leftovers before it makes the agent monitor.
   VirtualDisplayKeeper display_keeper;
+  std::once_flag leftovers_cleared;
   std::chrono::seconds handoff_timeout;
   std::chrono::seconds idle_limit;
 
@@ -133,10 +135,14 @@ class ChromeDriver {
 };
 
 // The driver of this service: timeouts from BRINDLEMOR_HANDOFF_TIMEOUT_SECS (default
-// 1800 s) and BRINDLEMOR_AGENT_WINDOW_IDLE_SECS (default 300 s); leftovers of an earlier
-// run are cleared first unless agent windows are refused on this desktop.
+// 1800 s) and BRINDLEMOR_AGENT_WINDOW_IDLE_SECS (default 300 s). Making it touches no
+// display: an earlier run's leftovers are cleared by clear_display_leftovers.
 std::shared_ptr<ChromeDriver> new_chrome_driver(std::optional<std::filesystem::path> persisted,
                                                 DisplayHooks hooks = {});
+// Clears the outputs, modes and input masters an earlier run left, unless agent windows
+// are refused on this desktop; once per driver, and before its agent monitor is made
+// (a caller arriving during the clean-up waits for it).
+void clear_display_leftovers(ChromeDriver& driver);
 
 // Registers a freshly opened window: record, tab-1 address, window order, last used,
 // then the persisted list.

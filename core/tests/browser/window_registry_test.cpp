@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <thread>
 
 #include "browser/browser_dispatch.h"
+#include "browser/display_gate.h"
 #include "browser/target_window.h"
 #include "browser/window_slots.h"
 #include "support/env.h"
@@ -259,6 +261,7 @@ TEST(BrowserDispatch, RefusesWhatTheDesktopCannotIsolateBeforeAnythingElse) {
   hooks.refusal = [&]() -> std::optional<std::string> { return wayland; };
   hooks.clean_leftovers = [&] { cleaned = true; };
   auto refused = new_chrome_driver(std::nullopt, hooks);
+  clear_display_leftovers(*refused);
   EXPECT_FALSE(cleaned) << "no X11 clean-up where agent windows are refused";
   auto out = run_browser_tool(*refused, "browser_open", args(R"({"url":"javascript:x"})"), std::nullopt, std::nullopt);
   EXPECT_EQ(out.error(), wayland);
@@ -267,6 +270,8 @@ TEST(BrowserDispatch, RefusesWhatTheDesktopCannotIsolateBeforeAnythingElse) {
   testing::TempDir home{"bm-dispatch-home"};
   testing::ScopedEnv home_env("HOME", home.path().c_str());
   auto driver = new_chrome_driver(std::nullopt, hooks);
+  EXPECT_FALSE(cleaned) << "making the driver touches no display";
+  clear_display_leftovers(*driver);
   EXPECT_TRUE(cleaned);
   const struct {
     const char* tool;
@@ -306,6 +311,40 @@ TEST(BrowserDispatch, RefusesWhatTheDesktopCannotIsolateBeforeAnythingElse) {
 namespace bm::browser {
 namespace {
 
+
+// The clean-up runs once per driver, late or early: the first agent monitor waits for a
+// clean-up under way and never starts one of its own after it.
+TEST(BrowserDispatch, LeftoversAreClearedOnceAndBeforeTheAgentMonitorIsMade) {
+  testing::ScopedEnv store("BRINDLEMOR_APP_STORE_BUILD", "1");  // the monitor is refused without touching X
+  std::promise<void> entered, go_on;
+  std::shared_future<void> released = go_on.get_future().share();
+  std::atomic<int> cleanups{0};
+  DisplayHooks hooks;
+  hooks.refusal = [] { return std::optional<std::string>(); };
+  hooks.clean_leftovers = [&] {
+    if (cleanups++ == 0) entered.set_value();
+    released.wait();
+  };
+  auto driver = new_chrome_driver(std::nullopt, hooks);
+  EXPECT_EQ(cleanups, 0);
+  auto late = std::async(std::launch::async, [&] { clear_display_leftovers(*driver); });
+  entered.get_future().wait();
+  auto monitor = std::async(std::launch::async, [&] { return acquire_virtual_output(driver->display_keeper); });
+  EXPECT_EQ(monitor.wait_for(200ms), std::future_status::timeout) << "the monitor waits for the clean-up";
+  go_on.set_value();
+  late.get();
+  auto made = monitor.get();
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), kAppStoreDisabled);
+  EXPECT_EQ(cleanups, 1);
+
+  // A driver whose clean-up nobody started clears the display before its first monitor.
+  auto fresh = new_chrome_driver(std::nullopt, hooks);
+  EXPECT_FALSE(acquire_virtual_output(fresh->display_keeper));
+  EXPECT_EQ(cleanups, 2);
+  clear_display_leftovers(*fresh);
+  EXPECT_EQ(cleanups, 2);
+}
 TEST(AgentWindowRegistry, MarksAHandoffDoneAndWakesItsWaiter) {
   auto driver = new_chrome_driver(std::nullopt);
   auto record = window(4, "A");
