@@ -188,8 +188,10 @@ TEST_F(TallTuningWindow, TheMergeSettingsShowTheStoredChoicesInBothLooks) {
         "return [...document.querySelectorAll('[data-submenu=merge] [aria-checked=true]')].map(b => b.textContent);");
     EXPECT_EQ(ticked, Json::array({"✓ When done: push the branch only"})) << ticked.dump();
 
-    auto settings = rect_of("[data-submenu=merge]");
-    ASSERT_TRUE(settings);
+    // In screen pixels: the window need not stand at the screen's corner.
+    road::Box on_screen = box_of("[data-submenu=merge]");
+    ASSERT_GT(on_screen.width, 0);
+    std::optional<Rect> settings = Rect{on_screen.x, on_screen.y, on_screen.width, on_screen.height};
     Json colour = *program->page("return getComputedStyle(document.querySelector('[data-submenu=merge]')).backgroundColor;");
     Json text = *program->page(
         "return getComputedStyle(document.querySelector('[data-submenu=merge] [role=menuitemradio]')).color;");
@@ -200,6 +202,9 @@ TEST_F(TallTuningWindow, TheMergeSettingsShowTheStoredChoicesInBothLooks) {
     std::string shot = screen();
     EXPECT_EQ(*program->page("return document.documentElement.getAttribute('data-look');"), Json(look));
     ASSERT_EQ(std::size_t(width) * height * 3, shot.size());
+    // Only what the screen shows of the layer counts: a long menu runs past its foot.
+    settings->height = std::max(0, std::min(settings->height, height - settings->top));
+    settings->width = std::max(0, std::min(settings->width, width - settings->left));
     auto area = std::size_t(settings->width * settings->height);
     EXPECT_GT(colour_in(shot, width, *settings, colour), area / 2) << colour.dump();
     // The item texts are drawn: some pixels of the layer are in the text colour.
