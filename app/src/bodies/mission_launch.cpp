@@ -194,7 +194,14 @@ shell::CommandResult start_new_mission(const NewMissionRequest& request) {
     notify_missions_changed(request.project, {"missions"});
   } else {
     auto launched = create_and_launch_mission(request.project, *hub, typed);
-    if (!launched) return std::unexpected(launched.error());
+    // The mission is made, and another start claimed it first (the queue's timer, say): it
+    // is being started, which is what was asked.
+    if (!launched && launched.error().starts_with(mission::kLaunchBusyPrefix)) {
+      system::log_line("mission", "a new mission was started by another start that claimed it first");
+      notify_missions_changed(request.project, {"missions", "worktrees"});
+    } else if (!launched) {
+      return std::unexpected(launched.error());
+    }
   }
   return mission_list(hub->hub_folder);
 }
