@@ -1,11 +1,10 @@
 #include "system/friction_log.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <array>
 #include <limits>
 
+#include "system/atomic_file.h"
 #include "system/json_reader.h"
 #include "system/json_writer.h"
 #include "system/posix.h"
@@ -157,20 +156,8 @@ std::vector<FrictionSpot> read_friction_log(const std::filesystem::path& data) {
 
 void write_friction_log(const std::filesystem::path& data, std::span<const FrictionSpot> spots) {
   const auto folder = data / "logs";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  const auto target = folder / "friction.json";
-  const auto temp = folder / "friction.json.tmp";
-  const std::string text = friction_log_text(spots);
-  {
-    auto fd = posix::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!fd) return;
-    if (!posix::write_all(fd->get(), text)) {
-      (void)posix::unlink(temp);
-      return;
-    }
-  }
-  if (!posix::rename(temp, target)) (void)posix::unlink(temp);
+  // A failed write leaves the old log, and the caller has nothing to do about it.
+  (void)write_file_atomic(folder / "friction.json", friction_log_text(spots), {.temp = folder / "friction.json.tmp"});
 }
 
 FrictionSummary read_friction_summary(const std::filesystem::path& data) {
