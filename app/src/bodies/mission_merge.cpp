@@ -18,6 +18,7 @@
 #include "merge/leftover_sweep.h"
 #include "merge/merge_outcome_words.h"
 #include "merge/merge_without_waiting.h"
+#include "merge/send_back.h"
 #include "mission/merging/merge_mission.h"
 #include "sessions/mission_session.h"
 #include "system/log.h"
@@ -120,12 +121,15 @@ MergeLineRun run_merge_line(const mission::Hub& hub) {
           why = "it clashes with its base";
           record.conflicts.push_back(m.id);
           if (!record.conflict) record.conflict = m.id;
-        } else if (std::holds_alternative<mission::MergedCheckFailed>(outcome)) {
+        } else if (const auto* check = std::get_if<mission::MergedCheckFailed>(&outcome)) {
           why = "the merged tree failed its check";
+          run.merged_check_failed.emplace_back(m.id, check->output);
         }
         system::log_line("mission",
                          fmt::format("merge line: {} did not merge ({}); the missions behind it go on", m.id, why));
       }
+      // A failed merged-tree check goes back to its agent once the line has run.
+      if (std::holds_alternative<mission::MergedCheckFailed>(outcome)) continue;
       if (auto words = merge::merge_outcome_words(hub, m.id, outcome)) run.words.emplace_back(m.id, std::move(*words));
     }
   }
@@ -138,11 +142,23 @@ MergeLineRun run_merge_line(const mission::Hub& hub) {
   return run;
 }
 
+MergeLineRun merge_line_and_send_back(const mission::Hub& hub) {
+  MergeLineRun run = run_merge_line(hub);
+  const auto failed = std::exchange(run.merged_check_failed, {});
+  const auto services = merge::default_ladder_services();
+  for (const auto& [id, text] : failed)
+    if (auto outcome = merge::send_back_mission(hub, id, merge::MergedByHandCheckFailed{text}, services))
+      run.sent_back.emplace_back(id, std::move(*outcome));
+  return run;
+}
+
 shell::CommandResult merge_line(const std::string& project) {
   auto hub = checked_project_folder(project);
   if (!hub) return std::unexpected(hub.error());
-  MergeLineRun run = run_merge_line(*hub);
+  MergeLineRun run = merge_line_and_send_back(*hub);
   for (const auto& [id, words] : run.words) tell_mission_agent(hub->hub_folder, id, words);
+  for (const auto& [id, outcome] : run.sent_back)
+    if (const auto* sent = std::get_if<merge::SentBack>(&outcome)) tell_mission_agent(hub->hub_folder, id, sent->words);
   (void)merge::sweep_mission_leftovers(*hub);
 
   const MergeLineRecord& record = run.record;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "merge/merge_line_state.h"
 #include "mission/hub_context.h"
 #include "shell/dispatcher.h"
 
@@ -26,6 +27,11 @@ struct MergeLineRecord {
 struct MergeLineRun {
   MergeLineRecord record;
   std::vector<std::pair<std::int64_t, std::string>> words;  // what each mission's agent must be told
+  // Missions the line merged by hand whose merged tree then failed its check, with what
+  // the check said, in the line's order.
+  std::vector<std::pair<std::int64_t, std::string>> merged_check_failed;
+  // What sending each of those back to its agent came to.
+  std::vector<std::pair<std::int64_t, merge::GradingOutcome>> sent_back;
 };
 
 // Runs the project's merge line once: each waiting mission merges in its line's order; a
@@ -33,7 +39,11 @@ struct MergeLineRun {
 // its work. Every merge outcome is turned into the words for its agent.
 MergeLineRun run_merge_line(const mission::Hub& hub);
 
-// Runs the merge line, tells the agents, sweeps the merged missions' leftover worktrees
+// Runs the merge line, then sends back to its agent every mission whose merged tree
+// failed its check (moving them from `merged_check_failed` to `sent_back`).
+MergeLineRun merge_line_and_send_back(const mission::Hub& hub);
+
+// Runs the merge line with its send-backs, tells the agents, sweeps the merged missions' leftover worktrees
 // and answers {merged, conflict, refused, conflicts, waiting}.
 shell::CommandResult merge_line(const std::string& project);
 

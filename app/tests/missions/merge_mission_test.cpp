@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../core/tests/mission/mission_builders.h"
+#include "bodies/mission_merge.h"
 #include "merge/merge_line_state.h"
 #include "mission_fixture.h"
 #include "support/temp_dir.h"
@@ -167,6 +168,62 @@ TEST_F(MergeMissionTest, TheMergeLineMergesWhatItCanAndGoesOnPastARefusal) {
   EXPECT_NE(log_text().find("merge line: 2 did not merge (Git operation failed: There is no branch 'nope'.); the "
                             "missions behind it go on"),
             std::string::npos);
+  // No merged tree failed its check, so nothing went back that way.
+  EXPECT_EQ(log_text().find("merged by hand"), std::string::npos);
+}
+
+// Two missions whose merged trees fail the base's check: the line takes each merge back
+// and then sends them to their agents in its own order, with what the check said.
+TEST_F(MergeMissionTest, MissionsWhoseMergedTreeFailedItsCheckAreSentBackInLineOrder) {
+  // Merged trees are checked only while missions are graded.
+  bm::testing::ScopedEnv grading{"BRINDLEMOR_APPROVAL", "all"};
+  fs::path second = worktree.string() + "-2";
+  mission::testing::save_branch_mission(hub, project.path(), second, 2,
+                                        {.file = "other.txt", .message = "feat: other", .check = "true"});
+  // Mission 2 stands first in the line.
+  for (auto [id, lined] : {std::pair<std::int64_t, double>{1, 20}, {2, 10}}) {
+    hub::Mission m = stored_mission(id);
+    m.lined = lined;
+    ASSERT_TRUE(hub::save_mission(hub, m));
+  }
+  git::testing::git_ok(project.path(), {"checkout", "-q", "develop"});
+  write_text(project.path() / ".brindlemor" / "merged-check.sh", "echo \"broken by $BRINDLEMOR_MERGED_BRANCH\"\nexit 1\n");
+  git::testing::git_ok(project.path(), {"add", "-A"});
+  git::testing::git_ok(project.path(), {"commit", "-q", "-m", "a merged-tree check that fails"});
+  git::testing::git_ok(project.path(), {"checkout", "-q", "main"});
+  const std::string develop_before = git::testing::git_ok(project.path(), {"rev-parse", "develop"});
+
+  auto hub_context = bodies::checked_project_folder(key);
+  ASSERT_TRUE(hub_context) << hub_context.error();
+  bodies::MergeLineRun run = bodies::merge_line_and_send_back(*hub_context);
+  std::error_code ec;
+  EXPECT_TRUE(run.merged_check_failed.empty());
+  ASSERT_EQ(run.sent_back.size(), 2u) << log_text();
+  EXPECT_EQ(run.sent_back[0].first, 2);
+  EXPECT_EQ(run.sent_back[1].first, 1);
+  for (const auto& [id, outcome] : run.sent_back) {
+    SCOPED_TRACE(id);
+    const auto* sent = std::get_if<merge::SentBack>(&outcome);
+    ASSERT_NE(sent, nullptr);
+    EXPECT_TRUE(sent->words.starts_with(fmt::format("After merging {} into 'develop', the merged-tree check",
+                                                    merge::mission_display_key(hub, id))))
+        << sent->words;
+    EXPECT_TRUE(sent->words.ends_with(fmt::format("broken by mission-{}", id))) << sent->words;
+    hub::Mission m = stored_mission(id);
+    EXPECT_EQ(m.sent_back, 1);
+    EXPECT_EQ(m.status, "running");
+  }
+  EXPECT_TRUE(run.record.merged.empty());
+  EXPECT_EQ(git::testing::git_ok(project.path(), {"rev-parse", "develop"}), develop_before);
+  const std::string log = log_text();
+  auto second_sent = log.find("2 merged by hand but its merged-tree check failed: sent back to its agent");
+  auto first_sent = log.find("1 merged by hand but its merged-tree check failed: sent back to its agent");
+  ASSERT_NE(second_sent, std::string::npos) << log;
+  ASSERT_NE(first_sent, std::string::npos) << log;
+  EXPECT_LT(second_sent, first_sent);
+  // Both were merged (and taken back) before either was sent back.
+  EXPECT_LT(log.find("merge line: 1 did not merge (the merged tree failed its check)"), second_sent);
+  fs::remove_all(second, ec);
 }
 
 TEST_F(MergeMissionTest, AMissionWhoseBranchHoldsRefusedWorkWaits) {

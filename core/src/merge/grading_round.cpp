@@ -230,17 +230,10 @@ bool round_needs_followup(const std::vector<WaitingMark>& waiting, const std::ve
   return false;
 }
 
-void grade_mission_thread(const mission::Hub& hub, std::int64_t id, std::shared_ptr<BeforeMergeHook> hook,
+void grade_mission_thread(const mission::Hub& hub, std::int64_t id, std::shared_ptr<RoundEndHookSlot> round_end_hook_slot,
                           RoundSender sender, std::optional<mission::AdversaryRunner> adversary,
                           LadderServices services) {
-  auto ready = [hook, id](const hub::Mission& m) {
-    std::shared_lock held(hook->lock);
-    if (hook->hook) {
-      hook->hook(m);
-      return;
-    }
-    log_mission(fmt::format("{} ended after its round: merges without waiting for its agent's turn", id));
-  };
+  auto ready = [slot = std::move(round_end_hook_slot)](const hub::Mission& m) { round_end_notice(*slot, m); };
   auto outcome = run_merge_line_step(
       hub, id, [&] { return run_merge_pipeline(hub, id, ready, adversary, services); }, services);
   auto* sent = std::get_if<SentBack>(&outcome);
@@ -290,8 +283,8 @@ RoundResult grade_line_round(const GradingLineContext& context, const MissionFil
     }
     wake->sender = round_sender;
   }
-  auto hook = std::make_shared<BeforeMergeHook>();
-  hook->hook = std::move(before_merge);
+  // The gradings hand their notices to the caller's hook only while this round lasts.
+  auto hook = round_end_hook_slot(std::move(before_merge));
   const auto slice = wait_slice(context.wake_base);
 
   std::vector<std::int64_t> running, taken, again, cut;
@@ -449,10 +442,7 @@ RoundResult grade_line_round(const GradingLineContext& context, const MissionFil
     if (wake->sender == round_sender) wake->sender.reset();
   }
   round_sender.reset();
-  {
-    std::unique_lock held(hook->lock);
-    hook->hook = nullptr;
-  }
+  hook->remove();
   std::stable_sort(outcomes.begin(), outcomes.end(), [&](const auto& a, const auto& b) {
     auto pos = [&](std::int64_t id) { return std::find(taken.begin(), taken.end(), id) - taken.begin(); };
     return pos(a.first) < pos(b.first);

@@ -21,6 +21,7 @@
 #include "hub/mission_record.h"
 #include "merge/merge_line_state.h"
 #include "merge/merge_pipeline.h"
+#include "merge/round_end_notice.h"
 #include "merge/send_back.h"
 #include "mission/adversary/adversary_runner.h"
 #include "mission/hub_context.h"
@@ -89,11 +90,6 @@ struct WakeSlot {
 };
 void wake_grading_round(WakeSlot& slot);
 
-// The hook a grading calls when its mission is ready to merge, cleared at the round's end.
-struct BeforeMergeHook {
-  std::shared_mutex lock;
-  std::function<void(const hub::Mission&)> hook;
-};
 
 using MissionFilter = std::function<bool(const hub::Mission&)>;
 using WordDelivery = std::function<void(const hub::Mission&, const std::string& words)>;
@@ -118,7 +114,7 @@ RoundResult grade_line_round(const GradingLineContext& context, const MissionFil
                              const LadderServices& services = default_ladder_services());
 
 // The body of one "grade-{}" thread: the mission's pipeline, then its report.
-void grade_mission_thread(const mission::Hub& hub, std::int64_t mission, std::shared_ptr<BeforeMergeHook> hook,
+void grade_mission_thread(const mission::Hub& hub, std::int64_t mission, std::shared_ptr<RoundEndHookSlot> round_end_hook_slot,
                           RoundSender sender, std::optional<mission::AdversaryRunner> adversary,
                           LadderServices services);
 

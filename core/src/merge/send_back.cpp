@@ -246,21 +246,31 @@ bool regrade_after_clash(const mission::Hub& hub, std::int64_t id, const LadderS
   return false;
 }
 
-std::optional<std::string> recheck_hand_merged(const mission::Hub& hub, std::int64_t id,
-                                               const std::optional<mission::MergedTreeRun>& merged_check,
-                                               const LadderServices& services) {
-  if (!merged_check || merged_check->passed || merged_check->infra) return std::nullopt;
+std::optional<GradingOutcome> send_back_mission(const mission::Hub& hub, std::int64_t id, const SendBackReason& reason,
+                                                const LadderServices& services) {
+  const auto& failed_check = std::get<MergedByHandCheckFailed>(reason);
   log_mission(fmt::format("{} merged by hand but its merged-tree check failed: sent back to its agent", id));
-  auto output = merged_check->output;
+  const std::string output = failed_check.text;
   auto outcome = send_back_to_agent(
       hub, id, mission_display_key(hub.hub_folder, id), "checks failed",
       [&](std::string_view label, const hub::Mission& record) {
         return merged_check_failure_words(label, record.base_branch.value_or(""), record.id, output);
       },
       services);
-  if (auto* sent = std::get_if<SentBack>(&outcome)) return sent->words;
-  if (auto* failed = std::get_if<GradingFailed>(&outcome))
+  if (auto* failed = std::get_if<GradingFailed>(&outcome)) {
     log_mission(fmt::format("{} not sent back after its merged-tree check failed: {}", id, failed->text));
+    return std::nullopt;
+  }
+  return outcome;
+}
+
+std::optional<std::string> recheck_hand_merged(const mission::Hub& hub, std::int64_t id,
+                                               const std::optional<mission::MergedTreeRun>& merged_check,
+                                               const LadderServices& services) {
+  if (!merged_check || merged_check->passed || merged_check->infra) return std::nullopt;
+  auto outcome = send_back_mission(hub, id, MergedByHandCheckFailed{merged_check->output}, services);
+  if (!outcome) return std::nullopt;
+  if (auto* sent = std::get_if<SentBack>(&*outcome)) return sent->words;
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "hub/mission_record.h"
@@ -50,6 +51,17 @@ GradingOutcome send_back_to_agent(const mission::Hub& hub, std::int64_t mission,
 
 // Re-grades a mission after its base was taken in; true when it passed and may merge again.
 bool regrade_after_clash(const mission::Hub& hub, std::int64_t mission, const LadderServices& services);
+
+// Why a mission goes back to its agent from outside the grading rounds.
+struct MergedByHandCheckFailed {
+  std::string text;  // what the merged-tree check said
+};
+using SendBackReason = std::variant<MergedByHandCheckFailed>;
+
+// Takes the mission through the send-back ladder for the reason; gives the ladder's
+// outcome, or nothing when the mission was not sent back.
+std::optional<GradingOutcome> send_back_mission(const mission::Hub& hub, std::int64_t mission,
+                                                const SendBackReason& reason, const LadderServices& services);
 
 // The words for the agent when a mission merged by hand failed its merged-tree check.
 std::optional<std::string> recheck_hand_merged(const mission::Hub& hub, std::int64_t mission,

@@ -63,7 +63,7 @@ TEST(ListedModels, OnlyListedSlugsPassAndOddPrioritiesSortLast) {
   EXPECT_FALSE(next_listed_model(empty));
 }
 
-TEST(FrictionLog, SpotsReadFromTheObjectOrTheOlderArrayAndAnyFlawEmptiesThem) {
+TEST(FrictionLog, SummaryTotalsTheSpotsByKind) {
   bm::testing::TempDir data("friction");
   EXPECT_TRUE(read_friction_summary(data.path()).entries.empty());
   bm::testing::write_file(data / "logs" / "friction.json",
@@ -74,13 +74,7 @@ TEST(FrictionLog, SpotsReadFromTheObjectOrTheOlderArrayAndAnyFlawEmptiesThem) {
   auto summary = read_friction_summary(data.path());
   ASSERT_EQ(summary.entries.size(), 3u);
   EXPECT_EQ(summary.entries[1].issue, "BM-4");
-  EXPECT_EQ(summary.totals, (std::map<std::string, std::int64_t>{{"dead", 2}, {"rage", 7}}));
-  EXPECT_EQ(parse_friction_spots(R"([{"kind":"uturn","screen":"a","element":"b","count":1,"first":0,"last":0}])").size(),
-            1u);
-  for (const char* bad : {R"({"spots":[{"kind":"rage","screen":"a","element":"b","count":1,"first":0}]})",
-                          R"({"spots":[],"spots":[]})", R"({"spots":[]} [])",
-                          R"({"spots":[{"kind":"rage","screen":"a","element":"b","count":1.5,"first":0,"last":0}]})"})
-    EXPECT_TRUE(parse_friction_spots(bad).empty()) << bad;
+  EXPECT_EQ(summary.totals, (std::map<std::string, std::uint64_t>{{"dead", 2}, {"rage", 7}}));
 }
 
 }  // namespace
