@@ -202,6 +202,15 @@ TEST(GithubAccess, EndpointAndTheTokenOfTheGhStandIn) {
   EXPECT_EQ(ran[0]["PYTHONIOENCODING"], "utf-8");
   EXPECT_TRUE(log.has("bot: github token from gh: found (kept in memory, not logged)"));
   EXPECT_FALSE(log.has("gho_abc")) << "the token is never logged";
+  // GitHub refusing the token of a custom endpoint is no reason to ask the CLI again.
+  {
+    testing::GithubStandIn custom;
+    custom.then("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n");
+    testing::ScopedEnv api{"BRINDLEMOR_GITHUB_API", custom.base_url().c_str()};
+    EXPECT_EQ(list_github_issues("/hub/a", "acme/shop", std::nullopt).error, "HTTP 401");
+  }
+  EXPECT_EQ(github_authorization(false), "Bearer gho_abc");
+  EXPECT_EQ(lines().size(), 1u) << "the kept token stays";
   std::string cmdline = ran[0]["cmdline"];
   EXPECT_TRUE(cmdline.ends_with("gh auth token ")) << cmdline;
   EXPECT_EQ(cmdline.find("gho_abc"), std::string::npos);
