@@ -160,6 +160,35 @@ TEST_F(GithubProbe, AnUnchangedListingSpendsNoRateLimitAndTheTokenStaysHidden) {
     EXPECT_EQ(text.find("tok-123"), std::string::npos) << text;
 }
 
+// Watch threads list at once: each gets the items, and once every project holds the
+// answer, a whole round of polls is free.
+TEST_F(GithubProbe, ConcurrentListingsKeepTheirAnswers) {
+  std::vector<GithubListing> got(6);
+  auto round = [&] {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i)
+      threads.emplace_back(
+          [&, i] { got[i] = list_github_issues(fmt::format("/hub/p{}", i % 3), "acme/shop", std::nullopt); });
+    for (auto& thread : threads) thread.join();
+  };
+  round();
+  for (const auto& listing : got) {
+    EXPECT_TRUE(listing.ok) << listing.error.value_or("");
+    ASSERT_TRUE(listing.items.has_value());
+    EXPECT_EQ(listing.items->size(), 3u);
+  }
+  const std::uint64_t spent = github.spent();
+  EXPECT_GE(spent, 3u);
+  EXPECT_LE(spent, 6u);
+  round();
+  for (const auto& listing : got) {
+    EXPECT_TRUE(listing.not_modified);
+    ASSERT_TRUE(listing.items.has_value());
+    EXPECT_EQ(listing.items->size(), 3u);
+  }
+  EXPECT_EQ(github.spent(), spent);
+}
+
 TEST(GithubAccess, EndpointAndTheTokenOfTheGhStandIn) {
   testing::TempDir bin{"bm-gh-bin"};
   fs::create_symlink(testing::built_program("bm-fake-gh"), bin.path() / "gh");
