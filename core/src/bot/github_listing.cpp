@@ -26,13 +26,13 @@ constexpr auto kTokenLookupLimit = 10s;
 constexpr std::string_view kGithubAccept = "application/vnd.github+json";
 
 // Not looked up, looked up without a token, or the token (held in memory only).
-struct TokenCache {
+struct GithubTokenCache {
   std::mutex lock;
   bool looked_up = false;
   std::optional<std::string> token;
 };
-TokenCache& token_cache() {
-  static TokenCache cache;
+GithubTokenCache& github_token_cache() {
+  static GithubTokenCache cache;
   return cache;
 }
 
@@ -137,7 +137,7 @@ std::optional<std::string> github_authorization(bool custom) {
     if (!token || system::trim(*token).empty()) return std::nullopt;
     return "Bearer " + std::string(system::trim(*token));
   }
-  auto& cache = token_cache();
+  auto& cache = github_token_cache();
   {
     std::lock_guard guard(cache.lock);
     if (cache.looked_up) return cache.token ? std::optional<std::string>("Bearer " + *cache.token) : std::nullopt;
@@ -152,7 +152,7 @@ std::optional<std::string> github_authorization(bool custom) {
 }
 
 void forget_github_token() {
-  auto& cache = token_cache();
+  auto& cache = github_token_cache();
   std::lock_guard guard(cache.lock);
   cache.looked_up = false;
   cache.token.reset();
@@ -214,8 +214,7 @@ std::string serialize_github_outcome(const GithubListing& listing) {
   if (listing.etag) out["etag"] = *listing.etag;
   if (listing.items) {
     Json items = Json::array();
-    for (const auto& item : *listing.items)
-    {
+    for (const auto& item : *listing.items) {
       Json entry{{"number", item.number}, {"title", item.title}, {"state", item.state}, {"comments", item.comments},
                  {"pull", item.pull}};
       if (!item.author.empty()) entry["author"] = item.author;

@@ -173,7 +173,7 @@ std::optional<std::string> github_repo_of(const fs::path& project) {
   std::optional<std::string> repo;
   // Bounded like every other git child, though a local config read never takes long.
   if (auto ran = reliability::wait_with_timeout(command, git::git_time_limit(), false); ran && ran->success)
-    repo = git::github_repo_from_url(system::utf8_lossy(ran->stdout_bytes));
+    repo = git::parse_github_remote(system::utf8_lossy(ran->stdout_bytes));
   system::log_line("bot", fmt::format("bot: github source in {}: {}", project.string(),
                                       repo ? fmt::format("origin is {}", *repo) : "origin is no GitHub repository"));
   std::lock_guard guard(cache.lock);

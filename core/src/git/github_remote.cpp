@@ -15,7 +15,7 @@ bool plain_part(std::string_view part) {
   });
 }
 
-// What follows the host: "owner/name", possibly with slashes and ".git" after it.
+// What follows the host: exactly "owner/name", after trailing slashes and one ".git".
 std::optional<std::string> owner_and_name(std::string_view rest) {
   while (rest.ends_with('/')) rest.remove_suffix(1);
   if (rest.ends_with(".git")) rest.remove_suffix(4);
@@ -28,20 +28,20 @@ std::optional<std::string> owner_and_name(std::string_view rest) {
 
 }  // namespace
 
-std::optional<std::string> github_repo_from_url(std::string_view text) {
+std::optional<std::string> parse_github_remote(std::string_view text) {
   std::string_view url = system::trim(text);
   const std::string host(kGithubHost);
-  for (std::string_view scheme : {"https://", "http://", "git://"}) {
-    if (!url.starts_with(scheme)) continue;
-    std::string_view rest = url.substr(scheme.size());
-    if (scheme == "https://")
-      if (std::size_t at = rest.find('@'); at != std::string_view::npos && at < rest.find('/')) rest = rest.substr(at + 1);
-    if (!rest.starts_with(host + "/")) return std::nullopt;
-    return owner_and_name(rest.substr(host.size() + 1));
-  }
-  if (url.starts_with("ssh://git@" + host + "/")) return owner_and_name(url.substr(11 + host.size()));
-  if (url.starts_with("git@" + host + ":")) return owner_and_name(url.substr(5 + host.size()));
-  return std::nullopt;
+  const std::string prefixes[] = {"https://" + host + "/", "http://" + host + "/", "git@" + host + ":",
+                                  "ssh://git@" + host + "/", "git://" + host + "/"};
+  for (const auto& prefix : prefixes)
+    if (url.starts_with(prefix)) return owner_and_name(url.substr(prefix.size()));
+  constexpr std::string_view kHttps = "https://";
+  if (!url.starts_with(kHttps)) return std::nullopt;
+  // A user name or credentials written before the host; a password may itself hold "@".
+  const std::string at_host = "@" + host + "/";
+  std::size_t at = url.find(at_host, kHttps.size());
+  if (at == std::string_view::npos) return std::nullopt;
+  return owner_and_name(url.substr(at + at_host.size()));
 }
 
 }  // namespace bm::git

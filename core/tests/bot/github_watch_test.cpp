@@ -21,6 +21,7 @@
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/files.h"
+#include "support/github_stand_in.h"
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
 
@@ -37,28 +38,8 @@ constexpr std::string_view kListing = R"([
   {"number": -1}, {"number": 2.5}, {"number": "9"}, "stray"
 ])";
 
-// The GitHub API stand-in: answers the issue listing, 304 for the tag it gave, and
-// whatever a test sets next.
-class GithubStandIn {
- public:
-  GithubStandIn()
-      : server([this](const testing::HttpSeen& seen) {
-          std::lock_guard guard(lock);
-          if (!next.empty()) {
-            std::string answer = next.front();
-            next.erase(next.begin());
-            return answer;
-          }
-          if (seen.header("If-None-Match") == "\"v1\"") return std::string("HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\n\r\n");
-          return testing::http_answer(200, kListing, "application/json", {{"ETag", "\"v1\""}});
-        }) {}
-  void then(std::string answer) {
-    std::lock_guard guard(lock);
-    next.push_back(std::move(answer));
-  }
-  std::mutex lock;
-  std::vector<std::string> next;
-  testing::LocalHttpServer server;
+struct GithubStandIn : testing::GithubStandIn {
+  GithubStandIn() : testing::GithubStandIn(std::string(kListing)) {}
 };
 
 class GithubProbe : public ::testing::Test {
@@ -75,7 +56,7 @@ class GithubProbe : public ::testing::Test {
   GithubStandIn github;
   testing::TempDir root{"bm-github"};
   fs::path hub = root.path() / "data" / "hub" / "shop-1a2b3c4d";
-  testing::ScopedEnv api{"BRINDLEMOR_GITHUB_API", ("  " + github.server.base_url() + "///  ").c_str()};
+  testing::ScopedEnv api{"BRINDLEMOR_GITHUB_API", ("  " + github.base_url() + "///  ").c_str()};
   testing::ScopedEnv token{"BRINDLEMOR_GITHUB_TOKEN", " tok-123 "};
 };
 
@@ -88,7 +69,7 @@ TEST_F(GithubProbe, ListsTheRepositoryAndRemembersItForAnUnchangedAnswer) {
             R"({"number":12,"title":"Checkout breaks","state":"open","comments":3,"pull":false,"author":"dependabot[bot]","association":"CONTRIBUTOR"},)"
             R"({"number":11,"title":"Faster cart","state":"merged","comments":0,"pull":true,"author":"adalx","association":"MEMBER"},)"
             R"({"number":10,"title":"Draft","state":"closed","comments":0,"pull":true}]})");
-  auto seen = github.server.requests();
+  auto seen = github.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].target, "/repos/acme/shop/issues?state=all&sort=updated&direction=desc&per_page=50");
   EXPECT_EQ(seen[0].header("Accept"), "application/vnd.github+json");
@@ -103,7 +84,7 @@ TEST_F(GithubProbe, ListsTheRepositoryAndRemembersItForAnUnchangedAnswer) {
 
   // The remembered tag is sent; the 304 hands back the remembered items.
   ProbeResult again = probe();
-  EXPECT_EQ(github.server.requests().back().header("If-None-Match"), "\"v1\"");
+  EXPECT_EQ(github.requests().back().header("If-None-Match"), "\"v1\"");
   EXPECT_EQ(again.exit_code, 0);
   Json same = Json::parse(again.output);
   EXPECT_EQ(same["not_modified"], true);
@@ -139,6 +120,73 @@ TEST_F(GithubProbe, FailuresAreResultsWithExitMinusOne) {
   // A hint from the saved watch state is sent when nothing is remembered; its 304 has no items.
   ProbeResult hinted = probe(std::string("\"v1\""));
   EXPECT_EQ(hinted.output, R"({"ok":true,"not_modified":true,"etag":"\"v1\""})");
+}
+
+// The conditional request keeps polling free while nothing changed, and the token that
+// goes to GitHub shows up in no answer, log line or error text.
+TEST_F(GithubProbe, AnUnchangedListingSpendsNoRateLimitAndTheTokenStaysHidden) {
+  testing::LogSince log;
+  std::vector<std::string> texts;
+  ProbeResult first = probe();
+  ASSERT_EQ(first.exit_code, 0);
+  EXPECT_EQ(github.spent(), 1u);
+  ProbeResult second = probe();
+  EXPECT_EQ(github.spent(), 1u) << "the 304 costs nothing";
+  EXPECT_EQ(Json::parse(second.output)["not_modified"], true);
+  EXPECT_EQ(Json::parse(second.output)["items"], Json::parse(first.output)["items"]);
+  EXPECT_TRUE(log.has("bot: github acme/shop not modified (304) after ")) << log.text();
+
+  github.set_listing(R"([{"number": 13, "title": "Refunds fail", "state": "open"}])");
+  ProbeResult changed = probe();
+  EXPECT_EQ(github.spent(), 2u);
+  Json listed = Json::parse(changed.output);
+  EXPECT_EQ(listed["not_modified"], false);
+  EXPECT_EQ(listed["etag"], github.etag());
+  ASSERT_EQ(listed["items"].size(), 1u);
+  EXPECT_EQ(listed["items"][0]["number"], 13);
+  for (const auto& seen : github.requests()) EXPECT_EQ(seen.header("Authorization"), "Bearer tok-123");
+
+  github.then("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n");
+  ProbeResult refused = probe();
+  EXPECT_EQ(refused.output, R"({"ok":false,"error":"HTTP 401","not_modified":false})");
+  GithubListing unreachable;
+  {
+    testing::ScopedEnv closed{"BRINDLEMOR_GITHUB_API", "http://127.0.0.1:1"};
+    unreachable = list_github_issues(hub.string(), "acme/shop", std::nullopt);
+  }
+  ASSERT_TRUE(unreachable.error.has_value());
+  for (const std::string& text : {first.output, second.output, changed.output, refused.output, *unreachable.error,
+                                  log.text()})
+    EXPECT_EQ(text.find("tok-123"), std::string::npos) << text;
+}
+
+// Watch threads list at once: each gets the items, and once every project holds the
+// answer, a whole round of polls is free.
+TEST_F(GithubProbe, ConcurrentListingsKeepTheirAnswers) {
+  std::vector<GithubListing> got(6);
+  auto round = [&] {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i)
+      threads.emplace_back(
+          [&, i] { got[i] = list_github_issues(fmt::format("/hub/p{}", i % 3), "acme/shop", std::nullopt); });
+    for (auto& thread : threads) thread.join();
+  };
+  round();
+  for (const auto& listing : got) {
+    EXPECT_TRUE(listing.ok) << listing.error.value_or("");
+    ASSERT_TRUE(listing.items.has_value());
+    EXPECT_EQ(listing.items->size(), 3u);
+  }
+  const std::uint64_t spent = github.spent();
+  EXPECT_GE(spent, 3u);
+  EXPECT_LE(spent, 6u);
+  round();
+  for (const auto& listing : got) {
+    EXPECT_TRUE(listing.not_modified);
+    ASSERT_TRUE(listing.items.has_value());
+    EXPECT_EQ(listing.items->size(), 3u);
+  }
+  EXPECT_EQ(github.spent(), spent);
 }
 
 TEST(GithubAccess, EndpointAndTheTokenOfTheGhStandIn) {
@@ -183,19 +231,43 @@ TEST(GithubAccess, EndpointAndTheTokenOfTheGhStandIn) {
   EXPECT_EQ(ran[0]["PYTHONIOENCODING"], "utf-8");
   EXPECT_TRUE(log.has("bot: github token from gh: found (kept in memory, not logged)"));
   EXPECT_FALSE(log.has("gho_abc")) << "the token is never logged";
+  // GitHub refusing the token of a custom endpoint is no reason to ask the CLI again.
+  {
+    testing::GithubStandIn custom;
+    custom.then("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n");
+    testing::ScopedEnv api{"BRINDLEMOR_GITHUB_API", custom.base_url().c_str()};
+    EXPECT_EQ(list_github_issues("/hub/a", "acme/shop", std::nullopt).error, "HTTP 401");
+  }
+  EXPECT_EQ(github_authorization(false), "Bearer gho_abc");
+  EXPECT_EQ(lines().size(), 1u) << "the kept token stays";
+  std::string cmdline = ran[0]["cmdline"];
+  EXPECT_TRUE(cmdline.ends_with("gh auth token ")) << cmdline;
+  EXPECT_EQ(cmdline.find("gho_abc"), std::string::npos);
 
-  // A forgotten token is looked up again; an answer of two words is no token.
-  testing::write_file(bin.path() / "script.json", R"({"auth token": {"stdout": "two words\n"}})");
-  forget_github_token();
-  EXPECT_EQ(github_authorization(false), std::nullopt);
-  EXPECT_EQ(lines().size(), 2u);
+  // A forgotten token is looked up again; anything but one word on success is no token.
+  struct {
+    const char* script;
+  } none[] = {
+      {R"({"auth token": {"stdout": "two words\n"}})"},
+      {R"({"auth token": {"stdout": "gho_a\ngho_b\n"}})"},
+      {R"({"auth token": {"stdout": "gho_abc\n", "exit": 1}})"},
+      {R"({"auth token": {"stdout": " \n"}})"},
+  };
+  std::size_t looked_up = 1;
+  for (const auto& c : none) {
+    testing::write_file(bin.path() / "script.json", c.script);
+    forget_github_token();
+    EXPECT_EQ(github_authorization(false), std::nullopt) << c.script;
+    EXPECT_EQ(lines().size(), ++looked_up) << c.script;
+  }
   EXPECT_TRUE(log.has("bot: github token from gh: none; public repositories only"));
+  EXPECT_FALSE(log.has("gho_")) << log.text();
   forget_github_token();
 }
 
 TEST(GithubAccess, PruningKeepsOnlyLiveProjects) {
   GithubStandIn github;
-  testing::ScopedEnv api{"BRINDLEMOR_GITHUB_API", github.server.base_url().c_str()};
+  testing::ScopedEnv api{"BRINDLEMOR_GITHUB_API", github.base_url().c_str()};
   (void)prune_github_listing_cache({});
   for (const char* project : {"/hub/a", "/hub/b"}) EXPECT_TRUE(list_github_issues(project, "acme/shop", std::nullopt).ok);
   EXPECT_EQ(prune_github_listing_cache({"/hub/a"}), 1u);
@@ -210,7 +282,7 @@ TEST(BotWakePrune, TheWatchThreadForgetsDeletedProjects) {
     return testing::http_answer(200, "<html><body>Prices</body></html>", "text/html");
   });
   GithubStandIn github;
-  testing::ScopedEnv api{"BRINDLEMOR_GITHUB_API", github.server.base_url().c_str()};
+  testing::ScopedEnv api{"BRINDLEMOR_GITHUB_API", github.base_url().c_str()};
   testing::TempDir root{"bm-prune"};
   fs::path data = root.path() / "data";
   fs::path kept = data / "hub" / "shop-1a2b3c4d", gone = data / "hub" / "cart-5e6f7a8b";
@@ -342,7 +414,7 @@ TEST(GithubNews, FailuresBackOffAndKeepWhatWasSeen) {
 // stand-in, and the next looks learn and then tell the news.
 TEST(GithubNews, TheWatchPassReadsTheRepositoryThroughTheProbe) {
   GithubStandIn github;
-  testing::ScopedEnv api{"BRINDLEMOR_GITHUB_API", github.server.base_url().c_str()};
+  testing::ScopedEnv api{"BRINDLEMOR_GITHUB_API", github.base_url().c_str()};
   testing::TempDir root{"bm-github-watch"};
   fs::path data = root.path() / "data", hub = data / "hub" / "shop-1a2b3c4d", repo = root.path() / "shop";
   fs::create_directories(hub);
@@ -381,7 +453,7 @@ TEST(GithubNews, TheWatchPassReadsTheRepositoryThroughTheProbe) {
   Bot stored = list_bots(location).front();
   (void)wake_one_bot(state, data, hub, stored, t + 2, repo);
   ASSERT_EQ(run_probes(), 1u);
-  EXPECT_EQ(github.server.requests().back().header("If-None-Match"), "\"v1\"");
+  EXPECT_EQ(github.requests().back().header("If-None-Match"), "\"v1\"");
   auto told = wake_one_bot(state, data, hub, stored, t + 3, repo);
   ASSERT_EQ(told.judgments.size(), 1u);
   EXPECT_EQ(told.judgments[0].lines, std::vector<std::string>{"[gh:#13] opened: Refunds fail"});

@@ -120,6 +120,13 @@ TEST(GitRefs, GithubRepositoryOfOrigin) {
       {"https://github.com/acme/shop.git", "acme/shop"},
       {" http://github.com/acme/shop/ ", "acme/shop"},
       {"https://token@github.com/acme/shop", "acme/shop"},
+      {"https://user:p@ss@github.com/acme/shop.git", "acme/shop"},
+      {"https://github.com/acme/shop/", "acme/shop"},
+      {"git@github.com:Owner/Repo.git", "Owner/Repo"},
+      {"https://GitHub.com/acme/shop", std::nullopt},
+      {"https://github.com/acme/shop/issues", std::nullopt},
+      {"https://gitlab.com/x@github.com", std::nullopt},
+      {"git@github.com:ac me/shop", std::nullopt},
       {"git@github.com:acme/shop.git", "acme/shop"},
       {"ssh://git@github.com/acme/shop.git", "acme/shop"},
       {"git://github.com/a-b_c/d.e", "a-b_c/d.e"},
@@ -129,7 +136,7 @@ TEST(GitRefs, GithubRepositoryOfOrigin) {
       {"git@github.com:acme/sh op", std::nullopt},
       {"/srv/git/shop.git", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(git::github_repo_from_url(c.url), c.repo) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(git::parse_github_remote(c.url), c.repo) << c.url;
 
   Repo repo("gh");
   repo.git({"remote", "add", "origin", "git@github.com:acme/shop.git"});

@@ -3,7 +3,8 @@
 //
 //   BM_FAKE_GH_STATE   folder of open pull requests: one file per head branch holding
 //                      its address ("pr view" prints it, "pr create" writes it)
-//   BM_FAKE_GH_LOG     file that gets one JSON line per run: "args", "cwd", "stdin"
+//   BM_FAKE_GH_LOG     file that gets one JSON line per run: "args", "cmdline" (its
+//                      /proc/self/cmdline, NULs as blanks), "cwd", "stdin"
 //                      ("closed" when reading it gives end of input at once) and the
 //                      values of GH_PROMPT_DISABLED, AGY_CLI_DISABLE_AUTO_UPDATE,
 //                      PYTHONIOENCODING and PATH
@@ -45,7 +46,12 @@ void note_run(const std::vector<std::string>& args) {
   if (log.empty()) return;
   char byte = 0;
   bool closed = ::read(0, &byte, 1) == 0;
+  // The command line as the system shows it to every user (ps), NULs as blanks.
+  std::string cmdline = read_whole("/proc/self/cmdline");
+  for (char& c : cmdline)
+    if (c == '\0') c = ' ';
   Json line = {{"args", args},
+               {"cmdline", cmdline},
                {"cwd", fs::current_path().string()},
                {"stdin", closed ? "closed" : "open"},
                {"GH_PROMPT_DISABLED", env_or_empty("GH_PROMPT_DISABLED")},
