@@ -116,6 +116,23 @@ TEST_F(ProjectTreeTest, KeptTreeAnswersWhileFreshAndChangesShowAfterwards) {
   EXPECT_GT(tree()["epoch"].get<std::uint64_t>(), epoch);
 }
 
+TEST_F(ProjectTreeTest, AnnouncedHubChangeDropsTheKeptTreeAndTheNextAskBuildsIt) {
+  mission(1, "planning");
+  Json first = tree();
+  std::uint64_t builds = project::sidebar_listing_builds();
+  EXPECT_EQ(tree(), first);
+  EXPECT_EQ(project::sidebar_listing_builds(), builds);
+
+  // The record changes on disk without moving any folder; only the announcement tells.
+  write_text(hub / "missions" / "1.json", R"({"id":1,"title":"M1 renamed","goal":"g","status":"planning"})");
+  std::uint64_t epoch = changed_hub_areas(system::data_dir(), key, {"missions"});
+  EXPECT_EQ(project::tree_cache_size(), 0u);
+  Json after = tree();
+  EXPECT_EQ(project::sidebar_listing_builds(), builds + 1);
+  EXPECT_EQ(after["epoch"], epoch);
+  EXPECT_EQ(after["missions"][0]["title"], "M1 renamed");
+}
+
 // Moving work keeps a tree for 250 ms, a quiet project for 500 ms.
 TEST_F(ProjectTreeTest, TreeShowingMovingWorkIsReadAgainSooner) {
   auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
