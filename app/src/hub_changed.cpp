@@ -33,13 +33,13 @@ Json to_json(const HubChanged& change) {
 std::uint64_t changed_hub_areas(const fs::path& data, std::string_view project, const std::vector<std::string>& areas) {
   if (project.empty()) {
     if (areas.empty() || holds(areas, "agents") || holds(areas, "settings"))
-      project::invalidate_sidebar_state(std::nullopt, {});
+      project::bump_change_token(std::nullopt, {});
     return 0;
   }
   bool matters = areas.empty() || std::any_of(std::begin(kSidebarAreas), std::end(kSidebarAreas),
                                               [&](std::string_view word) { return holds(areas, word); });
   if (!matters) return 0;
-  return project::invalidate_sidebar_state(data / "hub" / std::string(project), areas);
+  return project::bump_change_token(data / "hub" / std::string(project), areas);
 }
 
 std::int64_t unix_millis_now() {

@@ -22,7 +22,7 @@ struct HubChangedTest : ::testing::Test {
   bm::testing::ScopedEnv language{"BRINDLEMOR_LANGUAGE", "en"};
 
   std::uint64_t generation_of(std::string_view project) {
-    return project::sidebar_generation(project::sidebar_path_key(data / "hub" / std::string(project)));
+    return project::change_token(project::sidebar_path_key(data / "hub" / std::string(project)));
   }
 
   void make_hub(const std::string& name, const std::optional<std::string>& folder) {

@@ -29,7 +29,7 @@ CommandResult project_tree(const Json& args) {
   auto workflows = workflow::workflows_dir_in(data, *project);
   std::optional<std::filesystem::path> workflows_folder;
   if (workflows) workflows_folder = *workflows;
-  project::ProjectSidebarListing tree = project::cached_sidebar_tree(*hub, workflows_folder, data);
+  project::ProjectSidebarListing tree = project::cached_sidebar_listing(*hub, workflows_folder, data);
   if (!tree.missed)
     tree.boost = project::boost_to_json(project::read_memory_boost(*hub, project::cached_open_mission_count(*hub)));
   system::release_memory_soon();

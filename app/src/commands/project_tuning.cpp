@@ -210,7 +210,7 @@ CommandResult remove_project_from_list(const Json& args) {
     auto ended = project::unlist_project(system::data_dir(), *hub);
     if (!ended) return std::unexpected(ended.error());
     for (const auto& id : *ended) drop_terminal_attachment(id);
-    project::invalidate_sidebar_state(std::nullopt, {});
+    project::bump_change_token(std::nullopt, {});
     bodies::notify_missions_changed(*project, {"settings"});
     return Json(nullptr);
   });
@@ -227,7 +227,7 @@ CommandResult delete_project_completely(const Json& args) {
     auto ended = project::delete_project(system::data_dir(), *hub, move_to_trash);
     if (!ended) return std::unexpected(ended.error());
     for (const auto& id : *ended) drop_terminal_attachment(id);
-    project::invalidate_sidebar_state(std::nullopt, {});
+    project::bump_change_token(std::nullopt, {});
     system::log_line("project", fmt::format("deleted project {} completely; invalidated sidebar cache and emitted "
                                             "settings+vault refresh",
                                             *project));

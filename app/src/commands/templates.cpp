@@ -113,7 +113,7 @@ CommandResult apply_system_template(const Json& args) {
     if (!tmpl) return std::unexpected(tmpl.error());
     auto report = templates::apply_template(data, *project, *tmpl, options);
     if (!report) return std::unexpected(report.error());
-    project::invalidate_sidebar_state(std::nullopt, {});
+    project::bump_change_token(std::nullopt, {});
     bodies::notify_missions_changed(*project, {"workflows", "bots", "channels", "docs", "issues", "settings"});
     return templates::apply_summary_json(*report);
   });
@@ -137,7 +137,7 @@ CommandResult create_project_from_template(const Json& args) {
     if (!key) return std::unexpected(key.error());
     auto report = templates::apply_template(data, *key, *tmpl, options);
     if (!report) return std::unexpected(report.error());
-    project::invalidate_sidebar_state(std::nullopt, {});
+    project::bump_change_token(std::nullopt, {});
     bodies::notify_missions_changed(*key, {"settings", "workflows", "bots", "channels", "docs", "issues"});
     Json answer = Json::object();
     answer["projectKey"] = *key;

@@ -83,7 +83,7 @@ void notify_projects(const ChangeBatch& batch, const HubWatchInputs& inputs, Clo
     // Classification already advanced this project's epoch: send that one, not a second.
     std::uint64_t epoch =
         !batch.full_rescan && batch.already_bumped.contains(project)
-            ? project::sidebar_generation(project::sidebar_path_key(inputs.data_folder / "hub" / project))
+            ? project::change_token(project::sidebar_path_key(inputs.data_folder / "hub" / project))
             : changed_hub_areas(inputs.data_folder, project, areas);
     send(inputs, project, std::move(areas), epoch);
   }

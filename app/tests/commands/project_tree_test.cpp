@@ -93,20 +93,19 @@ TEST_F(ProjectTreeTest, RefusedProjectNamesAnswerTheHubStoresSentence) {
 
 TEST_F(ProjectTreeTest, KeptTreeAnswersWhileFreshAndChangesShowAfterwards) {
   write_text(hub / "docs" / "Notes.md", "one");
-  auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
-  fs::last_write_time(hub / "docs" / "Notes.md", old_time);
   Json first = tree();
-  std::uint64_t updated = first["docs"][0]["updated"];
+  std::uint64_t builds = project::sidebar_listing_builds();
 
   // A rewrite in place changes no folder: the kept tree still answers.
   write_text(hub / "docs" / "Notes.md", "two");
-  fs::last_write_time(hub / "docs" / "Notes.md", old_time + std::chrono::hours(1));
-  EXPECT_EQ(tree()["docs"][0]["updated"], updated);
+  EXPECT_EQ(tree(), first);
+  EXPECT_EQ(project::sidebar_listing_builds(), builds);
   EXPECT_EQ(project::tree_cache_size(), 1u);
 
-  // Past the freshness window the tree is read again.
+  // Past the freshness window the tree is built again.
   project::advance_sidebar_clock_for_testing(std::chrono::milliseconds(600));
-  EXPECT_GT(tree()["docs"][0]["updated"].get<std::uint64_t>(), updated);
+  tree();
+  EXPECT_EQ(project::sidebar_listing_builds(), builds + 1);
 
   // A new document changes the folder, and a hub change raises the epoch.
   write_text(hub / "docs" / "Later.md", "three");
@@ -116,28 +115,40 @@ TEST_F(ProjectTreeTest, KeptTreeAnswersWhileFreshAndChangesShowAfterwards) {
   EXPECT_GT(tree()["epoch"].get<std::uint64_t>(), epoch);
 }
 
+TEST_F(ProjectTreeTest, AnnouncedHubChangeDropsTheKeptTreeAndTheNextAskBuildsIt) {
+  mission(1, "planning");
+  Json first = tree();
+  std::uint64_t builds = project::sidebar_listing_builds();
+  EXPECT_EQ(tree(), first);
+  EXPECT_EQ(project::sidebar_listing_builds(), builds);
+
+  // The record changes on disk without moving any folder; only the announcement tells.
+  write_text(hub / "missions" / "1.json", R"({"id":1,"title":"M1 renamed","goal":"g","status":"planning"})");
+  std::uint64_t epoch = changed_hub_areas(system::data_dir(), key, {"missions"});
+  EXPECT_EQ(project::tree_cache_size(), 0u);
+  Json after = tree();
+  EXPECT_EQ(project::sidebar_listing_builds(), builds + 1);
+  EXPECT_EQ(after["epoch"], epoch);
+  EXPECT_EQ(after["missions"][0]["title"], "M1 renamed");
+}
+
 // Moving work keeps a tree for 250 ms, a quiet project for 500 ms.
 TEST_F(ProjectTreeTest, TreeShowingMovingWorkIsReadAgainSooner) {
-  auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
-  auto rewrite = [&](std::chrono::hours later) {
-    write_text(hub / "docs" / "Notes.md", "text");
-    fs::last_write_time(hub / "docs" / "Notes.md", old_time + later);
-  };
-  rewrite(std::chrono::hours(0));
-  std::uint64_t quiet = tree()["docs"][0]["updated"];
-  rewrite(std::chrono::hours(1));
+  write_text(hub / "docs" / "Notes.md", "text");
+  tree();
+  std::uint64_t quiet = project::sidebar_listing_builds();
   project::advance_sidebar_clock_for_testing(std::chrono::milliseconds(300));
-  EXPECT_EQ(tree()["docs"][0]["updated"], quiet);
+  tree();
+  EXPECT_EQ(project::sidebar_listing_builds(), quiet);
 
   mission(8, "running");
   project::advance_sidebar_clock_for_testing(std::chrono::milliseconds(600));
-  Json moving = tree();
-  ASSERT_EQ(moving["missions"].size(), 1u);
-  std::uint64_t seen = moving["docs"][0]["updated"];
-  EXPECT_GT(seen, quiet);
-  rewrite(std::chrono::hours(2));
+  ASSERT_EQ(tree()["missions"].size(), 1u);
+  std::uint64_t moving = project::sidebar_listing_builds();
+  EXPECT_EQ(moving, quiet + 1);
   project::advance_sidebar_clock_for_testing(std::chrono::milliseconds(300));
-  EXPECT_GT(tree()["docs"][0]["updated"].get<std::uint64_t>(), seen);
+  tree();
+  EXPECT_EQ(project::sidebar_listing_builds(), moving + 1);
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ SidebarListing<Summary> fresh_reading(ListingCache<Summary>& cache, const fs::pa
                                             listing->size()));
 
   std::optional<StampTime> after = folder_stamp(folder);
-  bool reusable = sidebar_generation(key) == generation && before && after && *before == *after;
+  bool reusable = change_token(key) == generation && before && after && *before == *after;
   {
     std::lock_guard lock(cache.mutex);
     auto it = cache.entries.find(key);
@@ -127,7 +127,7 @@ template <typename Summary, typename Reader>
 SidebarListing<Summary> shared_listing(ListingCache<Summary>& cache, PendingReads<SidebarListing<Summary>>& pending,
                                        const fs::path& hub_folder, std::string_view folder_name, Reader&& reader) {
   std::string key = sidebar_path_key(hub_folder);
-  std::uint64_t generation = sidebar_generation(key);
+  std::uint64_t generation = change_token(key);
   if (auto hit = current_listing(cache, key, folder_stamp(hub_folder / folder_name), generation)) return hit;
   auto kept = [&]() -> std::optional<SidebarListing<Summary>> {
     std::lock_guard lock(cache.mutex);
@@ -180,7 +180,7 @@ IssueListing read_project_issues(const fs::path& hub_folder) {
 
 IssueListing cached_sidebar_issues(const fs::path& hub_folder) {
   std::string key = sidebar_path_key(hub_folder);
-  return current_listing(issue_cache(), key, folder_stamp(hub::issues_folder(hub_folder)), sidebar_generation(key));
+  return current_listing(issue_cache(), key, folder_stamp(hub::issues_folder(hub_folder)), change_token(key));
 }
 
 void trim_listing_caches(std::chrono::steady_clock::duration max_age) {

@@ -1,12 +1,13 @@
 #include "project/mission_holders.h"
 
-#include <optional>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -22,6 +23,8 @@ HeldSet& held_set() {
   static HeldSet set;
   return set;
 }
+
+std::atomic<std::uint64_t> g_held_generation{0};
 
 }  // namespace
 
@@ -45,13 +48,17 @@ HeldMission::HeldMission(std::int64_t id, std::string directory) : m_id(id), m_d
   auto& set = held_set();
   std::lock_guard lock(set.mutex);
   set.held.insert({m_id, m_directory});
+  g_held_generation.fetch_add(1);
 }
 
 HeldMission::~HeldMission() {
   auto& set = held_set();
   std::lock_guard lock(set.mutex);
   if (auto it = set.held.find({m_id, m_directory}); it != set.held.end()) set.held.erase(it);
+  g_held_generation.fetch_add(1);
 }
+
+std::uint64_t held_missions_generation() { return g_held_generation.load(); }
 
 std::optional<std::string> mission_base_branch(const hub::MissionSummary& mission) {
   if (!mission.base_branch() || mission.base_branch()->empty()) return std::nullopt;

@@ -35,6 +35,9 @@ class HeldMission {
   std::string m_directory;
 };
 
+// Advances whenever this process starts or stops holding a mission's worktree.
+std::uint64_t held_missions_generation();
+
 // The mission's base branch; none when it has none.
 std::optional<std::string> mission_base_branch(const hub::MissionSummary& mission);
 

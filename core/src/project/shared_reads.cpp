@@ -1,9 +1,10 @@
 #include "project/shared_reads.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fmt/format.h>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "project/tree_cache.h"
+#include "project/workflow_rows.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -41,6 +44,7 @@ DirectReads& direct_reads() {
 }
 
 std::atomic<long long> g_wait_ms{12000};
+constexpr std::size_t kMostCounters = 512;
 
 }  // namespace
 
@@ -52,7 +56,7 @@ std::string sidebar_path_key(const fs::path& path) {
   return text;
 }
 
-std::uint64_t sidebar_generation(std::string_view key) {
+std::uint64_t change_token(std::string_view key) {
   auto& table = generations();
   std::uint64_t count = 0;
   {
@@ -62,16 +66,50 @@ std::uint64_t sidebar_generation(std::string_view key) {
   return count + table.base.load();
 }
 
-std::uint64_t invalidate_sidebar_state(const std::optional<fs::path>& hub_folder, const std::vector<std::string>&) {
+std::uint64_t bump_change_token(const std::optional<fs::path>& hub_folder, const std::vector<std::string>& areas) {
   auto& table = generations();
-  if (!hub_folder) return table.base.fetch_add(1) + 1;
+  if (!hub_folder) {
+    std::uint64_t raised = table.base.fetch_add(1) + 1;
+    forget_kept_listing(std::nullopt);
+    forget_workflow_rows(std::nullopt);
+    return raised;
+  }
   std::string key = sidebar_path_key(*hub_folder);
-  std::uint64_t count = 0;
+  std::uint64_t token = 0;
   {
     std::lock_guard lock(table.mutex);
-    count = ++table.counts[key];
+    auto it = table.counts.find(key);
+    if (it != table.counts.end()) {
+      ++it->second;
+    } else {
+      if (table.counts.size() >= kMostCounters) {
+        // Dropping the smallest counters and adding the largest of them to the base
+        // keeps every key's token from going down, dropped or not.
+        std::vector<std::pair<std::uint64_t, std::string>> by_count;
+        by_count.reserve(table.counts.size());
+        for (const auto& [k, count] : table.counts) by_count.emplace_back(count, k);
+        std::size_t drop = std::max<std::size_t>(1, by_count.size() / 2);
+        std::nth_element(by_count.begin(), by_count.begin() + static_cast<std::ptrdiff_t>(drop - 1), by_count.end());
+        std::uint64_t largest = 0;
+        for (std::size_t n = 0; n < drop; ++n) largest = std::max(largest, by_count[n].first);
+        // nth_element leaves the drop smallest in front, in any order.
+        for (std::size_t n = 0; n < drop; ++n) table.counts.erase(by_count[n].second);
+        table.base.fetch_add(largest);
+      }
+      it = table.counts.emplace(key, 1).first;
+    }
+    token = it->second + table.base.load();
   }
-  return count + table.base.load();
+  forget_kept_listing(key);
+  if (areas.empty() || std::find(areas.begin(), areas.end(), "workflows") != areas.end())
+    forget_workflow_rows(*hub_folder);
+  return token;
+}
+
+std::size_t change_token_count() {
+  auto& table = generations();
+  std::lock_guard lock(table.mutex);
+  return table.counts.size();
 }
 
 void forget_generations_of_missing_folders() {

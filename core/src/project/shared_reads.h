@@ -1,6 +1,7 @@
 #pragma once
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,13 +21,17 @@ namespace bm::project {
 std::string sidebar_path_key(const std::filesystem::path& path);
 
 // A change counter per key: the shared base plus the key's own count. A cached answer
-// counts only while the generation it was made at is still current.
-std::uint64_t sidebar_generation(std::string_view key);
+// counts only while the token it was made at is still current.
+std::uint64_t change_token(std::string_view key);
 
-// Raises the generation of the hub folder's key, or with no hub folder the base of every
-// key; gives the new generation. The kinds name what changed.
-std::uint64_t invalidate_sidebar_state(const std::optional<std::filesystem::path>& hub_folder,
-                                       const std::vector<std::string>& kinds);
+// Advances the hub folder's token and drops its kept listing and, when workflows may have
+// changed (no areas named, or "workflows"), its kept workflow rows; with no hub folder,
+// advances every token and empties both caches. Gives the new token. At most 512 keys
+// keep their own count; the smallest half is folded into the base when more come.
+std::uint64_t bump_change_token(const std::optional<std::filesystem::path>& hub_folder,
+                                const std::vector<std::string>& areas);
+
+std::size_t change_token_count();
 
 // Drops the own counts of keys whose folder is gone; those keys fall back to the base.
 void forget_generations_of_missing_folders();
@@ -61,6 +66,7 @@ template <typename Answer>
 struct PendingReads {
   std::mutex mutex;
   std::unordered_map<std::string, std::shared_ptr<PendingRead<Answer>>> reads;  // guarded by mutex
+  std::atomic<int> waiting{0};  // callers blocked on another caller's read now
 };
 
 // How long a waiter waits for a running read: 12 seconds.
@@ -82,7 +88,7 @@ Answer shared_read_gate(std::string_view label, const std::string& key, PendingR
                         Kept&& kept, const Answer& empty) {
   int attempt = 0;
   for (;;) {
-    std::uint64_t generation = sidebar_generation(key);
+    std::uint64_t generation = change_token(key);
     std::shared_ptr<PendingRead<Answer>> slot;
     bool reader = false;
     {
@@ -122,7 +128,9 @@ Answer shared_read_gate(std::string_view label, const std::string& key, PendingR
     {
       std::unique_lock guard(slot->guard);
       auto deadline = std::chrono::steady_clock::now() + shared_read_wait();
+      pending.waiting.fetch_add(1);
       slot->ready.wait_until(guard, deadline, [&] { return slot->answer.has_value(); });
+      pending.waiting.fetch_sub(1);
       answer = slot->answer;
     }
     if (answer) {

@@ -1,13 +1,13 @@
 #include "project/sidebar_listing.h"
 
 #include <fmt/format.h>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include "git/submodules.h"
@@ -19,6 +19,7 @@
 #include "project/listings.h"
 #include "project/mission_entry_view.h"
 #include "project/record_times.h"
+#include "project/sidebar_docs.h"
 #include "project/sidebar_folder_listing.h"
 #include "reliability/pid_probe.h"
 #include "system/log.h"
@@ -74,16 +75,7 @@ void consider(std::optional<double>& earliest, double candidate, double now) {
 
 std::vector<DocRow> doc_rows(const fs::path& hub_folder) {
   std::vector<DocRow> rows;
-  std::error_code ec;
-  for (fs::directory_iterator it(hub_folder / hub::kDocsFolder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = system::utf8_lossy(it->path().filename().native());
-    if (name.size() <= 3 || !name.ends_with(".md")) continue;
-    struct stat info {};
-    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    double modified = static_cast<double>(info.st_mtim.tv_sec) + info.st_mtim.tv_nsec / 1e9;
-    rows.push_back({name.substr(0, name.size() - 3), window_millis(modified - 978307200.0)});
-  }
-  std::sort(rows.begin(), rows.end(), [](const DocRow& a, const DocRow& b) { return a.name < b.name; });
+  for (auto& doc : list_sidebar_docs(hub_folder).docs) rows.push_back({std::move(doc.id), doc.last_activity_ms});
   return rows;
 }
 

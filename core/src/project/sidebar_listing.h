@@ -15,10 +15,11 @@
 
 namespace bm::project {
 
-// A document of the hub's `docs` folder as the sidebar shows it.
+// A document of the hub's `docs` folder as the sidebar shows it: the top-level documents
+// of its tree, newest branch first, at most 30.
 struct DocRow {
-  std::string name;           // file name without ".md"
-  std::uint64_t updated = 0;  // Unix milliseconds
+  std::string name;           // file name without ".md", in NFC
+  std::uint64_t updated = 0;  // Unix milliseconds of the latest change in its branch
 };
 std::vector<DocRow> doc_rows(const std::filesystem::path& hub_folder);
 

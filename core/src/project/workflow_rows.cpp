@@ -113,8 +113,8 @@ RunMarks run_marks(const fs::path& workflows_folder, std::uint64_t workflow, std
     if (kept && kept->latest_run == state.latest_run && kept->run_stamp == state.run_stamp) {
       state.failed = kept->failed;
     } else {
-      auto record = workflow::read_workflow_run(workflows_folder, static_cast<std::int64_t>(workflow),
-                                                *state.latest_run);
+      auto record =
+          workflow::read_workflow_run(workflows_folder, static_cast<std::int64_t>(workflow), *state.latest_run);
       state.failed = record && workflow::run_status_word(*record) == "failed";
     }
   }
@@ -153,7 +153,7 @@ std::vector<WorkflowRow> workflow_rows(const fs::path& hub_folder, const fs::pat
       return it->second.rows;
   }
 
-  std::uint64_t generation = sidebar_generation(hub_key);
+  std::uint64_t generation = change_token(hub_key);
   SteadyTime start = sidebar_now();
   auto wall_start = std::chrono::steady_clock::now();
   std::uint64_t parsed = 0;
@@ -173,7 +173,7 @@ std::vector<WorkflowRow> workflow_rows(const fs::path& hub_folder, const fs::pat
                                             system::utf8_lossy(hub_folder.filename().native()), elapsed.count(),
                                             rows.size(), parsed, folders_read));
 
-  if (sidebar_generation(hub_key) == generation) {
+  if (change_token(hub_key) == generation) {
     std::lock_guard lock(cache.mutex);
     if (!cache.entries.contains(hub_key) && cache.entries.size() >= kMostHubs)
       remove_older_half(cache.entries, [](const RowsEntry& entry) { return entry.stored_at; });
@@ -189,6 +189,12 @@ void forget_workflow_rows(const std::optional<fs::path>& hub_folder) {
     cache.entries.erase(sidebar_path_key(*hub_folder));
   else
     cache.entries.clear();
+}
+
+std::size_t workflow_row_cache_size() {
+  auto& cache = rows_cache();
+  std::lock_guard lock(cache.mutex);
+  return cache.entries.size();
 }
 
 std::size_t run_state_cache_size() {

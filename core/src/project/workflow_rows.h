@@ -33,6 +33,7 @@ std::vector<WorkflowRow> workflow_rows(const std::filesystem::path& hub_folder,
 // Drops the kept rows of one hub, or of every hub without one.
 void forget_workflow_rows(const std::optional<std::filesystem::path>& hub_folder);
 
+std::size_t workflow_row_cache_size();
 std::size_t run_state_cache_size();
 void clear_workflow_row_caches_for_testing();
 

@@ -55,7 +55,7 @@ TEST_F(BoardCounts_, UnchangedIssuesFolderIsAnsweredFromTheCache) {
   EXPECT_NE(second, first);
   EXPECT_EQ(second->size(), 2u);
   // An announced change makes the kept listing stale even when the folder is unchanged.
-  invalidate_sidebar_state(hub, {"issues"});
+  bump_change_token(hub, {"issues"});
   EXPECT_NE(read_project_issues(hub), second);
 }
 

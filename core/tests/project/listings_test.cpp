@@ -66,7 +66,7 @@ TEST_F(SidebarMissions, AddedFileIsTheOnlyOneParsed) {
 TEST_F(SidebarMissions, InvalidatedProjectIsReadAgainWithoutParsingUnchangedFiles) {
   MissionListing first = sidebar_missions(hub);
   auto reads = hub::hub_reads_of(hub);
-  invalidate_sidebar_state(hub, {});
+  bump_change_token(hub, {});
   MissionListing second = sidebar_missions(hub);
   EXPECT_NE(second, first);
   EXPECT_EQ(ids_of(second), ids_of(first));
@@ -77,8 +77,8 @@ TEST_F(SidebarMissions, InvalidatedProjectIsReadAgainWithoutParsingUnchangedFile
 TEST_F(SidebarMissions, ReadingOverlappedByAChangeIsServedOnceAndNotKept) {
   MissionListing kept = sidebar_missions(hub);
   // A reading that began before the project's generation moved.
-  std::uint64_t before = sidebar_generation(sidebar_path_key(hub));
-  invalidate_sidebar_state(hub, {});
+  std::uint64_t before = change_token(sidebar_path_key(hub));
+  bump_change_token(hub, {});
   MissionListing single_use = read_sidebar_missions(hub, before);
   EXPECT_EQ(ids_of(single_use), ids_of(kept));
   MissionListing next = sidebar_missions(hub);
@@ -112,7 +112,7 @@ TEST(SidebarIssues, FreshReadingIsKeptUntilTheFolderChanges) {
   testing::TempDir dir;
   for (int id : {5, 2}) write_issue(dir.path(), id);
   EXPECT_FALSE(cached_sidebar_issues(dir.path()));
-  std::uint64_t generation = sidebar_generation(sidebar_path_key(dir.path()));
+  std::uint64_t generation = change_token(sidebar_path_key(dir.path()));
   IssueListing listing = read_sidebar_issues(dir.path(), generation);
   ASSERT_EQ(listing->size(), 2u);
   EXPECT_EQ((*listing)[0]->id, 2);

@@ -54,13 +54,13 @@ TEST(SidebarGeneration, InvalidatingAHubRaisesOnlyItsKeyAndTheBaseRaisesAll) {
   fs::create_directories(dir / "a");
   fs::create_directories(dir / "b");
   std::string a = sidebar_path_key(dir / "a"), b = sidebar_path_key(dir / "b");
-  auto a0 = sidebar_generation(a), b0 = sidebar_generation(b);
-  EXPECT_EQ(invalidate_sidebar_state(dir / "a", {}), a0 + 1);
-  EXPECT_EQ(sidebar_generation(a), a0 + 1);
-  EXPECT_EQ(sidebar_generation(b), b0);
-  invalidate_sidebar_state(std::nullopt, {"workflows"});
-  EXPECT_EQ(sidebar_generation(a), a0 + 2);
-  EXPECT_EQ(sidebar_generation(b), b0 + 1);
+  auto a0 = change_token(a), b0 = change_token(b);
+  EXPECT_EQ(bump_change_token(dir / "a", {}), a0 + 1);
+  EXPECT_EQ(change_token(a), a0 + 1);
+  EXPECT_EQ(change_token(b), b0);
+  bump_change_token(std::nullopt, {"workflows"});
+  EXPECT_EQ(change_token(a), a0 + 2);
+  EXPECT_EQ(change_token(b), b0 + 1);
 }
 
 TEST(SidebarGeneration, KeysOfVanishedFoldersFallBackToTheBase) {
@@ -68,12 +68,12 @@ TEST(SidebarGeneration, KeysOfVanishedFoldersFallBackToTheBase) {
   fs::create_directories(dir / "gone");
   std::string key = sidebar_path_key(dir / "gone");
   std::string other = sidebar_path_key(dir / "never");
-  invalidate_sidebar_state(dir / "gone", {});
-  invalidate_sidebar_state(dir / "gone", {});
-  EXPECT_EQ(sidebar_generation(key), sidebar_generation(other) + 2);
+  bump_change_token(dir / "gone", {});
+  bump_change_token(dir / "gone", {});
+  EXPECT_EQ(change_token(key), change_token(other) + 2);
   fs::remove(dir / "gone");
   forget_generations_of_missing_folders();
-  EXPECT_EQ(sidebar_generation(key), sidebar_generation(other));
+  EXPECT_EQ(change_token(key), change_token(other));
 }
 
 TEST(DirectReadClaim, OneHolderPerNameUntilDropped) {
@@ -146,7 +146,7 @@ TEST(SharedReadGate, AnswerFromBeforeAnInvalidationIsDroppedForANewerRead) {
   auto old_reader =
       std::async(std::launch::async, [&] { return shared_read_gate("test", key, pending, read, nothing, {}); });
   while (runs == 0) std::this_thread::sleep_for(1ms);
-  std::uint64_t raised = invalidate_sidebar_state(dir.path(), {});
+  std::uint64_t raised = bump_change_token(dir.path(), {});
   auto late = std::async(std::launch::async, [&] { return shared_read_gate("test", key, pending, read, nothing, {}); });
   wait_for_holders(pending, key, 3);
   go.set_value();
@@ -170,7 +170,7 @@ TEST(SharedReadGate, FourthWaitTakesWhateverArrives) {
     pending.reads[key] = slot;
     return slot;
   };
-  invalidate_sidebar_state(dir.path(), {});
+  bump_change_token(dir.path(), {});
   auto current = install();
   std::atomic<int> own_reads{0};
   auto read = [&](std::uint64_t) {
