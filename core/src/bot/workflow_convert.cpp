@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 constexpr std::size_t kNameMax = 32;
 constexpr std::string_view kKnownEngines[] = {"claude", "codex", "antigravity", "grok", "muse", "tav"};
 
-std::string say(std::string_view english, std::string_view korean) {
+// Named apart from the other bot files' helpers: unity batches compile them together.
+std::string convert_say(std::string_view english, std::string_view korean) {
   return std::string(system::ui_is_korean() ? korean : english);
 }
 
@@ -98,7 +99,7 @@ std::expected<workflow::Workflow, std::string> save_watch_as_workflow_trigger(co
   while (!trimmed.empty() && trimmed.front() == '@') trimmed.remove_prefix(1);
   const std::string watcher(trimmed);
   if (!is_valid_bot_name(watcher))
-    return std::unexpected(say("A bot's name is 1 to 32 letters, digits, - or _, such as \"reviewer\".",
+    return std::unexpected(convert_say("A bot's name is 1 to 32 letters, digits, - or _, such as \"reviewer\".",
                                "봇 이름은 1~32자의 글자, 숫자, - 또는 _입니다. 예: \"reviewer\"."));
   const bool runs = watch.workflow && system::to_lower_ascii(system::trim(watch.action.value_or(""))) == "workflow";
   if (!runs) return std::unexpected("A watch that runs a workflow names it: watch.workflow is the workflow's number.");
@@ -177,7 +178,7 @@ std::expected<Bot, std::string> convert_workflow_to_bot(const fs::path& hub, con
   if (!watch && (routine_word(definition->routine) == "none" || check == definition->steps.end())) {
     system::log_line("bot", fmt::format("workflow {} of {} not made a bot: no routine or no agent step with a check",
                                         number, place));
-    return std::unexpected(say("Only a workflow with a routine and an agent step that has a check (unless) can become a bot.",
+    return std::unexpected(convert_say("Only a workflow with a routine and an agent step that has a check (unless) can become a bot.",
                                "루틴과 확인 명령(unless)이 있는 에이전트 단계가 있는 워크플로만 봇이 될 수 있습니다."));
   }
   // "judge" asks for a bot that judges with its engine, which its stored watch says by
@@ -234,12 +235,12 @@ std::expected<Bot, std::string> convert_workflow_to_bot(const fs::path& hub, con
     if (!is_valid_bot_name(given)) {
       system::log_line("workflow", fmt::format("workflow {}: refused a watcher name that breaks the bot name rule ({} chars)",
                                                number, system::utf8_char_count(*name)));
-      return std::unexpected(say("A bot's name is 1 to 32 letters, digits, - or _, such as \"reviewer\".",
+      return std::unexpected(convert_say("A bot's name is 1 to 32 letters, digits, - or _, such as \"reviewer\".",
                                  "봇 이름은 1~32자의 글자, 숫자, - 또는 _입니다. 예: \"reviewer\"."));
     }
     if (taken(given))
-      return std::unexpected(fmt::format("{} @{}. {}", say("There is already a bot named", "이미 같은 이름의 봇이 있습니다:"),
-                                         given, say("Pick another name.", "다른 이름을 고르세요.")));
+      return std::unexpected(fmt::format("{} @{}. {}", convert_say("There is already a bot named", "이미 같은 이름의 봇이 있습니다:"),
+                                         given, convert_say("Pick another name.", "다른 이름을 고르세요.")));
     name = given;
   }
   const std::string before = routine_word(definition->routine);
