@@ -26,6 +26,7 @@
 #include "mail/mail_site.h"
 #include "mail/mime_walk.h"
 #include "mail/store.h"
+#include "phone/phone_account.h"
 #include "support/app_log.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -107,6 +108,10 @@ const Kind kKinds[] = {
            });
      }},
     // These records drop keys they do not know, as their owners specify.
+    {"account.json", "account.json", nullptr,
+     [](const fs::path& file) {
+       return phone::write_phone_account(file.parent_path(), phone::read_phone_account(file.parent_path()));
+     }},
     {"scheduled.json", "scheduled.json", nullptr,
      [](const fs::path& file) {
        return through_text(file, workflow::parse_scheduled_items,
@@ -214,6 +219,12 @@ TEST(RecordFiles, ADamagedFileIsNamedAndNeverOverwrittenByAChange) {
          auto saved = mail::save_mail_site(folder, "mail.example.org");
          if (!saved) return std::unexpected(saved.error());
          return {};
+       }},
+      {"account.json", R"({"devices":[{"id":"d1","name":"Phone"}]})", "{path} does not read: left as it is",
+       [](const fs::path& folder) -> Saved {
+         phone::AccountFile account = phone::read_phone_account(folder);
+         account.enabled = true;
+         return phone::write_phone_account(folder, account);
        }},
       {"memory-today.json", R"({"peak":{"at":1}})", "{path} does not read: left as it is",
        [](const fs::path& folder) -> Saved {
