@@ -23,6 +23,8 @@
 #include "crm/crm_file.h"
 #include "crm/crm_update.h"
 #include "hub/hub_folders.h"
+#include "hub/mission_record.h"
+#include "hub/retry_record.h"
 #include "mail/mail_site.h"
 #include "mail/mime_walk.h"
 #include "mail/store.h"
@@ -106,6 +108,22 @@ const Kind kKinds[] = {
              workflow::write_step(step, out);
              return out.take();
            });
+     }},
+    // A mission file with its usage-limit retry record read and put back as the resume does.
+    {"mission.json", "7.json", "\"laterKey\":{\"x\":1}",
+     [](const fs::path& file) {
+       return through_text(
+           file,
+           [](const std::string& text) -> std::expected<hub::Mission, std::string> {
+             auto mission = hub::decode_mission(text);
+             if (!mission) return mission;
+             const Json* stored = mission->extra.find("usageLimitResume");
+             auto retry = stored ? hub::retry_from_json(*stored) : std::nullopt;
+             if (!retry) return std::unexpected(std::string("no retry record"));
+             mission->extra.set("usageLimitResume", hub::retry_json(*retry));
+             return mission;
+           },
+           hub::encode_mission);
      }},
     // These records drop keys they do not know, as their owners specify.
     {"account.json", "account.json", nullptr,
