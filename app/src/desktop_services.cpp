@@ -89,7 +89,7 @@ void set_phone_slots(const shell::EventBus* events) {
 void start_phone_listener(const std::filesystem::path& data) {
   // The account file is read on its own first: the phone host's keys are made only for a
   // listener that opens.
-  auto account = phone::load_account(data / "mobile");
+  auto account = phone::read_phone_account(data / "mobile");
   bool linked = !account.identities.empty() || !account.devices.empty();
   if (!linked && !bot::any_webhook_configured(data)) {
     system::log_line("mobile",

@@ -34,7 +34,7 @@ class PhoneWindow : public road::WindowTest {
  protected:
   PhoneWindow() : WindowTest("1024x768x24", "bm-phone-window") {}
   void prepare() override {
-    phone::PhoneAccount account;
+    phone::AccountFile account;
     account.identities.push_back({"apple", "apple-sub", std::string("kim@example.test"), std::nullopt,
                                   "2026-01-01T00:00:00Z"});
     phone::Device device;
@@ -44,7 +44,7 @@ class PhoneWindow : public road::WindowTest {
     device.tokenHash = std::string(64, '0');
     device.added = device.seen = "2026-01-01T00:00:00Z";
     account.devices.push_back(device);
-    phone::save_account(system::data_dir() / "mobile", account);
+    phone::write_phone_account(system::data_dir() / "mobile", account);
   }
 
   std::optional<Rect> rect_of(const std::string& selector) {

@@ -24,8 +24,8 @@ inline constexpr std::string_view kPairedToken = "fuzz-paired-phone-token";
 inline constexpr std::int64_t kPhoneClock = 1'800'000'000;
 
 // The account as paired, which an input's sign-out or push registration would change.
-inline phone::PhoneAccount& paired_account() {
-  static phone::PhoneAccount account;
+inline phone::AccountFile& paired_account() {
+  static phone::AccountFile account;
   return account;
 }
 
@@ -33,7 +33,7 @@ inline std::shared_ptr<phone::PhoneHost> open_fuzz_phone_host() {
   std::filesystem::path data = private_home();
   if (!bot::issue_webhook_token(data / "hub" / "fuzz-1a2b", false)) std::abort();
   std::filesystem::path folder = data / "mobile";
-  phone::PhoneAccount account;
+  phone::AccountFile account;
   account.identities.push_back({"apple", "fuzz-user", "fuzz@example.test", std::nullopt, "2027-01-15T00:00:00Z"});
   phone::Device device;
   device.id = "fuzz-device";
@@ -42,7 +42,7 @@ inline std::shared_ptr<phone::PhoneHost> open_fuzz_phone_host() {
   device.tokenHash = system::sha256_hex(kPairedToken);
   device.added = device.seen = "2027-01-15T00:00:00Z";
   account.devices.push_back(device);
-  phone::save_account(folder, account);
+  phone::write_phone_account(folder, account);
   auto opened = phone::open_phone_host_state(folder, "Fuzz Computer", std::nullopt, 7386);
   if (!opened) std::abort();
   auto host = *opened;

@@ -213,7 +213,7 @@ double earliest_resume_time(const std::filesystem::path& data_folder, std::strin
     if (switched)
       retry->next_at = now;
     else
-      note_reset(*retry, reset);
+      note_usage_limit_reset(*retry, reset);
     retry->in_flight = false;
     if (retry->attempts >= kRetryBudget) log("maximum attempts reached (3); no more retries");
     if (switched) retry->next_at = now;
@@ -232,7 +232,7 @@ double earliest_resume_time(const std::filesystem::path& data_folder, std::strin
     }
   }
 
-  const bool started = is_true(*meta, "usageLimitBlocked") && start_attempt(*retry, now);
+  const bool started = is_true(*meta, "usageLimitBlocked") && record_resume_attempt(*retry, now);
   write_usage_limit_resume(*retry, *meta);
   if (auto saved = save_meta(data_folder, id, *meta); !saved) return std::unexpected(saved.error());
   if (!started) return false;

@@ -19,66 +19,13 @@ std::string some_or_none(const std::optional<double>& t) {
   return t ? fmt::format("Some({})", seconds(*t)) : std::string("None");
 }
 
-Json time_or_null(const std::optional<double>& t) {
-  if (!t || !std::isfinite(*t)) return nullptr;
-  return *t;
-}
-
 }  // namespace
-
-std::optional<Retry> retry_from_json(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  Retry retry;
-  auto reset = value.find("resetAt");
-  auto attempts = value.find("attempts");
-  if (reset == value.end() || !reset->is_number()) return std::nullopt;
-  if (attempts == value.end() || !attempts->is_number_integer()) return std::nullopt;
-  retry.reset_at = reset->get<double>();
-  if (attempts->is_number_unsigned() ? attempts->get<std::uint64_t>() > 255
-                                     : (attempts->get<std::int64_t>() < 0 || attempts->get<std::int64_t>() > 255))
-    return std::nullopt;
-  retry.attempts = static_cast<std::uint8_t>(attempts->get<std::int64_t>());
-  auto optional_time = [&](const char* key, std::optional<double>& out) {
-    auto it = value.find(key);
-    if (it == value.end() || it->is_null()) return true;
-    if (!it->is_number()) return false;
-    out = it->get<double>();
-    return true;
-  };
-  auto flag = [&](const char* key, bool& out) {
-    auto it = value.find(key);
-    if (it == value.end() || it->is_null()) return true;
-    if (!it->is_boolean()) return false;
-    out = it->get<bool>();
-    return true;
-  };
-  if (!optional_time("nextAt", retry.next_at) || !optional_time("lastAttempt", retry.last_attempt) ||
-      !flag("inFlight", retry.in_flight) || !flag("cancelled", retry.cancelled))
-    return std::nullopt;
-  if (auto it = value.find("lastFailedEngine"); it != value.end() && !it->is_null()) {
-    if (!it->is_string()) return std::nullopt;
-    retry.last_failed_engine = it->get<std::string>();
-  }
-  return retry;
-}
 
 std::optional<Retry> read_usage_limit_resume(const Json& object) {
   if (!object.is_object()) return std::nullopt;
   auto it = object.find("usageLimitResume");
   if (it == object.end()) return std::nullopt;
   return retry_from_json(*it);
-}
-
-Json retry_json(const Retry& retry) {
-  Json out = Json::object();
-  out["resetAt"] = time_or_null(retry.reset_at);
-  out["attempts"] = retry.attempts;
-  out["nextAt"] = time_or_null(retry.next_at);
-  out["lastAttempt"] = time_or_null(retry.last_attempt);
-  out["inFlight"] = retry.in_flight;
-  out["cancelled"] = retry.cancelled;
-  if (retry.last_failed_engine) out["lastFailedEngine"] = *retry.last_failed_engine;
-  return out;
 }
 
 void write_usage_limit_resume(const Retry& retry, Json& object) { object["usageLimitResume"] = retry_json(retry); }
@@ -98,7 +45,7 @@ void ensure_retry(std::optional<Retry>& retry, double reset_at) {
   if (!retry) retry = schedule_after_reset(reset_at);
 }
 
-bool start_attempt(Retry& retry, double now) {
+bool record_resume_attempt(Retry& retry, double now) {
   if (retry.attempts >= kRetryBudget || retry.cancelled || !retry.next_at || !(now >= *retry.next_at)) return false;
   const std::uint8_t before = retry.attempts;
   retry.attempts += 1;
@@ -110,7 +57,7 @@ bool start_attempt(Retry& retry, double now) {
   return true;
 }
 
-void note_reset(Retry& retry, double reset_at) {
+void note_usage_limit_reset(Retry& retry, double reset_at) {
   if (retry.cancelled) return;
   if (retry.attempts >= kRetryBudget) {
     if (reset_at > retry.reset_at && !retry.next_at) {

@@ -3,22 +3,16 @@
 #include <optional>
 #include <string>
 
+#include "hub/retry_record.h"
 #include "system/json.h"
 
 namespace bm::agent {
 
-// The retry record of a session or mission stopped at a usage limit, kept under the key
-// `usageLimitResume` of its JSON object. Times are Unix seconds.
-struct Retry {
-  double reset_at = 0;            // the reset time the wait is for
-  std::uint8_t attempts = 0;      // since the last budget refill
-  std::optional<double> next_at;  // none: no attempt scheduled
-  std::optional<double> last_attempt;
-  bool in_flight = false;  // an attempt started and its outcome is not settled
-  bool cancelled = false;  // the user ended the wait
-  std::optional<std::string> last_failed_engine;
-  bool operator==(const Retry&) const = default;
-};
+// The retry record of a session or mission stopped at a usage limit; its file form is the
+// hub's, since a mission file carries it.
+using hub::Retry;
+using hub::retry_from_json;
+using hub::retry_json;
 
 inline constexpr std::uint8_t kRetryBudget = 3;
 inline constexpr double kFirstAttemptDelay = 60;
@@ -26,8 +20,6 @@ inline constexpr double kAttemptSpacing = 180;
 
 // The record stored under `usageLimitResume`, or none when absent or unreadable.
 std::optional<Retry> read_usage_limit_resume(const Json& object);
-std::optional<Retry> retry_from_json(const Json& value);
-Json retry_json(const Retry& retry);
 // Puts the record under `usageLimitResume`, keeping the object's other keys.
 void write_usage_limit_resume(const Retry& retry, Json& object);
 
@@ -37,9 +29,9 @@ Retry schedule_after_reset(double reset_at);
 Retry default_retry();
 void ensure_retry(std::optional<Retry>& retry, double reset_at);
 // Books an attempt when one is due now; false changes nothing.
-bool start_attempt(Retry& retry, double now);
+bool record_resume_attempt(Retry& retry, double now);
 // The reset time seen now; moves `nextAt`, refilling a spent budget for a later reset.
-void note_reset(Retry& retry, double reset_at);
+void note_usage_limit_reset(Retry& retry, double reset_at);
 void resume_succeeded(Retry& retry);
 
 }  // namespace bm::agent

@@ -18,7 +18,10 @@
 #include <cstring>
 
 #include "calendar/file_lock.h"
+#include "system/expected.h"
 #include "system/json.h"
+#include "system/json_reader.h"
+#include "system/json_record_table.h"
 #include "system/json_writer.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -29,26 +32,81 @@ namespace bm::calendar {
 namespace fs = std::filesystem;
 namespace {
 
+using system::JsonReader;
+template <typename T>
+using Result = JsonReader::Result<T>;
+constexpr auto kRequired = system::Presence::required;
+
+[[nodiscard]] Result<std::vector<std::int64_t>> read_integer_list(JsonReader& r) {
+  return system::read_array_of(r, [](JsonReader& reader) { return reader.read_i64(); });
+}
+[[nodiscard]] Result<std::optional<std::vector<std::int64_t>>> read_weekdays(JsonReader& r) {
+  if (r.take_null()) return std::optional<std::vector<std::int64_t>>{};
+  return std::optional<std::vector<std::int64_t>>{BM_TRY(read_integer_list(r))};
+}
+[[nodiscard]] Result<std::optional<std::vector<double>>> read_skipped(JsonReader& r) {
+  if (r.take_null()) return std::optional<std::vector<double>>{};
+  return std::optional<std::vector<double>>{
+      BM_TRY(system::read_array_of(r, [](JsonReader& reader) { return reader.read_f64(); }))};
+}
+
+constexpr auto kRepeatTable = system::record_table<Repeat>({
+    {"freq", system::member<&Repeat::freq>, kRequired},
+    {"interval", system::member<&Repeat::interval>, kRequired},
+    {"until", system::member<&Repeat::until>},
+    {"count", system::member<&Repeat::count>},
+    {"weekdays", system::member_with<&Repeat::weekdays, read_weekdays>},
+});
+
+[[nodiscard]] Result<std::optional<Repeat>> read_repeats(JsonReader& r) {
+  if (r.take_null()) return std::optional<Repeat>{};
+  if (r.peek() != '{') return std::unexpected(r.type_error("struct Repeat"));
+  Repeat repeat;
+  BM_TRY((system::read_record_object<kRepeatTable, &Repeat::extra>(r, repeat)));
+  return std::optional<Repeat>{std::move(repeat)};
+}
+
+constexpr auto kEventTable = system::record_table<Event>({
+    {"id", system::member<&Event::id>, kRequired},
+    {"title", system::member<&Event::title>, kRequired},
+    {"start", system::member<&Event::start>, kRequired},
+    {"end", system::member<&Event::end>, kRequired},
+    {"allDay", system::member_with<&Event::all_day, &JsonReader::read_bool>, kRequired},
+    {"note", system::member<&Event::note>, kRequired},
+    {"author", system::member<&Event::author>, kRequired},
+    {"updated", system::member<&Event::updated>, kRequired},
+    {"uid", system::member<&Event::uid>},
+    {"repeats", system::member_with<&Event::repeats, read_repeats>},
+    {"skipped", system::member_with<&Event::skipped, read_skipped>},
+    {"remind", system::member<&Event::remind>},
+});
+
+// An event has no array form: only an object reads.
+[[nodiscard]] Result<Event> read_event(JsonReader& r) {
+  if (r.peek() != '{') return std::unexpected(r.type_error("struct Event"));
+  Event event;
+  BM_TRY((system::read_record_object<kEventTable, &Event::extra>(r, event)));
+  return event;
+}
+
+// The value of `events`, read straight from the file; one broken event fails the list.
+[[nodiscard]] Result<std::vector<Event>> read_event_list(JsonReader& r) {
+  if (r.peek() != '[') return std::unexpected(r.type_error("a sequence"));
+  return system::read_array_of(r, read_event);
+}
+
+// The block list's loose checks: other keys are free and a block that does not read is
+// kept as it is, only left out of the kept-out titles.
 using Check = bool (*)(const Json&);
 
 bool is_text(const Json& v) { return v.is_string(); }
 bool is_time(const Json& v) { return v.is_number(); }
-bool is_flag(const Json& v) { return v.is_boolean(); }
-bool is_integer(const Json& v) { return json_int64(&v).has_value(); }
-bool is_time_list(const Json& v) { return v.is_array() && std::all_of(v.begin(), v.end(), is_time); }
-bool is_integer_list(const Json& v) { return v.is_array() && std::all_of(v.begin(), v.end(), is_integer); }
 
 struct Key {
   std::string_view name;
   Check check;
   bool required;
 };
-
-constexpr Key kRepeatKeys[] = {{"freq", is_text, true},
-                               {"interval", is_integer, true},
-                               {"until", is_time, false},
-                               {"count", is_integer, false},
-                               {"weekdays", is_integer_list, false}};
 
 // The record's known keys have their types (null stands for an optional key left out),
 // and the required ones are there; other keys are free.
@@ -66,28 +124,9 @@ std::optional<std::string> record_error(const Json& record, const Key (&keys)[N]
   return std::nullopt;
 }
 
-bool is_repeat(const Json& v) { return !record_error(v, kRepeatKeys, "repeat"); }
-
-constexpr Key kEventKeys[] = {
-    {"id", is_text, true},         {"title", is_text, true},         {"start", is_time, true},
-    {"end", is_time, true},        {"allDay", is_flag, true},        {"note", is_text, true},
-    {"author", is_text, true},     {"updated", is_time, true},       {"uid", is_text, false},
-    {"repeats", is_repeat, false}, {"skipped", is_time_list, false}, {"remind", is_integer, false}};
-
 template <std::size_t N>
 bool is_known(const Key (&keys)[N], std::string_view name) {
   return std::any_of(std::begin(keys), std::end(keys), [&](const Key& key) { return key.name == name; });
-}
-
-// A known key given twice inside an event or its repeat rule breaks the file.
-std::optional<std::string> duplicate_error(const std::vector<JsonDuplicateKey>& duplicates) {
-  using Path = std::vector<std::string>;
-  for (const auto& dup : duplicates) {
-    bool in_event = dup.path == Path{"events", "[]"} && is_known(kEventKeys, dup.key);
-    bool in_repeat = dup.path == Path{"events", "[]", "repeats"} && is_known(kRepeatKeys, dup.key);
-    if (in_event || in_repeat) return fmt::format("\"{}\" given twice in an event", dup.key);
-  }
-  return std::nullopt;
 }
 
 template <std::size_t N>
@@ -102,43 +141,6 @@ system::ExtraKeys extra_keys(const Json& record, const Key (&keys)[N]) {
 const Json* present(const Json& record, std::string_view name) {
   auto it = record.find(std::string(name));
   return it == record.end() || it->is_null() ? nullptr : &*it;
-}
-
-std::int64_t as_int(const Json& v) { return *json_int64(&v); }
-
-Repeat read_repeat(const Json& rule) {
-  Repeat repeat;
-  repeat.freq = rule["freq"].get<std::string>();
-  repeat.interval = as_int(rule["interval"]);
-  if (auto* v = present(rule, "until")) repeat.until = v->get<double>();
-  if (auto* v = present(rule, "count")) repeat.count = as_int(*v);
-  if (auto* v = present(rule, "weekdays")) {
-    repeat.weekdays.emplace();
-    for (const auto& day : *v) repeat.weekdays->push_back(as_int(day));
-  }
-  repeat.extra = extra_keys(rule, kRepeatKeys);
-  return repeat;
-}
-
-Event read_event(const Json& record) {
-  Event event;
-  event.id = record["id"].get<std::string>();
-  event.title = record["title"].get<std::string>();
-  event.start = record["start"].get<double>();
-  event.end = record["end"].get<double>();
-  event.all_day = record["allDay"].get<bool>();
-  event.note = record["note"].get<std::string>();
-  event.author = record["author"].get<std::string>();
-  event.updated = record["updated"].get<double>();
-  if (auto* v = present(record, "uid")) event.uid = v->get<std::string>();
-  if (auto* v = present(record, "repeats")) event.repeats = read_repeat(*v);
-  if (auto* v = present(record, "skipped")) {
-    event.skipped.emplace();
-    for (const auto& at : *v) event.skipped->push_back(at.get<double>());
-  }
-  if (auto* v = present(record, "remind")) event.remind = as_int(*v);
-  event.extra = extra_keys(record, kEventKeys);
-  return event;
 }
 
 constexpr Key kBlockKeys[] = {{"id", is_text, true},      {"title", is_text, true}, {"say", is_text, false},
@@ -157,28 +159,37 @@ std::optional<Block> read_block(const Json& record) {
   return block;
 }
 
+[[nodiscard]] Result<void> read_store(JsonReader& r, CalendarStore& store) {
+  if (r.peek() != '{') return std::unexpected(r.type_error("the calendar"));
+  bool seen_events = false;
+  bool seen_blocks = false;
+  BM_TRY(r.begin_object());
+  while (true) {
+    std::optional<std::string_view> key;
+    key = BM_TRY(r.next_key());
+    if (!key) break;
+    if (*key == "events") {
+      if (seen_events) return std::unexpected(r.error(system::duplicate_field("events")));
+      seen_events = true;
+      store.events = BM_TRY(read_event_list(r));
+    } else if (*key == "blocks") {
+      if (seen_blocks) return std::unexpected(r.error(system::duplicate_field("blocks")));
+      seen_blocks = true;
+      Json blocks;
+      blocks = BM_TRY(r.read_value());
+      if (blocks.is_null()) continue;
+      if (!blocks.is_array()) return std::unexpected(r.error("\"blocks\" is not a list"));
+      store.blocks.emplace(std::make_move_iterator(blocks.begin()), std::make_move_iterator(blocks.end()));
+    } else {
+      BM_TRY(system::read_extra_value(r, *key, store.extra));
+    }
+  }
+  if (!seen_events) return std::unexpected(r.error(system::missing_field("events")));
+  return {};
+}
+
 [[nodiscard]] std::expected<CalendarStore, std::string> parse_calendar(std::string_view text) {
-  std::vector<JsonDuplicateKey> duplicates;
-  auto tree = parse_json(text, &duplicates);
-  if (!tree) return std::unexpected(std::move(tree.error()));
-  if (!tree->is_object()) return std::unexpected(std::string("expected the calendar"));
-  if (auto error = duplicate_error(duplicates)) return std::unexpected(std::move(*error));
-  auto events = tree->find("events");
-  if (events == tree->end()) return std::unexpected(std::string("missing field \"events\""));
-  if (!events->is_array()) return std::unexpected(std::string("\"events\" is not a list"));
-  CalendarStore store;
-  if (auto blocks = tree->find("blocks"); blocks != tree->end() && !blocks->is_null()) {
-    if (!blocks->is_array()) return std::unexpected(std::string("\"blocks\" is not a list"));
-    store.blocks.emplace(blocks->begin(), blocks->end());
-  }
-  for (std::size_t i = 0; i < events->size(); ++i) {
-    const Json& event = (*events)[i];
-    if (auto error = record_error(event, kEventKeys, fmt::format("event {}", i))) return std::unexpected(*error);
-    store.events.push_back(read_event(event));
-  }
-  for (const auto& [name, value] : tree->items())
-    if (name != "events" && name != "blocks") store.extra.set(name, value);
-  return store;
+  return system::decode_record_text<CalendarStore>(text, read_store);
 }
 
 // What the file holds: no file or an empty one is an empty store; text that does not
@@ -316,7 +327,7 @@ std::expected<void, std::string> serialize_calendar_store(const CalendarStore& s
   fs::path temp = system::temp_path_beside(path);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(os_text(errno));
-  system::JsonWriter w(fd, system::kRecordStyle);
+  system::JsonWriter w(fd, system::kSlashedStyle);
   write_store(w, store);
   auto written = w.finish();
   int closed = ::close(fd);
@@ -334,16 +345,16 @@ std::expected<void, std::string> serialize_calendar_store(const CalendarStore& s
 }
 
 std::string event_to_json(const Event& event) {
-  system::JsonWriter w(system::kRecordStyle);
+  system::JsonWriter w(system::kSlashedStyle);
   write_event(w, event);
   return w.take();
 }
 
 std::expected<Event, std::string> parse_event_json(std::string_view text) {
-  auto tree = parse_json(text);
-  if (!tree) return std::unexpected(std::move(tree.error()));
-  if (auto error = record_error(*tree, kEventKeys, "the event")) return std::unexpected(std::move(*error));
-  return read_event(*tree);
+  return system::decode_record_text<Event>(text, [](JsonReader& r, Event& event) -> Result<void> {
+    event = BM_TRY(read_event(r));
+    return {};
+  });
 }
 
 std::expected<void, std::string> append_calendar_event(CalendarStore& store, Event event) {

@@ -38,11 +38,6 @@ std::optional<std::string> text_of(const Json& object, std::string_view key) {
   return value && value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
 }
 
-bool true_of(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value && value->is_boolean() && value->get<bool>();
-}
-
 std::optional<double> number_of(const Json& object, std::string_view key) {
   const Json* value = member(object, key);
   if (!value || !value->is_number()) return std::nullopt;
@@ -228,10 +223,10 @@ std::optional<BriefingEntry> briefing_entry(const Head& mission) {
   }
   if (mission.status == "waiting") return std::nullopt;
 
-  const Json* retry = mission.usage_limit_resume ? &*mission.usage_limit_resume : nullptr;
-  bool in_flight = retry && true_of(*retry, "inFlight");
-  bool cancelled = retry && true_of(*retry, "cancelled");
-  double attempts = retry ? number_of(*retry, "attempts").value_or(0) : 0;
+  const std::optional<Retry>& retry = mission.usage_limit_resume;
+  bool in_flight = retry && retry->in_flight;
+  bool cancelled = retry && retry->cancelled;
+  int attempts = retry ? retry->attempts : 0;
   char rule = 'A';
   if (retry && !in_flight) rule = cancelled ? 'B' : attempts > 2 ? 'C' : 'A';
 
@@ -240,7 +235,7 @@ std::optional<BriefingEntry> briefing_entry(const Head& mission) {
   } else if (mission.stuck.value_or(false)) {
     // A stuck mission that only waits for its usage limit to pass is not shown.
     bool quiet = rule == 'A' ? limited_now(mission)
-                             : rule == 'C' && retry && number_of(*retry, "nextAt") && limited_now(mission);
+                             : rule == 'C' && retry && retry->next_at && limited_now(mission);
     if (quiet) return std::nullopt;
     entry.reason = WaitReason::stuck;
   } else {
@@ -338,7 +333,7 @@ Briefing build_briefing(BriefingCache& cache, const fs::path& data, const Sessio
         entry = found->second.entry;
       } else {
         std::expected<Head, std::string> parsed = std::unexpected(std::string("unread"));
-        if (read_into(path, size, cache.buffer)) parsed = parse_head(cache.buffer);
+        if (read_into(path, size, cache.buffer)) parsed = read_mission_head(cache.buffer);
         if (!parsed) {
           ++unreadable;
           table.erase(number);
@@ -444,7 +439,7 @@ std::vector<WaitingItem> build_waiting_list(const fs::path& data, const SessionA
     for (const auto& [number, path] : files) {
       auto text = system::posix::read_file(path);
       if (!text) continue;
-      auto parsed = parse_head(*text);
+      auto parsed = read_mission_head(*text);
       if (!parsed || parsed->status == "merged") continue;
       auto entry = briefing_entry(*parsed);
       if (!entry || !entry->reason) continue;

@@ -37,7 +37,7 @@ constexpr std::array<std::string_view, 17> kHeadKeys = {
     case 4: head.updated = BM_TRY(r.read_opt_f64()); break;
     case 5: head.graded = BM_TRY(r.read_opt_bool()); break;
     case 6: head.ungraded = BM_TRY(r.read_opt_bool()); break;
-    case 7: head.criteria = BM_TRY(system::read_array_of(r, read_criterion_check)); break;
+    case 7: head.criteria = BM_TRY(read_check_list(r)); break;
     case 8: head.blocked = BM_TRY(r.read_opt_string()); break;
     case 9: head.stuck = BM_TRY(r.read_opt_bool()); break;
     case 10: head.conflict = BM_TRY(r.read_opt_bool()); break;
@@ -46,14 +46,7 @@ constexpr std::array<std::string_view, 17> kHeadKeys = {
     case 13: head.agent = BM_TRY(r.read_opt_string()); break;
     case 14: head.engine = BM_TRY(r.read_opt_string()); break;
     case 15: head.limited_engines = BM_TRY(read_opt_list(r)); break;
-    case 16:
-      if (r.take_null()) {
-        head.usage_limit_resume.reset();
-        break;
-      }
-      if (r.peek() != '{') return std::unexpected(r.type_error("a usage-limit resumption"));
-      head.usage_limit_resume = BM_TRY(r.read_value());
-      break;
+    case 16: head.usage_limit_resume = BM_TRY(read_retry(r)); break;
   }
   return {};
 }
@@ -93,7 +86,12 @@ constexpr std::array<std::string_view, 17> kHeadKeys = {
 
 }  // namespace
 
-std::expected<Head, std::string> parse_head(std::string_view text) {
+Result<std::vector<Check>> read_check_list(JsonReader& r) {
+  if (r.peek() != '[') return std::unexpected(r.type_error("a sequence"));
+  return system::read_array_of(r, read_criterion_check);
+}
+
+std::expected<Head, std::string> read_mission_head(std::string_view text) {
   return system::decode_record_text<Head>(text, read_head);
 }
 

@@ -32,7 +32,7 @@ std::expected<std::optional<std::string>, std::string> optional_text(const Json&
 template <typename T, typename Read>
 std::expected<std::vector<T>, std::string> list_of(const Json* value, const char* key, Read read) {
   std::vector<T> out;
-  if (value == nullptr || value->is_null()) return out;
+  if (value == nullptr) return out;
   if (!value->is_array()) return std::unexpected(fmt::format("invalid type for `{}`: expected a sequence", key));
   for (const Json& element : *value) {
     auto record = read(element);
@@ -41,6 +41,21 @@ std::expected<std::vector<T>, std::string> list_of(const Json* value, const char
   }
   return out;
 }
+
+// An array given for a record holds its values in key order; trailing ones may be left out.
+template <std::size_t N>
+std::expected<Json, std::string> keyed(const Json& value, const char* const (&keys)[N], const char* what) {
+  if (value.is_object()) return value;
+  if (!value.is_array()) return std::unexpected(fmt::format("invalid type: expected {} object", what));
+  if (value.size() > N) return std::unexpected(fmt::format("invalid length {}, expected {} elements", value.size(), N));
+  Json out = Json::object();
+  for (std::size_t i = 0; i < value.size(); ++i) out[keys[i]] = value[i];
+  return out;
+}
+
+constexpr const char* kIdentityKeys[] = {"provider", "subject", "email", "name", "linked"};
+constexpr const char* kDeviceKeys[] = {"id",    "name",  "identity",  "tokenHash", "added",
+                                       "seen",  "model", "simulator", "push",      "tutorials"};
 
 std::expected<std::optional<bool>, std::string> enabled_of(const Json* value) {
   if (value == nullptr || value->is_null()) return std::optional<bool>();
@@ -77,7 +92,7 @@ Json to_json(const Device& device) {
   return out;
 }
 
-Json to_json(const PhoneAccount& account) {
+Json to_json(const AccountFile& account) {
   Json out = Json::object();
   out["identities"] = Json::array();
   for (const auto& identity : account.identities) out["identities"].push_back(to_json(identity));
@@ -87,8 +102,10 @@ Json to_json(const PhoneAccount& account) {
   return out;
 }
 
-std::expected<Identity, std::string> identity_from_json(const Json& value) {
-  if (!value.is_object()) return std::unexpected("invalid type: expected an identity object");
+std::expected<Identity, std::string> identity_from_json(const Json& given) {
+  auto object = keyed(given, kIdentityKeys, "an identity");
+  if (!object) return std::unexpected(object.error());
+  const Json& value = *object;
   Identity identity;
   for (auto [key, into] : {std::pair{"provider", &identity.provider}, std::pair{"subject", &identity.subject},
                            std::pair{"linked", &identity.linked}}) {
@@ -104,8 +121,10 @@ std::expected<Identity, std::string> identity_from_json(const Json& value) {
   return identity;
 }
 
-std::expected<Device, std::string> device_from_json(const Json& value) {
-  if (!value.is_object()) return std::unexpected("invalid type: expected a device object");
+std::expected<Device, std::string> device_from_json(const Json& given) {
+  auto object = keyed(given, kDeviceKeys, "a device");
+  if (!object) return std::unexpected(object.error());
+  const Json& value = *object;
   Device device;
   struct Field {
     const char* key;
@@ -126,7 +145,7 @@ std::expected<Device, std::string> device_from_json(const Json& value) {
     device.simulator = it->get<bool>();
   }
   if (auto it = value.find("push"); it != value.end() && !it->is_null()) device.push = *it;
-  if (auto it = value.find("tutorials"); it != value.end() && !it->is_null()) {
+  if (auto it = value.find("tutorials"); it != value.end()) {
     if (!it->is_array()) return std::unexpected("invalid type for `tutorials`: expected a sequence");
     for (const Json& id : *it) {
       if (!id.is_string()) return std::unexpected("invalid type for `tutorials`: expected a string");
@@ -136,7 +155,7 @@ std::expected<Device, std::string> device_from_json(const Json& value) {
   return device;
 }
 
-std::expected<PhoneAccount, std::string> parse_phone_account(std::string_view text) {
+std::expected<AccountFile, std::string> parse_phone_account(std::string_view text) {
   std::vector<JsonDuplicateKey> duplicates;
   auto value = parse_json(text, &duplicates);
   if (!value) return std::unexpected(value.error());
@@ -156,7 +175,7 @@ std::expected<PhoneAccount, std::string> parse_phone_account(std::string_view te
   } else {
     return std::unexpected("invalid type: expected the phone account");
   }
-  PhoneAccount account;
+  AccountFile account;
   auto ids = list_of<Identity>(identities, "identities", identity_from_json);
   if (!ids) return std::unexpected(ids.error());
   auto devs = list_of<Device>(devices, "devices", device_from_json);
@@ -169,7 +188,7 @@ std::expected<PhoneAccount, std::string> parse_phone_account(std::string_view te
   return account;
 }
 
-PhoneAccount load_account(const fs::path& phone_folder) {
+AccountFile read_phone_account(const fs::path& phone_folder) {
   fs::path path = phone_folder / "account.json";
   auto bytes = system::posix::read_file(path);
   if (!bytes) return {};
@@ -181,10 +200,21 @@ PhoneAccount load_account(const fs::path& phone_folder) {
   return std::move(*account);
 }
 
-void save_account(const fs::path& phone_folder, const PhoneAccount& account) {
-  if (!system::ensure_parent_dir(phone_folder)) return;
+std::expected<void, std::string> write_phone_account(const fs::path& phone_folder, const AccountFile& account) {
+  const fs::path path = phone_folder / "account.json";
+  // The account was read as empty from a damaged file: the file is the only copy of the
+  // pairings, so it is left for the user rather than replaced by the empty account.
+  if (auto bytes = system::posix::read_file(path); bytes) {
+    if (auto old = parse_phone_account(*bytes); !old) {
+      std::string why = fmt::format("{} does not read: left as it is ({})", system::display_path(path), old.error());
+      system::log_line("mobile", why);
+      return std::unexpected(std::move(why));
+    }
+  }
+  if (auto made = system::ensure_parent_dir(phone_folder); !made) return std::unexpected(made.error().text());
   std::string text = to_json(account).dump(2, ' ', false, Json::error_handler_t::replace);
-  (void)system::write_file_atomic(phone_folder / "account.json", text);
+  if (auto written = system::write_file_atomic(path, text); !written) return std::unexpected(written.error().text());
+  return {};
 }
 
 std::optional<std::string> sanitize_device_name(const std::optional<std::string>& text) {

@@ -32,7 +32,7 @@ struct Device {
   std::vector<std::string> tutorials;
 };
 
-struct PhoneAccount {
+struct AccountFile {
   std::vector<Identity> identities;
   std::vector<Device> devices;
   std::optional<bool> enabled;
@@ -43,16 +43,18 @@ std::string identity_key(const Identity& identity);
 
 Json to_json(const Identity& identity);
 Json to_json(const Device& device);
-Json to_json(const PhoneAccount& account);
+Json to_json(const AccountFile& account);
 [[nodiscard]] std::expected<Identity, std::string> identity_from_json(const Json& value);
 [[nodiscard]] std::expected<Device, std::string> device_from_json(const Json& value);
 // The file's text: either the object form or the array [identities, devices, enabled].
-[[nodiscard]] std::expected<PhoneAccount, std::string> parse_phone_account(std::string_view text);
+[[nodiscard]] std::expected<AccountFile, std::string> parse_phone_account(std::string_view text);
 
 // The account in the folder's account.json; empty when missing or unreadable (logged).
-PhoneAccount load_account(const std::filesystem::path& phone_folder);
-// Writes account.json (folder made private first); a failure leaves the old file.
-void save_account(const std::filesystem::path& phone_folder, const PhoneAccount& account);
+AccountFile read_phone_account(const std::filesystem::path& phone_folder);
+// Writes account.json (folder made private first); a failure leaves the old file, and so
+// does an old file that does not read (logged under "mobile").
+std::expected<void, std::string> write_phone_account(const std::filesystem::path& phone_folder,
+                                                     const AccountFile& account);
 
 // Letters, digits and , - . _ of a model text, at most 40; none when nothing is kept.
 std::optional<std::string> sanitize_device_name(const std::optional<std::string>& text);

@@ -33,7 +33,7 @@ PhoneReply phone_sign_out(PhoneHost& host, const Device& device) {
   {
     auto guard = lock_phone_state(host);
     std::erase_if(host.account.devices, [&](const Device& d) { return d.id == device.id; });
-    save_account(host.phone_folder, host.account);
+    write_phone_account(host.phone_folder, host.account);
   }
   system::log_line("mobile", fmt::format("device {} signed out", device.id));
   return json_reply(200, Json{{"ok", true}});
@@ -80,7 +80,7 @@ PhoneReply phone_tutorials(PhoneHost& host, const Device& device, std::string_vi
       stored.tutorials = kept;
       break;
     }
-    save_account(host.phone_folder, host.account);
+    write_phone_account(host.phone_folder, host.account);
   }
   system::log_line("mobile", fmt::format("device {} saved {} dismissed tutorial(s)", device.id, kept.size()));
   Json answer = Json::object();

@@ -163,7 +163,7 @@ std::expected<std::shared_ptr<PhoneHost>, std::string> open_phone_host_state(con
       phone_folder.has_parent_path() ? phone_folder.parent_path() / "mobile-uploads" : phone_folder / "mobile-uploads";
   host->requested_port = requested_port;
 
-  host->account = load_account(phone_folder);
+  host->account = read_phone_account(phone_folder);
   load_replay_guard(phone_folder, host->authenticated_guard);
 
   if (auto key = read_sealed(phone_folder, "mac-key"); key && key->size() == 32) {

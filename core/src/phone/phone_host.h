@@ -79,7 +79,7 @@ struct PhoneHost : std::enable_shared_from_this<PhoneHost> {
 
   // Everything below this lock is read and written only while holding it.
   std::mutex lock;
-  PhoneAccount account;
+  AccountFile account;
   std::optional<ConnectionCode> code;
   std::uint32_t wrong_codes = 0;
   std::uint32_t lockouts = 0;

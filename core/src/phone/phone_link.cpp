@@ -159,7 +159,7 @@ PhoneLinkStatus disconnect_device(PhoneHost& host, const std::string& id) {
     host.seen_devices.erase(id);
     host.device_routes.erase(id);
     if (host.account.devices.size() != before) {
-      save_account(host.phone_folder, host.account);
+      write_phone_account(host.phone_folder, host.account);
       system::log_line("mobile", fmt::format("device {} disconnected ({} left)", id, host.account.devices.size()));
     }
   }
@@ -177,7 +177,7 @@ PhoneLinkStatus unlink_account(PhoneHost& host, const std::string& provider, con
       host.device_routes.erase(d.id);
       return true;
     });
-    save_account(host.phone_folder, host.account);
+    write_phone_account(host.phone_folder, host.account);
     system::log_line("mobile", fmt::format("unlinked {} account and its phones", provider));
   }
   return phone_link_status(host);

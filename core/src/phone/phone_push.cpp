@@ -134,7 +134,7 @@ std::expected<Json, std::string> read_registration(std::string_view body) {
 
 }  // namespace
 
-PhoneReply register_push(const Device& device, PhoneAccount& account, const std::filesystem::path& phone_folder,
+PhoneReply register_push(const Device& device, AccountFile& account, const std::filesystem::path& phone_folder,
                          std::string_view body) {
   auto registration = read_registration(body);
   if (!registration) {
@@ -147,7 +147,7 @@ PhoneReply register_push(const Device& device, PhoneAccount& account, const std:
       stored.push = std::move(*registration);
       break;
     }
-  save_account(phone_folder, account);
+  write_phone_account(phone_folder, account);
   system::log_line("mobile", fmt::format("device {} takes push notifications over {}", device.id, platform));
   return json_reply(200, Json{{"ok", true}});
 }
@@ -236,7 +236,7 @@ void send_phone_push(PhoneHost& host, std::string_view relay_base, const Json& i
           device.push.reset();
           break;
         }
-      save_account(host.phone_folder, host.account);
+      write_phone_account(host.phone_folder, host.account);
     } else {
       system::log_line("mobile", fmt::format("device {}: the relay refused a {} push: {} {}", target.device, platform,
                                              posted->status, answer_line(posted->body)));

@@ -30,7 +30,7 @@ bool takes_pushes(const Device& device);
 // the APNs environment, the phone's 32-byte notification key) replaces the one it had;
 // the account is saved. Refusals are 400 with the sentence. The caller holds the state
 // lock, which guards the account.
-PhoneReply register_push(const Device& device, PhoneAccount& account, const std::filesystem::path& phone_folder,
+PhoneReply register_push(const Device& device, AccountFile& account, const std::filesystem::path& phone_folder,
                          std::string_view body);
 // (device id, registration) of every device that has one, in the account's order.
 std::vector<std::pair<std::string, Json>> push_registrations(const std::vector<Device>& devices);

@@ -400,7 +400,7 @@ PhoneReply phone_sign_in(PhoneHost& host, std::string_view body) {
   device.model = clean_device_model(in->model);
   device.simulator = in->simulator;
   host.account.devices.push_back(device);
-  save_account(host.phone_folder, host.account);
+  write_phone_account(host.phone_folder, host.account);
   system::log_line("mobile", fmt::format("device {} signed in ({})", device.id, host.account.devices.size()));
   Json account = Json::object();
   account["provider"] = in->provider;

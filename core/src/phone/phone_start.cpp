@@ -85,7 +85,7 @@ void allow_phones(PhoneHost& host) {
   auto guard = lock_phone_state(host);
   if (host.account.enabled.value_or(false)) return;
   host.account.enabled = true;
-  save_account(host.phone_folder, host.account);
+  write_phone_account(host.phone_folder, host.account);
   system::log_line("mobile", "phones may connect to this computer now");
 }
 

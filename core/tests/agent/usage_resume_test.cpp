@@ -153,7 +153,7 @@ TEST_F(SessionResume, ThreeFailedAttemptsWaitForALaterReset) {
 TEST_F(SessionResume, ActivityAfterAnAttemptCountsAsResumedUnlessAsleep) {
   Json m = desktop("grok");
   Retry retry = schedule_after_reset(kReset);
-  start_attempt(retry, kReset + 60);
+  record_resume_attempt(retry, kReset + 60);
   write_usage_limit_resume(retry, m);
   m["usageLimitBlocked"] = true;
   m["lastActive"] = kReset + 100 - kEpoch2001;

@@ -179,6 +179,72 @@ TEST(CalendarStore, AChangeWaitsForTheLock) {
   EXPECT_EQ(calendar_events(dir.path()).size(), 1u);
 }
 
+// Each event of the list as the store file holds it: the eight required keys, the typed
+// optional ones strictly, a repeat rule as an object only, every other key kept in order.
+TEST(CalendarStore, EventsAndTheirRulesReadStrictlyFromTheFile) {
+  const std::string base = R"("id":"e","title":"T","start":10,"end":20.5,"allDay":false,"note":"","author":"me","updated":1)";
+  struct Case {
+    std::string file;
+    bool reads;
+  };
+  auto with = [&](std::string_view more) { return fmt::format(R"({{"events":[{{{}{}}}]}})", base, more); };
+  const Case cases[] = {
+      {with(""), true},
+      {with(R"(,"uid":null,"repeats":null,"skipped":null,"remind":null)"), true},
+      {with(R"(,"remind":15)"), true},
+      {with(R"(,"remind":15.0)"), false},
+      {with(R"(,"remind":1e1)"), false},
+      {with(R"(,"remind":9223372036854775808)"), false},
+      {with(R"(,"repeats":"WEEKLY")"), false},
+      {with(R"(,"repeats":{"freq":"DAILY"})"), false},
+      {with(R"(,"repeats":{"freq":"DAILY","interval":2.0})"), false},
+      {with(R"(,"repeats":{"freq":"DAILY","interval":1,"interval":2})"), false},
+      {with(R"(,"repeats":{"freq":"DAILY","interval":1,"weekdays":[1.5]})"), false},
+      {with(R"(,"skipped":[1.5,"x"])"), false},
+      {with(R"(,"title":"again")"), false},
+      {with(R"(,"allDay":null)"), false},
+      {R"({"events":[{"id":"e","title":7,"start":1,"end":1,"allDay":false,"note":"","author":"","updated":1}]})", false},
+      {R"({"events":[{"id":"e","title":"T","start":1,"end":1,"allDay":false,"author":"","updated":1}]})", false},
+      {R"({"events":[["e","T",1,1,false,"","",1]]})", false},
+      {R"({"events":{}})", false},
+      {R"({"events":null})", false},
+      {R"({"events":[]} x)", false},
+      {fmt::format(R"({{"events":[{{{},"deep":{}{}}}]}})", base, std::string(130, '['), std::string(130, ']')), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    bm::testing::TempDir dir;
+    write_file(dir / "calendar.json", c.file);
+    bm::testing::LogSince log;
+    auto events = calendar_events(dir.path());
+    EXPECT_EQ(events.size(), c.reads ? 1u : 0u);
+    EXPECT_EQ(log.has("could not read"), !c.reads) << log.text();
+  }
+
+  bm::testing::TempDir dir;
+  write_file(dir / "calendar.json",
+             with(R"(,"color":"red","skipped":[1.5,2],"location":"x","color":"blue",)"
+                  R"("repeats":{"tz":"Asia/Seoul","freq":"A/B","weekdays":null,"interval":1,"until":900000,"tz":"UTC","z":1})"));
+  auto events = calendar_events(dir.path());
+  ASSERT_EQ(events.size(), 1u);
+  const Event& e = events[0];
+  EXPECT_EQ(e.start, 10.0);
+  EXPECT_EQ(e.skipped, (std::vector<double>{1.5, 2.0}));
+  ASSERT_TRUE(e.repeats);
+  EXPECT_EQ(e.repeats->until, 900000.0);
+  EXPECT_EQ(e.repeats->count, std::nullopt);
+  EXPECT_EQ(e.repeats->weekdays, std::nullopt);
+  // Typed keys first in their order, then the others where they first stood with their
+  // last values; the slash of the rule's text is escaped and a whole time has no fraction.
+  EXPECT_EQ(event_to_json(e),
+            R"({"id":"e","title":"T","start":10,"end":20.5,"allDay":false,"note":"","author":"me","updated":1,)"
+            R"("repeats":{"freq":"A\/B","interval":1,"until":900000,"tz":"UTC","z":1},"skipped":[1.5,2],)"
+            R"("color":"blue","location":"x"})");
+  auto back = parse_event_json(event_to_json(e));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(event_to_json(*back), event_to_json(e));
+}
+
 TEST(CalendarStore, EventJsonIsTheFilesForm) {
   auto event = make_event("e", 86400);
   event.uid = "u";

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 constexpr double kSince2001 = 978307200.0;
 
 std::optional<std::string> reason_of(std::string_view json) {
-  auto head = parse_head(json);
+  auto head = read_mission_head(json);
   if (!head) return "unreadable";
   auto entry = briefing_entry(*head);
   if (!entry) return std::nullopt;
@@ -39,10 +39,10 @@ TEST(BriefingEntry, ReasonsFollowTheirRulesInOrder) {
       {R"({"status":"running","blocked":"tests fail","stuck":true})", "notMerged"},
       // Stuck only because its own engine hit a usage limit: it resumes by itself.
       {R"({"status":"running","stuck":true,"limitedEngines":["claude"]})", std::nullopt},
-      {R"({"status":"running","stuck":true,"limitedEngines":["claude"],"usageLimitResume":{"cancelled":true}})", "stuck"},
+      {R"({"status":"running","stuck":true,"limitedEngines":["claude"],"usageLimitResume":{"resetAt":1,"attempts":0,"cancelled":true}})", "stuck"},
       {R"({"status":"running","stuck":true,"engine":"codex","limitedEngines":["claude"]})", "stuck"},
-      {R"({"status":"running","stuck":true,"limitedEngines":["claude"],"usageLimitResume":{"attempts":3}})", "stuck"},
-      {R"({"status":"running","stuck":true,"limitedEngines":["claude"],"usageLimitResume":{"attempts":3,"nextAt":5}})",
+      {R"({"status":"running","stuck":true,"limitedEngines":["claude"],"usageLimitResume":{"resetAt":1,"attempts":3}})", "stuck"},
+      {R"({"status":"running","stuck":true,"limitedEngines":["claude"],"usageLimitResume":{"resetAt":1,"attempts":3,"nextAt":5}})",
        std::nullopt},
       {R"({"status":"running","conflict":true})", "conflict"},
       {R"({"status":"running","conflict":true,"clash":["src/a.rs"],"startBlock":"mcp"})", "mcp"},
@@ -56,22 +56,33 @@ TEST(BriefingEntry, ReasonsFollowTheirRulesInOrder) {
 
 // A briefing reads only its 17 keys of a mission file, and those strictly.
 TEST(BriefingHead, ReadsItsKeysStrictlyAndStepsOverTheRest) {
-  auto only = parse_head(R"({"status":"running"})");
+  auto only = read_mission_head(R"({"status":"running"})");
   ASSERT_TRUE(only) << only.error();
   EXPECT_EQ(only->title, "");
   EXPECT_TRUE(only->criteria.empty());
   EXPECT_FALSE(only->updated || only->stuck || only->clash || only->usage_limit_resume);
 
-  auto full = parse_head(R"({"goal":{"deep":[1,{"x":null}]},"status":"merged","branch":"b","updated":12,)"
+  auto full = read_mission_head(R"({"goal":{"deep":[1,{"x":null}]},"status":"merged","branch":"b","updated":12,)"
                          R"("stuck":null,"usageLimitResume":null,"criteria":[],"clash":["a"]})");
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(full->updated, 12.0);
   EXPECT_FALSE(full->stuck);
   EXPECT_EQ(full->clash, std::vector<std::string>{"a"});
 
+  auto checks = read_mission_head(R"({"status":"running","criteria":[{"id":"c1","text":"builds","check":"make"},)"
+                                  R"({"text":"reads well"},["make"],{"check":null}],)"
+                                  R"("usageLimitResume":[1000,2,null,1200.5]})");
+  ASSERT_TRUE(checks) << checks.error();
+  ASSERT_EQ(checks->criteria.size(), 4u);
+  EXPECT_EQ(checks->criteria[0].check, "make");
+  EXPECT_EQ(checks->criteria[1].check, std::nullopt);
+  EXPECT_EQ(checks->criteria[2].check, "make");
+  EXPECT_EQ(checks->criteria[3].check, std::nullopt);
+  EXPECT_EQ(checks->usage_limit_resume, (Retry{.reset_at = 1000, .attempts = 2, .last_attempt = 1200.5}));
+
   Json array = Json::array({"running", "T"});
   for (int i = 2; i < 17; ++i) array.push_back(i == 7 ? Json::array() : Json());
-  auto by_place = parse_head(array.dump());
+  auto by_place = read_mission_head(array.dump());
   ASSERT_TRUE(by_place) << by_place.error();
   EXPECT_EQ(by_place->title, "T");
 
@@ -84,19 +95,25 @@ TEST(BriefingHead, ReadsItsKeysStrictlyAndStepsOverTheRest) {
                              {R"({"status":"running","updated":"12"})", "invalid type"},
                              {R"({"status":"running","stuck":"yes"})", "invalid type"},
                              {R"({"status":"running","usageLimitResume":7})", "invalid type"},
+                             {R"({"status":"running","usageLimitResume":{"attempts":1}})", "missing field `resetAt`"},
+                             {R"({"status":"running","usageLimitResume":[1]})", "invalid length 1"},
+                             {R"({"status":"running","criteria":[[]]})", "invalid length 0"},
+                             {R"({"status":"running","criteria":[["a","b"]]})", "trailing characters"},
+                             {R"({"status":"running","criteria":{"check":"make"}})", "invalid type"},
+                             {R"({"status":"running","criteria":[{"check":1}]})", "invalid type"},
                              {R"({"status":"running","title":"a","title":"b"})", "duplicate field `title`"},
                              {R"({"status":"running"} x)", "trailing characters"},
                              {short_array.dump(), "invalid length 16"},
                              {long_array.dump(), "trailing characters"},
                              {"7", "invalid type"}}) {
-    auto refused = parse_head(text);
+    auto refused = read_mission_head(text);
     ASSERT_FALSE(refused) << text;
     EXPECT_NE(refused.error().find(error), std::string::npos) << refused.error();
   }
 }
 
 TEST(BriefingEntry, MergedLineTitleAndChecks) {
-  auto entry = briefing_entry(parse_head(
+  auto entry = briefing_entry(read_mission_head(
       R"({"status":"merged","title":"Stored","displayTitle":"   ","summary":"\n  \n  First line  \nSecond",)"
       R"("criteria":[{"check":""},{},{"check":"make test"}],"graded":true,"updated":100})").value());
   ASSERT_TRUE(entry);
@@ -105,7 +122,7 @@ TEST(BriefingEntry, MergedLineTitleAndChecks) {
   EXPECT_EQ(entry->checks, 1u);
   EXPECT_TRUE(entry->auto_merged);
   EXPECT_EQ(entry->merged_at, 100);
-  auto by_user = briefing_entry(parse_head(R"({"status":"merged","graded":true,"ungraded":true,"displayTitle":" Shown "})").value());
+  auto by_user = briefing_entry(read_mission_head(R"({"status":"merged","graded":true,"ungraded":true,"displayTitle":" Shown "})").value());
   ASSERT_TRUE(by_user);
   EXPECT_FALSE(by_user->auto_merged);
   EXPECT_EQ(by_user->title, "Shown");

@@ -172,7 +172,7 @@ class RelayLinkTest : public PhoneHostTest {
     registration["key"] = system::base64_encode(key);
     auto guard = lock_phone_state(*host);
     host->account.devices.at(index).push = registration;
-    save_account(host->phone_folder, host->account);
+    write_phone_account(host->phone_folder, host->account);
     return key;
   }
 
@@ -448,7 +448,7 @@ TEST_F(RelayLinkTest, APhoneRegistersOverTheNetworkAndItsReminderOpensWithItsOwn
   EXPECT_EQ(answer->status, 200) << answer->body;
   EXPECT_EQ(answer->body, R"({"ok":true})");
   EXPECT_TRUE(log.has(fmt::format("device {} takes push notifications over apns", device))) << log.text();
-  auto saved = load_account(host->phone_folder);
+  auto saved = read_phone_account(host->phone_folder);
   ASSERT_TRUE(saved.devices.at(0).push);
   EXPECT_EQ(saved.devices[0].push->dump(), registration.dump()) << "platform, token, environment and key, in order";
   EXPECT_TRUE(eventually([&] { return log.has("push watcher started"); })) << "the registration wakes the sender";
@@ -515,7 +515,7 @@ TEST_F(RelayLinkTest, ARegistrationIsCheckedWholeBeforeItReplacesTheOldOne) {
     EXPECT_EQ(answer.json().value("error", ""), error) << body;
     EXPECT_TRUE(log.has(fmt::format("device {} push registration refused: {}", device, error))) << body;
   }
-  EXPECT_FALSE(load_account(host->phone_folder).devices.at(0).push) << "no refusal stores anything";
+  EXPECT_FALSE(read_phone_account(host->phone_folder).devices.at(0).push) << "no refusal stores anything";
 
   const std::pair<std::string, std::string> accepted[] = {
       {apns.dump(), apns.dump()},
@@ -527,7 +527,7 @@ TEST_F(RelayLinkTest, ARegistrationIsCheckedWholeBeforeItReplacesTheOldOne) {
   for (const auto& [body, stored] : accepted) {
     auto answer = exchange({"POST", "/push", phone->auth_headers(), body});
     EXPECT_EQ(answer.status, 200) << body << ": " << answer.body;
-    auto saved = load_account(host->phone_folder);
+    auto saved = read_phone_account(host->phone_folder);
     ASSERT_TRUE(saved.devices.at(0).push) << body;
     EXPECT_EQ(saved.devices[0].push->dump(), stored) << "the last registration replaces the one before";
   }
@@ -547,7 +547,7 @@ TEST_F(RelayLinkTest, AGoneAppLosesItsRegistrationAndRefusalsChangeNothing) {
   push_calendar_reminder(*host, "Standup", "", "");
   EXPECT_TRUE(log.has(fmt::format("device {}: fcm says the app is gone; no more pushes to it", first)));
   EXPECT_TRUE(log.has("device dev-2: the relay refused a apns push: 500 {\"error\":\"the push service refused it\"}"));
-  auto saved = load_account(host->phone_folder);
+  auto saved = read_phone_account(host->phone_folder);
   ASSERT_EQ(saved.devices.size(), 2u);
   EXPECT_FALSE(saved.devices[0].push);
   EXPECT_TRUE(saved.devices[1].push);

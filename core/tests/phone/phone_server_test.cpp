@@ -354,7 +354,7 @@ TEST_F(PhoneServerTest, WithItsPortTakenTheHostListensOnAFreeOneOnce) {
   EXPECT_FALSE(host->account.enabled.value_or(false));
   allow_phones(*host);
   EXPECT_TRUE(log.has("phones may connect to this computer now"));
-  EXPECT_EQ(load_account(host->phone_folder).enabled, true);
+  EXPECT_EQ(read_phone_account(host->phone_folder).enabled, true);
 }
 
 TEST_F(PhoneServerTest, WebhooksGoToTheReceiverTheProgramSet) {

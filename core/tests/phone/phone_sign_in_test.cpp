@@ -115,7 +115,7 @@ TEST_F(PhoneSignInTest, PairsFromTheScannedQrCode) {
   EXPECT_EQ(log.text().find(body["token"].get<std::string>()), std::string::npos);
   EXPECT_EQ(log.text().find(status.code + ")"), std::string::npos);
 
-  PhoneAccount saved = load_account(host->phone_folder);
+  AccountFile saved = read_phone_account(host->phone_folder);
   ASSERT_EQ(saved.devices.size(), 1u);
   EXPECT_EQ(saved.devices[0].name, "Kim's phone");
   EXPECT_EQ(saved.devices[0].tokenHash, system::sha256_hex(body["token"].get<std::string>()));
@@ -134,7 +134,7 @@ TEST_F(PhoneSignInTest, PairsFromTheScannedQrCode) {
   auto second = sign_in("", "user-1", std::string(200, 'd'));
   ASSERT_EQ(second.status, 200);
   EXPECT_NE(second.json()["token"], body["token"]);
-  EXPECT_EQ(load_account(host->phone_folder).devices.at(1).name, std::string(60, 'd'));
+  EXPECT_EQ(read_phone_account(host->phone_folder).devices.at(1).name, std::string(60, 'd'));
   auto me = exchange({"GET", "/me", phone->auth_headers()});
   EXPECT_EQ(me.json()["device"]["id"], body["device"]);
 }
@@ -305,7 +305,7 @@ TEST_F(PhoneSignInTest, AccountOperations) {
   auto saved = exchange({"POST", "/tutorials", headers,
                          R"({"dismissed":["intro","intro","a b","x",5]})"});
   EXPECT_EQ(saved.json(), (Json{{"ok", true}, {"tutorials", {"intro", "x"}}}));
-  EXPECT_EQ(load_account(host->phone_folder).devices.at(0).tutorials, (std::vector<std::string>{"intro", "x"}));
+  EXPECT_EQ(read_phone_account(host->phone_folder).devices.at(0).tutorials, (std::vector<std::string>{"intro", "x"}));
   Json many = Json::array();
   for (int i = 0; i < 70; ++i) many.push_back("t" + std::to_string(i));
   EXPECT_EQ(exchange({"POST", "/tutorials", headers, Json{{"dismissed", many}}.dump()}).json()["tutorials"].size(), 64u);
@@ -316,7 +316,7 @@ TEST_F(PhoneSignInTest, AccountOperations) {
   bm::testing::LogSince log;
   EXPECT_EQ(exchange({"POST", "/sign-out", headers}).json(), (Json{{"ok", true}}));
   EXPECT_TRUE(log.has("signed out"));
-  EXPECT_TRUE(load_account(host->phone_folder).devices.empty());
+  EXPECT_TRUE(read_phone_account(host->phone_folder).devices.empty());
   EXPECT_EQ(exchange({"GET", "/me", headers}).status, 401);
 }
 
@@ -351,7 +351,7 @@ TEST_F(PhoneSignInTest, DeviceNotesAndLinkChanges) {
   EXPECT_TRUE(after.accounts.empty());
   EXPECT_TRUE(after.devices.empty());
   EXPECT_TRUE(quiet.has("unlinked apple account and its phones"));
-  EXPECT_TRUE(load_account(host->phone_folder).devices.empty());
+  EXPECT_TRUE(read_phone_account(host->phone_folder).devices.empty());
 }
 
 }  // namespace

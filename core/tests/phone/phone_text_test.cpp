@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -63,17 +64,17 @@ Device device(std::string id, std::string identity) {
 TEST(PhoneAccountFile, EmptyAccountAndKeyOrder) {
   bm::testing::TempDir dir("bm-phone-account");
   auto folder = dir.path() / "data" / "mobile";
-  PhoneAccount empty = load_account(folder);
+  AccountFile empty = read_phone_account(folder);
   EXPECT_TRUE(empty.identities.empty());
   EXPECT_FALSE(empty.enabled);
-  save_account(folder, empty);
+  write_phone_account(folder, empty);
   EXPECT_EQ(*system::posix::read_file(folder / "account.json"),
             "{\n  \"identities\": [],\n  \"devices\": [],\n  \"enabled\": null\n}");
   struct stat info{};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-  PhoneAccount account;
+  AccountFile account;
   account.identities.push_back({"apple", "s1", std::nullopt, std::nullopt, "2026-01-01T00:00:00Z"});
   account.identities.push_back({"google", "s2", "a@b.test", "Ann", "2026-01-02T00:00:00Z"});
   account.devices.push_back(device("dev1", "apple:s1"));
@@ -84,7 +85,7 @@ TEST(PhoneAccountFile, EmptyAccountAndKeyOrder) {
   full.tutorials = {"intro"};
   account.devices.push_back(full);
   account.enabled = true;
-  save_account(folder, account);
+  write_phone_account(folder, account);
   auto written = parse_json(*system::posix::read_file(folder / "account.json"));
   ASSERT_TRUE(written);
   std::vector<std::string> keys;
@@ -97,7 +98,7 @@ TEST(PhoneAccountFile, EmptyAccountAndKeyOrder) {
   for (auto& [key, value] : (*written)["devices"][1].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "identity", "tokenHash", "added", "seen", "model",
                                             "simulator", "push", "tutorials"}));
-  PhoneAccount back = load_account(folder);
+  AccountFile back = read_phone_account(folder);
   ASSERT_EQ(back.devices.size(), 2u);
   EXPECT_EQ(back.devices[1].tutorials, std::vector<std::string>{"intro"});
   EXPECT_EQ(back.identities[1].email, std::optional<std::string>("a@b.test"));
@@ -110,25 +111,59 @@ TEST(PhoneAccountFile, OddFilesReadAsTheyShould) {
   std::filesystem::create_directories(folder);
   bm::testing::LogSince log;
   bm::testing::write_file(folder / "account.json", R"({"identities":[],"devices":[],"enabled":true,"enabled":false})");
-  PhoneAccount twice = load_account(folder);
+  AccountFile twice = read_phone_account(folder);
   EXPECT_FALSE(twice.enabled);
   EXPECT_TRUE(log.has("could not read "));
   EXPECT_TRUE(log.has("duplicate field `enabled`"));
-  // The broken file stays until the next save.
-  EXPECT_NE(system::posix::read_file(folder / "account.json")->find("enabled\":false"), std::string::npos);
+  // The broken file holds the only copy of the pairings: a save of the empty account it
+  // read as is refused and leaves it for the user.
+  const std::string broken = *system::posix::read_file(folder / "account.json");
+  auto refused = write_phone_account(folder, twice);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(*system::posix::read_file(folder / "account.json"), broken);
+  EXPECT_TRUE(log.has(fmt::format("{} does not read: left as it is", (folder / "account.json").string())))
+      << log.text();
+
+  for (const char* damaged : {
+           R"({"devices":[{"id":"d","name":"n","identity":"apple:s","tokenHash":"h","added":"a"}]})",
+           R"({"devices":[{"id":"d","name":"n","identity":"apple:s","tokenHash":"h","added":"a","seen":"s","tutorials":null}]})",
+           R"({"identities":null})",
+           R"({"identities":[["apple","s",null,null,"l","extra"]]})",
+           R"({"identities":[["apple","s"]]})",
+       }) {
+    bm::testing::write_file(folder / "account.json", damaged);
+    bm::testing::LogSince seen;
+    AccountFile empty = read_phone_account(folder);
+    EXPECT_TRUE(empty.identities.empty() && empty.devices.empty() && !empty.enabled) << damaged;
+    EXPECT_TRUE(seen.has(fmt::format("could not read {}: ", (folder / "account.json").string()))) << damaged;
+  }
 
   bm::testing::write_file(folder / "account.json",
                           R"({"extra":1,"devices":[{"id":"d","name":"n","identity":"apple:s","tokenHash":"h","added":"a","seen":"s"}],"enabled":true})");
-  PhoneAccount extra = load_account(folder);
+  AccountFile extra = read_phone_account(folder);
   ASSERT_EQ(extra.devices.size(), 1u);
   EXPECT_TRUE(extra.identities.empty());
-  save_account(folder, extra);
+  write_phone_account(folder, extra);
   EXPECT_EQ(system::posix::read_file(folder / "account.json")->find("extra"), std::string::npos);
 
   bm::testing::write_file(folder / "account.json", R"([[{"provider":"apple","subject":"s","linked":"l"}],[],false])");
-  PhoneAccount array = load_account(folder);
+  AccountFile array = read_phone_account(folder);
   ASSERT_EQ(array.identities.size(), 1u);
   EXPECT_EQ(array.enabled, std::optional<bool>(false));
+
+  // Each record may itself be given by position, its trailing defaults left out.
+  bm::testing::write_file(folder / "account.json",
+                          R"({"identities":[["google","s2","a@b.test",null,"l"]],)"
+                          R"("devices":[["d","n","google:s2","h","a","s",null,false,{"k":[1,[2]]}]]})");
+  AccountFile by_place = read_phone_account(folder);
+  ASSERT_EQ(by_place.identities.size(), 1u);
+  EXPECT_EQ(by_place.identities[0].email, std::optional<std::string>("a@b.test"));
+  EXPECT_EQ(by_place.identities[0].name, std::nullopt);
+  ASSERT_EQ(by_place.devices.size(), 1u);
+  EXPECT_EQ(by_place.devices[0].seen, "s");
+  EXPECT_EQ(by_place.devices[0].simulator, std::optional<bool>(false));
+  EXPECT_EQ(by_place.devices[0].push, Json::parse(R"({"k":[1,[2]]})"));
+  EXPECT_TRUE(by_place.devices[0].tutorials.empty());
 }
 
 }  // namespace

@@ -23,9 +23,12 @@
 #include "crm/crm_file.h"
 #include "crm/crm_update.h"
 #include "hub/hub_folders.h"
+#include "hub/mission_record.h"
+#include "hub/retry_record.h"
 #include "mail/mail_site.h"
 #include "mail/mime_walk.h"
 #include "mail/store.h"
+#include "phone/phone_account.h"
 #include "support/app_log.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -106,7 +109,27 @@ const Kind kKinds[] = {
              return out.take();
            });
      }},
+    // A mission file with its usage-limit retry record read and put back as the resume does.
+    {"mission.json", "7.json", "\"laterKey\":{\"x\":1}",
+     [](const fs::path& file) {
+       return through_text(
+           file,
+           [](const std::string& text) -> std::expected<hub::Mission, std::string> {
+             auto mission = hub::decode_mission(text);
+             if (!mission) return mission;
+             const Json* stored = mission->extra.find("usageLimitResume");
+             auto retry = stored ? hub::retry_from_json(*stored) : std::nullopt;
+             if (!retry) return std::unexpected(std::string("no retry record"));
+             mission->extra.set("usageLimitResume", hub::retry_json(*retry));
+             return mission;
+           },
+           hub::encode_mission);
+     }},
     // These records drop keys they do not know, as their owners specify.
+    {"account.json", "account.json", nullptr,
+     [](const fs::path& file) {
+       return phone::write_phone_account(file.parent_path(), phone::read_phone_account(file.parent_path()));
+     }},
     {"scheduled.json", "scheduled.json", nullptr,
      [](const fs::path& file) {
        return through_text(file, workflow::parse_scheduled_items,
@@ -214,6 +237,12 @@ TEST(RecordFiles, ADamagedFileIsNamedAndNeverOverwrittenByAChange) {
          auto saved = mail::save_mail_site(folder, "mail.example.org");
          if (!saved) return std::unexpected(saved.error());
          return {};
+       }},
+      {"account.json", R"({"devices":[{"id":"d1","name":"Phone"}]})", "{path} does not read: left as it is",
+       [](const fs::path& folder) -> Saved {
+         phone::AccountFile account = phone::read_phone_account(folder);
+         account.enabled = true;
+         return phone::write_phone_account(folder, account);
        }},
       {"memory-today.json", R"({"peak":{"at":1}})", "{path} does not read: left as it is",
        [](const fs::path& folder) -> Saved {

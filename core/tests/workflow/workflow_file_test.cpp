@@ -1,4 +1,5 @@
 #include "workflow/workflow_file.h"
+#include "workflow/share_entries.h"
 
 #include <filesystem>
 #include <fmt/format.h>
@@ -299,6 +300,57 @@ TEST(WorkflowStepValue, ReadsTheNineKeysStrictlyAndKeepsTheOthers) {
     ASSERT_FALSE(refused) << text;
     EXPECT_NE(refused.error().find(error), std::string::npos) << refused.error();
   }
+}
+
+// The entries of a shared workflow file keep only what recreates the workflow and its
+// bots; a step inside keeps its own foreign keys.
+TEST(ShareEntries, WorkflowAndBotsReadInBothFormsAndDropTheirOtherKeys) {
+  auto workflow = [](std::string_view text) {
+    system::JsonReader r(text);
+    auto read = read_share_workflow(r);
+    if (read) {
+      auto end = r.expect_end();
+      if (!end) return decltype(read)(std::unexpected(end.error()));
+    }
+    return read;
+  };
+  auto bots = [](std::string_view text) {
+    system::JsonReader r(text);
+    return read_share_bots(r);
+  };
+
+  auto only = workflow(R"({"name":"Nightly"})");
+  ASSERT_TRUE(only) << only.error();
+  EXPECT_EQ(*only, (ShareWorkflow{.name = "Nightly"}));
+  auto dropped = workflow(R"({"folder":"/x","name":"N","trigger":{"a":1},"routine":null,)"
+                          R"("steps":[{"kind":"shell","command":"make","later":[1]}]})");
+  ASSERT_TRUE(dropped) << dropped.error();
+  EXPECT_EQ(dropped->routine, std::nullopt);
+  ASSERT_EQ(dropped->steps.size(), 1u);
+  EXPECT_EQ(dropped->steps[0].command, "make");
+  EXPECT_EQ(dropped->steps[0].extra.find("later") != nullptr, true);
+  auto placed = workflow(R"(["N",[],{"kind":"daily","hour":9}])");
+  ASSERT_TRUE(placed) << placed.error();
+  ASSERT_TRUE(placed->routine);
+  EXPECT_EQ(placed->routine->kind, "daily");
+  EXPECT_EQ(placed->routine->hour, 9);
+  EXPECT_TRUE(workflow(R"(["N"])"));
+  for (const char* bad : {R"({"name":"N","routine":{"hour":9}})", R"({"steps":[]})", R"({"name":"N","name":"M"})",
+                          R"({"name":"N","steps":null})", R"([])", R"(["N",[],null,4])", R"("N")", R"(null)"})
+    EXPECT_FALSE(workflow(bad)) << bad;
+
+  auto read = bots(R"([{"name":"rev","role":"Reviews","x":1},["tes","Tests"],["ops","Runs","codex"]])");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, (std::vector<ShareBot>{{"rev", "Reviews", "claude"}, {"tes", "Tests", "claude"},
+                                          {"ops", "Runs", "codex"}}));
+  for (const char* bad : {R"([{"name":"rev","role":"R"},{"name":"b"}])", R"([{"name":"a","name":"b","role":"R"}])",
+                          R"([["a"]])", R"([["a","R","claude",1]])", R"([7])", R"({"name":"a","role":"R"})", R"(null)"}) {
+    auto refused = bots(bad);
+    EXPECT_FALSE(refused) << bad;
+  }
+  auto missing = bots(R"([{"name":"rev"}])");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("missing field `role`"), std::string::npos) << missing.error();
 }
 
 }  // namespace

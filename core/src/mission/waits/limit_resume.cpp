@@ -68,7 +68,7 @@ bool worktree_exists(const hub::Mission& m) {
   } else {
     r = *retry;
     if (r.attempts < agent::kRetryBudget || (t > r.reset_at && !r.next_at))
-      agent::note_reset(r, t);
+      agent::note_usage_limit_reset(r, t);
     else
       log_max_attempts();
     r.in_flight = false;
@@ -102,7 +102,7 @@ HandOverResult resume_after_limit(const Hub& hub, std::int64_t id, std::string_v
   if (r.cancelled || r.in_flight) return HandOver{};
 
   if (r.attempts >= agent::kRetryBudget && !r.next_at) {
-    agent::note_reset(r, agent::earliest_resume_time(data, engine, "", now, agent_path));
+    agent::note_usage_limit_reset(r, agent::earliest_resume_time(data, engine, "", now, agent_path));
     if (r.next_at)
       if (auto saved = save_with(hub, m, r); !saved) return std::unexpected(saved.error());
   }
@@ -124,7 +124,7 @@ HandOverResult resume_after_limit(const Hub& hub, std::int64_t id, std::string_v
     system::log_line(kTag, fmt::format("mission {} resuming on available engine {} (forced probe attempts: {})", id,
                                        *available, r.attempts));
   } else {
-    bool claimed = agent::start_attempt(r, now);
+    bool claimed = agent::record_resume_attempt(r, now);
     if (auto saved = save_with(hub, m, r); !saved) return std::unexpected(saved.error());
     if (!claimed) return HandOver{};
     system::log_line(kTag, fmt::format("mission {} attempting resume on reset engine {}", id, engine));
